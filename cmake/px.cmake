@@ -1,0 +1,72 @@
+# Helpers shared by every package's CMakeLists.txt.
+
+set(PX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# Adds every directory under ROOT (sorted, depth first) that contains a CMakeLists.txt.
+function(px_add_subdirectories ROOT)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${ROOT} ${ROOT}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(dir ${l} DIRECTORY)
+    if(NOT dir MATCHES "(^|/)testdata(/|$)")
+      add_subdirectory(${ROOT}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
+function(px_target_defaults target)
+  target_compile_options(${target} PRIVATE ${PX_WARNINGS})
+  target_include_directories(${target} PUBLIC
+    ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# px_library(<name> [SOURCES ...] [DEPS ...])
+# A library with no sources becomes an INTERFACE library (header only).
+function(px_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    px_target_defaults(${name})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE
+      ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# px_test(<name> SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [TIMEOUT s])
+# One gtest program per package, registered with ctest. TSAN marks the package as
+# concurrency code: the ThreadSanitizer pass of scripts/test builds and runs it.
+function(px_test name)
+  if(NOT PX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  px_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock
+                        Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set(labels ${A_LABELS})
+  if(A_TSAN)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY PX_TSAN_TESTS ${name})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# px_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program under bench/.
+function(px_bench name)
+  if(NOT PX_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  px_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()

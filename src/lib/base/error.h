@@ -1,0 +1,56 @@
+#pragma once
+// Ordinary failures are values: an Error carries the failure's text, a Result<T> either a
+// value or an Error. Callers log them and go on; exceptions are kept for unexpected failures.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace px {
+
+// A failure with a text, or no failure at all (default-constructed), like a nil error.
+class [[nodiscard]] Error {
+ public:
+  Error() = default;
+  explicit Error(std::string text) : text_(std::move(text)), set_(true) {}
+
+  static Error None() { return Error(); }
+
+  // True when this is a failure.
+  explicit operator bool() const { return set_; }
+  bool ok() const { return !set_; }
+  const std::string& Text() const { return text_; }
+
+  bool operator==(const Error& o) const { return set_ == o.set_ && text_ == o.text_; }
+
+ private:
+  std::string text_;
+  bool set_ = false;
+};
+
+// Either a value or a failure.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(Error err) : v_(std::move(err)) {}  // NOLINT: implicit on purpose
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The failure; a no-failure Error when the result holds a value.
+  Error error() const { return ok() ? Error() : std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace px

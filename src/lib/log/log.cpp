@@ -1,0 +1,129 @@
+#include "log/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace px::log {
+
+namespace {
+
+class StderrWriter : public Sink {
+ public:
+  void WriteLine(std::string_view line) override {
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(2, p, left);
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+};
+
+std::atomic<int> gLevel{INFO};
+std::atomic<bool> gSourceHeader{false};
+std::mutex gLevelMu;  // held by SetLevel while it changes level and header flags
+
+// The output logger: its destination and the lock that serialises lines.
+struct OutputLogger {
+  std::mutex mu;
+  std::shared_ptr<Sink> sink;  // guarded by mu
+};
+
+OutputLogger& output() {
+  static OutputLogger* o = [] {
+    auto* out = new OutputLogger;  // never freed: logging must work until the process ends
+    out->sink = std::make_shared<StderrWriter>();
+    return out;
+  }();
+  return *o;
+}
+
+}  // namespace
+
+std::string String(int level) {
+  static const char* names[] = {"DISABLED", "FATAL",   "ERROR", "WARN",
+                                "INFO",     "VERBOSE", "DEBUG", "SOURCE"};
+  if (level < 0 || level > 7) return std::to_string(level);
+  return names[level];
+}
+
+void SetLevel(int n) {
+  std::lock_guard<std::mutex> l(gLevelMu);
+  if (n < DISABLED) n = DISABLED;
+  if (n > SOURCE) n = SOURCE;
+  if (n == SOURCE) {
+    gSourceHeader = true;
+    gLevel = DEBUG;
+  } else {
+    gSourceHeader = false;
+    gLevel = n;
+  }
+}
+
+int Level() { return gLevel.load(std::memory_order_relaxed); }
+
+void SetOutput(std::shared_ptr<Sink> sink) {
+  auto& o = output();
+  std::lock_guard<std::mutex> l(o.mu);
+  o.sink = std::move(sink);
+}
+
+std::shared_ptr<Sink> StderrSink() { return std::make_shared<StderrWriter>(); }
+
+Error UseSyslog(std::string_view) { return Error("syslog unsupported"); }
+
+void Output(const std::source_location& loc, std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char head[64];
+  std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line(head, n);
+  if (gSourceHeader.load(std::memory_order_relaxed)) {
+    std::string_view file = loc.file_name();
+    if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
+      file.remove_prefix(slash + 1);
+    }
+    line += file;
+    line += ':';
+    line += std::to_string(loc.line());
+    line += ": ";
+  }
+  line += text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  auto& o = output();
+  std::lock_guard<std::mutex> l(o.mu);
+  o.sink->WriteLine(line);
+}
+
+std::string Tag(std::string_view levelName, std::string_view text) {
+  std::string s = "[";
+  s += levelName;
+  s += "] ";
+  if (Level() >= INFO) {
+    s += "pid[";
+    s += std::to_string(::getpid());
+    s += "] ";
+  }
+  s += text;
+  return s;
+}
+
+namespace detail {
+
+bool Enabled(int threshold) { return Level() >= threshold; }
+
+void Write(const std::source_location& loc, std::string_view levelName, std::string_view text) {
+  Output(loc, Tag(levelName, text));
+}
+
+void FatalExit() { px::Exit(1); }
+
+}  // namespace detail
+
+}  // namespace px::log

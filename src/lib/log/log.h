@@ -1,0 +1,157 @@
+#pragma once
+// The process-wide leveled logger.
+//
+// A line reads "2024/03/01 12:00:05 [INFO] pid[4711] checkin OK": local date and time, the
+// message's level in brackets, the process ID whenever the configured level is INFO or higher,
+// and the text. Every message comes in three forms: plain (Print: operands joined, a space
+// only between two operands that are both not text), formatted (Printf) and line (Println:
+// operands separated by spaces). Each line reaches the destination in one write.
+
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/exit.h"
+#include "base/gofmt.h"
+#include "base/panic.h"
+
+namespace px::log {
+
+enum LogLevel : int {
+  DISABLED = 0,
+  FATAL = 1,
+  ERROR = 2,
+  WARN = 3,
+  INFO = 4,
+  VERBOSE = 5,
+  DEBUG = 6,
+  SOURCE = 7,
+};
+
+// The level's name ("DISABLED" ... "SOURCE"); the number itself for a value outside 0..7.
+std::string String(int level);
+
+// Clamps n to 0..7. SOURCE turns on file:line in the header and stores DEBUG.
+void SetLevel(int n);
+int Level();
+
+// A destination of whole lines. WriteLine gets one complete line, break included, and should
+// hand it to its destination in one write; failures are not reported.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void WriteLine(std::string_view line) = 0;
+};
+
+// Replaces the destination (standard error at start). Meant for start-up, before other tasks run.
+void SetOutput(std::shared_ptr<Sink> sink);
+std::shared_ptr<Sink> StderrSink();
+
+// Always fails: the platform has no syslog.
+Error UseSyslog(std::string_view name);
+
+// Writes `text` through the output logger: date and time header (and file:line when SOURCE is
+// in force), then the text and a line break unless it already ends with one.
+void Output(const std::source_location& loc, std::string_view text);
+
+// The level tag of a message: "[LEVEL] text", with " pid[N]" after the tag at INFO and above.
+std::string Tag(std::string_view levelName, std::string_view text);
+
+namespace detail {
+bool Enabled(int threshold);
+void Write(const std::source_location& loc, std::string_view levelName, std::string_view text);
+[[noreturn]] void FatalExit();
+}  // namespace detail
+
+// A format string that remembers where it was written, for the SOURCE header.
+struct Format {
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  Format(const S& f, std::source_location l = std::source_location::current())  // NOLINT
+      : text(f), loc(l) {}
+  std::string_view text;
+  std::source_location loc;
+};
+
+// ---- formatted forms ----
+
+template <class... A>
+void Debugf(Format f, const A&... args) {
+  if (detail::Enabled(DEBUG)) detail::Write(f.loc, "DEBUG", Sprintf(f.text, args...));
+}
+template <class... A>
+void Printf(Format f, const A&... args) {
+  if (detail::Enabled(INFO)) detail::Write(f.loc, "INFO", Sprintf(f.text, args...));
+}
+template <class... A>
+void Warnf(Format f, const A&... args) {
+  if (detail::Enabled(WARN)) detail::Write(f.loc, "WARN", Sprintf(f.text, args...));
+}
+template <class... A>
+[[noreturn]] void Fatalf(Format f, const A&... args) {
+  if (detail::Enabled(FATAL)) detail::Write(f.loc, "FATAL", Sprintf(f.text, args...));
+  detail::FatalExit();
+}
+template <class... A>
+[[noreturn]] void Panicf(Format f, const A&... args) {
+  std::string s = Sprintf(f.text, args...);
+  if (detail::Enabled(ERROR)) detail::Write(f.loc, "FATAL", s);
+  throw Panic(s);
+}
+
+// ---- plain and line forms: objects so that a default source location can follow a pack ----
+
+#define PX_LOG_FORM(NAME, THRESHOLD, LEVELNAME, JOIN, THEN)                                  \
+  template <class... A>                                                                     \
+  struct NAME {                                                                             \
+    NAME(const A&... args, std::source_location loc = std::source_location::current()) {   \
+      std::string s = JOIN(args...);                                                        \
+      if (detail::Enabled(THRESHOLD)) detail::Write(loc, LEVELNAME, s);                     \
+      THEN;                                                                                 \
+    }                                                                                       \
+  };                                                                                        \
+  template <class... A>                                                                     \
+  NAME(const A&...)->NAME<A...>;
+
+PX_LOG_FORM(Debug, DEBUG, "DEBUG", Sprint, (void)0)
+PX_LOG_FORM(Debugln, DEBUG, "DEBUG", Sprintln, (void)0)
+PX_LOG_FORM(Print, INFO, "INFO", Sprint, (void)0)
+PX_LOG_FORM(Println, INFO, "INFO", Sprintln, (void)0)
+PX_LOG_FORM(Warnln, WARN, "WARN", Sprintln, (void)0)
+PX_LOG_FORM(Fatal, FATAL, "FATAL", Sprint, detail::FatalExit())
+PX_LOG_FORM(Fatalln, FATAL, "FATAL", Sprintln, detail::FatalExit())
+PX_LOG_FORM(Panic, ERROR, "FATAL", Sprint, throw px::Panic(s))
+PX_LOG_FORM(Panicln, ERROR, "FATAL", Sprintln, throw px::Panic(s))
+#undef PX_LOG_FORM
+
+// An empty handle on the process-wide logger, for components that take a logger object.
+struct Logger {
+  template <class... A>
+  void Warnf(Format f, const A&... args) const {
+    log::Warnf(f, args...);
+  }
+  template <class... A>
+  void Printf(Format f, const A&... args) const {
+    log::Printf(f, args...);
+  }
+  template <class... A>
+  void Print(const A&... args) const {
+    log::Print<A...>(args...);
+  }
+  template <class... A>
+  void Println(const A&... args) const {
+    log::Println<A...>(args...);
+  }
+  template <class... A>
+  [[noreturn]] void Fatalf(Format f, const A&... args) const {
+    log::Fatalf(f, args...);
+  }
+  template <class... A>
+  [[noreturn]] void Panicf(Format f, const A&... args) const {
+    log::Panicf(f, args...);
+  }
+};
+
+}  // namespace px::log
