@@ -8,9 +8,16 @@ function(px_add_subdirectories ROOT)
   list(SORT lists)
   foreach(l IN LISTS lists)
     get_filename_component(dir ${l} DIRECTORY)
-    if(NOT dir MATCHES "(^|/)testdata(/|$)")
-      add_subdirectory(${ROOT}/${dir})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${ROOT}/${dir})
+    if(dir MATCHES "(^|/)testdata(/|$)")
+      continue()
     endif()
+    # PX_ONLY (a regular expression over paths such as src/lib/core/chan) restricts the build
+    # to some packages, for working on a few of them while others are in flux.
+    if(PX_ONLY AND NOT rel MATCHES "${PX_ONLY}")
+      continue()
+    endif()
+    add_subdirectory(${ROOT}/${dir})
   endforeach()
 endfunction()
 
