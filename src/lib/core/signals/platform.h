@@ -1,0 +1,13 @@
+#pragma once
+// The platform half of signal delivery (signals_linux.cpp / signals_windows.cpp).
+
+#include <functional>
+
+#include "core/signals/signals.h"
+
+namespace px::signals {
+
+// Arranges that every standard signal is passed to deliver (which must not block).
+void DeliverStandardSignals(std::function<void(Signal)> deliver);
+
+}  // namespace px::signals
