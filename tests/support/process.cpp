@@ -1,0 +1,190 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace px::testing {
+
+Process::Process(const std::string& path, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) {
+    if (v.empty()) {
+      merged.erase(k);
+    } else {
+      merged[k] = v;
+    }
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings{path};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default dispositions and nothing blocked, whatever the test did.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
+  }
+  outThread_ = std::thread([this, fd = outPipe[0]] { reader(fd, false); });
+  errThread_ = std::thread([this, fd = errPipe[0]] { reader(fd, true); });
+}
+
+Process::~Process() {
+  if (!exitCode_) {
+    kill(pid_, SIGKILL);
+    Wait(std::chrono::seconds(10));
+  }
+  if (outThread_.joinable()) outThread_.join();
+  if (errThread_.joinable()) errThread_.join();
+}
+
+void Process::reader(int fd, bool isStderr) {
+  std::string partial;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    partial.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      std::lock_guard<std::mutex> l(mu_);
+      (isStderr ? err_ : out_).push_back(partial.substr(0, nl));
+      partial.erase(0, nl + 1);
+      cv_.notify_all();
+    }
+  }
+  close(fd);
+  std::lock_guard<std::mutex> l(mu_);
+  if (!partial.empty()) (isStderr ? err_ : out_).push_back(partial);
+  (isStderr ? errDone_ : outDone_) = true;
+  cv_.notify_all();
+}
+
+void Process::Signal(int sig) { kill(pid_, sig); }
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  if (exitCode_) return exitCode_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitCode_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a child's exit
+  }
+}
+
+std::optional<std::string> Process::WaitForLine(const std::string& needle,
+                                                std::chrono::milliseconds timeout,
+                                                bool isStderr) {
+  std::unique_lock<std::mutex> l(mu_);
+  std::size_t checked = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto& lines = isStderr ? err_ : out_;
+    for (; checked < lines.size(); checked++) {
+      if (lines[checked].find(needle) != std::string::npos) return lines[checked];
+    }
+    if (isStderr ? errDone_ : outDone_) return std::nullopt;
+    if (cv_.wait_until(l, deadline) == std::cv_status::timeout) {
+      auto& again = isStderr ? err_ : out_;
+      for (; checked < again.size(); checked++) {
+        if (again[checked].find(needle) != std::string::npos) return again[checked];
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+std::vector<std::string> Process::StdoutLines() {
+  std::lock_guard<std::mutex> l(mu_);
+  return out_;
+}
+
+std::vector<std::string> Process::StderrLines() {
+  std::lock_guard<std::mutex> l(mu_);
+  return err_;
+}
+
+std::string Process::Transcript() {
+  std::lock_guard<std::mutex> l(mu_);
+  std::string s = "--- stdout\n";
+  for (const auto& x : out_) s += x + "\n";
+  s += "--- stderr\n";
+  for (const auto& x : err_) s += x + "\n";
+  return s;
+}
+
+int FreePort(bool udp) {
+  int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string BinaryDir() { return PX_BINARY_DIR; }
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "px-e2e-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace px::testing

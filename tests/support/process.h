@@ -1,0 +1,76 @@
+#pragma once
+// Child processes for end-to-end tests: start a built program with arguments and environment,
+// read its output line by line with bounded waits, signal it and collect its exit code.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <condition_variable>
+#include <vector>
+
+namespace px::testing {
+
+class Process {
+ public:
+  // Starts `path` with `args`; `env` entries are added to (or replace) the test's environment;
+  // an entry with an empty value is removed. Standard output and standard error are captured
+  // separately.
+  Process(const std::string& path, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env = {});
+  ~Process();  // kills the process if it still runs
+
+  pid_t Pid() const { return pid_; }
+  void Signal(int sig);
+  // Waits for the exit; the exit code, or 128 + signal; nullopt on time-out.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+
+  // Waits until a line of the stream contains `needle`; returns it, or nullopt on time-out.
+  std::optional<std::string> WaitForLine(const std::string& needle,
+                                         std::chrono::milliseconds timeout, bool stderrStream);
+  std::optional<std::string> WaitForStdout(const std::string& needle,
+                                           std::chrono::milliseconds timeout) {
+    return WaitForLine(needle, timeout, false);
+  }
+  std::optional<std::string> WaitForStderr(const std::string& needle,
+                                           std::chrono::milliseconds timeout) {
+    return WaitForLine(needle, timeout, true);
+  }
+  std::vector<std::string> StdoutLines();
+  std::vector<std::string> StderrLines();
+  // Everything read so far from both streams, for failure messages.
+  std::string Transcript();
+
+ private:
+  void reader(int fd, bool isStderr);
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+  std::thread outThread_, errThread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> out_, err_;  // guarded by mu_
+  bool outDone_ = false, errDone_ = false;  // guarded by mu_
+};
+
+// A TCP or UDP port on 127.0.0.1 that was free a moment ago.
+int FreePort(bool udp = false);
+
+// The directory of the built programs (set by CMake as PX_BINARY_DIR).
+std::string BinaryDir();
+
+// A fresh temporary directory, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace px::testing

@@ -1,0 +1,149 @@
+#include "api_stub.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+namespace px::devsink {
+
+namespace {
+
+using nlohmann::json;
+
+// The endpoints, relative to /api/v2, and the JSON type each body must have.
+struct Endpoint {
+  const char* method;
+  std::regex path;
+  const char* name;
+  json::value_t bodyType;
+};
+
+const std::vector<Endpoint>& endpoints() {
+  static const std::vector<Endpoint> eps = {
+      {"POST", std::regex(R"(/hosts/\d+/agents/[^/]+/checkin)"), "checkin", json::value_t::object},
+      {"GET", std::regex(R"(/hosts/\d+/agents/[^/]+/config)"), "config", json::value_t::object},
+      {"PUT", std::regex(R"(/hosts/\d+/agents/[^/]+/config/current)"), "config-report",
+       json::value_t::object},
+      {"POST", std::regex(R"(/hosts/\d+/agents/[^/]+/profiles/[^/]+)"), "profile",
+       json::value_t::string},
+      {"POST", std::regex(R"(/events)"), "event", json::value_t::object},
+      {"PUT", std::regex(R"(/hosts/\d+)"), "host-properties", json::value_t::object},
+      {"PUT", std::regex(R"(/hosts/\d+/variables)"), "variables", json::value_t::object},
+      {"PUT", std::regex(R"(/hosts/\d+/tags)"), "tags", json::value_t::object},
+  };
+  return eps;
+}
+
+}  // namespace
+
+bool Gunzip(const std::string& in, std::string& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  char buf[16384];
+  int rc = Z_OK;
+  out.clear();
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) break;  // truncated input
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+std::string MaskSensitive(const std::string& text) {
+  json j = json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("Elems") || !j["Elems"].is_object()) return text;
+  for (auto& [name, elem] : j["Elems"].items()) {
+    if (elem.is_object() && elem.value("sensitive", false)) elem["value"] = "<sensitive>";
+  }
+  return j.dump();
+}
+
+struct ApiStub::Impl {
+  ApiStubOptions opts;
+  httplib::Server server;
+  std::thread thread;
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    std::string line = req.method + " " + req.path;
+    auto fail = [&](int code, const std::string& why) {
+      res.status = code;
+      opts.report("api " + line + " -> " + std::to_string(code) + " " + why);
+    };
+    if (req.get_header_value("Authorization") != "Bearer " + opts.token) {
+      return fail(401, "bad or missing bearer token");
+    }
+    const std::string prefix = "/api/v2";
+    if (req.path.rfind(prefix, 0) != 0) return fail(404, "not under /api/v2");
+    std::string rel = req.path.substr(prefix.size());
+    const Endpoint* ep = nullptr;
+    for (const auto& e : endpoints()) {
+      if (req.method == e.method && std::regex_match(rel, e.path)) {
+        ep = &e;
+        break;
+      }
+    }
+    if (!ep) return fail(404, "no such endpoint");
+
+    std::string body = req.body;
+    if (req.get_header_value("Content-Encoding") == "gzip") {
+      std::string plain;
+      if (!Gunzip(req.body, plain)) return fail(400, "body is not valid gzip");
+      body = plain;
+    } else if (!body.empty()) {
+      return fail(400, "body not gzip-compressed");
+    }
+    if (req.get_header_value("Content-Type") != "application/json") {
+      return fail(400, "Content-Type is not application/json");
+    }
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return fail(400, "body is not JSON");
+    if (parsed.type() != ep->bodyType) return fail(400, "body has the wrong JSON type");
+
+    std::string shown = std::string(ep->name) == "config-report" ? MaskSensitive(body) : body;
+    std::string answer;
+    if (std::string(ep->name) == "config") {
+      answer = opts.configJson.empty() ? "{}" : opts.configJson;
+    } else if (std::string(ep->name) == "config-report") {
+      answer = "{}";
+    }
+    res.status = 200;
+    if (!answer.empty()) res.set_content(answer, "application/json");
+    opts.report("api " + std::string(ep->name) + " " + line + " -> 200 " + shown);
+  }
+};
+
+ApiStub::ApiStub(ApiStubOptions opts) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(opts);
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  impl_->server.Get(".*", h);
+  impl_->server.Post(".*", h);
+  impl_->server.Put(".*", h);
+  impl_->server.Delete(".*", h);
+}
+
+ApiStub::~ApiStub() { Stop(); }
+
+int ApiStub::Start(const std::string& host, int port) {
+  int bound = port == 0 ? impl_->server.bind_to_any_port(host.c_str())
+                        : (impl_->server.bind_to_port(host.c_str(), port) ? port : -1);
+  if (bound < 0) return -1;
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  return bound;
+}
+
+void ApiStub::Stop() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace px::devsink
