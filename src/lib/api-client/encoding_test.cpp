@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "api-client/gzip.h"
+#include "api-client/query.h"
+
+namespace px::api_client {
+namespace {
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(GzipTest, RoundTripsAtEveryLevel) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "{\"name\":\"task" + std::to_string(i % 37) + "\"},";
+  for (int level = -2; level <= 9; ++level) {
+    auto z = Gzip(text, level);
+    ASSERT_TRUE(z.ok()) << level;
+    ASSERT_GE(z->size(), 18u);
+    EXPECT_EQ(static_cast<unsigned char>((*z)[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>((*z)[1]), 0x8b);
+    EXPECT_EQ(gunzip(*z), text) << level;
+    if (level == -1 || level > 0) {  // stored and Huffman-only forms stay large
+      EXPECT_LT(z->size(), text.size() / 4) << level;
+    }
+  }
+  auto empty = Gzip("", -1);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(gunzip(*empty), "");
+}
+
+TEST(GzipTest, InvalidLevelIsAnError) {
+  for (int level : {-3, 10}) {
+    auto z = Gzip("x", level);
+    ASSERT_FALSE(z.ok());
+    EXPECT_EQ(z.error().Text(), "gzip: invalid compression level: " + std::to_string(level));
+  }
+}
+
+TEST(QueryTest, FormEncoding) {
+  EXPECT_EQ(QueryEscape("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(QueryEscape("a b+c&d=e/f?%"), "a+b%2Bc%26d%3De%2Ff%3F%25");
+  EXPECT_EQ(QueryEscape("\xC3\xA9\x01"), "%C3%A9%01");
+  EXPECT_EQ(EncodeQuery({}), "");
+  EXPECT_EQ(EncodeQuery({{"version", "1"}}), "?version=1");
+  EXPECT_EQ(EncodeQuery({{"z", "last"}, {"a b", "x&y"}, {"m", ""}}), "?a+b=x%26y&m=&z=last");
+}
+
+}  // namespace
+}  // namespace px::api_client
