@@ -1,0 +1,85 @@
+// The datagram client: one socket bound to an ephemeral port, one destination resolved when
+// the client is made.
+
+#include <string>
+
+#include "base/gofmt.h"
+#include "core/aggregator/client.h"
+#include "core/aggregator/socket.h"
+
+namespace px::aggregator {
+
+namespace {
+
+class udpclient : public Client {
+ public:
+  udpclient(sock::Handle conn, sock::Address dst, std::string label)
+      : conn_(conn), dst_(dst), label_(std::move(label)) {}
+  ~udpclient() override { sock::Close(conn_); }
+  udpclient(const udpclient&) = delete;
+  udpclient& operator=(const udpclient&) = delete;
+
+  Error Close() override {
+    if (conn_ == sock::kInvalid) return Error("close udp: use of closed network connection");
+    sock::Close(conn_);
+    conn_ = sock::kInvalid;
+    return Error();
+  }
+  bool IsPacketOriented() const override { return true; }
+  void Reset() override {}
+  WriteResult Write(std::string_view bytes) override {
+    if (conn_ == sock::kInvalid) {
+      return {0, Errorf("write udp %s: use of closed network connection", label_)};
+    }
+    Result<std::size_t> n = sock::SendDatagram(conn_, bytes, dst_, label_);
+    if (!n) return {0, n.error()};
+    return {*n, Error()};
+  }
+
+ private:
+  sock::Handle conn_;
+  sock::Address dst_;
+  std::string label_;  // the address as given, for error texts
+};
+
+// Splits "host:port" or "[host]:port".
+Error splitHostPort(std::string_view address, std::string_view* host, std::string_view* port) {
+  const auto missingPort = [&] { return Errorf("address %s: missing port in address", address); };
+  if (address.starts_with('[')) {
+    const std::size_t end = address.find(']');
+    if (end == std::string_view::npos) return Errorf("address %s: missing ']' in address", address);
+    if (end + 1 >= address.size() || address[end + 1] != ':') return missingPort();
+    *host = address.substr(1, end - 1);
+    *port = address.substr(end + 2);
+  } else {
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return missingPort();
+    *host = address.substr(0, colon);
+    *port = address.substr(colon + 1);
+    if (host->find(':') != std::string_view::npos) {
+      return Errorf("address %s: too many colons in address", address);
+    }
+  }
+  if (port->empty()) return missingPort();
+  return Error();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> UDPClient(std::string_view network, std::string_view address) {
+  Result<sock::Handle> conn = sock::OpenDatagram(network);
+  if (!conn) return conn.error();
+  std::string_view host;
+  std::string_view port;
+  Error err = splitHostPort(address, &host, &port);
+  Result<sock::Address> dst = err ? Result<sock::Address>(err)
+                                  : sock::ResolveDatagram(*conn, network, host, port);
+  if (!dst) {
+    sock::Close(*conn);
+    return dst.error();
+  }
+  return std::unique_ptr<Client>(
+      std::make_unique<udpclient>(*conn, *dst, std::string(address)));
+}
+
+}  // namespace px::aggregator

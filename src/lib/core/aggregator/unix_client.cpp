@@ -1,0 +1,73 @@
+// The local stream-socket client: connects on the first Write, and again on the Write after a
+// failed one, so an aggregator restart costs one lost frame.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/gofmt.h"
+#include "core/aggregator/client.h"
+#include "core/aggregator/socket.h"
+
+namespace px::aggregator {
+
+namespace {
+
+class unixclient : public Client {
+ public:
+  explicit unixclient(std::string dst) : dst_(std::move(dst)) {}
+  ~unixclient() override { sock::Close(conn_); }
+  unixclient(const unixclient&) = delete;
+  unixclient& operator=(const unixclient&) = delete;
+
+  Error Close() override {
+    std::lock_guard<std::mutex> l(mux_);
+    dropConn();
+    dst_.reset();
+    return Error();
+  }
+  bool IsPacketOriented() const override { return false; }
+  void Reset() override {
+    std::lock_guard<std::mutex> l(mux_);
+    dropConn();
+  }
+  WriteResult Write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> l(mux_);
+    if (conn_ == sock::kInvalid) {
+      if (!dst_) return {0, Error("UnixClient.Write: closed")};
+      Result<sock::Handle> c = sock::ConnectLocalStream(*dst_);
+      if (!c) return {0, Error("UnixClient.Write: cannot connect")};
+      conn_ = *c;
+    }
+    Error err;
+    const std::size_t n = sock::SendAll(conn_, bytes, *dst_, &err);
+    if (err || (n == 0 && !bytes.empty())) {
+      dropConn();
+      if (!err) {
+        err = Errorf("UnixClient.Write: Write returned with nr=%d for write len=%d", n,
+                     bytes.size());
+      }
+    }
+    return {n, err};
+  }
+
+ private:
+  // With mux_ held.
+  void dropConn() {
+    sock::Close(conn_);
+    conn_ = sock::kInvalid;
+  }
+
+  std::mutex mux_;
+  std::optional<std::string> dst_;  // guarded by mux_; none once closed
+  sock::Handle conn_ = sock::kInvalid;  // guarded by mux_; none until the first write
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> UnixClient(std::string_view path) {
+  if (Error e = sock::CheckLocalStreamPath(path)) return e;
+  return std::unique_ptr<Client>(std::make_unique<unixclient>(std::string(path)));
+}
+
+}  // namespace px::aggregator
