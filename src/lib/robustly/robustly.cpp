@@ -1,0 +1,86 @@
+#include "robustly/robustly.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+#include "base/exit.h"
+#include "base/gofmt.h"
+#include "base/panic.h"
+#include "robustly/failure_meter.h"
+
+namespace px::robustly {
+
+namespace {
+
+class systemClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override {
+    return std::chrono::system_clock::now();
+  }
+  void Sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+// A line of text with a date and time prefix on standard error, in one write.
+void plainLogger(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char head[32];
+  std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line(head, n);
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+RunOptions resolve(const std::optional<RunOptions>& given) {
+  RunOptions o;
+  if (given) o = *given;
+  if (o.RateLimit == 0) o.RateLimit = 1.0;
+  if (o.Timeout == std::chrono::nanoseconds::zero()) o.Timeout = std::chrono::seconds(1);
+  if (given && !o.Logger) o.Logger = plainLogger;
+  return o;
+}
+
+[[noreturn]] void giveUp(const std::string& text) {
+  std::string report = text + "\n\n" + CurrentStack(1);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  Exit(2);
+}
+
+}  // namespace
+
+Clock& SystemClock() {
+  static systemClock clock;
+  return clock;
+}
+
+int Run(const std::function<void()>& body, const std::optional<RunOptions>& options) {
+  return Run(body, options, SystemClock());
+}
+
+int Run(const std::function<void()>& body, const std::optional<RunOptions>& options,
+        Clock& clock) {
+  RunOptions o = resolve(options);
+  failureMeter meter(o.RateLimit, o.Timeout, clock.Now());
+  for (;;) {
+    std::exception_ptr failure;
+    try {
+      body();
+      return meter.failures();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (meter.fail(clock.Now())) giveUp(meter.giveUpText());
+    // Outside the catch: a failing Logger is not the runner's to handle.
+    if (o.PrintStack) {
+      o.Logger(Sprintf("[robustly] %v\n%s", ExceptionText(failure), ExceptionStack(failure)));
+    }
+    if (o.RetryDelay > std::chrono::nanoseconds::zero()) clock.Sleep(o.RetryDelay);
+  }
+}
+
+}  // namespace px::robustly

@@ -1,0 +1,135 @@
+#include "robustly/robustly.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "base/panic.h"
+
+namespace px::robustly {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+struct FakeClock : Clock {
+  std::chrono::system_clock::time_point t{std::chrono::seconds(1709294400)};
+  std::vector<std::chrono::nanoseconds> slept;
+  std::chrono::system_clock::time_point Now() override { return t; }
+  void Sleep(std::chrono::nanoseconds d) override {
+    slept.push_back(d);
+    t += d;
+  }
+};
+
+// A body that fails `failures` times, `gap` apart, then returns.
+struct FlakyBody {
+  FakeClock& clock;
+  int failures;
+  std::chrono::nanoseconds gap;
+  int calls = 0;
+  void operator()() {
+    calls++;
+    if (calls > failures) return;
+    clock.t += gap;
+    throw std::runtime_error("boom");
+  }
+};
+
+TEST(Run, ReturnsTheFailuresBeforeTheBodyEnds) {
+  struct Case {
+    int failures;
+    std::chrono::nanoseconds gap;
+  };
+  // Ten failures within a second are covered by the warm-up; once a minute stays below 1/s.
+  for (Case c : {Case{0, 0ns}, Case{10, 50ms}, Case{300, 60s}}) {
+    FakeClock clock;
+    FlakyBody body{clock, c.failures, c.gap};
+    EXPECT_EQ(robustly::Run(std::ref(body), std::nullopt, clock), c.failures);
+    EXPECT_EQ(body.calls, c.failures + 1);
+    EXPECT_TRUE(clock.slept.empty());
+  }
+}
+
+TEST(Run, ReportsEachFailureWithItsStack) {
+  FakeClock clock;
+  std::vector<std::string> logged;
+  RunOptions o;
+  o.PrintStack = true;
+  o.Logger = [&](const std::string& s) { logged.push_back(s); };
+  int calls = 0;
+  robustly::Run(
+      [&] {
+        switch (calls++) {
+          case 0:
+            throw Panic("nil map");
+          case 1:
+            throw 42;
+        }
+      },
+      o, clock);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_THAT(logged[0], StartsWith("[robustly] nil map\n"));
+  EXPECT_GT(logged[0].size(), std::string("[robustly] nil map\n").size());
+  EXPECT_THAT(logged[1], StartsWith("[robustly] unknown exception\n"));
+}
+
+TEST(Run, LogsNothingWithoutPrintStack) {
+  FakeClock clock;
+  int logged = 0;
+  RunOptions o;
+  o.Logger = [&](const std::string&) { logged++; };
+  FlakyBody body{clock, 3, 1s};
+  EXPECT_EQ(robustly::Run(std::ref(body), o, clock), 3);
+  EXPECT_EQ(logged, 0);
+}
+
+TEST(Run, DefaultLoggerWritesADatedLineToStandardError) {
+  FakeClock clock;
+  RunOptions o;
+  o.PrintStack = true;
+  FlakyBody body{clock, 1, 1s};
+  ::testing::internal::CaptureStderr();
+  robustly::Run(std::ref(body), o, clock);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                "\\[robustly\\] boom\n(.|\n)*"));
+}
+
+TEST(Run, WaitsTheRetryDelayAfterEachFailure) {
+  FakeClock clock;
+  RunOptions o;
+  o.RetryDelay = 250ms;
+  FlakyBody body{clock, 3, 0ns};
+  EXPECT_EQ(robustly::Run(std::ref(body), o, clock), 3);
+  EXPECT_EQ(clock.slept, (std::vector<std::chrono::nanoseconds>{250ms, 250ms, 250ms}));
+}
+
+TEST(Run, AFailingLoggerIsNotCaught) {
+  FakeClock clock;
+  RunOptions o;
+  o.PrintStack = true;
+  o.Logger = [](const std::string&) { throw std::logic_error("logger broke"); };
+  FlakyBody body{clock, 1, 1s};
+  EXPECT_THROW(robustly::Run(std::ref(body), o, clock), std::logic_error);
+}
+
+TEST(RunDeathTest, GivesUpWithExitCode2) {
+  RunOptions agent;
+  agent.RateLimit = 1.0;
+  agent.Timeout = 5s;
+  agent.Logger = [](const std::string&) {};
+  auto failEvery100ms = [&] {
+    FakeClock clock;
+    FlakyBody body{clock, 1000, 100ms};
+    robustly::Run(std::ref(body), agent, clock);
+  };
+  EXPECT_EXIT(failEvery100ms(), ::testing::ExitedWithCode(2), "giving up after 61 errors at 10\\.00/sec since 2024-");
+}
+
+}  // namespace
+}  // namespace px::robustly
