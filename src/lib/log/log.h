@@ -16,6 +16,7 @@
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "base/panic.h"
+#include "log/logfile/logfile.h"
 
 namespace px::log {
 
@@ -48,6 +49,10 @@ class Sink {
 // Replaces the destination (standard error at start). Meant for start-up, before other tasks run.
 void SetOutput(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> StderrSink();
+
+// Switches the output to the rotating log file at `path`. An opening error is returned and
+// the output stays as it was.
+Error UseLogfile(const std::string& path, const logfile::Options& options);
 
 // Always fails: the platform has no syslog.
 Error UseSyslog(std::string_view name);

@@ -1,0 +1,84 @@
+#include "log/logfile/logfile.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace px::log::logfile {
+
+namespace fs = std::filesystem;
+
+Logfile::Logfile(std::string fileName, Options options, Clock now)
+    : fileName_(std::move(fileName)), options_(options), now_(std::move(now)) {}
+
+Error Logfile::New(const std::string& fileName, const Options& options,
+                   std::unique_ptr<Logfile>* out, Clock now) {
+  if (!now) now = [] { return std::chrono::system_clock::now(); };
+  std::unique_ptr<Logfile> f(new Logfile(fileName, options, std::move(now)));
+  std::lock_guard<std::mutex> l(f->mu_);
+  if (Error err = f->check(0)) return err;
+  *out = std::move(f);
+  return Error();
+}
+
+std::size_t Logfile::Write(std::string_view bytes, Error* err) {
+  std::lock_guard<std::mutex> l(mu_);
+  Error e = check(bytes.size());
+  std::size_t n = 0;
+  if (!e) n = file_.Write(bytes, &e);
+  if (err) *err = e;
+  return n;
+}
+
+void Logfile::Close() {
+  std::lock_guard<std::mutex> l(mu_);
+  file_.Close();
+}
+
+Error Logfile::check(std::size_t n) {
+  if (file_.IsOpen()) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(fileName_, ec);
+    if (ec) {
+      // Removed or moved away behind our back: start a new file under the name.
+      file_.Close();
+    } else if (options_.MaxSize > 0 &&
+               size + n > static_cast<std::uintmax_t>(options_.MaxSize)) {
+      file_.Close();
+      rotate();
+    }
+  }
+  if (!file_.IsOpen()) return AppendFile::Open(fileName_, &file_);
+  return Error();
+}
+
+void Logfile::rotate() {
+  std::optional<std::vector<backupInfo>> backups;
+  if (options_.MaxBackups >= 1) {
+    backups = listBackups(fileName_);
+    auto keep = static_cast<std::size_t>(options_.MaxBackups - 1);
+    if (backups->size() > keep) {
+      for (std::size_t i = keep; i < backups->size(); i++) {
+        std::error_code ec;
+        fs::remove(backupName(fileName_, (*backups)[i]), ec);
+      }
+      backups->resize(keep);
+    }
+  }
+  std::string stamp = backupTimestamp(now_());
+  if (!lastBackup_) {
+    if (!backups) backups = listBackups(fileName_);
+    lastBackup_ = backups->empty() ? backupInfo{} : backups->front();
+  }
+  if (lastBackup_->timestamp == stamp) {
+    lastBackup_->index++;
+  } else {
+    *lastBackup_ = backupInfo{stamp, 0};
+  }
+  // A backup is never overwritten: when the clock went back to a minute that already has
+  // backups, the index moves on to the first free name.
+  std::error_code ec;
+  while (fs::exists(backupName(fileName_, *lastBackup_), ec)) lastBackup_->index++;
+  fs::rename(fileName_, backupName(fileName_, *lastBackup_), ec);
+}
+
+}  // namespace px::log::logfile
