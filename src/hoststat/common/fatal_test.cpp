@@ -1,0 +1,96 @@
+#include "hoststat/common/fatal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "base/panic.h"
+#include "log/log.h"
+
+namespace px::common {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CaptureSink : log::Sink {
+  std::vector<std::string> lines;
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+};
+
+// A destination whose writes never finish, like a stalled pipe.
+struct BlockedSink : log::Sink {
+  void WriteLine(std::string_view) override {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [] { return false; });
+  }
+};
+
+class LogFatal : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    log::SetOutput(log::StderrSink());
+    log::SetLevel(log::INFO);
+  }
+  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+};
+
+TEST_F(LogFatal, CarriesThePidAtEveryLevelButDisabled) {
+  log::SetOutput(sink);
+  std::string pid = std::to_string(::getpid());
+  for (int level : {log::FATAL, log::WARN, log::INFO, log::DEBUG}) {
+    log::SetLevel(level);
+    logFatal(std::source_location::current(), "disk gone\n");
+  }
+  log::SetLevel(log::DISABLED);
+  logFatal(std::source_location::current(), "not written");
+  ASSERT_EQ(sink->lines.size(), 4u);
+  for (const std::string& line : sink->lines) {
+    EXPECT_THAT(line, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} \\[FATAL\\] pid\\[" + pid +
+                                              "\\] disk gone\n"));
+  }
+}
+
+TEST(FatalDeathTest, FatallnLogsTheValuesAndExitsWithTheCode) {
+  EXPECT_EXIT(Fatalln(3, "api-token", "missing", 42), ::testing::ExitedWithCode(3),
+              "\\[FATAL\\] pid\\[[0-9]+\\] api-token missing 42\n$");
+}
+
+TEST(FatalDeathTest, DisabledLogStillExits) {
+  auto fatal = [] {
+    log::SetLevel(log::DISABLED);
+    Fatalln(5, "locked");
+  };
+  EXPECT_EXIT(fatal(), ::testing::ExitedWithCode(5), "^$");
+}
+
+TEST(FatalDeathTest, WatchdogEndsTheProcessWhenTheLogBlocks) {
+  auto blocked = [] {
+    log::SetOutput(std::make_shared<BlockedSink>());
+    detail::fatalExit(7, "stuck", std::source_location::current(), 20ms);
+  };
+  EXPECT_EXIT(blocked(), ::testing::ExitedWithCode(7), "");
+}
+
+TEST(CatchPanic, ReturnsWhenTheBodyReturns) {
+  bool ran = false;
+  CatchPanic([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(CatchPanicDeathTest, LogsThePanicWithItsStackAndExits125) {
+  auto panicking = [] { CatchPanic([] { throw Panic("nil config"); }); };
+  // The stack follows the text on the same line and the lines after it.
+  EXPECT_EXIT(panicking(), ::testing::ExitedWithCode(125),
+              "\\[FATAL\\] pid\\[[0-9]+\\] PANIC: nil config [^\n]*[0-9]# ");
+  auto throwingInt = [] { CatchPanic([] { throw 7; }); };
+  EXPECT_EXIT(throwingInt(), ::testing::ExitedWithCode(125), "PANIC: unknown exception");
+}
+
+}  // namespace
+}  // namespace px::common
