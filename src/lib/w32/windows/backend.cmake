@@ -1,0 +1,16 @@
+# The Win32 back-end of the call layer: every wrapper calls its platform function, looked up
+# by name in its system DLL at first use (so nothing but kernel32 is imported).
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+set(W32_BACKEND_SOURCES
+  ${_dir}/advapi32.cpp
+  ${_dir}/convert.cpp
+  ${_dir}/iphlpapi.cpp
+  ${_dir}/kernel32.cpp
+  ${_dir}/pdh.cpp
+  ${_dir}/proc.cpp
+  ${_dir}/psapi.cpp
+  ${_dir}/text.cpp
+)
+set(W32_BACKEND_LIBS)
+set(W32_BACKEND_TESTS
+)
