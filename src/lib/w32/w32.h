@@ -45,6 +45,7 @@ using SID = std::vector<std::uint8_t>;
 // Status values shared by the wrappers that return a status.
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorGenFailure = 31;
 inline constexpr std::uint32_t kErrorNotSupported = 50;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 
@@ -400,6 +401,7 @@ Tcp6Table GetTcp6Table(bool order);
 // between the last two collections. Each operation returns a PDH status, 0 for success.
 
 inline constexpr std::uint32_t kPdhMoreData = 0x800007D2;
+inline constexpr std::uint32_t kPdhNoData = 0x800007D5;
 inline constexpr std::uint32_t kPdhCstatusNoObject = 0xC0000BB8;
 inline constexpr std::uint32_t kPdhCstatusNoCounter = 0xC0000BB9;
 inline constexpr std::uint32_t kPdhInvalidHandle = 0xC0000BBC;

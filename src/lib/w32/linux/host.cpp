@@ -1,0 +1,311 @@
+#include "w32/linux/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "w32/linux/device_parse.h"
+#include "w32/linux/handles.h"
+#include "w32/linux/proc_text.h"
+#include "w32/linux/system_parse.h"
+#include "w32/linux/tcp_parse.h"
+
+namespace px::w32 {
+namespace {
+
+// Seconds from 1601-01-01 (the platform's epoch) to 1970-01-01.
+constexpr std::uint64_t kEpochDelta = 11644473600ULL;
+// How long the family not asked for in a netlink dump stays usable for the next call.
+constexpr auto kPendingTableAge = std::chrono::milliseconds(500);
+
+std::size_t defaultFdBudget() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 4096;
+  return static_cast<std::size_t>(rl.rlim_cur / 2);
+}
+
+std::uint64_t bootTime100ns(int rootFd) {
+  std::string text;
+  if (!proc::ReadFileAt(rootFd, "proc/stat", text, true)) return 0;
+  auto btime = proc::ParseProcStatBtime(text);
+  return btime ? (*btime + kEpochDelta) * 10'000'000ULL : 0;
+}
+
+bool mulBytes(std::uint64_t blocks, std::uint64_t size, std::uint64_t* out) {
+  return !__builtin_mul_overflow(blocks, size, out);
+}
+
+}  // namespace
+
+Host::Host(Options options)
+    : root_(options.root.empty() ? "/" : options.root),
+      live_(root_ == "/"),
+      now_(options.now ? options.now : [] { return std::chrono::steady_clock::now(); }) {
+  rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  procFd_ = rootFd_ < 0 ? -1 : ::openat(rootFd_, "proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::size_t budget =
+      options.processFdBudget == SIZE_MAX ? defaultFdBudget() : options.processFdBudget;
+  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(rootFd_), budget);
+  pdh_ = std::make_unique<proc::PdhSource>(rootFd_, now_);
+  diag_ = std::make_unique<proc::TcpDiag>();
+}
+
+Host::~Host() {
+  processes_.reset();
+  pdh_.reset();
+  for (KeptFile* f : {&stat_, &meminfo_, &snmp_, &snmp6_, &mountinfo_, &tcp_, &tcp6_}) {
+    if (f->fd >= 0) ::close(f->fd);
+  }
+  if (procFd_ >= 0) ::close(procFd_);
+  if (rootFd_ >= 0) ::close(rootFd_);
+}
+
+Host& Host::Default() {
+  static Host* host = new Host(Options{});  // lives as long as the process
+  return *host;
+}
+
+bool Host::readKept(KeptFile& f, std::string& out) {
+  if (f.fd < 0) {
+    f.fd = ::openat(rootFd_, f.path, O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return false;
+  }
+  if (proc::PreadAll(f.fd, out, f.singleRecord)) return true;
+  ::close(f.fd);
+  f.fd = -1;
+  return false;
+}
+
+std::uint32_t Host::GetVersion() {
+  if (live_) {
+    utsname u{};
+    if (::uname(&u) == 0) return proc::PackVersion(u.release);
+    return 0;
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  if (!proc::ReadFileAt(rootFd_, "proc/sys/kernel/osrelease", text_, true)) return 0;
+  return proc::PackVersion(text_);
+}
+
+bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!readKept(stat_, text_)) return false;
+  auto t = proc::ParseProcStatCpu(text_);
+  if (!t) return false;
+  // Windows counts idle time inside kernel time; iowait is idle time too.
+  const std::uint64_t idleTicks = t->Idle + t->Iowait;
+  *idle = Uint64ToFiletime(proc::ClockTicksTo100ns(idleTicks));
+  *kernel = Uint64ToFiletime(proc::ClockTicksTo100ns(t->System + t->Irq + t->Softirq + idleTicks));
+  *user = Uint64ToFiletime(proc::ClockTicksTo100ns(t->User + t->Nice));
+  return true;
+}
+
+bool Host::GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
+  if (status->dwLength != sizeof(LPMEMORYSTATUSEX)) return false;
+  std::lock_guard<std::mutex> l(mu_);
+  if (!readKept(meminfo_, text_)) return false;
+  auto m = proc::ParseMeminfo(text_);
+  if (!m) return false;
+  LPMEMORYSTATUSEX s;
+  s.UllTotalPhys = m->Total;
+  s.UllAvailPhys = m->Available;
+  s.dwMemoryLoad = m->Total == 0 || m->Available >= m->Total
+                       ? 0
+                       : static_cast<std::uint32_t>((m->Total - m->Available) * 100 / m->Total);
+  // The commit limit's stand-in: memory and swap. The per-process address-space figures have
+  // no source here and stay 0.
+  s.UllTotalPageFile = m->Total + m->SwapTotal;
+  s.UllAvailPageFile = m->Available + m->SwapFree;
+  *status = s;
+  return true;
+}
+
+bool Host::readMounts(std::vector<std::string>* drives) {
+  // The live mount table signals changes through poll, so it is parsed again only then.
+  if (live_ && drivesValid_ && mountinfo_.fd >= 0) {
+    pollfd p{mountinfo_.fd, POLLPRI, 0};
+    if (::poll(&p, 1, 0) == 0) {
+      *drives = drives_;
+      return true;
+    }
+  }
+  drivesValid_ = false;
+  if (!readKept(mountinfo_, text_)) return false;
+  auto mounts = proc::ParseMountinfo(text_);
+  if (!mounts) return false;
+  drives_ = proc::DriveMountPoints(*mounts);
+  drivesValid_ = true;
+  *drives = drives_;
+  return true;
+}
+
+DriveStrings Host::GetLogicalDriveStrings() {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> drives;
+  DriveStrings out;
+  if (!readMounts(&drives)) return out;
+  for (const std::string& d : drives) {
+    out.Buffer += d;
+    out.Buffer.push_back('\0');
+  }
+  out.Written = static_cast<std::uint32_t>(out.Buffer.size());
+  out.Buffer.push_back('\0');
+  return out;
+}
+
+DiskFreeSpace Host::GetDiskFreeSpaceEx(const std::string& rootPath) {
+  DiskFreeSpace out;
+  if (rootPath.empty() || rootPath.front() != '/' || rootFd_ < 0) return out;
+  const std::string path = live_ ? rootPath : root_ + rootPath;
+  struct statvfs v{};
+  if (::statvfs(path.c_str(), &v) != 0) return out;
+  const std::uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
+  out.Ok = mulBytes(v.f_bavail, unit, &out.FreeBytesAvailableToCaller) &&
+           mulBytes(v.f_blocks, unit, &out.TotalNumberOfBytes) &&
+           mulBytes(v.f_bfree, unit, &out.TotalNumberOfFreeBytes);
+  if (!out.Ok) out = DiskFreeSpace{};
+  return out;
+}
+
+ProcessHandle Host::OpenProcess(std::uint32_t, bool, std::uint32_t pid) {
+  const HANDLE h = procFd_ < 0 ? 0 : processes_->Open(pid);
+  return ProcessHandle{h, h != 0};
+}
+
+bool Host::GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                           FILETIME* user) {
+  return processes_->Times(process, creation, exit, kernel, user);
+}
+
+ProcessIoCounters Host::GetProcessIoCounters(HANDLE process) { return processes_->Io(process); }
+
+bool Host::EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
+  *bytesReturned = 0;
+  return procFd_ >= 0 && processes_->Enum(ids, bytesReturned);
+}
+
+ImageFileName Host::GetProcessImageFileName(HANDLE process) { return processes_->Image(process); }
+
+ProcessMemoryInfo Host::GetProcessMemoryInfo(HANDLE process) {
+  return processes_->Memory(process);
+}
+
+bool Host::CloseHandle(HANDLE handle) {
+  if (handle == handles::kCurrentProcess) return true;
+  if (handles::Is(handle, handles::kProcess)) return processes_->Close(handle);
+  if (handles::Is(handle, handles::kToken)) return true;
+  if (handles::Is(handle, handles::kFile)) return ::close(static_cast<int>(handles::Id(handle))) == 0;
+  return false;
+}
+
+bool Host::ipv6Present() {
+  if (ipv6_ < 0) ipv6_ = ::faccessat(rootFd_, "proc/net/snmp6", F_OK, 0) == 0 ? 1 : 0;
+  return ipv6_ == 1;
+}
+
+TcpStatistics Host::GetTcpStatisticsEx(bool ipv6) {
+  std::lock_guard<std::mutex> l(mu_);
+  TcpStatistics out;
+  if (ipv6) {
+    // The kernel counts TCP over both families in one table, reported for IPv4; IPv6 adds
+    // nothing, but exists only when the host has IPv6.
+    out.Ok = ipv6Present();
+    return out;
+  }
+  if (!readKept(snmp_, text_)) return out;
+  auto s = proc::ParseSnmpTcp(text_);
+  if (!s) return out;
+  out.Stats = *s;
+  out.Ok = true;
+  return out;
+}
+
+IpStatistics Host::GetIpStatisticsEx(bool ipv6) {
+  std::lock_guard<std::mutex> l(mu_);
+  IpStatistics out;
+  if (!readKept(ipv6 ? snmp6_ : snmp_, text_)) return out;
+  auto s = ipv6 ? proc::ParseSnmp6Ip(text_) : proc::ParseSnmpIp(text_);
+  if (!s) return out;
+  out.Stats = *s;
+  out.Ok = true;
+  return out;
+}
+
+bool Host::tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6,
+                     std::uint32_t* status) {
+  if (wantV6 && !ipv6Present()) {
+    *status = kErrorNotSupported;
+    return false;
+  }
+  if (live_ && !diag_->Unavailable()) {
+    const auto now = now_();
+    if (pending_ && pendingIsV6_ == wantV6 && now - pendingAt_ < kPendingTableAge) {
+      pending_ = false;
+      v4->swap(pendingV4_);
+      v6->swap(pendingV6_);
+      return true;
+    }
+    if (diag_->Dump(&pendingV4_, &pendingV6_)) {
+      // Hand out the family asked for, keep the other one for the call that follows.
+      if (wantV6) {
+        v6->swap(pendingV6_);
+      } else {
+        v4->swap(pendingV4_);
+      }
+      pending_ = true;
+      pendingIsV6_ = !wantV6;
+      pendingAt_ = now;
+      return true;
+    }
+    pending_ = false;
+  }
+  if (!readKept(wantV6 ? tcp6_ : tcp_, text_)) {
+    *status = kErrorGenFailure;
+    return false;
+  }
+  bool ok;
+  if (wantV6) {
+    auto rows = proc::ParseProcNetTcp6(text_);
+    ok = rows.has_value();
+    if (ok) *v6 = std::move(*rows);
+  } else {
+    auto rows = proc::ParseProcNetTcp(text_);
+    ok = rows.has_value();
+    if (ok) *v4 = std::move(*rows);
+  }
+  if (!ok) *status = kErrorGenFailure;
+  return ok;
+}
+
+TcpTable Host::GetTcpTable(bool order) {
+  std::lock_guard<std::mutex> l(mu_);
+  TcpTable out;
+  std::vector<MIB_TCP6ROW> unused;
+  if (!tcpTables(false, &out.Table.Table, &unused, &out.Status)) {
+    out.Table.Table.clear();
+    return out;
+  }
+  if (order) proc::SortTcpRows(out.Table.Table);
+  out.Table.NumEntries = static_cast<std::uint32_t>(out.Table.Table.size());
+  out.Status = 0;
+  return out;
+}
+
+Tcp6Table Host::GetTcp6Table(bool order) {
+  std::lock_guard<std::mutex> l(mu_);
+  Tcp6Table out;
+  std::vector<MIB_TCPROW> unused;
+  if (!tcpTables(true, &unused, &out.Table.Table, &out.Status)) {
+    out.Table.Table.clear();
+    return out;
+  }
+  if (order) proc::SortTcpRows(out.Table.Table);
+  out.Table.NumEntries = static_cast<std::uint32_t>(out.Table.Table.size());
+  out.Status = 0;
+  return out;
+}
+
+}  // namespace px::w32

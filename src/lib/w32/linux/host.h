@@ -1,0 +1,129 @@
+#pragma once
+// The Linux back-end of the call layer: one object per root directory ("/" for the live
+// machine, a fixture tree in tests) answering every wrapper of w32.h from the files under it.
+// The free functions of w32.h use the process-wide Host of "/".
+//
+// State kept below the wrappers, for cost: the system files and the mount table stay open and
+// are re-read with pread; per-process files stay open between passes (ProcessTable); the TCP
+// tables come from one netlink dump for both address families when the root is the live one.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "w32/linux/pdh_source.h"
+#include "w32/linux/process_table.h"
+#include "w32/linux/tcp_diag.h"
+#include "w32/w32.h"
+
+namespace px::w32 {
+
+class Host {
+ public:
+  struct Options {
+    std::string root = "/";
+    // The clock that times counter collections; the steady clock when empty.
+    proc::SteadyNow now;
+    // Descriptors the process table may keep open; by default half the open-file limit.
+    std::size_t processFdBudget = SIZE_MAX;
+  };
+  explicit Host(Options options);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The Host of "/" that the free functions of w32.h use.
+  static Host& Default();
+
+  // False when the root directory could not be opened; every call then fails.
+  bool Valid() const { return rootFd_ >= 0; }
+  // True when the root is the machine's own "/".
+  bool Live() const { return live_; }
+
+  std::uint32_t GetVersion();
+  bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
+  bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
+  DriveStrings GetLogicalDriveStrings();
+  DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath);
+  ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uint32_t pid);
+  bool GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                       FILETIME* user);
+  ProcessIoCounters GetProcessIoCounters(HANDLE process);
+  bool CloseHandle(HANDLE handle);
+  bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
+  ImageFileName GetProcessImageFileName(HANDLE process);
+  ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process);
+
+  RegUint32 RegGetUint32(HKEY root, const std::string& subkey, const std::string& value);
+  bool OpenProcessToken(HANDLE process, std::uint32_t desiredAccess, HANDLE* token);
+  bool LookupPrivilegeValue(const std::string& systemName, const std::string& name, LUID* luid);
+  bool AdjustTokenPrivileges(HANDLE token, bool disableAllPrivileges,
+                             const TOKEN_PRIVILEGES& newState);
+  std::optional<std::uint64_t> GetTokenInformation(HANDLE token, std::uint32_t infoClass);
+  std::optional<SID> CreateWellKnownSid(std::uint32_t sidType);
+  bool CheckTokenMembership(HANDLE token, const SID& sid);
+
+  TcpStatistics GetTcpStatisticsEx(bool ipv6);
+  IpStatistics GetIpStatisticsEx(bool ipv6);
+  TcpTable GetTcpTable(bool order);
+  Tcp6Table GetTcp6Table(bool order);
+
+  PdhQuery PdhOpenQuery() { return pdh_->Open(); }
+  PdhCounter PdhAddCounter(HANDLE query, const std::string& path) {
+    return pdh_->Add(query, path);
+  }
+  std::uint32_t PdhCollectQueryData(HANDLE query) { return pdh_->Collect(query); }
+  PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter) { return pdh_->Get(counter); }
+  std::uint32_t PdhCloseQuery(HANDLE query) { return pdh_->Close(query); }
+
+  proc::ProcessTable& Processes() { return *processes_; }
+
+ private:
+  // A system file kept open and re-read from its start.
+  struct KeptFile {
+    const char* path;
+    bool singleRecord;
+    int fd = -1;
+  };
+  bool readKept(KeptFile& f, std::string& out);
+  bool readMounts(std::vector<std::string>* drives);
+  bool ipv6Present();
+  bool effectiveCapability(int cap);
+  bool tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6,
+                 std::uint32_t* status);
+
+  const std::string root_;
+  const bool live_;
+  const proc::SteadyNow now_;
+  int rootFd_ = -1;
+  int procFd_ = -1;
+  std::unique_ptr<proc::ProcessTable> processes_;
+  std::unique_ptr<proc::PdhSource> pdh_;
+
+  std::mutex mu_;  // guards everything below
+  std::string text_;
+  KeptFile stat_{"proc/stat", true};
+  KeptFile meminfo_{"proc/meminfo", true};
+  KeptFile snmp_{"proc/net/snmp", true};
+  KeptFile snmp6_{"proc/net/snmp6", true};
+  KeptFile mountinfo_{"proc/self/mountinfo", false};
+  KeptFile tcp_{"proc/net/tcp", false};
+  KeptFile tcp6_{"proc/net/tcp6", false};
+  std::vector<std::string> drives_;
+  bool drivesValid_ = false;
+  int ipv6_ = -1;  // unknown until first asked
+  // The netlink dump answers both families; the family not asked for is kept for the next
+  // call, if it comes within the same pass.
+  std::unique_ptr<proc::TcpDiag> diag_;
+  bool diagBroken_ = false;
+  std::vector<MIB_TCPROW> pendingV4_;
+  std::vector<MIB_TCP6ROW> pendingV6_;
+  bool pendingIsV6_ = false;
+  bool pending_ = false;
+  std::chrono::steady_clock::time_point pendingAt_;
+};
+
+}  // namespace px::w32

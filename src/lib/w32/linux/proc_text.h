@@ -1,0 +1,36 @@
+#pragma once
+// Strict readers of the kernel's text files: numbers must be whole and in range, lines and
+// fields are bounded by the text they came from. Unknown lines and fields are skipped by the
+// callers; a missing or malformed field makes the caller's whole read fail.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace px::w32::proc {
+
+// An unsigned decimal number made of digits only; nothing on overflow or any other character.
+std::optional<std::uint64_t> ParseU64(std::string_view s);
+// A decimal number with an optional leading '-'.
+std::optional<std::int64_t> ParseI64(std::string_view s);
+// A hexadecimal number made of hex digits only (no prefix), at most 16 of them.
+std::optional<std::uint64_t> ParseHex(std::string_view s);
+
+// Splits a line at runs of blanks (spaces and tabs); no empty fields.
+void SplitFields(std::string_view line, std::vector<std::string_view>& out);
+
+// The next line of text starting at *pos (without its '\n'); advances *pos past it. False at
+// the end of the text. A last line without '\n' still counts.
+bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line);
+
+// Reads a whole file into out: from a descriptor kept open between reads (pread from offset
+// 0), or by opening a path relative to a directory descriptor. False on any error.
+// singleRecord: the file is produced as one record (as /proc/<pid>/stat or /proc/meminfo are),
+// so a short read is its end and saves the final empty read; multi-record kernel files may
+// answer short reads before their end.
+bool PreadAll(int fd, std::string& out, bool singleRecord);
+bool ReadFileAt(int dirfd, const char* path, std::string& out, bool singleRecord);
+
+}  // namespace px::w32::proc

@@ -1,0 +1,255 @@
+#include "w32/linux/process_table.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+#include "w32/linux/handles.h"
+#include "w32/linux/proc_text.h"
+#include "w32/linux/process_parse.h"
+#include "w32/linux/system_parse.h"
+
+namespace px::w32::proc {
+namespace {
+
+constexpr const char* kFileNames[] = {"stat", "statm", "io"};
+
+// "<pid>/<name>" in a fixed buffer.
+struct PidPath {
+  PidPath(std::uint32_t pid, const char* name) {
+    auto r = std::to_chars(buf, buf + 16, pid);
+    *r.ptr++ = '/';
+    std::strcpy(r.ptr, name);
+  }
+  char buf[32];
+};
+
+std::uint64_t pageSize() {
+  static const long size = ::sysconf(_SC_PAGESIZE);
+  return static_cast<std::uint64_t>(size > 0 ? size : 4096);
+}
+
+std::string_view commOf(std::string_view stat) {
+  const std::size_t open = stat.find('(');
+  const std::size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
+  return stat.substr(open + 1, close - open - 1);
+}
+
+struct LinuxDirent64 {
+  std::uint64_t ino;
+  std::int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+}  // namespace
+
+ProcessTable::ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget)
+    : procFd_(procFd), bootTime100ns_(bootTime100ns), fdBudget_(fdBudget) {}
+
+ProcessTable::~ProcessTable() {
+  for (auto& [pid, e] : entries_) closeFiles(e);
+}
+
+std::size_t ProcessTable::KeptFds() {
+  std::lock_guard<std::mutex> l(mu_);
+  return keptFds_;
+}
+
+bool ProcessTable::Enum(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
+  std::lock_guard<std::mutex> l(mu_);
+  *bytesReturned = 0;
+  if (::lseek(procFd_, 0, SEEK_SET) < 0) return false;
+  ++listing_;
+  std::size_t n = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, procFd_, dirents_, sizeof dirents_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    for (long off = 0; off < got;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(dirents_ + off);
+      off += d->reclen;
+      auto pid = ParseU64(d->name);
+      if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
+      const auto id = static_cast<std::uint32_t>(*pid);
+      if (n < ids.size()) ids[n] = id;
+      ++n;
+      auto it = entries_.find(id);
+      if (it != entries_.end()) it->second.seen = listing_;
+    }
+  }
+  // Processes gone from the listing give their descriptors back.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.seen != listing_) {
+      closeFiles(it->second);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  *bytesReturned = static_cast<std::uint32_t>(std::min(n, ids.size()) * sizeof(std::uint32_t));
+  return true;
+}
+
+HANDLE ProcessTable::Open(std::uint32_t pid) {
+  if (pid == 0) return 0;
+  std::lock_guard<std::mutex> l(mu_);
+  auto [it, inserted] = entries_.try_emplace(pid);
+  Entry& e = it->second;
+  if (inserted) {
+    e.keep = keptFds_ + kFiles <= fdBudget_;
+    e.seen = listing_;
+  }
+  bool ok = readFile(pid, e, kStat, e.stat);
+  if (!ok && !inserted) {
+    // Files kept from an earlier process with this ID: start over with the current one.
+    closeFiles(e);
+    e = Entry{};
+    e.keep = keptFds_ + kFiles <= fdBudget_;
+    e.seen = listing_;
+    ok = readFile(pid, e, kStat, e.stat);
+  }
+  if (!ok) {
+    drop(pid);
+    return 0;
+  }
+  const std::string_view comm = commOf(e.stat);
+  if (comm != e.comm) {
+    e.comm.assign(comm);
+    e.image.clear();
+  }
+  e.statFresh = true;
+  return handles::Make(handles::kProcess, pid);
+}
+
+bool ProcessTable::Close(HANDLE h) {
+  std::lock_guard<std::mutex> l(mu_);
+  return entry(h) != nullptr;
+}
+
+bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                         FILETIME* user) {
+  std::lock_guard<std::mutex> l(mu_);
+  Entry* e = entry(h);
+  if (!e) return false;
+  if (!e->statFresh && !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStat, e->stat)) {
+    return false;
+  }
+  e->statFresh = false;
+  auto st = ParsePidStat(e->stat);
+  if (!st) return false;
+  *creation = Uint64ToFiletime(bootTime100ns_ + ClockTicksTo100ns(st->Starttime));
+  *exit = FILETIME{};
+  *kernel = Uint64ToFiletime(ClockTicksTo100ns(st->Stime));
+  *user = Uint64ToFiletime(ClockTicksTo100ns(st->Utime));
+  return true;
+}
+
+ImageFileName ProcessTable::Image(HANDLE h) {
+  std::lock_guard<std::mutex> l(mu_);
+  Entry* e = entry(h);
+  if (!e) return {};
+  if (e->image.empty()) {
+    const PidPath path(static_cast<std::uint32_t>(handles::Id(h)), "exe");
+    char link[PATH_MAX];
+    const ssize_t n = ::readlinkat(procFd_, path.buf, link, sizeof link);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof link) {
+      e->image.assign(ExePath(std::string_view(link, static_cast<std::size_t>(n))));
+    } else {
+      // Kernel threads, zombies and other users' processes: the name the kernel keeps.
+      e->image = NameFromComm(e->comm);
+    }
+  }
+  return ImageFileName{e->image, !e->image.empty()};
+}
+
+ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {
+  std::lock_guard<std::mutex> l(mu_);
+  Entry* e = entry(h);
+  if (!e || !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStatm, text_)) return {};
+  auto m = ParsePidStatm(text_);
+  if (!m) return {};
+  ProcessMemoryInfo out;
+  // statm has no peaks or fault counts; those stay 0.
+  out.Counters.WorkingSetSize = m->Resident * pageSize();
+  out.Counters.PrivateUsage = m->Data * pageSize();
+  out.Counters.PagefileUsage = out.Counters.PrivateUsage;
+  out.Ok = true;
+  return out;
+}
+
+ProcessIoCounters ProcessTable::Io(HANDLE h) {
+  std::lock_guard<std::mutex> l(mu_);
+  Entry* e = entry(h);
+  if (!e) return {};
+  const auto pid = static_cast<std::uint32_t>(handles::Id(h));
+  ProcessIoCounters out;
+  if (!e->ioDenied && readFile(pid, *e, kIo, text_)) {
+    auto io = ParsePidIo(text_);
+    if (!io) return {};
+    out.Counters.ReadOperationCount = io->Syscr;
+    out.Counters.WriteOperationCount = io->Syscw;
+    out.Counters.ReadTransferCount = io->Rchar;
+    out.Counters.WriteTransferCount = io->Wchar;
+    out.Ok = true;
+    return out;
+  }
+  // Another user's process (or a kernel without I/O accounting): zeros while the process lives.
+  if (!e->ioDenied) {
+    if (!readFile(pid, *e, kStat, text_)) return {};
+    e->ioDenied = true;
+  }
+  out.Ok = true;
+  return out;
+}
+
+ProcessTable::Entry* ProcessTable::entry(HANDLE h) {
+  if (!handles::Is(h, handles::kProcess)) return nullptr;
+  auto it = entries_.find(static_cast<std::uint32_t>(handles::Id(h)));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& out) {
+  int& fd = e.fd[f];
+  if (fd < 0) {
+    const PidPath path(pid, kFileNames[f]);
+    fd = ::openat(procFd_, path.buf, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (e.keep) ++keptFds_;
+  }
+  const bool ok = PreadAll(fd, out, true);
+  if (!ok || !e.keep) {
+    ::close(fd);
+    fd = -1;
+    if (e.keep) --keptFds_;
+  }
+  return ok;
+}
+
+void ProcessTable::closeFiles(Entry& e) {
+  for (int& fd : e.fd) {
+    if (fd < 0) continue;
+    ::close(fd);
+    fd = -1;
+    if (e.keep) --keptFds_;
+  }
+}
+
+void ProcessTable::drop(std::uint32_t pid) {
+  auto it = entries_.find(pid);
+  if (it == entries_.end()) return;
+  closeFiles(it->second);
+  entries_.erase(it);
+}
+
+}  // namespace px::w32::proc

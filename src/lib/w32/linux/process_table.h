@@ -1,0 +1,67 @@
+#pragma once
+// Processes on Linux: the numeric entries of /proc, and per process its stat, statm and io
+// files. A process's files stay open from one pass to the next and are re-read with pread,
+// which costs one system call per file instead of three; they are closed when the process
+// leaves the listing or a read shows that it is gone (its ID may be in use by a new process).
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "w32/w32.h"
+
+namespace px::w32::proc {
+
+class ProcessTable {
+ public:
+  // procFd: the open /proc directory (not owned). bootTime100ns: the boot instant in 100-ns
+  // units since 1601. fdBudget: how many descriptors the table may keep open in all; processes
+  // beyond it are read by opening their files each time.
+  ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget);
+  ~ProcessTable();
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+
+  bool Enum(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
+  HANDLE Open(std::uint32_t pid);
+  bool Close(HANDLE h);
+  bool Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user);
+  ImageFileName Image(HANDLE h);
+  ProcessMemoryInfo Memory(HANDLE h);
+  ProcessIoCounters Io(HANDLE h);
+
+  // Descriptors currently kept open (for tests and benchmarks).
+  std::size_t KeptFds();
+
+ private:
+  enum File { kStat, kStatm, kIo, kFiles };
+  struct Entry {
+    int fd[kFiles] = {-1, -1, -1};
+    bool keep = false;        // files stay open between reads
+    bool ioDenied = false;    // the io file is not ours to read
+    bool statFresh = false;   // stat holds the read made when the handle was opened
+    std::string stat;         // last text of the stat file
+    std::string comm;         // comm of the image below
+    std::string image;        // executable path, or the name from comm
+    std::uint64_t seen = 0;   // listing in which the process was last present
+  };
+
+  Entry* entry(HANDLE h);
+  bool readFile(std::uint32_t pid, Entry& e, File f, std::string& out);
+  void closeFiles(Entry& e);
+  void drop(std::uint32_t pid);
+
+  const int procFd_;
+  const std::uint64_t bootTime100ns_;
+  const std::size_t fdBudget_;
+  std::mutex mu_;
+  std::unordered_map<std::uint32_t, Entry> entries_;  // guarded by mu_
+  std::size_t keptFds_ = 0;                           // guarded by mu_
+  std::uint64_t listing_ = 0;                         // guarded by mu_
+  std::string text_;                                  // guarded by mu_
+  char dirents_[1 << 15];                             // guarded by mu_
+};
+
+}  // namespace px::w32::proc

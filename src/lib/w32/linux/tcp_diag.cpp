@@ -1,0 +1,103 @@
+#include "w32/linux/tcp_diag.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "w32/linux/tcp_parse.h"
+
+namespace px::w32::proc {
+namespace {
+
+// Every kernel TCP state (1 to 12), as the text tables list them.
+constexpr unsigned kAllStates = 0x1ffe;
+
+}  // namespace
+
+TcpDiag::~TcpDiag() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
+  v4->clear();
+  v6->clear();
+  if (fd_ < 0) {
+    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) {
+      unavailable_ = true;
+      return false;
+    }
+    buf_.resize(1 << 16);
+  }
+  // The older request form, which the kernel answers for both address families in one walk.
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req req;
+  } msg;
+  std::memset(&msg, 0, sizeof msg);
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.nlh.nlmsg_seq = ++seq_;
+  msg.req.idiag_family = AF_INET;
+  msg.req.idiag_states = kAllStates;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+      0) {
+    return false;
+  }
+  for (;;) {
+    const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    int len = static_cast<int>(r);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf_.data()); NLMSG_OK(h, len);
+         h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_seq != seq_) continue;  // a reply to an earlier, abandoned dump
+      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_ERROR ||
+          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        v4->clear();
+        v6->clear();
+        return false;
+      }
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      const std::uint32_t state = MibTcpState(m->idiag_state);
+      if (m->idiag_family == AF_INET) {
+        MIB_TCPROW row;
+        row.State = state;
+        std::memcpy(&row.LocalAddr, &m->id.idiag_src[0], 4);
+        std::memcpy(&row.RemoteAddr, &m->id.idiag_dst[0], 4);
+        row.LocalPort = ntohs(m->id.idiag_sport);
+        row.RemotePort = ntohs(m->id.idiag_dport);
+        v4->push_back(row);
+      } else if (m->idiag_family == AF_INET6) {
+        MIB_TCP6ROW row;
+        row.State = state;
+        std::memcpy(row.LocalAddr.data(), m->id.idiag_src, 16);
+        std::memcpy(row.RemoteAddr.data(), m->id.idiag_dst, 16);
+        row.LocalPort = ntohs(m->id.idiag_sport);
+        row.RemotePort = ntohs(m->id.idiag_dport);
+        v6->push_back(row);
+      }
+    }
+    if (r == 0) break;
+  }
+  // The socket is in an unknown state after a broken dump; start afresh next time.
+  ::close(fd_);
+  fd_ = -1;
+  v4->clear();
+  v6->clear();
+  return false;
+}
+
+}  // namespace px::w32::proc
