@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/panic.h"
+#include "core/aggregator/decoding.h"
+#include "core/aggregator/frame_encoding.h"
+#include "core/aggregator/frame_writer.h"
+#include "core/aggregator/packet_pacer.h"
+#include "core/aggregator/send_support.h"
+#include "core/aggregator/sender.h"
+#include "core/aggregator/test_support.h"
+#include "core/aggregator/text_encoding.h"
+#include "core/aggregator/text_writer.h"
+
+namespace px::aggregator {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using telemetry::Observation;
+using telemetry::Sample;
+using testing::LogCapture;
+using testing::RecordingClient;
+using testing::RestoreLog;
+
+// A steady clock moved by hand.
+struct FakeSteady {
+  std::chrono::steady_clock::time_point t{};
+  SteadyNow Fn() {
+    return [this] { return t; };
+  }
+};
+
+Sample sampleOf(std::uint64_t host, ts::Ts t, int points, std::size_t nameLength = 40) {
+  Sample s(host, t);
+  for (int i = 0; i < points; ++i) {
+    std::string name = "os.m" + std::to_string(i);
+    name.resize(nameLength, 'x');
+    s.Add(name, i * 1.5, telemetry::kGauge);
+  }
+  return s;
+}
+
+// What a sample should come out as: its points, with host and second.
+std::vector<Observation> expected(const Sample& s) {
+  std::vector<Observation> out = s.GetObservations();
+  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
+  return out;
+}
+
+void expectSameSet(std::vector<Observation> got, const std::vector<Observation>& want,
+                   bool withTimestamp) {
+  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(want[i].Name);
+    EXPECT_EQ(got[i].Host, want[i].Host);
+    EXPECT_EQ(got[i].Name, want[i].Name);
+    EXPECT_EQ(got[i].Value, want[i].Value);
+    EXPECT_EQ(got[i].Type, want[i].Type);
+    if (withTimestamp) {
+      EXPECT_EQ(got[i].Timestamp, want[i].Timestamp);
+    }
+  }
+}
+
+TEST(SelfMetric, NameAndValue) {
+  EXPECT_EQ(selfMetricName("px-hoststat"), "agents.px_hoststat.metrics_sent.count");
+  EXPECT_EQ(selfMetricName(""), "");
+  Sample s = sampleOf(1, 2, 3);
+  addSelfMetric(s, selfMetricName("px-hoststat"));
+  EXPECT_EQ(s.GetNumMetrics(), 4);
+  EXPECT_EQ(s.Get("agents.px_hoststat.metrics_sent.count"), 3);
+  EXPECT_EQ(s.Points().back().Type, telemetry::kCount);
+  Sample empty(1, 2);
+  addSelfMetric(empty, "agents.a.metrics_sent.count");
+  Sample unnamed = sampleOf(1, 2, 3);
+  addSelfMetric(unnamed, "");
+  EXPECT_EQ(empty.GetNumMetrics(), 0);
+  EXPECT_EQ(unnamed.GetNumMetrics(), 3);
+}
+
+TEST(ErrorThrottle, FirstThenOncePerMinute) {
+  errorThrottle th;
+  const std::chrono::steady_clock::time_point t0{};
+  EXPECT_TRUE(th.Allow(t0));
+  EXPECT_FALSE(th.Allow(t0 + seconds(1)));
+  EXPECT_FALSE(th.Allow(t0 + seconds(60)));
+  EXPECT_TRUE(th.Allow(t0 + seconds(61)));
+  EXPECT_FALSE(th.Allow(t0 + seconds(120)));
+}
+
+TEST(TextWriter, LongSamplesGoOutInSeveralDatagrams) {
+  RecordingClient client;
+  textWriter w(client, log::Logger{});
+  const Sample s = sampleOf(42, 7, 25);  // lines of 52 or 53 bytes
+  w.Send(s);
+  ASSERT_GE(client.writes.size(), 3u);
+  std::vector<Observation> got;
+  for (std::size_t i = 0; i < client.writes.size(); ++i) {
+    const std::string& d = client.writes[i];
+    const bool last = i + 1 == client.writes.size();
+    EXPECT_EQ(d.back() == '\n', last) << i;
+    if (!last) {
+      EXPECT_GE(d.size(), kTextDatagramThreshold);
+      EXPECT_LT(d.size(), kTextDatagramThreshold + 53);
+    }
+    auto obs = DecodeTextDatagram(d);
+    ASSERT_TRUE(obs.ok()) << obs.error().Text();
+    got.insert(got.end(), obs->begin(), obs->end());
+  }
+  expectSameSet(got, expected(s), false);
+
+  client.writes.clear();
+  w.Send(Sample(42, 7));
+  EXPECT_TRUE(client.writes.empty());
+}
+
+TEST(TextWriter, LogsOnlyTheLastDatagramsFailureOncePerMinute) {
+  RestoreLog restore;
+  auto logs = LogCapture::Install();
+  RecordingClient client;
+  client.failWith = Error("boom");
+  FakeSteady clock;
+  textWriter w(client, log::Logger{}, clock.Fn());
+  w.Send(sampleOf(1, 2, 25));  // several datagrams, one line logged
+  clock.t += seconds(30);
+  w.Send(sampleOf(1, 2, 1));
+  clock.t += seconds(31);
+  w.Send(sampleOf(1, 2, 1));
+  EXPECT_EQ(logs->Count("error sending message to aggregator: boom"), 2);
+  EXPECT_EQ(logs->Lines().size(), 2u);
+}
+
+TEST(FrameWriter, SplitsASampleIntoWellFormedFrames) {
+  RecordingClient client;
+  frameWriter w(client, kPacketFrameBudget, log::Logger{});
+  const Sample s = sampleOf(42, 7, 30);
+  w.Send(s);
+  ASSERT_EQ(client.writes.size(), 4u);  // 9 + 9 + 9 + 3
+  std::vector<Observation> got;
+  for (const std::string& frame : client.writes) {
+    EXPECT_LE(frame.size(), kPacketFrameBudget);
+    auto obs = DecodeFrame(frame);
+    ASSERT_TRUE(obs.ok()) << obs.error().Text();
+    got.insert(got.end(), obs->begin(), obs->end());
+  }
+  expectSameSet(got, expected(s), true);
+  EXPECT_EQ(client.resets, 0);
+}
+
+TEST(FrameWriter, FailedFramesAreDroppedResetAndLoggedOncePerMinute) {
+  RestoreLog restore;
+  auto logs = LogCapture::Install();
+  FakeSteady clock;
+  RecordingClient failing;
+  failing.failWith = Error("boom");
+  frameWriter w(failing, kPacketFrameBudget, log::Logger{}, clock.Fn());
+  w.Send(sampleOf(1, 2, 12));  // two frames, both fail
+  EXPECT_EQ(failing.writes.size(), 2u);
+  EXPECT_EQ(failing.resets, 2);
+  clock.t += seconds(61);
+  w.Send(sampleOf(1, 2, 1));
+
+  RecordingClient shortWrites;
+  shortWrites.shortBy = 6;
+  frameWriter s(shortWrites, kPacketFrameBudget, log::Logger{}, clock.Fn());
+  s.Send(sampleOf(1, 2, 9));
+  EXPECT_EQ(shortWrites.resets, 1);
+
+  const auto lines = logs->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("error sending binbuf (9 obs 466 bytes) to aggregator: sent 0 bytes- boom"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("(1 obs 66 bytes) to aggregator: sent 0 bytes- boom"), std::string::npos);
+  EXPECT_NE(lines[2].find("(9 obs 466 bytes) to aggregator: sent 460 bytes- <nil>"),
+            std::string::npos)
+      << lines[2];
+}
+
+TEST(FrameWriter, ANameTooLongForARecordIsDroppedAlone) {
+  RestoreLog restore;
+  auto logs = LogCapture::Install();
+  RecordingClient client;
+  frameWriter w(client, kStreamFrameBudget, log::Logger{});
+  Sample s(1, 2);
+  s.Add("before", 1, telemetry::kGauge);
+  s.Add(std::string(256, 'l'), 2, telemetry::kGauge);
+  s.Add("after", 3, telemetry::kGauge);
+  w.Send(s);
+  std::vector<Observation> got;
+  for (const std::string& frame : client.writes) {
+    auto obs = DecodeFrame(frame);
+    ASSERT_TRUE(obs.ok()) << obs.error().Text();
+    got.insert(got.end(), obs->begin(), obs->end());
+  }
+  expectSameSet(got, {{1, "after", 3, 'g', 2}, {1, "before", 1, 'g', 2}}, true);
+  EXPECT_EQ(logs->Count("its name is 256 bytes long, more than 255"), 1);
+}
+
+// ---- pacing of the datagram sender, on a hand-set wall clock ----
+
+class PacerTest : public ::testing::Test {
+ protected:
+  static constexpr ts::Ts kSecond = 1700000000;
+  // The instant `ms` milliseconds into kSecond + offset.
+  static PacketPacer::Clock::time_point at(int ms, int offset = 0) {
+    return PacketPacer::Clock::time_point(seconds(kSecond + offset) + milliseconds(ms));
+  }
+  // Samples are told apart by their host.
+  PacketPacer pacer{[this](const Sample& s) { sent.push_back(s.Host); }};
+  std::vector<std::uint64_t> sent;
+};
+
+TEST_F(PacerTest, ASampleOfAnEarlierSecondGoesOutAtOnce) {
+  pacer.OnSample(sampleOf(1, kSecond - 1, 3), at(100));
+  EXPECT_EQ(sent, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(pacer.Pending(), 0u);
+}
+
+TEST_F(PacerTest, ASampleOfTheCurrentSecondWaitsForATick) {
+  pacer.OnSample(sampleOf(1, kSecond, 3), at(100));
+  EXPECT_TRUE(sent.empty());
+  pacer.OnTick(at(20));  // within the first 29 ms: no release
+  EXPECT_TRUE(sent.empty());
+  pacer.OnTick(at(129));
+  EXPECT_EQ(sent, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(pacer.Pending(), 0u);
+}
+
+TEST_F(PacerTest, ASampleLateInItsSecondReleasesEverythingPendingFirst) {
+  pacer.OnSample(sampleOf(1, kSecond, 100), at(100));
+  pacer.OnSample(sampleOf(2, kSecond, 200), at(200));
+  pacer.OnSample(sampleOf(3, kSecond, 5), at(800));
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(pacer.Pending(), 0u);
+  EXPECT_DOUBLE_EQ(pacer.Avg(), (300 + 14 * 100.0) / 15);
+  // The points held back were folded into the average once.
+  pacer.OnSample(sampleOf(4, kSecond, 5), at(900));
+  EXPECT_DOUBLE_EQ(pacer.Avg(), (300 + 14 * 100.0) / 15);
+}
+
+TEST_F(PacerTest, TicksReleaseInProportionToTheSecondWithACap) {
+  for (std::uint64_t h = 1; h <= 10; ++h) pacer.OnSample(sampleOf(h, kSecond, 5), at(10));
+  // 1 ms of pacing: nothing due yet, but every tick releases at least one sample.
+  pacer.OnTick(at(30));
+  EXPECT_EQ(sent, std::vector<std::uint64_t>{1});
+  // Half of the 725 ms: 50 of the usual 100 points are due, but a tick releases at most 6 %
+  // (6 points): samples go out until 6 more points have been sent.
+  pacer.OnTick(at(29 + 362, 0) + std::chrono::microseconds(500));
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3}));
+  pacer.OnTick(at(29 + 362, 0) + std::chrono::microseconds(500));
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  // Past 725 ms everything left goes, in order.
+  pacer.OnTick(at(726));
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(PacerTest, ReleasingByDueCountWhenBelowTheCap) {
+  for (std::uint64_t h = 1; h <= 4; ++h) pacer.OnSample(sampleOf(h, kSecond, 1), at(10));
+  // 29 ms of pacing: 4 points of the usual 100 are due (below the cap of 6).
+  pacer.OnTick(at(58));
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  pacer.ReleaseAll();
+  EXPECT_EQ(sent.size(), 4u);
+}
+
+// ---- the send loops over real sockets on loopback ----
+
+std::shared_ptr<SampleQueue> queueOf(std::vector<Sample> samples) {
+  auto q = std::make_shared<SampleQueue>(samples.size() + 1);
+  for (Sample& s : samples) EXPECT_TRUE(q->TrySend(std::move(s)));
+  q->Close();
+  return q;
+}
+
+// Every sample that has points, with the self-metric the sender adds.
+std::vector<Observation> withSelfMetric(std::vector<Sample> samples, const std::string& agent) {
+  std::vector<Observation> out;
+  for (Sample& s : samples) {
+    addSelfMetric(s, selfMetricName(agent));
+    for (auto& o : s.GetObservations()) out.push_back(o);
+  }
+  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
+  return out;
+}
+
+// Samples of distinct names, so that the delivered set can be compared.
+std::vector<Sample> someSamples(ts::Ts second) {
+  std::vector<Sample> out;
+  for (int k = 0; k < 4; ++k) {
+    Sample s(42, second);
+    for (int i = 0; i < 12 * k; ++i) {
+      s.Add("os.s" + std::to_string(k) + ".p" + std::to_string(i) + ".bytes_free", i * 0.5 - 3,
+            'g');
+    }
+    out.push_back(std::move(s));
+  }
+  out.back().Add("os.s3.rate", 1500, 't');
+  return out;
+}
+
+std::vector<Sample> copyOf(const std::vector<Sample>& v) { return v; }
+
+bool waitDone(DoneQueue& done) {
+  chan::Unit u;
+  return done.RecvFor(u, seconds(5)) == chan::RecvStatus::kOk;
+}
+
+TEST(SendLoops, TextOverUdpComesBackIdentical) {
+  testing::UdpPeer peer;
+  const auto samples = someSamples(ts::Now());
+  auto done = std::make_shared<DoneQueue>(1);
+  SendToAggregator(queueOf(copyOf(samples)), done, peer.Address(), "px-hoststat", log::Logger{});
+  EXPECT_TRUE(waitDone(*done));
+  std::vector<Observation> got;
+  for (const std::string& d : peer.Drain()) {
+    auto obs = DecodeTextDatagram(d);
+    ASSERT_TRUE(obs.ok()) << obs.error().Text();
+    got.insert(got.end(), obs->begin(), obs->end());
+  }
+  // The first sample has no points: no datagram and no self-metric for it.
+  expectSameSet(got, withSelfMetric(copyOf(samples), "px-hoststat"), false);
+}
+
+TEST(SendLoops, BinaryOverUdpComesBackIdentical) {
+  testing::UdpPeer peer;
+  // Samples of an earlier second go out at once; those of the current second are held and
+  // released at the latest when the queue closes.
+  std::vector<Sample> samples = someSamples(ts::Now() - 5);
+  for (Sample& s : someSamples(ts::Now() + 1)) {
+    Sample renamed(s.Host, s.Timestamp);
+    for (const auto& p : s.Points()) renamed.Add("late." + p.Name, p.Value, p.Type);
+    samples.push_back(std::move(renamed));
+  }
+  auto done = std::make_shared<DoneQueue>(1);
+  SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Address(), "", log::Logger{});
+  EXPECT_TRUE(waitDone(*done));
+  std::vector<Observation> got;
+  for (const std::string& d : peer.Drain()) {
+    EXPECT_LE(d.size(), kPacketFrameBudget);
+    auto obs = DecodeFrame(d);
+    ASSERT_TRUE(obs.ok()) << obs.error().Text();
+    got.insert(got.end(), obs->begin(), obs->end());
+  }
+  expectSameSet(got, withSelfMetric(copyOf(samples), ""), true);
+}
+
+TEST(SendLoops, BinaryOverALocalStreamComesBackIdentical) {
+  testing::UnixPeer peer;
+  std::vector<Sample> samples = someSamples(ts::Now());
+  Sample big(7, 8);  // more than one 7735-byte frame
+  for (int i = 0; i < 400; ++i) big.Add("os.big.metric_number_" + std::to_string(i), i, 'd');
+  samples.push_back(std::move(big));
+  auto done = std::make_shared<DoneQueue>(1);
+  SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Path(), "px-hoststat",
+                         log::Logger{});
+  EXPECT_TRUE(waitDone(*done));
+  ASSERT_TRUE(peer.WaitClosed(1));
+  const auto conns = peer.Connections();
+  ASSERT_EQ(conns.size(), 1u);
+  FrameStreamDecoder d;
+  d.Feed(conns[0]);
+  std::vector<Observation> got;
+  int frames = 0;
+  for (;;) {
+    auto next = d.Next();
+    ASSERT_TRUE(next.ok()) << next.error().Text();
+    if (!*next) break;
+    ++frames;
+    got.insert(got.end(), (*next)->begin(), (*next)->end());
+  }
+  EXPECT_EQ(d.Buffered(), 0u);
+  EXPECT_GE(frames, 5);
+  expectSameSet(got, withSelfMetric(copyOf(samples), "px-hoststat"), true);
+}
+
+TEST(SendLoops, TextOverALocalStreamIsAProgrammingError) {
+  testing::UnixPeer peer;
+  try {
+    SendToAggregator(queueOf({}), nullptr, peer.Path(), "", log::Logger{});
+    FAIL() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "plain over unix socket not yet supported");
+  }
+}
+
+TEST(SendLoops, TheTestClientGetsTheTextLines) {
+  Sample s(3, 4);
+  s.Add("a", 1, 'g');
+  std::vector<Sample> one;
+  one.push_back(std::move(s));
+  SendToAggregator(queueOf(std::move(one)), nullptr, "STA_test_dummy", "x", log::Logger{});
+  EXPECT_EQ(TestBuffer(), "3 a 1 g\n3 agents.x.metrics_sent.count 1 c\n");
+}
+
+}  // namespace
+}  // namespace px::aggregator
