@@ -1,0 +1,83 @@
+#include "hoststat/common/aggregator/aggregator.h"
+
+#include <thread>
+
+#include "log/log.h"
+
+namespace px::common::aggregator {
+
+namespace {
+
+constexpr std::chrono::seconds kAllowance(4);
+constexpr std::chrono::milliseconds kRetryPause(300);
+
+Error probe(std::string_view address, const Probing& probing) {
+  Result<std::unique_ptr<px::aggregator::Client>> c = probing.newClient(address);
+  if (!c) return c.error();
+  const px::aggregator::WriteResult w = (*c)->Write("");
+  (void)(*c)->Close();
+  return w.err;
+}
+
+// Marks the status entry exited however the task body is left.
+class exitOnLeave {
+ public:
+  explicit exitOnLeave(std::shared_ptr<checkin::State> s) : s_(std::move(s)) {}
+  ~exitOnLeave() { s_->Exit(); }
+  exitOnLeave(const exitOnLeave&) = delete;
+  exitOnLeave& operator=(const exitOnLeave&) = delete;
+
+ private:
+  std::shared_ptr<checkin::State> s_;
+};
+
+}  // namespace
+
+Probing Probing::Real() {
+  return Probing{
+      [](std::string_view address) { return px::aggregator::NewClient("auto", address); },
+      [] { return std::chrono::steady_clock::now(); },
+      [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); },
+  };
+}
+
+std::optional<std::string> chooseAddress(const std::vector<std::string>& addresses,
+                                         const Probing& probing) {
+  const auto start = probing.now();
+  for (const std::string& address : addresses) {
+    for (;;) {
+      const Error err = probe(address, probing);
+      if (!err) {
+        log::Printf("Using aggregator URI %s", address);
+        return address;
+      }
+      const bool retry = err.Text() != px::aggregator::kErrSocketTypeNotSupported &&
+                         probing.now() - start < kAllowance;
+      if (!retry) {
+        log::Warnf("Ignoring aggregator URI %s: %v", address, err);
+        break;
+      }
+      probing.sleep(kRetryPause);
+    }
+  }
+  return std::nullopt;
+}
+
+void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
+                      const std::string& agentName,
+                      std::shared_ptr<px::aggregator::SampleQueue> samples,
+                      std::shared_ptr<px::aggregator::DoneQueue> done,
+                      const StateFactory& startState, const Probing& probing) {
+  exitOnLeave state(startState("aggregator.SendToAggregator"));
+  const std::optional<std::string> address = chooseAddress(addresses, probing);
+  if (!address) log::Fatalf("No valid aggregator URIs");
+  if (binary) {
+    px::aggregator::SendFramesToAggregator(std::move(samples), std::move(done), *address,
+                                           agentName, log::Logger{});
+  } else {
+    px::aggregator::SendToAggregator(std::move(samples), std::move(done), *address, agentName,
+                                     log::Logger{});
+  }
+}
+
+}  // namespace px::common::aggregator
