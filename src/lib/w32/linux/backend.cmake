@@ -16,4 +16,6 @@ set(W32_BACKEND_SOURCES
 set(W32_BACKEND_LIBS)
 set(W32_BACKEND_TESTS
   ${_d}/parse_test.cpp
+  ${_d}/host_fixture_test.cpp
+  ${_d}/pdh_source_test.cpp
 )

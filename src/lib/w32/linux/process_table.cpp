@@ -206,7 +206,12 @@ ProcessIoCounters ProcessTable::Io(HANDLE h) {
   }
   // Another user's process (or a kernel without I/O accounting): zeros while the process lives.
   if (!e->ioDenied) {
-    if (!readFile(pid, *e, kStat, text_)) return {};
+    // Alive: its stat still reads (a kept descriptor of a finished process does not) and its
+    // directory is still listed.
+    const PidPath dir(pid, "");
+    if (!readFile(pid, *e, kStat, text_) || ::faccessat(procFd_, dir.buf, F_OK, 0) != 0) {
+      return {};
+    }
     e->ioDenied = true;
   }
   out.Ok = true;

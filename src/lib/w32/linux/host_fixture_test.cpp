@@ -1,0 +1,372 @@
+// The Linux back-end on fixture trees: every wrapper answers from the files under the root,
+// missing or malformed files give failed calls, and processes may vanish at any step.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "w32/linux/host.h"
+#include "w32/linux/test_tree.h"
+
+namespace px::w32 {
+namespace {
+
+using testing::TempTree;
+
+constexpr char kBasic[] = "linux/testdata/basic";
+
+std::uint64_t ticks(std::uint64_t n) {
+  return n * 10'000'000ULL / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+}
+
+std::uint64_t pages(std::uint64_t n) {
+  return n * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+Host::Options at(const std::string& root) {
+  Host::Options o;
+  o.root = root;
+  return o;
+}
+
+std::set<std::uint32_t> listPids(Host& h, std::size_t capacity, std::uint32_t* bytes) {
+  std::vector<std::uint32_t> ids(capacity);
+  EXPECT_TRUE(h.EnumProcesses(ids, bytes));
+  return std::set<std::uint32_t>(ids.begin(), ids.begin() + *bytes / 4);
+}
+
+TEST(HostFixture, SystemWideWrappers) {
+  Host h(at(kBasic));
+  ASSERT_TRUE(h.Valid());
+  EXPECT_FALSE(h.Live());
+  EXPECT_EQ(h.GetVersion(), 5u | (10u << 8));
+
+  // cpu  1000 200 300 4000 500 60 70 8
+  FILETIME idle, kernel, user;
+  ASSERT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
+  EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500));
+  EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500));
+  EXPECT_EQ(FiletimeToUint64(user), ticks(1000 + 200));
+
+  LPMEMORYSTATUSEX m;
+  ASSERT_TRUE(h.GlobalMemoryStatusEx(&m));
+  EXPECT_EQ(m.UllTotalPhys, 8ULL << 30);
+  EXPECT_EQ(m.UllAvailPhys, 2ULL << 30);
+  EXPECT_EQ(m.dwMemoryLoad, 75u);
+  EXPECT_EQ(m.UllTotalPageFile, 9ULL << 30);
+  LPMEMORYSTATUSEX wrongLength;
+  wrongLength.dwLength = 40;
+  EXPECT_FALSE(h.GlobalMemoryStatusEx(&wrongLength));
+
+  // Pseudo file systems, the loop device and the bind mount of /data are not drives.
+  DriveStrings d = h.GetLogicalDriveStrings();
+  const std::string want("/\0/data\0/with blank\0\0", 21);
+  EXPECT_EQ(d.Buffer, want);
+  EXPECT_EQ(d.Written, want.size() - 1);
+  EXPECT_TRUE(h.GetDiskFreeSpaceEx("/with blank").Ok);
+  DiskFreeSpace space = h.GetDiskFreeSpaceEx("/data");
+  ASSERT_TRUE(space.Ok);
+  EXPECT_GT(space.TotalNumberOfBytes, 0u);
+  EXPECT_LE(space.FreeBytesAvailableToCaller, space.TotalNumberOfFreeBytes);
+  EXPECT_FALSE(h.GetDiskFreeSpaceEx("/not-there").Ok);
+  EXPECT_FALSE(h.GetDiskFreeSpaceEx("data").Ok);
+}
+
+TEST(HostFixture, ProtocolStatisticsAndTcpTables) {
+  Host h(at(kBasic));
+  TcpStatistics tcp = h.GetTcpStatisticsEx(false);
+  ASSERT_TRUE(tcp.Ok);
+  EXPECT_EQ(tcp.Stats.ActiveOpens, 1500u);
+  EXPECT_EQ(tcp.Stats.CurrEstab, 7u);
+  EXPECT_EQ(tcp.Stats.OutRsts, 40u);
+  // The kernel's TCP table covers both families: IPv6 answers, with zeros.
+  TcpStatistics tcp6 = h.GetTcpStatisticsEx(true);
+  EXPECT_TRUE(tcp6.Ok);
+  EXPECT_EQ(tcp6.Stats.InSegs, 0u);
+
+  IpStatistics ip = h.GetIpStatisticsEx(false);
+  ASSERT_TRUE(ip.Ok);
+  EXPECT_EQ(ip.Stats.InReceives, 100000u);  // 4295067296 modulo 2^32
+  EXPECT_EQ(ip.Stats.FragCreates, 14u);
+  IpStatistics ip6 = h.GetIpStatisticsEx(true);
+  ASSERT_TRUE(ip6.Ok);
+  EXPECT_EQ(ip6.Stats.InReceives, 500u);
+  EXPECT_EQ(ip6.Stats.ForwDatagrams, 5u);
+
+  TcpTable t = h.GetTcpTable(false);
+  ASSERT_EQ(t.Status, 0u);
+  ASSERT_EQ(t.Table.NumEntries, 4u);
+  EXPECT_EQ(t.Table.Table[0].State, kMibTcpStateListen);
+  EXPECT_EQ(t.Table.Table[0].LocalPort, 8080);
+  EXPECT_EQ(t.Table.Table[3].State, kMibTcpStateTimeWait);
+  EXPECT_EQ(t.Table.Table[3].LocalPort, 443);
+
+  // Sorted: 10.0.0.10 comes before 127.0.0.1; among the 127.0.0.1 rows port 8080 before 50000.
+  TcpTable sorted = h.GetTcpTable(true);
+  ASSERT_EQ(sorted.Table.NumEntries, 4u);
+  EXPECT_EQ(sorted.Table.Table[0].LocalPort, 443);
+  EXPECT_EQ(sorted.Table.Table[1].LocalPort, 8080);
+  EXPECT_EQ(sorted.Table.Table[1].RemotePort, 0);
+  EXPECT_EQ(sorted.Table.Table[3].LocalPort, 50000);
+
+  Tcp6Table t6 = h.GetTcp6Table(false);
+  ASSERT_EQ(t6.Status, 0u);
+  ASSERT_EQ(t6.Table.NumEntries, 2u);
+  EXPECT_EQ(t6.Table.Table[0].State, kMibTcpStateListen);
+  EXPECT_EQ(t6.Table.Table[1].State, kMibTcpStateCloseWait);
+  EXPECT_EQ(t6.Table.Table[1].LocalAddr[15], 1);
+}
+
+TEST(HostFixture, NoIpv6) {
+  TempTree tree(kBasic);
+  tree.Remove("proc/net/snmp6");
+  tree.Remove("proc/net/tcp6");
+  Host h(at(tree.Path()));
+  EXPECT_TRUE(h.GetTcpStatisticsEx(false).Ok);
+  EXPECT_FALSE(h.GetTcpStatisticsEx(true).Ok);
+  EXPECT_TRUE(h.GetIpStatisticsEx(false).Ok);
+  EXPECT_FALSE(h.GetIpStatisticsEx(true).Ok);
+  EXPECT_EQ(h.GetTcpTable(false).Table.NumEntries, 4u);
+  Tcp6Table t6 = h.GetTcp6Table(false);
+  EXPECT_EQ(t6.Status, kErrorNotSupported);
+  EXPECT_EQ(t6.Table.NumEntries, 0u);
+}
+
+TEST(HostFixture, Processes) {
+  Host h(at(kBasic));
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(listPids(h, 1024, &bytes), (std::set<std::uint32_t>{1, 7, 42}));
+  EXPECT_EQ(bytes, 12u);
+
+  ProcessHandle p1 = h.OpenProcess(kProcessQueryLimitedInformation, false, 1);
+  ASSERT_TRUE(p1.Ok);
+  FILETIME creation, exit, kernel, user;
+  ASSERT_TRUE(h.GetProcessTimes(p1.Handle, &creation, &exit, &kernel, &user));
+  EXPECT_EQ(FiletimeToUint64(user), ticks(150));
+  EXPECT_EQ(FiletimeToUint64(kernel), ticks(250));
+  // btime 1700000000 plus a start 100 ticks after boot, counted from 1601.
+  EXPECT_EQ(FiletimeToUint64(creation), (1700000000ULL + 11644473600ULL) * 10'000'000ULL + ticks(100));
+  EXPECT_EQ(FiletimeToUint64(exit), 0u);
+  EXPECT_EQ(h.GetProcessImageFileName(p1.Handle).Path, "/usr/lib/systemd/systemd");
+  ProcessMemoryInfo mem = h.GetProcessMemoryInfo(p1.Handle);
+  ASSERT_TRUE(mem.Ok);
+  EXPECT_EQ(mem.Counters.WorkingSetSize, pages(3211));
+  EXPECT_EQ(mem.Counters.PrivateUsage, pages(5000));
+  ProcessIoCounters io = h.GetProcessIoCounters(p1.Handle);
+  ASSERT_TRUE(io.Ok);
+  EXPECT_EQ(io.Counters.ReadTransferCount, 123456u);
+  EXPECT_EQ(io.Counters.WriteTransferCount, 654321u);
+  EXPECT_TRUE(h.CloseHandle(p1.Handle));
+
+  // A replaced executable and a comm with parentheses and blanks.
+  ProcessHandle p42 = h.OpenProcess(kProcessQueryLimitedInformation, false, 42);
+  ASSERT_TRUE(p42.Ok);
+  EXPECT_EQ(h.GetProcessImageFileName(p42.Handle).Path, "/opt/app/bin/my prog");
+  ASSERT_TRUE(h.GetProcessTimes(p42.Handle, &creation, &exit, &kernel, &user));
+  EXPECT_EQ(FiletimeToUint64(user), ticks(700));
+  // Its I/O file is unreadable: zeros while the process lives.
+  ProcessIoCounters noIo = h.GetProcessIoCounters(p42.Handle);
+  EXPECT_TRUE(noIo.Ok);
+  EXPECT_EQ(noIo.Counters.ReadTransferCount, 0u);
+
+  // A kernel thread has no executable: its comm without the per-CPU suffix.
+  ProcessHandle p7 = h.OpenProcess(kProcessQueryLimitedInformation, false, 7);
+  ASSERT_TRUE(p7.Ok);
+  ImageFileName img = h.GetProcessImageFileName(p7.Handle);
+  EXPECT_TRUE(img.Ok);
+  EXPECT_EQ(img.Path, "kworker");
+
+  EXPECT_FALSE(h.OpenProcess(kProcessQueryLimitedInformation, false, 0).Ok);
+  EXPECT_FALSE(h.OpenProcess(kProcessQueryLimitedInformation, false, 999).Ok);
+  EXPECT_FALSE(h.GetProcessTimes(0, &creation, &exit, &kernel, &user));
+  EXPECT_FALSE(h.GetProcessMemoryInfo(12345).Ok);
+  EXPECT_FALSE(h.CloseHandle(0));
+}
+
+TEST(HostFixture, ProcessesVanishingBetweenListingAndReading) {
+  TempTree tree(kBasic);
+  Host h(at(tree.Path()));
+  std::uint32_t bytes = 0;
+  ASSERT_EQ(listPids(h, 1024, &bytes).size(), 3u);
+
+  // Gone after the listing: cannot be opened.
+  tree.Remove("proc/42");
+  EXPECT_FALSE(h.OpenProcess(kProcessQueryLimitedInformation, false, 42).Ok);
+
+  // Gone after opening: the reads that still need its files fail, none crashes.
+  ProcessHandle p7 = h.OpenProcess(kProcessQueryLimitedInformation, false, 7);
+  ASSERT_TRUE(p7.Ok);
+  tree.Remove("proc/7");
+  FILETIME c, e, k, u;
+  EXPECT_TRUE(h.GetProcessTimes(p7.Handle, &c, &e, &k, &u));  // read when it was opened
+  EXPECT_FALSE(h.GetProcessMemoryInfo(p7.Handle).Ok);
+  EXPECT_FALSE(h.GetProcessIoCounters(p7.Handle).Ok);
+
+  // The next listing forgets both; process 1 is unaffected.
+  EXPECT_EQ(listPids(h, 1024, &bytes), (std::set<std::uint32_t>{1}));
+  EXPECT_FALSE(h.GetProcessMemoryInfo(p7.Handle).Ok);
+  ProcessHandle p1 = h.OpenProcess(kProcessQueryLimitedInformation, false, 1);
+  ASSERT_TRUE(p1.Ok);
+  EXPECT_TRUE(h.GetProcessMemoryInfo(p1.Handle).Ok);
+}
+
+TEST(HostFixture, MoreThan1024Processes) {
+  TempTree tree;
+  const int n = 1100;
+  for (int pid = 100; pid < 100 + n; ++pid) {
+    const std::string dir = "proc/" + std::to_string(pid) + "/";
+    tree.Write(dir + "stat", std::to_string(pid) +
+                                 " (worker) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(pid) +
+                                 " 5 0 0 20 0 1 0 10 1000 10\n");
+    tree.Write(dir + "statm", "100 10 5 1 0 20 0\n");
+    tree.Write(dir + "io", "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\n");
+  }
+  tree.Write("proc/stat", "cpu  1 1 1 1 1 1 1\nbtime 1\n");
+
+  for (std::size_t budget : {std::size_t{100000}, std::size_t{30}}) {
+    Host::Options o = at(tree.Path());
+    o.processFdBudget = budget;
+    Host h(o);
+    // A buffer of 1,024 IDs is filled completely; a larger one holds them all.
+    std::uint32_t bytes = 0;
+    EXPECT_EQ(listPids(h, 1024, &bytes).size(), 1024u);
+    EXPECT_EQ(bytes, 4096u);
+    std::set<std::uint32_t> all = listPids(h, 4096, &bytes);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(n));
+
+    for (int pass = 0; pass < 2; ++pass) {
+      std::uint64_t userSum = 0;
+      for (std::uint32_t pid : all) {
+        ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+        ASSERT_TRUE(p.Ok) << pid;
+        FILETIME c, e, k, u;
+        ASSERT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
+        ASSERT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
+        ASSERT_TRUE(h.GetProcessIoCounters(p.Handle).Ok);
+        EXPECT_EQ(h.GetProcessImageFileName(p.Handle).Path, "worker");
+        userSum += FiletimeToUint64(u);
+        h.CloseHandle(p.Handle);
+      }
+      std::uint64_t want = 0;
+      for (int pid = 100; pid < 100 + n; ++pid) want += ticks(static_cast<std::uint64_t>(pid));
+      EXPECT_EQ(userSum, want);
+      EXPECT_LE(h.Processes().KeptFds(), budget);
+    }
+  }
+}
+
+// A table of files that, cut short or garbled, make their wrapper fail while the others work.
+TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
+  struct Case {
+    const char* file;
+    const char* text;
+    std::function<bool(Host&)> works;
+  };
+  const std::vector<Case> cases = {
+      {"proc/stat", "cpu  1000 200 30",
+       [](Host& h) { FILETIME a, b, c; return h.GetSystemTimes(&a, &b, &c); }},
+      {"proc/stat", "cpu  1000 200 300 4000 500 6x 70\n",
+       [](Host& h) { FILETIME a, b, c; return h.GetSystemTimes(&a, &b, &c); }},
+      {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvail",
+       [](Host& h) { LPMEMORYSTATUSEX m; return h.GlobalMemoryStatusEx(&m); }},
+      {"proc/net/snmp", "Tcp: RtoAlgorithm RtoMin RtoMax\nTcp: 1 200",
+       [](Host& h) { return h.GetTcpStatisticsEx(false).Ok; }},
+      {"proc/net/snmp", "\x01\x02garbage\n", [](Host& h) { return h.GetIpStatisticsEx(false).Ok; }},
+      {"proc/net/snmp6", "Ip6InReceives 5\nIp6InHdrErr",
+       [](Host& h) { return h.GetIpStatisticsEx(true).Ok; }},
+      {"proc/net/tcp", "  sl  local_address rem_address   st\n   0: 0100007F:1F",
+       [](Host& h) { return h.GetTcpTable(false).Status == 0; }},
+      {"proc/net/tcp6", "  sl  local_address remote_address st\n   0: 0000",
+       [](Host& h) { return h.GetTcp6Table(false).Status == 0; }},
+      {"proc/self/mountinfo", "27 1 8:1 / / rw",
+       [](Host& h) { return h.GetLogicalDriveStrings().Written != 0; }},
+      {"proc/1/stat", "1 (systemd) S 0 1",
+       [](Host& h) {
+         FILETIME a, b, c, d;
+         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
+         return p.Ok && h.GetProcessTimes(p.Handle, &a, &b, &c, &d);
+       }},
+      {"proc/1/statm", "41796 32",
+       [](Host& h) {
+         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
+         return p.Ok && h.GetProcessMemoryInfo(p.Handle).Ok;
+       }},
+      {"proc/1/io", "rchar: 1\nwchar: zz\nsyscr: 1\nsyscw: 1\n",
+       [](Host& h) {
+         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
+         return p.Ok && h.GetProcessIoCounters(p.Handle).Ok;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempTree good(kBasic);
+    Host healthy(at(good.Path()));
+    EXPECT_TRUE(c.works(healthy));
+
+    TempTree bad(kBasic);
+    bad.Write(c.file, c.text);
+    Host broken(at(bad.Path()));
+    EXPECT_FALSE(c.works(broken));
+    // The rest of the host still answers.
+    EXPECT_EQ(broken.GetVersion(), 5u | (10u << 8));
+    std::uint32_t bytes;
+    EXPECT_EQ(listPids(broken, 16, &bytes).size(), 3u);
+  }
+}
+
+TEST(HostFixture, Privileges) {
+  Host h(at(kBasic));
+  HANDLE token = 0;
+  ASSERT_TRUE(h.OpenProcessToken(GetCurrentProcess(), kTokenQuery, &token));
+  EXPECT_NE(token, 0u);
+  const bool root = ::geteuid() == 0;
+  EXPECT_EQ(h.GetTokenInformation(token, kTokenElevationType), root ? 2u : 1u);
+  EXPECT_FALSE(h.GetTokenInformation(token, kTokenLinkedToken));
+  EXPECT_FALSE(h.GetTokenInformation(token, 1));
+  auto sid = h.CreateWellKnownSid(kWinBuiltinAdministratorsSid);
+  ASSERT_TRUE(sid);
+  EXPECT_EQ(sid->size(), 16u);
+  EXPECT_EQ(h.CheckTokenMembership(0, *sid), root);
+  EXPECT_FALSE(h.CheckTokenMembership(0, SID{1, 2, 3}));
+  EXPECT_FALSE(h.CreateWellKnownSid(1));
+  EXPECT_EQ(h.RegGetUint32(kHkeyLocalMachine, "SOFTWARE\\Microsoft", "EnableLUA").Status,
+            kErrorFileNotFound);
+
+  LUID luid = 0;
+  ASSERT_TRUE(h.LookupPrivilegeValue("", "SeDebugPrivilege", &luid));
+  EXPECT_NE(luid, 0u);
+  EXPECT_FALSE(h.LookupPrivilegeValue("", "SeNoSuchPrivilege", &luid));
+  TOKEN_PRIVILEGES debug{{{luid, kSePrivilegeEnabled}}};
+  // The fixture's status grants CAP_SYS_PTRACE.
+  EXPECT_TRUE(h.AdjustTokenPrivileges(token, false, debug));
+  EXPECT_FALSE(h.AdjustTokenPrivileges(0, false, debug));
+  EXPECT_TRUE(h.CloseHandle(token));
+
+  TempTree noCap(kBasic);
+  noCap.Write("proc/self/status", "CapEff:\t0000000000000000\n");
+  Host without(at(noCap.Path()));
+  ASSERT_TRUE(without.OpenProcessToken(GetCurrentProcess(), kTokenAdjustPrivileges, &token));
+  EXPECT_FALSE(without.AdjustTokenPrivileges(token, false, debug));
+}
+
+TEST(HostFixture, MissingRootFailsEveryCall) {
+  Host h(at("linux/testdata/no-such-tree"));
+  EXPECT_FALSE(h.Valid());
+  FILETIME a, b, c;
+  EXPECT_FALSE(h.GetSystemTimes(&a, &b, &c));
+  std::uint32_t bytes = 1;
+  std::vector<std::uint32_t> ids(4);
+  EXPECT_FALSE(h.EnumProcesses(ids, &bytes));
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(h.GetLogicalDriveStrings().Written, 0u);
+  EXPECT_NE(h.GetTcpTable(false).Status, 0u);
+}
+
+}  // namespace
+}  // namespace px::w32

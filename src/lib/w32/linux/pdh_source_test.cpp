@@ -1,0 +1,186 @@
+// Performance counters from /proc/diskstats and /proc/net/dev: rates over the interval between
+// the last two collections, whole disks only, loopback left out, "_Total" last.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "w32/linux/host.h"
+#include "w32/linux/test_tree.h"
+
+namespace px::w32 {
+namespace {
+
+using testing::TempTree;
+using std::chrono::seconds;
+
+constexpr char kDiskReads[] = "\\PhysicalDisk(*)\\Disk Reads/sec";
+constexpr char kDiskWrites[] = "\\PhysicalDisk(*)\\Disk Writes/sec";
+constexpr char kDiskQueue[] = "\\PhysicalDisk(*)\\Current Disk Queue Length";
+constexpr char kRxPackets[] = "\\Network Interface(*)\\Packets Received/sec";
+constexpr char kTxBytes[] = "\\Network Interface(*)\\Bytes Sent/sec";
+
+std::string diskstats(int sdaReads, int sdaWrites, int sdaQueue, int nvmeReads) {
+  auto n = [](int v) { return std::to_string(v); };
+  return "   7 0 loop0 999 0 0 0 999 0 0 0 0 0 0\n"
+         "   8 0 sda " + n(sdaReads) + " 0 0 0 " + n(sdaWrites) + " 0 0 0 " + n(sdaQueue) +
+         " 0 0 0 0 0 0\n"
+         "   8 1 sda1 " + n(sdaReads) + " 0 0 0 " + n(sdaWrites) + " 0 0 0 0 0 0\n"
+         " 259 0 nvme0n1 " + n(nvmeReads) + " 0 0 0 0 0 0 0 1 0 0\n";
+}
+
+std::string netdev(long ethRx, long wlanRx, long ethTxBytes) {
+  auto n = [](long v) { return std::to_string(v); };
+  return "Inter-|   Receive |  Transmit\n face |bytes packets ...|bytes packets ...\n"
+         "    lo: 500 500 0 0 0 0 0 0 500 500 0 0 0 0 0 0\n"
+         "  eth0: 0 " + n(ethRx) + " 0 0 0 0 0 0 " + n(ethTxBytes) + " 0 0 0 0 0 0 0\n"
+         " wlan0: 0 " + n(wlanRx) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+}
+
+struct Fixture {
+  TempTree tree{"linux/testdata/basic"};
+  std::chrono::steady_clock::time_point now{};
+  Host host{[this] {
+    Host::Options o;
+    o.root = tree.Path();
+    o.now = [this] { return now; };
+    return o;
+  }()};
+};
+
+void expectItems(const PdhCounterArray& a, const std::vector<std::pair<std::string, double>>& want) {
+  ASSERT_EQ(a.Status, 0u);
+  ASSERT_EQ(a.ItemCount, want.size());
+  ASSERT_EQ(a.Items.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(a.Items[i].Name, want[i].first) << i;
+    EXPECT_DOUBLE_EQ(a.Items[i].Item.Value, want[i].second) << want[i].first;
+  }
+}
+
+TEST(PdhSource, RatesBetweenCollections) {
+  Fixture f;
+  f.tree.Write("proc/diskstats", diskstats(1000, 2000, 3, 500));
+  f.tree.Write("proc/net/dev", netdev(4000, 100, 7000));
+  PdhQuery q = f.host.PdhOpenQuery();
+  ASSERT_EQ(q.Status, 0u);
+  PdhCounter reads = f.host.PdhAddCounter(q.Query, kDiskReads);
+  PdhCounter writes = f.host.PdhAddCounter(q.Query, kDiskWrites);
+  PdhCounter queue = f.host.PdhAddCounter(q.Query, kDiskQueue);
+  PdhCounter rx = f.host.PdhAddCounter(q.Query, kRxPackets);
+  PdhCounter tx = f.host.PdhAddCounter(q.Query, kTxBytes);
+  for (const PdhCounter& c : {reads, writes, queue, rx, tx}) ASSERT_EQ(c.Status, 0u);
+
+  // Before any collection nothing is known; after one, levels are, rates are not.
+  EXPECT_EQ(f.host.PdhGetFormattedCounterArray(queue.Counter).Status, kPdhInvalidData);
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  expectItems(f.host.PdhGetFormattedCounterArray(queue.Counter),
+              {{"sda", 3}, {"nvme0n1", 1}, {"_Total", 4}});
+  EXPECT_EQ(f.host.PdhGetFormattedCounterArray(reads.Counter).Status, kPdhInvalidData);
+
+  f.now += seconds(2);
+  f.tree.Write("proc/diskstats", diskstats(1100, 2040, 0, 510));
+  f.tree.Write("proc/net/dev", netdev(4600, 300, 9000));
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  // Partitions and loop devices are not disks; loopback is not an interface.
+  expectItems(f.host.PdhGetFormattedCounterArray(reads.Counter),
+              {{"sda", 50}, {"nvme0n1", 5}, {"_Total", 55}});
+  expectItems(f.host.PdhGetFormattedCounterArray(writes.Counter),
+              {{"sda", 20}, {"nvme0n1", 0}, {"_Total", 20}});
+  expectItems(f.host.PdhGetFormattedCounterArray(queue.Counter),
+              {{"sda", 0}, {"nvme0n1", 1}, {"_Total", 1}});
+  expectItems(f.host.PdhGetFormattedCounterArray(rx.Counter),
+              {{"eth0", 300}, {"wlan0", 100}, {"_Total", 400}});
+  expectItems(f.host.PdhGetFormattedCounterArray(tx.Counter),
+              {{"eth0", 1000}, {"wlan0", 0}, {"_Total", 1000}});
+
+  // A garbled reading fails the collection and is skipped: the next rates span both seconds.
+  f.now += seconds(1);
+  f.tree.Write("proc/diskstats", "   8 0 sda 1100 0 0");
+  EXPECT_EQ(f.host.PdhCollectQueryData(q.Query), kPdhInvalidData);
+  f.now += seconds(1);
+  f.tree.Write("proc/diskstats", diskstats(1300, 2040, 0, 510));
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  expectItems(f.host.PdhGetFormattedCounterArray(reads.Counter),
+              {{"sda", 100}, {"nvme0n1", 0}, {"_Total", 100}});
+
+  EXPECT_EQ(f.host.PdhCloseQuery(q.Query), 0u);
+  EXPECT_EQ(f.host.PdhGetFormattedCounterArray(reads.Counter).Status, kPdhInvalidHandle);
+  EXPECT_EQ(f.host.PdhCollectQueryData(q.Query), kPdhInvalidHandle);
+}
+
+TEST(PdhSource, NewInstancesAndCountersGoingBackHaveNoRateYet) {
+  Fixture f;
+  f.tree.Write("proc/net/dev", netdev(4000, 100, 0));
+  PdhQuery q = f.host.PdhOpenQuery();
+  PdhCounter rx = f.host.PdhAddCounter(q.Query, kRxPackets);
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  f.now += seconds(1);
+  // eth0's counter was reset (driver reload); a new interface appears.
+  f.tree.Write("proc/net/dev", netdev(10, 150, 0) + "  tun0: 0 7 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  PdhCounterArray a = f.host.PdhGetFormattedCounterArray(rx.Counter);
+  ASSERT_EQ(a.Status, 0u);
+  ASSERT_EQ(a.Items.size(), 4u);
+  EXPECT_EQ(a.Items[0].Name, "eth0");
+  EXPECT_EQ(a.Items[0].Item.Value, 0);
+  EXPECT_NE(a.Items[0].Item.Status, 0u);
+  EXPECT_EQ(a.Items[1].Item.Value, 50);
+  EXPECT_EQ(a.Items[1].Item.Status, 0u);
+  EXPECT_EQ(a.Items[2].Name, "tun0");
+  EXPECT_NE(a.Items[2].Item.Status, 0u);
+  EXPECT_EQ(a.Items[3].Name, "_Total");
+  EXPECT_EQ(a.Items[3].Item.Value, 50);
+}
+
+TEST(PdhSource, PathsAndInstances) {
+  Fixture f;
+  PdhQuery q = f.host.PdhOpenQuery();
+  struct Case {
+    const char* path;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {"\\PhysicalDisk(*)\\Disk Reads/sec", 0},
+      {"\\physicaldisk(*)\\disk reads/sec", 0},  // names are case-insensitive
+      {"\\PhysicalDisk(sda)\\Disk Reads/sec", 0},
+      {"\\PhysicalDisk(*)\\Avg. Disk sec/Read", kPdhCstatusNoCounter},
+      {"\\Processor(_Total)\\% Processor Time", kPdhCstatusNoObject},
+      {"PhysicalDisk(*)\\Disk Reads/sec", kPdhCstatusBadCountername},
+      {"\\PhysicalDisk\\Disk Reads/sec", kPdhCstatusBadCountername},
+      {"\\PhysicalDisk(*)\\", kPdhCstatusBadCountername},
+      {"", kPdhCstatusBadCountername},
+  };
+  for (const Case& c : cases) {
+    PdhCounter r = f.host.PdhAddCounter(q.Query, c.path);
+    EXPECT_EQ(r.Status, c.status) << c.path;
+    EXPECT_EQ(r.Counter == 0, c.status != 0) << c.path;
+  }
+  EXPECT_EQ(f.host.PdhAddCounter(12345, kDiskReads).Status, kPdhInvalidHandle);
+  EXPECT_EQ(f.host.PdhGetFormattedCounterArray(0).Status, kPdhInvalidHandle);
+
+  // One instance by name, and the total alone.
+  PdhCounter sda = f.host.PdhAddCounter(q.Query, "\\PhysicalDisk(sda)\\Current Disk Queue Length");
+  PdhCounter total =
+      f.host.PdhAddCounter(q.Query, "\\PhysicalDisk(_Total)\\Current Disk Queue Length");
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  expectItems(f.host.PdhGetFormattedCounterArray(sda.Counter), {{"sda", 3}});
+  expectItems(f.host.PdhGetFormattedCounterArray(total.Counter), {{"_Total", 3}});
+
+  // A query without counters has nothing to collect.
+  PdhQuery empty = f.host.PdhOpenQuery();
+  EXPECT_EQ(f.host.PdhCollectQueryData(empty.Query), kPdhNoData);
+}
+
+TEST(PdhSource, NoDisksGiveOnlyTheTotal) {
+  Fixture f;
+  f.tree.Remove("sys/block");
+  PdhQuery q = f.host.PdhOpenQuery();
+  PdhCounter queue = f.host.PdhAddCounter(q.Query, kDiskQueue);
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  expectItems(f.host.PdhGetFormattedCounterArray(queue.Counter), {{"_Total", 0}});
+}
+
+}  // namespace
+}  // namespace px::w32
