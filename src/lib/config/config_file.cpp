@@ -1,0 +1,84 @@
+// Reading a JSON configuration file: one object whose members name options.
+
+#include <errno.h>
+#include <string.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "base/gofmt.h"
+#include "config/config.h"
+
+namespace px::config {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Deeper documents are refused before anything walks them recursively.
+constexpr int kMaxDepth = 64;
+
+struct TooDeep {};
+
+// The text an option is set from: strings as they are, booleans as true/false, numbers in
+// the shortest float form (30 gives 30, 1000000 gives 1e+06), anything else as JSON text.
+std::string valueText(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return v.get<std::string>();
+    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return FormatFloat(v.get<double>());
+    default: return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+const char* typeName(const Json& v) {
+  return v.is_array() ? "an array" : v.is_null() ? "null" : v.is_string() ? "a string"
+       : v.is_boolean() ? "a boolean" : "a number";
+}
+
+}  // namespace
+
+Error Config::readConfigFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    // The built-in list may name files that do not exist; a list some source gave may not.
+    if (options_->IsSet("config-file")) return Errorf("open %s: %s", path, ::strerror(errno));
+    return Error();
+  }
+  std::string content;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+  bool readFailed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readFailed) return Error();
+
+  Json doc;
+  try {
+    doc = Json::parse(content, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const Json::exception& e) {
+    return Errorf("%s: %s", path, e.what());
+  } catch (const TooDeep&) {
+    return Errorf("%s: JSON nested deeper than %d levels", path, kMaxDepth);
+  }
+  if (!doc.is_object()) {
+    return Errorf("%s: configuration must be a JSON object, not %s", path, typeName(doc));
+  }
+  for (const auto& [name, value] : doc.items()) {
+    if (options_->IsSet(name)) continue;
+    std::string text = valueText(value);
+    if (Error err = options_->Set(name, text)) {
+      if (err.Text().find("no such flag") != std::string::npos) continue;
+      return Errorf("%s: invalid value %q for %s: %v", path, text, name, err);
+    }
+    sources_[name] = "cfgfile";
+  }
+  return Error();
+}
+
+}  // namespace px::config

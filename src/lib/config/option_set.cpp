@@ -1,0 +1,100 @@
+#include "config/option_set.h"
+
+#include "base/gofmt.h"
+#include "base/panic.h"
+
+namespace px::config {
+
+void OptionSet::Var(Value* value, const std::string& name, const std::string& usage) {
+  if (options_.count(name) > 0) throw Panic("option redefined: " + name);
+  options_[name] = Option{name, usage, value->String(), value};
+}
+
+void OptionSet::Own(std::unique_ptr<Value> value, const std::string& name,
+                    const std::string& usage) {
+  Var(value.get(), name, usage);
+  owned_.push_back(std::move(value));
+}
+
+const Option* OptionSet::Lookup(const std::string& name) const {
+  auto it = options_.find(name);
+  return it == options_.end() ? nullptr : &it->second;
+}
+
+Error OptionSet::Set(const std::string& name, const std::string& text) {
+  auto it = options_.find(name);
+  if (it == options_.end()) return Errorf("no such flag -%s", name);
+  if (Error err = it->second.value->Set(text)) return err;
+  set_.insert(name);
+  return Error();
+}
+
+Error OptionSet::Parse(const std::vector<std::string>& args) {
+  args_ = args;
+  Error err;
+  while (parseOne(&err)) {
+  }
+  return err;
+}
+
+bool OptionSet::parseOne(Error* err) {
+  if (args_.empty()) return false;
+  const std::string s = args_.front();
+  if (s.size() < 2 || s[0] != '-') return false;
+  std::size_t minuses = 1;
+  if (s[1] == '-') {
+    minuses = 2;
+    if (s.size() == 2) {  // "--" ends the options and is consumed
+      args_.erase(args_.begin());
+      return false;
+    }
+  }
+  std::string name = s.substr(minuses);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    *err = Errorf("bad flag syntax: %s", s);
+    return false;
+  }
+  args_.erase(args_.begin());
+  bool hasValue = false;
+  std::string value;
+  if (std::size_t eq = name.find('=', 1); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    hasValue = true;
+    name.resize(eq);
+  }
+  auto it = options_.find(name);
+  if (it == options_.end()) {
+    *err = Errorf("flag provided but not defined: -%s", name);
+    return false;
+  }
+  Value* v = it->second.value;
+  if (v->IsBoolFlag()) {
+    if (!hasValue) value = "true";
+    if (Error e = v->Set(value)) {
+      *err = Errorf("invalid boolean value %q for -%s: %v", value, name, e);
+      return false;
+    }
+  } else {
+    if (!hasValue && !args_.empty()) {
+      value = args_.front();
+      args_.erase(args_.begin());
+      hasValue = true;
+    }
+    if (!hasValue) {
+      *err = Errorf("flag needs an argument: -%s", name);
+      return false;
+    }
+    if (Error e = v->Set(value)) {
+      *err = Errorf("invalid value %q for flag -%s: %v", value, name, e);
+      return false;
+    }
+  }
+  set_.insert(name);
+  return true;
+}
+
+void OptionSet::VisitAll(const std::function<void(const Option&)>& fn) const {
+  for (const auto& [name, opt] : options_) fn(opt);
+}
+
+}  // namespace px::config
