@@ -1,0 +1,219 @@
+#include "hoststat/checkin/checkin.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+#include <thread>
+
+#include "api-client/client.h"
+#include "base/panic.h"
+#include "core/ts/ts.h"
+#include "log/log.h"
+
+namespace px::checkin {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Capture : public log::Sink {
+ public:
+  void WriteLine(std::string_view line) override {
+    std::lock_guard<std::mutex> l(mu);
+    text += line;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> l(mu);
+    return text;
+  }
+  std::mutex mu;
+  std::string text;
+};
+
+class CheckinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTest();
+    cap = std::make_shared<Capture>();
+    log::SetOutput(cap);
+  }
+  void TearDown() override { log::SetOutput(log::StderrSink()); }
+  std::string status(const std::string& name) {
+    for (const auto& e : Table()) {
+      if (e.Name == name) return e.Status;
+    }
+    return "";
+  }
+  std::shared_ptr<Capture> cap;
+};
+
+TEST_F(CheckinTest, ExitVariantFollowsTheLastState) {
+  struct Case {
+    std::function<void(State&)> before;
+    const char* want;
+  } cases[] = {
+      {[](State&) {}, "ExitedOK"},
+      {[](State& s) { s.Ok(); }, "ExitedOK"},
+      {[](State& s) { s.Warn("w"); }, "ExitedWarn"},
+      {[](State& s) { s.Error("e"); }, "Exited"},
+      {[](State& s) { s.Unfinished("u"); }, "Exited"},
+      {[](State& s) { s.CondOk(false); }, "Exited"},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    std::string name = "task" + std::to_string(i++);
+    auto s = Start(name);
+    EXPECT_EQ(s->Get(), "Started");
+    c.before(*s);
+    s->Exit();
+    EXPECT_EQ(status(name), c.want) << name;
+  }
+}
+
+TEST_F(CheckinTest, StoringOnAnExitedHandleRaises) {
+  auto s = Start("gone");
+  s->Exit();
+  try {
+    s->Ok();
+    FAIL() << "no failure raised";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "checkin OK for exited gone");
+  }
+}
+
+TEST_F(CheckinTest, LeavingThroughAFailureStoresErrorThenExited) {
+  auto s = Start("crashy");
+  std::vector<std::string> seen;
+  s->Subscribe([&](const std::string& st) { seen.push_back(st); });
+  s->Ok();
+  EXPECT_THROW(
+      {
+        ExitOnLeave guard(s);
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  EXPECT_EQ(seen, (std::vector<std::string>{"OK", "Error", "Exited"}));
+  EXPECT_EQ(status("crashy"), "Exited");
+  // A new life of the same task starts again from "Started".
+  auto again = Start("crashy");
+  EXPECT_EQ(again->Get(), "Started");
+}
+
+TEST_F(CheckinTest, WatchdogMarksTimeoutOncePerHang) {
+  auto s = StartWithTimeout("slow", 50ms);
+  chan::Chan<std::string> changes(16);
+  s->Subscribe([&](const std::string& st) { changes.TrySend(st); });
+  std::string got;
+  ASSERT_EQ(changes.RecvFor(got, 5s), chan::RecvStatus::kOk);
+  EXPECT_EQ(got, "Timeout");
+  EXPECT_EQ(status("slow"), "Timeout");
+  s->Ok();  // a change ends the hang
+  ASSERT_EQ(changes.RecvFor(got, 5s), chan::RecvStatus::kOk);
+  EXPECT_EQ(got, "OK");
+  ASSERT_EQ(changes.RecvFor(got, 5s), chan::RecvStatus::kOk);
+  EXPECT_EQ(got, "Timeout");
+  s->Exit();
+  EXPECT_NE(cap->Text().find("[WARN] pid["), std::string::npos);
+  EXPECT_NE(cap->Text().find("checkin timeout for slow"), std::string::npos);
+}
+
+TEST(NextCheckin, HostSpecificSecondOfTheNextMinute) {
+  for (std::uint32_t now : {120u, 121u, 179u}) {
+    std::uint32_t a = NextCheckin(now, 1234);
+    EXPECT_EQ(a, NextCheckin(now, 1234));
+    std::uint32_t minute = ts::Ceil(now, 60);
+    EXPECT_GE(a, minute);
+    EXPECT_LT(a, minute + 60);
+  }
+  // Different hosts land on different seconds for most minutes.
+  int differ = 0;
+  for (std::uint32_t m = 0; m < 20; m++) differ += NextCheckin(m * 60, 1) != NextCheckin(m * 60, 2);
+  EXPECT_GT(differ, 10);
+}
+
+// A loopback API that records check-ins and answers with a chosen status.
+class FakeApi {
+ public:
+  explicit FakeApi(int status) {
+    server.Post(R"(/api/v2/hosts/(\d+)/agents/([^/]+)/checkin)",
+                [this, status](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard<std::mutex> l(mu);
+                  paths.push_back(req.path);
+                  res.status = status;
+                });
+    server.Post("/api/v2/events", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> l(mu);
+      paths.push_back(req.path);
+      res.status = 200;
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    server.wait_until_ready();
+    api_client::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api");
+  }
+  ~FakeApi() {
+    server.stop();
+    thread.join();
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> l(mu);
+    return paths;
+  }
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mu;
+  std::vector<std::string> paths;
+};
+
+TEST_F(CheckinTest, SendLogsTheOutcome) {
+  struct Case {
+    int status;
+    const char* want;
+  } cases[] = {
+      {200, "[INFO] pid["},
+      {204, "checkin failed with http status 204 204 No Content"},
+      {500, "checkin failed: HTTP Status Code: 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    FakeApi api(c.status);
+    auto client = api_client::NewClient("tok");
+    Setup("px-hoststat", "1.7.919", "", client);
+    Start("a")->Ok();
+    Send(42);
+    EXPECT_EQ(api.Paths(), std::vector<std::string>{"/api/v2/hosts/42/agents/px-hoststat/checkin"});
+    EXPECT_NE(cap->Text().find(c.want), std::string::npos) << cap->Text();
+    if (c.status == 200) EXPECT_NE(cap->Text().find("checkin OK"), std::string::npos);
+    cap->text.clear();
+  }
+}
+
+TEST_F(CheckinTest, SendLoopSkipsTicksBeforeTheNextSecond) {
+  FakeApi api(200);
+  auto client = api_client::NewClient("tok");
+  Setup("px-hoststat", "1.7.919", "", client);
+  chan::Chan<polytick::Tick> ticks(4);
+  auto now = std::chrono::system_clock::now();
+  ticks.Send(now);                         // first tick: sends
+  ticks.Send(now - 10s);                   // before the next check-in second: skipped
+  ticks.Send(now + std::chrono::hours(1)); // long after: sends
+  ticks.Close();
+  SendLoop(7, ticks);
+  EXPECT_EQ(api.Paths().size(), 2u);
+}
+
+TEST_F(CheckinTest, StartupAndShutdownEvents) {
+  FakeApi api(200);
+  auto client = api_client::NewClient("tok");
+  SendStartupEvent(*client, 5, "px-hoststat", "1.7.919");
+  SendShutdownEvent(*client, 5, "bye");
+  EXPECT_EQ(api.Paths().size(), 2u);
+  EXPECT_NE(cap->Text().find("sent agent startup event to API"), std::string::npos);
+  EXPECT_NE(cap->Text().find("sending shutdown event"), std::string::npos);
+  api_client::SetBaseURL("http://127.0.0.1:1/api");  // nothing listens there
+  SendShutdownEvent(*client, 5, "bye");
+  EXPECT_NE(cap->Text().find("could not send shutdown event:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace px::checkin

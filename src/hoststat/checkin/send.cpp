@@ -1,0 +1,97 @@
+// Check-ins and the agent's startup and shutdown events.
+
+#include <ctime>
+
+#include "api-client/client.h"
+#include "core/ts/ts.h"
+#include "core/uuid/uuid.h"
+#include "hoststat/checkin/checkin.h"
+#include "hoststat/checkin/internal.h"
+#include "log/log.h"
+
+namespace px::checkin {
+
+void Send(std::uint64_t hostId) {
+  api_client::AgentStatus status;
+  std::shared_ptr<api_client::Client> client;
+  std::string agentName;
+  {
+    auto& r = registry();
+    std::lock_guard<std::mutex> l(r.mu);
+    r.status.Ts = ts::Now();
+    status = r.status;
+    status.Tasks.emplace();
+    for (const auto& [name, entry] : r.table) status.Tasks->push_back(entry);
+    client = r.client;
+    agentName = r.agentName;
+  }
+  if (!client) {
+    log::Warnln("checkin failed:", "check-in is not set up");
+    return;
+  }
+  api_client::Reply reply = client->Agents.CheckIn(hostId, agentName, status);
+  if (reply.Err) {
+    log::Warnln("checkin failed:", reply.Err);
+  } else if (reply.Response && reply.Response->StatusCode != 200) {
+    log::Println("checkin failed with http status", reply.Response->StatusCode,
+                 reply.Response->Status);
+  } else {
+    log::Println("checkin OK");
+  }
+}
+
+std::uint32_t NextCheckin(std::uint32_t now, std::uint64_t hostId) {
+  return ts::RandomlyWithin(ts::Ceil(now, 60), 60, static_cast<std::uint32_t>(hostId));
+}
+
+void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks) {
+  std::uint32_t next = 0;
+  while (auto tick = ticks.Recv()) {
+    auto secs = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(tick->time_since_epoch()).count());
+    if (next != 0 && secs < next) continue;
+    Send(hostId);
+    next = NextCheckin(ts::Now(), hostId);
+    if (log::Level() >= log::DEBUG) {
+      std::time_t t = next;
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      char buf[64];
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
+      log::Debugln("\tCheckin done! Go again at", std::string(buf));
+    }
+  }
+}
+
+namespace {
+api_client::Event agentEvent(std::uint64_t hostId, const std::string& type,
+                             const std::string& message) {
+  api_client::Event e;
+  e.Start = ts::Now();
+  e.UUID = uuid::Rand();
+  e.Host = hostId;
+  e.Type = type;
+  e.Level = "info";
+  e.Message = message;
+  return e;
+}
+}  // namespace
+
+void SendStartupEvent(api_client::Client& client, std::uint64_t hostId,
+                      const std::string& agentName, const std::string& version) {
+  auto e = agentEvent(hostId, "Agent Startup", Sprintf("%s starting version %s", agentName, version));
+  if (client.Events.Create(e).Err) {
+    log::Println("could not send agent startup event to API");
+  } else {
+    log::Println("sent agent startup event to API");
+  }
+}
+
+void SendShutdownEvent(api_client::Client& client, std::uint64_t hostId,
+                       const std::string& message) {
+  log::Println("sending shutdown event");
+  auto reply = client.Events.Create(agentEvent(hostId, "Agent Shutdown", message));
+  if (reply.Err) log::Println("could not send shutdown event:", reply.Err);
+}
+
+}  // namespace px::checkin

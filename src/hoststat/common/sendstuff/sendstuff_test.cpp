@@ -1,0 +1,191 @@
+#include "hoststat/common/sendstuff/sendstuff.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "api-client/client.h"
+#include "hoststat/checkin/checkin.h"
+#include "log/log.h"
+
+namespace px::common::sendstuff {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Capture : public log::Sink {
+ public:
+  void WriteLine(std::string_view line) override {
+    std::lock_guard<std::mutex> l(mu);
+    text += line;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> l(mu);
+    return text;
+  }
+  std::mutex mu;
+  std::string text;
+};
+
+// A loopback API recording variable uploads and answering with a settable status.
+class FakeApi {
+ public:
+  FakeApi() {
+    server.Put(R"(/api/v2/hosts/(\d+)/variables)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 std::lock_guard<std::mutex> l(mu);
+                 requests++;
+                 res.status = status;
+               });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    server.wait_until_ready();
+    api_client::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api");
+  }
+  ~FakeApi() {
+    server.stop();
+    thread.join();
+  }
+  int Requests() {
+    std::lock_guard<std::mutex> l(mu);
+    return requests;
+  }
+  void SetStatus(int s) {
+    std::lock_guard<std::mutex> l(mu);
+    status = s;
+  }
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mu;
+  int requests = 0;
+  int status = 200;
+};
+
+class SendVarsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    checkin::ResetForTest();
+    cap = std::make_shared<Capture>();
+    log::SetOutput(cap);
+    source = std::make_shared<polytick::ManualTickSource>();
+    ticker = polytick::NewWithSource(source);
+    client = api_client::NewClient("tok");
+  }
+  void TearDown() override {
+    ticker->Stop();
+    if (task.joinable()) task.join();
+    log::SetOutput(log::StderrSink());
+  }
+  void run(bool onlyChanged) {
+    task = std::thread([this, onlyChanged] {
+      SendVarsToAPI(queue, *client, 9, *ticker, onlyChanged, [this] { handled.Send(chan::Unit{}); });
+      finished.Close();
+    });
+  }
+  // Fires ticks one second apart until the API saw `n` requests; the number of ticks fired.
+  int ticksUntilRequests(int n, int limit = 2000) {
+    for (int i = 1; i <= limit; i++) {
+      now += 1s;
+      source->Fire(now);
+      if (api.Requests() >= n) return i;
+    }
+    return -1;
+  }
+  std::string status() {
+    for (const auto& e : checkin::Table()) {
+      if (e.Name == "SendVarsToAPI") return e.Status;
+    }
+    return "";
+  }
+  // Waits until the task has dealt with everything handed to it (sets and ticks).
+  void takeSet() {
+    chan::Unit u;
+    ASSERT_EQ(handled.RecvFor(u, 10s), chan::RecvStatus::kOk);
+    while (handled.RecvFor(u, 20ms) == chan::RecvStatus::kOk) {
+    }
+  }
+  // Waits until the task has subscribed and taken its queue.
+  void waitSubscribed() {
+    for (int i = 0; i < 1000 && !ticker->IsSubscribed("SendVarsToAPI"); i++) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  FakeApi api;
+  std::shared_ptr<Capture> cap;
+  std::shared_ptr<polytick::ManualTickSource> source;
+  std::shared_ptr<polytick::Ticker> ticker;
+  std::shared_ptr<api_client::Client> client;
+  chan::Chan<Variables> queue{10};
+  chan::Chan<chan::Unit> finished{1};
+  chan::Chan<chan::Unit> handled{10000};
+  std::thread task;
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+};
+
+TEST_F(SendVarsTest, OneSetGoesOutOnTheFifthTickAndTheTaskEnds) {
+  run(false);
+  waitSubscribed();
+  EXPECT_EQ(ticksUntilRequests(1, 3), -1);  // no tick is delivered while nothing is pending
+  queue.Send({{"awsEc2InstanceType", "t3.micro"}});
+  queue.Close();
+  EXPECT_EQ(ticksUntilRequests(1), 5);
+  chan::Unit u;
+  EXPECT_EQ(finished.RecvFor(u, 10s), chan::RecvStatus::kClosed);
+  EXPECT_EQ(status(), "ExitedOK");
+  EXPECT_NE(cap->Text().find("sending 1 variables to API"), std::string::npos);
+}
+
+TEST_F(SendVarsTest, FailedSendKeepsVariablesAndANewSetBringsTheRetryForward) {
+  api.SetStatus(500);
+  run(false);
+  waitSubscribed();
+  queue.Send({{"a", "1"}});
+  EXPECT_EQ(ticksUntilRequests(1), 5);
+  EXPECT_NE(cap->Text().find("error sending variables: 500 500 Internal Server Error"),
+            std::string::npos);
+  api.SetStatus(200);
+  queue.Send({{"b", "2"}});
+  takeSet();
+  EXPECT_EQ(ticksUntilRequests(2), 5);
+  EXPECT_NE(cap->Text().find("sending 2 variables to API"), std::string::npos);
+}
+
+TEST_F(SendVarsTest, HammeringIsReportedOnceAndPostponesAtMostTenTimes) {
+  run(false);
+  waitSubscribed();
+  int sent = 0;
+  for (int i = 0; i < 11; i++) {
+    queue.Send({{"v", std::to_string(i)}});
+    takeSet();
+    now += 1s;
+    source->Fire(now);
+    sent = api.Requests();
+  }
+  EXPECT_EQ(sent, 0);
+  // The 11th set did not push the send back: it goes out 5 ticks after the 10th set.
+  EXPECT_GE(ticksUntilRequests(1), 1);
+  std::string text = cap->Text();
+  auto first = text.find("SendVarsToAPI hammered by map[v:");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("hammered", first + 1), std::string::npos);
+}
+
+TEST_F(SendVarsTest, UnchangedValuesDoNotPostpone) {
+  run(true);
+  waitSubscribed();
+  queue.Send({{"a", "1"}});
+  takeSet();
+  now += 1s;
+  source->Fire(now);
+  now += 1s;
+  source->Fire(now);
+  queue.Send({{"a", "1"}});  // same value: no new postponement
+  takeSet();
+  EXPECT_EQ(ticksUntilRequests(1), 3);
+}
+
+}  // namespace
+}  // namespace px::common::sendstuff

@@ -1,0 +1,16 @@
+#include "hoststat/variables/variables.h"
+
+#include "hoststat/common/sendstuff/sendstuff.h"
+
+namespace px::variables {
+
+void sendVarsToAPI(api_client::Client& client, const std::map<std::string, std::string>& vars,
+                   std::uint64_t hostId, polytick::Ticker& ticker) {
+  if (vars.empty()) return;
+  chan::Chan<common::sendstuff::Variables> queue(10);
+  queue.Send(vars);
+  queue.Close();
+  common::sendstuff::SendVarsToAPI(queue, client, hostId, ticker, false);
+}
+
+}  // namespace px::variables
