@@ -18,6 +18,10 @@ sigset_t standardSet() {
 }  // namespace
 
 void PrepareStandardSignals() {
+  // A process started in the background by a shell inherits SIGINT ignored; an ignored signal
+  // is discarded before sigwait can take it, so the default disposition comes back first.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t set = standardSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
