@@ -18,4 +18,5 @@ set(W32_BACKEND_TESTS
   ${_d}/parse_test.cpp
   ${_d}/host_fixture_test.cpp
   ${_d}/pdh_source_test.cpp
+  ${_d}/host_live_test.cpp
 )

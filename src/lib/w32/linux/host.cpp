@@ -18,8 +18,9 @@ namespace {
 
 // Seconds from 1601-01-01 (the platform's epoch) to 1970-01-01.
 constexpr std::uint64_t kEpochDelta = 11644473600ULL;
-// How long the family not asked for in a netlink dump stays usable for the next call.
-constexpr auto kPendingTableAge = std::chrono::milliseconds(500);
+// How long the family not asked for in a netlink dump stays usable for the call that follows
+// (the collectors ask for both families back to back).
+constexpr auto kPendingTableAge = std::chrono::milliseconds(100);
 
 std::size_t defaultFdBudget() {
   rlimit rl{};

@@ -5,7 +5,9 @@
 //
 // State kept below the wrappers, for cost: the system files and the mount table stay open and
 // are re-read with pread; per-process files stay open between passes (ProcessTable); the TCP
-// tables come from one netlink dump for both address families when the root is the live one.
+// tables come from one netlink dump for both address families when the root is the live one
+// (the family not asked for is served to the other family's call if that follows within
+// 100 ms, so a table can be that much older than the call).
 
 #include <chrono>
 #include <memory>

@@ -13,4 +13,15 @@ set(W32_BACKEND_SOURCES
 )
 set(W32_BACKEND_LIBS)
 set(W32_BACKEND_TESTS
+  ${_dir}/advapi32_test.cpp
+  ${_dir}/convert_test.cpp
+  ${_dir}/iphlpapi_test.cpp
+  ${_dir}/kernel32_test.cpp
+  ${_dir}/pdh_test.cpp
+  ${_dir}/process_test.cpp
+  ${_dir}/testing.cpp
 )
+# The tests open loopback sockets to find them in the connection tables.
+if(PX_BUILD_TESTS)
+  cmake_language(DEFER CALL target_link_libraries w32_test PRIVATE ws2_32)
+endif()

@@ -1,0 +1,380 @@
+// The Linux back-end on this machine, through the free functions of the call layer: every
+// wrapper answers, and what it answers agrees with the kernel's own files read independently.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "w32/linux/host.h"
+#include "w32/linux/proc_text.h"
+#include "w32/linux/tcp_parse.h"
+#include "w32/linux/test_tree.h"
+#include "w32/w32.h"
+
+namespace px::w32 {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::uint32_t> enumAll() {
+  std::vector<std::uint32_t> ids(1 << 16);
+  std::uint32_t bytes = 0;
+  EXPECT_TRUE(EnumProcesses(ids, &bytes));
+  ids.resize(bytes / 4);
+  return ids;
+}
+
+bool listed(std::uint32_t pid) {
+  auto ids = enumAll();
+  return std::find(ids.begin(), ids.end(), pid) != ids.end();
+}
+
+// A child that waits to be killed.
+pid_t spawnSleeper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+void reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(HostLive, SystemWideWrappersAnswer) {
+  EXPECT_TRUE(Host::Default().Live());
+  utsname u{};
+  ASSERT_EQ(::uname(&u), 0);
+  const std::uint32_t v = GetVersion();
+  EXPECT_EQ(std::to_string(v & 0xff) + "." + std::to_string((v >> 8) & 0xff),
+            std::string(u.release).substr(0, std::string(u.release).find('.', 2)));
+
+  FILETIME idle, kernel, user;
+  ASSERT_TRUE(GetSystemTimes(&idle, &kernel, &user));
+  EXPECT_GT(FiletimeToUint64(kernel), FiletimeToUint64(idle));
+  EXPECT_GT(FiletimeToUint64(user), 0u);
+
+  LPMEMORYSTATUSEX m;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&m));
+  EXPECT_GT(m.UllTotalPhys, 0u);
+  EXPECT_LE(m.UllAvailPhys, m.UllTotalPhys);
+
+  DriveStrings d = GetLogicalDriveStrings();
+  ASSERT_GT(d.Written, 0u);
+  ASSERT_EQ(d.Buffer.size(), d.Written + 1);
+  const std::string first = d.Buffer.c_str();
+  EXPECT_EQ(first.front(), '/');
+  DiskFreeSpace space = GetDiskFreeSpaceEx(first);
+  ASSERT_TRUE(space.Ok);
+  EXPECT_GT(space.TotalNumberOfBytes, 0u);
+  EXPECT_LE(space.TotalNumberOfFreeBytes, space.TotalNumberOfBytes);
+
+  EXPECT_TRUE(GetTcpStatisticsEx(false).Ok);
+  EXPECT_TRUE(GetIpStatisticsEx(false).Ok);
+  const bool ipv6 = std::filesystem::exists("/proc/net/snmp6");
+  EXPECT_EQ(GetTcpStatisticsEx(true).Ok, ipv6);
+  EXPECT_EQ(GetIpStatisticsEx(true).Ok, ipv6);
+  EXPECT_EQ(GetTcp6Table(false).Status == 0, ipv6);
+
+  HANDLE token = 0;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), kTokenQuery, &token));
+  EXPECT_TRUE(GetTokenInformation(token, kTokenElevationType).has_value());
+  auto sid = CreateWellKnownSid(kWinBuiltinAdministratorsSid);
+  ASSERT_TRUE(sid);
+  EXPECT_EQ(CheckTokenMembership(0, *sid), ::geteuid() == 0);
+  EXPECT_NE(RegGetUint32(kHkeyLocalMachine, "x", "y").Status, 0u);
+  EXPECT_TRUE(CloseHandle(token));
+}
+
+TEST(HostLive, OwnProcess) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  ASSERT_TRUE(listed(self));
+  ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false, self);
+  ASSERT_TRUE(p.Ok);
+  EXPECT_EQ(GetProcessImageFileName(p.Handle).Path,
+            std::filesystem::read_symlink("/proc/self/exe").string());
+  FILETIME creation, exit, kernel, user;
+  ASSERT_TRUE(GetProcessTimes(p.Handle, &creation, &exit, &kernel, &user));
+  // Started within the last day, counted from 1601.
+  const std::uint64_t now1601 =
+      (static_cast<std::uint64_t>(::time(nullptr)) + 11644473600ULL) * 10'000'000ULL;
+  EXPECT_LE(FiletimeToUint64(creation), now1601 + 20'000'000ULL);
+  EXPECT_GT(FiletimeToUint64(creation), now1601 - 864'000'000'000ULL);
+  ProcessMemoryInfo mem = GetProcessMemoryInfo(p.Handle);
+  ASSERT_TRUE(mem.Ok);
+  EXPECT_GT(mem.Counters.WorkingSetSize, 0u);
+  EXPECT_GT(mem.Counters.PrivateUsage, 0u);
+  ProcessIoCounters io = GetProcessIoCounters(p.Handle);
+  ASSERT_TRUE(io.Ok);
+  EXPECT_GT(io.Counters.ReadTransferCount, 0u);  // it has read /proc files above
+  EXPECT_TRUE(CloseHandle(p.Handle));
+}
+
+TEST(HostLive, ProcessGoneBeforeOpening) {
+  const pid_t child = spawnSleeper();
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(listed(static_cast<std::uint32_t>(child)));
+  reap(child);
+  EXPECT_FALSE(OpenProcess(kProcessQueryLimitedInformation, false,
+                           static_cast<std::uint32_t>(child)).Ok);
+  EXPECT_FALSE(listed(static_cast<std::uint32_t>(child)));
+}
+
+TEST(HostLive, ProcessGoneAfterOpening) {
+  // Twice, so that the second round reads through descriptors kept from the first.
+  const pid_t child = spawnSleeper();
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(listed(static_cast<std::uint32_t>(child)));
+  for (int round = 0; round < 2; ++round) {
+    ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false,
+                                  static_cast<std::uint32_t>(child));
+    ASSERT_TRUE(p.Ok);
+    ASSERT_TRUE(GetProcessMemoryInfo(p.Handle).Ok);
+    ASSERT_TRUE(GetProcessIoCounters(p.Handle).Ok);
+    CloseHandle(p.Handle);
+  }
+  ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false,
+                                static_cast<std::uint32_t>(child));
+  ASSERT_TRUE(p.Ok);
+  reap(child);
+  FILETIME c, e, k, u;
+  EXPECT_TRUE(GetProcessTimes(p.Handle, &c, &e, &k, &u));  // read at opening
+  EXPECT_FALSE(GetProcessTimes(p.Handle, &c, &e, &k, &u));
+  EXPECT_FALSE(GetProcessMemoryInfo(p.Handle).Ok);
+  EXPECT_FALSE(GetProcessIoCounters(p.Handle).Ok);
+  EXPECT_FALSE(OpenProcess(kProcessQueryLimitedInformation, false,
+                           static_cast<std::uint32_t>(child)).Ok);
+}
+
+TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
+  Host::Options o;
+  Host h(o);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::uint32_t> ids(1 << 16);
+    std::uint32_t bytes = 0;
+    ASSERT_TRUE(h.EnumProcesses(ids, &bytes));
+    ids.resize(bytes / 4);
+    int read = 0;
+    for (std::uint32_t pid : ids) {
+      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+      if (!p.Ok) continue;  // ended meanwhile
+      FILETIME c, e, k, u;
+      if (h.GetProcessTimes(p.Handle, &c, &e, &k, &u) && h.GetProcessMemoryInfo(p.Handle).Ok &&
+          h.GetProcessIoCounters(p.Handle).Ok && h.GetProcessImageFileName(p.Handle).Ok) {
+        ++read;
+      }
+      h.CloseHandle(p.Handle);
+    }
+    EXPECT_GT(read, static_cast<int>(ids.size()) / 2);
+    EXPECT_GE(h.Processes().KeptFds(), static_cast<std::size_t>(read));
+  }
+}
+
+// A loopback listener, one connection to it and the accepted end.
+struct Connection {
+  explicit Connection(int family) {
+    listener = ::socket(family, SOCK_STREAM, 0);
+    client = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage addr{};
+    socklen_t len;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    }
+    ok = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+         ::listen(listener, 4) == 0 &&
+         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+         ::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    server = ok ? ::accept(listener, nullptr, nullptr) : -1;
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  }
+  ~Connection() {
+    for (int fd : {listener, client, server}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int listener = -1, client = -1, server = -1;
+  bool ok = false;
+  std::uint16_t port = 0;
+};
+
+template <class Row>
+std::vector<std::uint32_t> statesOfPort(const std::vector<Row>& rows, std::uint16_t port) {
+  std::vector<std::uint32_t> states;
+  for (const Row& r : rows) {
+    if (r.LocalPort == port || r.RemotePort == port) states.push_back(r.State);
+  }
+  std::sort(states.begin(), states.end());
+  return states;
+}
+
+TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
+  // A Host of its own, so that no table is left over from a dump made before the sockets.
+  Host h(Host::Options{});
+  const bool ipv6 = std::filesystem::exists("/proc/net/tcp6");
+  Connection v4(AF_INET);
+  ASSERT_TRUE(v4.ok);
+  std::unique_ptr<Connection> v6;
+  if (ipv6) {
+    v6 = std::make_unique<Connection>(AF_INET6);
+    ASSERT_TRUE(v6->ok);
+  }
+  const std::vector<std::uint32_t> want = {kMibTcpStateListen, kMibTcpStateEstab,
+                                           kMibTcpStateEstab};
+  TcpTable t = h.GetTcpTable(false);
+  ASSERT_EQ(t.Status, 0u);
+  EXPECT_EQ(t.Table.NumEntries, t.Table.Table.size());
+  EXPECT_EQ(statesOfPort(t.Table.Table, v4.port), want);
+  auto text = proc::ParseProcNetTcp(slurp("/proc/net/tcp"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(statesOfPort(*text, v4.port), want);
+  for (const MIB_TCPROW& r : t.Table.Table) {
+    if (r.LocalPort == v4.port) {
+      EXPECT_EQ(r.LocalAddr, htonl(INADDR_LOOPBACK));
+    }
+  }
+  if (!ipv6) GTEST_SKIP() << "no IPv6 on this host";
+  Tcp6Table t6 = h.GetTcp6Table(true);
+  ASSERT_EQ(t6.Status, 0u);
+  EXPECT_EQ(statesOfPort(t6.Table.Table, v6->port), want);
+  auto text6 = proc::ParseProcNetTcp6(slurp("/proc/net/tcp6"));
+  ASSERT_TRUE(text6);
+  EXPECT_EQ(statesOfPort(*text6, v6->port), want);
+}
+
+TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
+  if (!std::filesystem::exists("/proc/net/tcp6")) GTEST_SKIP() << "no IPv6 on this host";
+  std::chrono::steady_clock::time_point now{};
+  Host::Options o;
+  o.now = [&now] { return now; };
+  Host h(o);
+  ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
+  Connection late(AF_INET6);
+  ASSERT_TRUE(late.ok);
+  // The IPv6 call that follows at once gets the IPv6 rows of the same dump.
+  EXPECT_TRUE(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).empty());
+  // Later calls dump afresh.
+  now += std::chrono::seconds(1);
+  ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).size(), 3u);
+}
+
+TEST(HostLive, CountersOfThisMachine) {
+  Host::Options o;
+  std::chrono::steady_clock::time_point now{};
+  o.now = [&now] { return now; };
+  Host h(o);
+  PdhQuery q = h.PdhOpenQuery();
+  PdhCounter reads = h.PdhAddCounter(q.Query, "\\PhysicalDisk(*)\\Disk Reads/sec");
+  PdhCounter rx = h.PdhAddCounter(q.Query, "\\Network Interface(*)\\Bytes Received/sec");
+  ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
+  now += std::chrono::seconds(1);
+  ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
+  for (HANDLE c : {reads.Counter, rx.Counter}) {
+    PdhCounterArray a = h.PdhGetFormattedCounterArray(c);
+    ASSERT_EQ(a.Status, 0u);
+    ASSERT_FALSE(a.Items.empty());
+    EXPECT_EQ(a.Items.back().Name, "_Total");
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < a.Items.size(); ++i) {
+      EXPECT_NE(a.Items[i].Name, "lo");
+      EXPECT_GE(a.Items[i].Item.Value, 0);
+      sum += a.Items[i].Item.Value;
+    }
+    EXPECT_DOUBLE_EQ(a.Items.back().Item.Value, sum);
+  }
+  EXPECT_EQ(h.PdhCloseQuery(q.Query), 0u);
+}
+
+TEST(LockFile, ExclusiveBetweenOpensAndProcessesReleasedWhenClosed) {
+  testing::TempTree dir;
+  const std::string path = dir.Path() + "/px-hoststat_1234";
+  Result<HANDLE> a = OpenOrCreateFile(path, 0400);
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read);
+  ASSERT_TRUE(LockFile(*a, 0, 0, 0, 1));
+
+  // Another process is refused while the lock is held.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Result<HANDLE> c = OpenOrCreateFile(path, 0400);
+    ::_exit(c.ok() && !LockFile(*c, 0, 0, 0, 1) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // So is a second open in this process; closing the first frees it.
+  Result<HANDLE> b = OpenOrCreateFile(path, 0400);
+  ASSERT_TRUE(b.ok());
+  EXPECT_FALSE(LockFile(*b, 0, 0, 0, 1));
+  EXPECT_TRUE(CloseHandle(*a));
+  EXPECT_TRUE(LockFile(*b, 0, 0, 0, 1));
+  EXPECT_TRUE(CloseHandle(*b));
+  EXPECT_FALSE(LockFile(0, 0, 0, 0, 1));
+
+  Result<HANDLE> missing = OpenOrCreateFile(dir.Path() + "/no/such/dir/f", 0400);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(),
+            "open " + dir.Path() + "/no/such/dir/f: no such file or directory");
+}
+
+TEST(HostLive, SafeFromSeveralThreads) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  auto work = [self] {
+    for (int i = 0; i < 20; ++i) {
+      ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false, self);
+      if (p.Ok) {
+        FILETIME c, e, k, u;
+        GetProcessTimes(p.Handle, &c, &e, &k, &u);
+        GetProcessMemoryInfo(p.Handle);
+        CloseHandle(p.Handle);
+      }
+      enumAll();
+      GetTcpTable(false);
+      GetTcp6Table(false);
+      FILETIME a, b, c;
+      GetSystemTimes(&a, &b, &c);
+      GetLogicalDriveStrings();
+    }
+  };
+  std::thread t1(work), t2(work);
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(OpenProcess(kProcessQueryLimitedInformation, false, self).Ok);
+}
+
+}  // namespace
+}  // namespace px::w32
