@@ -60,7 +60,7 @@ bool Gunzip(const std::string& in, std::string& out) {
 }
 
 std::string MaskSensitive(const std::string& text) {
-  json j = json::parse(text, nullptr, false);
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!j.is_object() || !j.contains("Elems") || !j["Elems"].is_object()) return text;
   for (auto& [name, elem] : j["Elems"].items()) {
     if (elem.is_object() && elem.value("sensitive", false)) elem["value"] = "<sensitive>";

@@ -1,0 +1,15 @@
+// px-hoststat: the agent's entry point.
+
+#include "config/config.h"
+#include "core/signals/signals.h"
+#include "hoststat/common/fatal.h"
+#include "hoststat/main/startup.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every task inherits it: stop signals are taken by the
+  // signal handling task alone.
+  px::signals::PrepareStandardSignals();
+  px::config::SetProcessArgs(argc - 1, argv + 1);
+  px::common::CatchPanic([] { px::hoststat::Startup(); });
+  return 0;
+}

@@ -1,0 +1,180 @@
+#include "hoststat/main/startup.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "api-client/client.h"
+#include "base/exit.h"
+#include "core/aggregator/sender.h"
+#include "hoststat/checkin/checkin.h"
+#include "hoststat/common/aggregator/aggregator.h"
+#include "hoststat/main/tasks.h"
+#include "hoststat/options/agent.h"
+#include "hoststat/options/options.h"
+#include "hoststat/sys/locking/locking.h"
+#include "hoststat/variables/variables.h"
+#include "log/log.h"
+#include "robustly/robustly.h"
+#include "w32/w32.h"
+
+namespace px::hoststat {
+
+namespace {
+
+robustly::RunOptions& agentRunOptions() {
+  static robustly::RunOptions* o = new robustly::RunOptions;
+  return *o;
+}
+
+// A wait that never completes.
+[[noreturn]] void parkForGood() {
+  chan::Chan<chan::Unit> never(1);
+  never.Recv();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// Reports the effective configuration to the API. A sensitive option's value is sent as
+// "<sensitive>": the report is shown to people, the secret itself stays on the host.
+void reportConfig(const options::Options& o) {
+  api_client::ConfigData data;
+  for (const auto& [name, cur] : options::TheConfig().CurrentConfig()) {
+    data.Elems[name] = api_client::ConfigElem{cur.Sensitive ? "<sensitive>" : cur.Value,
+                                              cur.Source, cur.Sensitive};
+  }
+  auto r = o.client->Agents.ReportConfig(o.hostId, options::kAgentName, data);
+  if (r.Err) log::Warnf("can't report config to API: %s", r.Err.Text());
+}
+
+}  // namespace
+
+void GoRobust(std::function<void()> body) {
+  std::thread([body = std::move(body)] { robustly::Run(body, agentRunOptions()); }).detach();
+}
+
+void detectEvents(chan::Chan<telemetry::Sample>& samples, chan::Chan<telemetry::Sample>& samplesOut) {
+  while (auto s = samples.Recv()) samplesOut.Send(std::move(*s));
+}
+
+bool Shutdown(const Pipeline& p, signals::Progress& progress) {
+  progress.Set("ticker(oneSec)");
+  p.oneSec->Stop();
+  p.oneSec->FinishCh().Recv();
+  p.samples->Close();
+  progress.Set("detectEventsExited");
+  p.detectEventsExited->Recv();
+  p.samplesOut->Close();
+  progress.Set("sendToAggrExited");
+  p.sendToAggrExited->Recv();
+  return true;
+}
+
+void Startup() {
+  // Step 2: the pseudo-random generator.
+  std::srand(static_cast<unsigned>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
+
+  // Step 3: options, logging and the API client.
+  options::Options& o = options::configInit();
+  const std::uint64_t host = o.hostId;
+
+  // Step 4: one agent per host, unless a supervisor runs it.
+  const char* supervisor = std::getenv("__PX_SUPERVISOR");
+  if (supervisor == nullptr || *supervisor == '\0') {
+    std::string name = Sprintf("%s_%d", options::kAgentName, host);
+    if (sys::locking::LockProcess(o.lockDir, name)) {
+      std::fputs("another instance appears to be running\n", stderr);
+      px::Exit(5);
+    }
+  }
+
+  // Step 5: the run options of every robust task.
+  auto& ro = agentRunOptions();
+  ro.RateLimit = o.robustRate;
+  ro.Timeout = o.robustTimeout;
+  ro.RetryDelay = std::chrono::nanoseconds(0);
+  ro.PrintStack = true;
+  ro.Logger = [](const std::string& text) { log::Warnln(text); };
+
+  // Steps 6 to 9: queues, ticker and exit signals.
+  Pipeline p;
+  p.samples = std::make_shared<chan::Chan<telemetry::Sample>>(400);
+  p.samplesOut = std::make_shared<chan::Chan<telemetry::Sample>>(400);
+  log::Printf("%s version %s starting, sending to %v", options::kAgentName, options::kVersion,
+              o.aggrUri.Items());
+  p.oneSec = polytick::New(std::chrono::seconds(1), std::chrono::seconds(1));
+  p.detectEventsExited = std::make_shared<chan::Chan<chan::Unit>>(1);
+  p.detectEventsExited->Send(chan::Unit{});
+  p.sendToAggrExited = std::make_shared<chan::Chan<chan::Unit>>(1);
+  p.sendToAggrExited->Send(chan::Unit{});
+
+  // Step 10: signal handling, an ordinary task.
+  auto client = o.client;
+  signals::StopSettings stop;
+  stop.agentName = options::kAgentName;
+  stop.version = options::kVersion;
+  stop.sendEvent = [client, host](const std::string& message) {
+    checkin::SendShutdownEvent(*client, host, message);
+  };
+  stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
+  std::thread([stop] { signals::HandleStandardSignals(stop); }).detach();
+
+  // Steps 11 and 12: host facts and privileges.
+  logHostFacts();
+
+  // Step 13: the effective configuration, reported to the API.
+  if (o.fetchConfig) reportConfig(o);
+
+  // Step 14: profiling uploads are not part of this build; the option is accepted.
+  if (!o.profiling.empty()) log::Println("profiling is not available in this build");
+
+  // Step 15: check-in.
+  checkin::Setup(options::kAgentName, options::kVersion, options::kBuildDescription, client);
+  checkin::Send(host);
+  checkin::SendStartupEvent(*client, host, options::kAgentName, options::kVersion);
+
+  // Step 16: rows 1 to 6 of the task table.
+  Tasks tasks{o, p};
+  tasks.StartAlwaysOn();
+
+  // Step 17: agent metrics only.
+  if (o.disableSystemMetrics) {
+    log::Println("System metrics disabled");
+    auto ticker = p.oneSec;
+    std::thread([client, host, ticker] {
+      variables::sendVarsToAPI(*client, {}, host, *ticker);
+    }).detach();
+    parkForGood();
+  }
+
+  // Step 18: rows 7 to 14, the system collectors.
+  tasks.StartSystemCollectors();
+
+  // Step 20: event detection.
+  p.detectEventsExited->Recv();
+  auto samples = p.samples, samplesOut = p.samplesOut, exited = p.detectEventsExited;
+  GoRobust([samples, samplesOut, exited] {
+    auto st = checkin::Start("detectEvents");
+    checkin::ExitOnLeave guard(st);
+    detectEvents(*samples, *samplesOut);
+    exited->Close();
+  });
+
+  // Steps 21 and 22: cloud features. EC2 metrics and tags are not part of this build; the
+  // tag mode is still validated.
+  std::map<std::string, std::string> tags;
+  if (o.enableCloudTags && o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
+    log::Fatalln("Cloud tags: illegal value for --tags-sync-mode:", o.tagsSyncMode);
+  }
+
+  // Step 23: host variables.
+  auto ticker = p.oneSec;
+  std::thread([client, tags, host, ticker] {
+    variables::sendVarsToAPI(*client, tags, host, *ticker);
+  }).detach();
+
+  // Step 24.
+  parkForGood();
+}
+
+}  // namespace px::hoststat

@@ -1,0 +1,39 @@
+#pragma once
+// Start-up of the agent: options, lock, queues, ticker, signal handling, check-in, and the
+// long-running tasks; then the start-up task parks for good.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/chan/chan.h"
+#include "core/polytick/polytick.h"
+#include "core/telemetry/telemetry.h"
+#include "hoststat/signals/signals.h"
+
+namespace px::hoststat {
+
+// Runs start-up steps in order and never returns.
+[[noreturn]] void Startup();
+
+// Starts a task that runs body under the robust runner with the agent run options.
+void GoRobust(std::function<void()> body);
+
+// The objects that the shutdown routine drains, in order.
+struct Pipeline {
+  std::shared_ptr<polytick::Ticker> oneSec;
+  std::shared_ptr<chan::Chan<telemetry::Sample>> samples;
+  std::shared_ptr<chan::Chan<telemetry::Sample>> samplesOut;
+  std::shared_ptr<chan::Chan<chan::Unit>> detectEventsExited;
+  std::shared_ptr<chan::Chan<chan::Unit>> sendToAggrExited;
+};
+
+// Stops the ticker and waits until every paced task has left, then drains the two sample
+// queues through their readers. Updates progress before each wait. True when all completed.
+bool Shutdown(const Pipeline& p, signals::Progress& progress);
+
+// The event detection task: passes every sample of `samples` on to `samplesOut` until
+// `samples` is closed and drained.
+void detectEvents(chan::Chan<telemetry::Sample>& samples, chan::Chan<telemetry::Sample>& samplesOut);
+
+}  // namespace px::hoststat

@@ -1,0 +1,89 @@
+#include "hoststat/main/tasks.h"
+
+#include "hoststat/checkin/checkin.h"
+#include "hoststat/common/aggregator/aggregator.h"
+#include "hoststat/options/agent.h"
+#include "hoststat/sys/stats/stats.h"
+#include "log/log.h"
+#include "w32/w32.h"
+
+namespace px::hoststat {
+
+namespace {
+
+// Leaves a subscription on every way out of a task.
+struct Unsubscribe {
+  std::shared_ptr<polytick::Subscriber> sub;
+  ~Unsubscribe() { sub->Unsubscribe(); }
+};
+
+}  // namespace
+
+void Tasks::goPaced(const std::string& statusName, const std::string& subscription,
+                    std::function<void(chan::Chan<polytick::Tick>&, checkin::State&)> work) {
+  auto ticker = p_.oneSec;
+  GoRobust([ticker, statusName, subscription, work] {
+    auto st = checkin::Start(statusName);
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->Subscribe(subscription)};
+    work(unsub.sub->C(), *st);
+  });
+}
+
+void Tasks::StartAlwaysOn() {
+  const std::uint64_t host = o_.hostId;
+  auto ticker = p_.oneSec;
+
+  // Row 1: check-in loop.
+  GoRobust([ticker, host] {
+    Unsubscribe unsub{ticker->Subscribe("SendLoop")};
+    checkin::SendLoop(host, unsub.sub->C());
+  });
+
+  // Row 2: aggregator sender; the shutdown waits for it from now on.
+  p_.sendToAggrExited->Recv();
+  auto addresses = o_.aggrUri.Items();
+  bool binary = o_.aggrBinProto;
+  auto samplesOut = p_.samplesOut;
+  auto done = p_.sendToAggrExited;
+  GoRobust([addresses, binary, samplesOut, done] {
+    common::aggregator::SendToAggregator(addresses, binary, options::kAgentName, samplesOut, done,
+                                         [](const std::string& name) { return checkin::Start(name); });
+  });
+
+  // Row 5: out-of-memory events have no source on this platform; the task ends at once.
+  if (o_.enableOomEvents) GoRobust([] {});
+}
+
+void Tasks::StartSystemCollectors() {
+  const std::uint64_t host = o_.hostId;
+  auto samples = p_.samples;
+  auto samplesOut = p_.samplesOut;
+
+  // Row 9: CPU frequency.
+  goPaced("stats.GetCpusFreq", "GetCpusFreq",
+          [](chan::Chan<polytick::Tick>& ticks, checkin::State& st) { sys::stats::GetCpusFreq(ticks, st); });
+  // Row 10: load average.
+  goPaced("stats.GetLoadavg", "GetLoadavg",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetLoadavg(ticks, host, *samplesOut, st);
+          });
+  // Row 13: memory, through the detectors.
+  goPaced("stats.GetMemStatus", "GetMemStatus",
+          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetMemStatus(ticks, host, *samples, st);
+          });
+  // Row 14: CPU times.
+  goPaced("stats.GetCpusStatus", "GetCpusStatus",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetCpusStatus(ticks, host, *samplesOut, st);
+          });
+}
+
+void logHostFacts() {
+  std::uint32_t v = w32::GetVersion();
+  std::string version = Sprintf("%d.%d.%d", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0x7fff);
+  log::Println("OS:", PX_OS_NAME, version);
+}
+
+}  // namespace px::hoststat

@@ -1,0 +1,38 @@
+#pragma once
+// The agent's task table: one long-running task per collector, the check-in loop and the
+// aggregator sender, each a thread of its own.
+
+#include <functional>
+#include <string>
+
+#include "core/polytick/polytick.h"
+#include "hoststat/checkin/state.h"
+#include "hoststat/main/startup.h"
+#include "hoststat/options/options.h"
+
+namespace px::hoststat {
+
+class Tasks {
+ public:
+  Tasks(const options::Options& o, const Pipeline& p) : o_(o), p_(p) {}
+
+  // Rows 1 to 6: check-in loop, aggregator sender and the agent's own metrics.
+  void StartAlwaysOn();
+  // Rows 7 to 14: the system collectors.
+  void StartSystemCollectors();
+
+ private:
+  // A paced task under the robust runner: status entry `statusName`, subscription
+  // `subscription`, `work` run with the tick queue and the status handle; the subscription is
+  // left and the status entry marked exited on every way out.
+  void goPaced(const std::string& statusName, const std::string& subscription,
+               std::function<void(chan::Chan<polytick::Tick>&, checkin::State&)> work);
+
+  const options::Options& o_;
+  Pipeline p_;
+};
+
+// Logs the operating system and its version.
+void logHostFacts();
+
+}  // namespace px::hoststat

@@ -1,0 +1,196 @@
+#include "hoststat/options/options.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "api-client/client.h"
+#include "base/exit.h"
+#include "hoststat/common/fatal.h"
+#include "hoststat/options/agent.h"
+#include "log/log.h"
+#include "xnet/http.h"
+
+namespace px::options {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> AgentExecutables() {
+  return {"px-supervisor.exe",    "vu-vavudidave.exe",  "px-hoststat.exe",
+          "px-cstar-metrics.exe", "px-cstar-query.exe", "px-es-metrics.exe",
+          "px-es-query.exe",      "px-mongo-metrics.exe", "px-mongo-query.exe",
+          "px-mysql-metrics.exe", "px-mysql-query.exe", "px-pgsql-metrics.exe",
+          "px-pgsql-query.exe",   "px-redis-metrics.exe", "px-redis-query.exe"};
+}
+
+config::Config& TheConfig() {
+  static config::Config* c = new config::Config;  // lives as long as the process
+  return *c;
+}
+
+Options& TheOptions() {
+  static Options* o = new Options;
+  return *o;
+}
+
+void Declare(config::Config& c, Options& o) {
+  o.countFileDescriptors =
+      config::NewStringChooseMap({{"auto", 0}, {"true", 1}, {"false", 2}}, "auto");
+  o.aggrUri = config::StringSlice({kDefaultAggrSocket, "127.0.0.1:8034"});
+
+  c.BoolVar(&o.buildVersion, "build-version", false, "Print the packages and versions in this build");
+  c.Float64Var(&o.robustRate, "robust-rate", 1, "Maximum permitted panics per second");
+  c.DurationVar(&o.robustTimeout, "robust-timeout", 5s,
+                "Maximum permitted time for exceeding --robust-rate");
+  c.DurationVar(&o.faultDuration, "fault-duration", 15s,
+                "How long to gather extra data when there is a fault");
+  c.DurationVar(&o.faultInterlude, "fault-interlude", 2min,
+                "How long after a fault before triggering another");
+  c.Uint64Var(&o.hostId, "host-id", 0, "Perform work related to this host ID");
+  c.Var(&o.aggrUri, "aggr-uri", "The URI of the Pelorix vu-vavudidave agent");
+  c.BoolVar(&o.aggrBinProto, "aggr-bin-proto", true,
+            "Use the binary protocol when sending to vu-vavudidave");
+  c.StringVar(&o.proxyUri, "proxy-uri", "", "The URI for a http, https or socks5 proxy");
+  c.StringVar(&o.apiUri, "api-uri", kDefaultApiUri, "The URI of the Pelorix API");
+  c.BoolVar(&o.overrideOsCerts, "override-os-certs", false,
+            "Use embedded CA certificates instead of the ones supplied by the OS");
+  c.BoolVar(&o.skipCerts, "skip-certs", false,
+            "Make TLS accept any certificate presented by the server and any host name in that "
+            "certificate");
+  c.StringVar(&o.apiToken, "api-token", "", "The token to use for API communications");
+  c.BoolVar(&o.license, "license", false, "Print the usage terms of this program");
+  c.StringVar(&o.logDir, "log-dir", "/var/log/pelorix/",
+              "Directory where this program will write its log (for --log-type=file)");
+  c.StringVar(&o.logType, "log-type", "file", "Output type for logging (file|syslog|stderr)");
+  c.IntVar(&o.logLevel, "log-level", 4,
+           Sprintf("Logging level (%s, %s, ... %s)", log::String(0), log::String(1),
+                   log::String(6)));
+  c.Int64Var(&o.logMaxSize, "log-max-size", 50,
+             "Max. size (in MB) for the log; zero to disable rotation");
+  c.IntVar(&o.logMaxBackups, "log-max-backups", 5, "Max. number of logs to keep (0=infinite)");
+  c.StringVar(&o.profiling, "profiling", "",
+              "gperftools profiling: <type>/<interval>, e.g. cpu/30s");
+  c.BoolVar(&o.fetchConfig, "fetch-config", true,
+            "Fetch configuration from, and report it to, the API");
+  c.StringVar(&o.lockDir, "lock-dir", "/var/lock/pelorix",
+              "Directory where this program will write its lock file");
+  c.StringVar(&o.pidDir, "pid-dir", "/var/run", "Directory where this program will write its PID file");
+  c.DurationVar(&o.duplicateEventDelay, "duplicate-event-delay", 1h,
+                "Time delay between reports of duplicate events");
+  c.Float64Var(&o.diskFullThresholdWarn, "disk-full-threshold-warn", 10,
+               "Percent-space-remaining threshold for reporting disk-full warning events");
+  c.Float64Var(&o.diskFullThresholdCrit, "disk-full-threshold-crit", 5,
+               "Percent-space-remaining threshold for reporting disk-full critical events");
+  c.IntVar(&o.sampleBatchSize, "sample-batch-size", 0, "DEPRECATED");
+  c.IntVar(&o.maxProcesses, "max-processes", 100,
+           "The maximum allowed number of processes that the agent should track at any one time.");
+  c.Var(&o.countFileDescriptors, "count-file-descriptors",
+        "Count the number of file descriptors each program is using");
+  c.BoolVar(&o.disableDiskFaultDetection, "disable-disk-fault-detection", false,
+            "Disable disk fault detection");
+  c.BoolVar(&o.enableCloudwatch, "enable-cloudwatch", true,
+            "Enable AWS CloudWatch metrics for EC2 hosts");
+  c.BoolVar(&o.enableCtxtRanking, "enable-ctxt-ranking", false,
+            "Enable sending metrics about top-N processes by context switches. Slow.");
+  c.BoolVar(&o.enableOomEvents, "enable-oom-events", true, "Enable OOM Killer detector and events");
+  c.BoolVar(&o.disableSystemMetrics, "disable-system-metrics", false,
+            "Only report Pelorix agents metrics, used mainly for off-host installations");
+  c.BoolVar(&o.enableCloudTags, "enable-cloud-tags", false,
+            "Enable fetching tags from AWS automatically");
+  c.DurationVar(&o.cloudTagsInterval, "cloud-tags-interval", 30min,
+                "Synchronization time interval before triggering another tag fetching");
+  c.StringVar(&o.tagsSyncMode, "tags-sync-mode", "merge",
+              "Tags synchronization mode: 'merge' to apply tags additively or 'mirror' to force "
+              "the exact provided set");
+  c.BoolVar(&o.helpSecret, "help-secret", false, "Print all configuration options");
+}
+
+Options& configInit() {
+  Options& o = TheOptions();
+  config::Config& c = TheConfig();
+
+  // Steps 1 and 2: tables, the configuration object and its options.
+  o.agentExecutables = AgentExecutables();
+  c.Name = kAgentName;
+  c.Version = kVersion;
+  c.ConfigFile = "/etc/pelorix/px-hoststat.conf,/etc/pelorix/global.conf";
+  c.EnvPrefix = "PX";
+  c.ParameterStorePrefix = "";
+  c.Init();
+  c.Hide({"build-version", "robust-rate", "robust-timeout", "license", "help-secret",
+          "fetch-config", "profiling", "duplicate-event-delay", "pid-dir",
+          "count-file-descriptors", "override-os-certs", "skip-certs",
+          "disable-disk-fault-detection", "sample-batch-size", "enable-ctxt-ranking"});
+  Declare(c, o);
+  c.AddSensitive({"api-token"});
+
+  // Step 3: every source.
+  if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
+
+  // Steps 4 to 6: outputs that end the process.
+  if (o.helpSecret) {
+    c.Usage(true);
+    px::Exit(0);
+  }
+  if (o.license) {
+    std::printf("%s\n", LicenseText());
+    px::Exit(0);
+  }
+  if (o.buildVersion) {
+    std::printf("%s\n", kBuildDescription);
+    px::Exit(0);
+  }
+
+  // Steps 7 and 8: what the agent cannot work without.
+  if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
+  if (o.hostId == 0) log::Fatalln("host-id flag required.");
+
+  LimitToOneProcessor();
+
+  // Steps 10 to 12: the API client, the network and the configuration held by the API.
+  api_client::SetBaseURL(o.apiUri);
+  o.client = api_client::NewClient(o.apiToken);
+  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
+    common::Fatalln(4, "bad proxy:", err);
+  }
+  if (o.fetchConfig) {
+    api_client::MapReply r = o.client->Agents.GetConfig(o.hostId, kAgentName);
+    if (r.Err) common::Fatalln(7, "failed to get config from the API:", r.Err);
+    c.SetMultipleWithSource("api", r.Value);
+  }
+
+  // Steps 13 to 15: logging.
+  if (o.logType == "file") {
+    std::string path = (std::filesystem::path(o.logDir) / (std::string(kAgentName) + ".log")).string();
+    log::logfile::Options lo;
+    lo.MaxSize = o.logMaxSize * 1000000;
+    lo.MaxBackups = o.logMaxBackups;
+    lo.CaptureStderr = true;
+    lo.CaptureStdout = true;
+    if (Error err = log::UseLogfile(path, lo)) log::Fatalf("%s", err.Text());
+  } else if (o.logType == "syslog") {
+    if (Error err = log::UseSyslog(kAgentName)) log::Fatalf("%s", err.Text());
+  } else if (o.logType != "stderr") {
+    log::Fatalf("illegal value for --log-type:%s", o.logType);
+  }
+  log::SetLevel(o.logLevel);
+  o.client->SetLog(api_client::ProcessLog());
+
+  // Step 16.
+  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
+  return o;
+}
+
+const char* LicenseText() {
+  return R"(px-hoststat 1.7.919, the host-metrics agent of the Pelorix monitoring family.
+Copyright (c) Pelorix. All rights reserved. Use of this program is governed by the terms
+of your Pelorix subscription agreement.
+
+This program includes software from the following projects, under their licences:
+- Boost (Asio, Beast, Stacktrace): Boost Software License 1.0
+- OpenSSL 3: Apache License 2.0
+- zlib: zlib License
+- nlohmann/json: MIT License
+- GNU C++ standard library: GPL 3 with the GCC Runtime Library Exception)";
+}
+
+}  // namespace px::options

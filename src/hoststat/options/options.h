@@ -1,0 +1,93 @@
+#pragma once
+// The agent's options: declared on the layered configuration, parsed once at start-up from
+// every source, validated, and turned into what later steps need (the API client, the network
+// transport, the log destination and level).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace px::api_client {
+class Client;
+}
+
+namespace px::options {
+
+using std::chrono::nanoseconds;
+
+// Every option's value, plain variables read by the tasks after configInit has returned.
+struct Options {
+  bool buildVersion = false;
+  double robustRate = 1;
+  nanoseconds robustTimeout{0};
+  nanoseconds faultDuration{0};
+  nanoseconds faultInterlude{0};
+  std::uint64_t hostId = 0;
+  config::StringSlice aggrUri;
+  bool aggrBinProto = true;
+  std::string proxyUri;
+  std::string apiUri;
+  bool overrideOsCerts = false;
+  bool skipCerts = false;
+  std::string apiToken;
+  bool license = false;
+  std::string logDir;
+  std::string logType;
+  int logLevel = 4;
+  std::int64_t logMaxSize = 50;
+  int logMaxBackups = 5;
+  std::string profiling;
+  bool fetchConfig = true;
+  std::string lockDir;
+  std::string pidDir;
+  nanoseconds duplicateEventDelay{0};
+  double diskFullThresholdWarn = 10;
+  double diskFullThresholdCrit = 5;
+  int sampleBatchSize = 0;
+  int maxProcesses = 100;
+  config::StringChoose countFileDescriptors = config::NewStringChooseMap({{"auto", 0}}, "auto");
+  bool disableDiskFaultDetection = false;
+  bool enableCloudwatch = true;
+  bool enableCtxtRanking = false;
+  bool enableOomEvents = true;
+  bool disableSystemMetrics = false;
+  bool enableCloudTags = false;
+  nanoseconds cloudTagsInterval{0};
+  std::string tagsSyncMode;
+  bool helpSecret = false;
+
+  // Derived by configInit.
+  std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them
+  std::uint8_t countFdMode = 0;               // 0 auto, 1 true, 2 false
+  std::shared_ptr<api_client::Client> client;
+};
+
+// The default of api-uri and the first default of aggr-uri.
+inline constexpr char kDefaultApiUri[] = "https://api.pelorix.com/api";
+inline constexpr char kDefaultAggrSocket[] = "/var/run/pelorix/vu-vavudidave/vu-vavudidave.sock";
+
+// The 15 executable names of the family's agents.
+std::vector<std::string> AgentExecutables();
+
+// Declares the agent's options on c (after Init and Hide), bound to o.
+void Declare(config::Config& c, Options& o);
+
+// The process-wide configuration object and options.
+config::Config& TheConfig();
+Options& TheOptions();
+
+// Parses every source, validates, sets up the API client, the network, the configuration
+// fetched from the API and logging. Returns with every option valid or ends the process.
+Options& configInit();
+
+// The usage terms printed by --license.
+const char* LicenseText();
+
+// Lets the agent's own code run on one processor at a time.
+void LimitToOneProcessor();
+
+}  // namespace px::options
