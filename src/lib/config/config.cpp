@@ -42,6 +42,12 @@ void SetProcessArgs(int argc, const char* const* argv) {
 }
 
 void Config::Init() {
+  createOptionSet();
+  bundleHits_.clear();
+  sources_.clear();
+}
+
+void Config::createOptionSet() {
   if (!options_) {
     options_ = std::make_unique<OptionSet>();
     options_->Own(std::make_unique<StringValue>(&ConfigFile, ConfigFile), "config-file",
@@ -57,45 +63,43 @@ void Config::Init() {
     Hide({"h"});
     sensitive_.clear();
   }
-  bundleHits_.clear();
-  sources_.clear();
 }
 
 void Config::BoolVar(bool* p, const std::string& name, bool def, const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Own(std::make_unique<BoolValue>(p, def), name, usage);
 }
 void Config::StringVar(std::string* p, const std::string& name, const std::string& def,
                        const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Own(std::make_unique<StringValue>(p, def), name, usage);
 }
 void Config::IntVar(int* p, const std::string& name, int def, const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Own(std::make_unique<IntValue>(p, def), name, usage);
 }
 void Config::Int64Var(std::int64_t* p, const std::string& name, std::int64_t def,
                       const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Own(std::make_unique<Int64Value>(p, def), name, usage);
 }
 void Config::Uint64Var(std::uint64_t* p, const std::string& name, std::uint64_t def,
                        const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Own(std::make_unique<Uint64Value>(p, def), name, usage);
 }
 void Config::Float64Var(double* p, const std::string& name, double def,
                         const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Own(std::make_unique<Float64Value>(p, def), name, usage);
 }
 void Config::DurationVar(std::chrono::nanoseconds* p, const std::string& name,
                          std::chrono::nanoseconds def, const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Own(std::make_unique<DurationValue>(p, def), name, usage);
 }
 void Config::Var(Value* value, const std::string& name, const std::string& usage) {
-  Init();
+  createOptionSet();
   options_->Var(value, name, usage);
 }
 
@@ -258,7 +262,7 @@ std::map<std::string, std::string> Config::Normalize(
 
 void Config::SetMultipleWithSource(const std::string& source,
                                    const std::map<std::string, std::string>& values) {
-  Init();
+  if (!options_) return;
   std::map<std::string, std::string> plain, implied;
   options_->VisitAll([&](const Option& o) {
     auto it = values.find(o.Name);

@@ -120,6 +120,7 @@ class Config {
   std::string MarshalJSON();
 
  private:
+  void createOptionSet();
   Error parse(const std::vector<std::string>& args, const std::string& source);
   Error preParse(const std::vector<std::string>& args, const std::string& source);
   std::map<std::string, std::string> collectHits(std::set<std::string>* seen) const;
