@@ -4,6 +4,7 @@
 // A Sample is one reading of one collector: the host ID, the second of the reading and a map of
 // points by name. A sample is owned by one task at a time and moves through the queues by value.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,9 +63,18 @@ class Sample {
   const std::vector<Specimen>& Points() const { return points_; }
 
  private:
-  // A flat vector: samples hold tens of points, where a linear scan beats hashing and a
-  // single allocation serves the whole sample.
+  // The position of the point named name, or -1.
+  std::ptrdiff_t find(std::string_view name) const;
+  void rebuildIndex(std::size_t slots);
+  void indexPoint(std::size_t position);
+
+  // The points in a flat vector: most samples hold tens of points, where a linear scan beats
+  // hashing and one allocation serves the whole sample.
   std::vector<Specimen> points_;
+  // Once a sample outgrows a linear scan (the process collector's holds hundreds of points),
+  // an open-addressing hash index over points_: each slot holds a position + 1, or 0 when free.
+  // Its size is a power of two, at least twice the number of points.
+  std::vector<std::uint32_t> index_;
 };
 
 inline Sample NewSample(std::uint64_t host, ts::Ts timestamp) { return Sample(host, timestamp); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace px::telemetry {
 namespace {
@@ -89,6 +90,39 @@ TEST(Sample, AddGetHasReplace) {
                          [](const Specimen& p) { return p.Name == "os.mem.bytes_free"; });
   ASSERT_NE(it, pts.end());
   EXPECT_EQ(it->Type, kCount);
+}
+
+TEST(Sample, LargeSamplesKeepNamesUnique) {
+  // Enough points to pass every growth step of the lookup structure.
+  constexpr int kPoints = 1500;
+  auto name = [](int i) { return "os.ps.program_" + std::to_string(i) + ".user_us"; };
+  Sample s(1, 2);
+  for (int i = 0; i < kPoints; ++i) {
+    s.Add(name(i), i, kGauge);
+    ASSERT_EQ(s.GetNumMetrics(), i + 1);
+    ASSERT_EQ(s.Get(name(i / 2)), i / 2) << i;  // earlier points stay found while growing
+  }
+  const Sample before = s;
+  for (int i = 0; i < kPoints; i += 3) s.Add(name(i), -i, kCount);
+  EXPECT_EQ(s.GetNumMetrics(), kPoints);
+  for (int i = 0; i < kPoints; ++i) {
+    ASSERT_TRUE(s.Has(name(i)));
+    ASSERT_EQ(s.Get(name(i)), i % 3 == 0 ? -i : i) << i;
+    ASSERT_EQ(before.Get(name(i)), i) << i;  // a copy is independent
+  }
+  EXPECT_FALSE(s.Has("os.ps.program_.user_us"));
+  EXPECT_FALSE(s.Has(""));
+  EXPECT_EQ(s.Get(name(kPoints)), 0);
+  // The contiguous view holds every point once.
+  std::set<std::string> names;
+  for (const Specimen& p : s.Points()) names.insert(p.Name);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kPoints));
+  // A moved sample keeps working.
+  Sample moved = std::move(s);
+  moved.Add(name(7), 70, kGauge);
+  moved.Add("new", 1, kGauge);
+  EXPECT_EQ(moved.Get(name(7)), 70);
+  EXPECT_EQ(moved.GetNumMetrics(), kPoints + 1);
 }
 
 TEST(Sample, GetObservationsCarriesHostAndTimestamp) {
