@@ -1,1 +1,101 @@
 #include <gtest/gtest.h>
+
+#include "config/config_test_fixture.h"
+
+namespace px::config {
+namespace {
+
+class ConfigFileTest : public ConfigTest {};
+
+TEST_F(ConfigFileTest, MembersBecomeOptionTextsAndTheFirstFileWins) {
+  std::string a = write("a.json", R"({"log-level": 6, "host-id": 1.2e1, "unknown": [1, 2],
+                                      "cloud-tags-interval": "90s", "aggr-bin-proto": false})");
+  std::string b = write("b.json", R"({"log-level": 2, "proxy-uri": "http://p", "api-token": 5,
+                                      "Log-Max-Size": 1})");
+  ASSERT_FALSE(c.Parse({"-config-file", a + "," + b}));
+  EXPECT_EQ(logLevel, 6);
+  EXPECT_EQ(hostID, 12u);
+  EXPECT_EQ(interval, std::chrono::seconds(90));
+  EXPECT_FALSE(binProto);
+  EXPECT_EQ(proxyURI, "http://p");
+  EXPECT_EQ(apiToken, "5");
+  EXPECT_EQ(logMaxSize, 50);  // member names are case-sensitive
+  EXPECT_EQ(current("log-level").Source, "cfgfile");
+  EXPECT_EQ(current("config-file").Source, "args");
+}
+
+TEST_F(ConfigFileTest, NumbersTravelInTheirFloatForm) {
+  write("px-hoststat.conf", R"({"log-level": 1000000})");
+  Error err = c.Parse(std::vector<std::string>{});
+  EXPECT_EQ(err.Text(),
+            path("px-hoststat.conf") + ": invalid value \"1e+06\" for log-level: parse error");
+  write("px-hoststat.conf", R"({"proxy-uri": 1000000, "log-max-size": 30})");
+  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(proxyURI, "1e+06");
+  EXPECT_EQ(logMaxSize, 30);
+}
+
+TEST_F(ConfigFileTest, MissingBuiltInFilesAreSkipped) {
+  EXPECT_FALSE(c.Parse(std::vector<std::string>{}));
+}
+
+TEST_F(ConfigFileTest, MissingFileNamedOnTheCommandLineIsAnError) {
+  std::string missing = path("missing.json");
+  EXPECT_EQ(c.Parse({"-config-file=" + missing}).Text(),
+            "open " + missing + ": No such file or directory");
+}
+
+TEST_F(ConfigFileTest, MissingFileNamedInTheEnvironmentIsAnError) {
+  std::string missing = path("missing.json");
+  c.Environment = std::vector<std::string>{"PX_CONFIG_FILE=" + missing};
+  EXPECT_EQ(c.Parse(std::vector<std::string>{}).Text(),
+            "open " + missing + ": No such file or directory");
+}
+
+TEST_F(ConfigFileTest, FileThatOpensButCannotBeReadIsSkipped) {
+  c.Environment = std::vector<std::string>{"PX_CONFIG_FILE=" + dir.string()};
+  Error err = c.Parse(std::vector<std::string>{});
+  EXPECT_FALSE(err) << err.Text();
+}
+
+TEST_F(ConfigFileTest, MalformedFilesGiveTheDecodingOrValueError) {
+  struct Case {
+    std::string content, want;
+  } cases[] = {
+      {"", "parse error"},
+      {"   \n", "parse error"},
+      {"[1, 2]", "configuration must be a JSON object, not an array"},
+      {"\"text\"", "configuration must be a JSON object, not a string"},
+      {"42", "configuration must be a JSON object, not a number"},
+      {"null", "configuration must be a JSON object, not null"},
+      {"{\"log-level\": 4", "parse error"},
+      {"{\"log-level\": 4,}", "parse error"},
+      {"{\"log-level\": 4} trailing", "parse error"},
+      {"{\"host-id\": 1e400}", "number overflow"},
+      {"{\"log-level\": \"\xff\"}", "parse error"},
+      {std::string(100000, '[') + std::string(100000, ']'),
+       "JSON nested deeper than 64 levels"},
+      {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "JSON nested deeper than 64 levels"},
+      {"{\"x\":" + std::string(100000, '['), "JSON nested deeper than 64 levels"},
+      {R"({"log-level": [4]})", "invalid value \"[4]\" for log-level: parse error"},
+      {R"({"log-level": {"a": 1}})", "invalid value \"{\\\"a\\\":1}\" for log-level"},
+      {R"({"log-level": null})", "invalid value \"null\" for log-level: parse error"},
+      {R"({"log-level": true})", "invalid value \"true\" for log-level: parse error"},
+      {R"({"host-id": -1})", "invalid value \"-1\" for host-id: parse error"},
+      {R"({"aggr-bin-proto": "yes"})", "invalid value \"yes\" for aggr-bin-proto: parse error"},
+      {R"({"aggr-uri": ","})", "invalid value \",\" for aggr-uri: empty list"},
+      {R"({"count-file-descriptors": "yes"})",
+       "invalid value \"yes\" for count-file-descriptors: value not allowed"},
+  };
+  for (const auto& cs : cases) {
+    std::string f = write("bad.json", cs.content);
+    Error err = c.Parse({"-config-file", f});
+    EXPECT_NE(err.Text().find(cs.want), std::string::npos)
+        << cs.content.substr(0, 40) << " => " << err.Text();
+    EXPECT_EQ(err.Text().rfind(f + ": ", 0), 0u) << err.Text();
+  }
+}
+
+}  // namespace
+}  // namespace px::config
