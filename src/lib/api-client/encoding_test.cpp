@@ -36,9 +36,17 @@ TEST(GzipTest, RoundTripsAtEveryLevel) {
       EXPECT_LT(z->size(), text.size() / 4) << level;
     }
   }
-  auto empty = Gzip("", -1);
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(gunzip(*empty), "");
+}
+
+TEST(GzipTest, RoundTripsAtEverySize) {
+  // Sizes on both sides of the points where the compressor's window grows.
+  for (std::size_t n : {0, 1, 249, 250, 251, 763, 764, 5000, 32505, 32506, 100000}) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + (i * i + i / 7) % 26);
+    auto z = Gzip(text, -1);
+    ASSERT_TRUE(z.ok()) << n;
+    EXPECT_EQ(gunzip(*z), text) << n;
+  }
 }
 
 TEST(GzipTest, InvalidLevelIsAnError) {

@@ -14,9 +14,18 @@ Result<std::string> Gzip(std::string_view data, int level) {
     strategy = Z_HUFFMAN_ONLY;
   }
 
+  // A window larger than the input finds no more matches, but the compressor's tables grow with
+  // it and setting them up dominates the cost of a small body (30 times for a 3 KB check-in).
+  // So the window is the input's size rounded up to a power of two (512 bytes to 32 KiB), and
+  // the hash tables shrink with it; large bodies get the usual 32 KiB window and tables.
+  int windowBits = 9;
+  while (windowBits < 15 && (std::size_t{1} << windowBits) < data.size() + 262) ++windowBits;
+  const int memLevel = windowBits - 7;
+
   z_stream z{};
-  // 15 bits of window plus 16 selects the gzip wrapper in place of zlib's own.
-  if (int rc = deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, strategy); rc != Z_OK) {
+  // 16 added to the window bits selects the gzip wrapper in place of zlib's own.
+  if (int rc = deflateInit2(&z, level, Z_DEFLATED, windowBits + 16, memLevel, strategy);
+      rc != Z_OK) {
     return Errorf("gzip: cannot start compressor (%d)", rc);
   }
   // One call suffices: deflateBound covers the worst case, gzip header and trailer included.
