@@ -19,7 +19,9 @@ TEST(Advapi32, RegGetUint32ReadsOnlyDwordValues) {
   RegUint32 lua = RegGetUint32(
       kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
       "EnableLUA");
-  if (lua.Status == 0) EXPECT_LE(lua.Value, 1u);
+  if (lua.Status == 0) {
+    EXPECT_LE(lua.Value, 1u);
+  }
 
   struct Case {
     const char* subkey;
@@ -48,7 +50,9 @@ TEST(Advapi32, TokenElevationAndLinkedToken) {
   ASSERT_TRUE(type.has_value());
   EXPECT_GE(*type, 1u);
   EXPECT_LE(*type, 3u);
-  if (RunningUnderWine()) EXPECT_EQ(*type, 2u);  // TokenElevationTypeFull
+  if (RunningUnderWine()) {
+    EXPECT_EQ(*type, 2u);  // TokenElevationTypeFull
+  }
 
   std::optional<std::uint64_t> linked = GetTokenInformation(token, kTokenLinkedToken);
   if (*type != 1) {  // a split token (full or limited) has a linked one
@@ -76,7 +80,9 @@ TEST(Advapi32, WellKnownSidsAndMembership) {
   std::optional<SID> everyone = CreateWellKnownSid(kWinWorldSid);
   ASSERT_TRUE(everyone.has_value());
   EXPECT_TRUE(CheckTokenMembership(0, *everyone));
-  if (RunningUnderWine()) EXPECT_TRUE(CheckTokenMembership(0, *admins));
+  if (RunningUnderWine()) {
+    EXPECT_TRUE(CheckTokenMembership(0, *admins));
+  }
 
   // Bytes that are not a whole SID are not passed on.
   SID cut(admins->begin(), admins->begin() + 12);  // announces two sub-authorities, holds one

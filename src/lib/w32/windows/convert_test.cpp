@@ -38,7 +38,7 @@ TEST(ConvertTcpTable, CopiesRowsWithPortsInHostOrder) {
   ::MIB_TCPROW estab{};
   estab.dwState = MIB_TCP_STATE_ESTAB;
   estab.dwLocalAddr = 0x0100007F;
-  estab.dwLocalPort = 0x39C3;  // 50115
+  estab.dwLocalPort = 0x39C3;  // 49977 (C3 39 on the wire)
   estab.dwRemoteAddr = 0x0200000A;
   estab.dwRemotePort = 0xBB01;  // 443
   std::size_t size = 0;
@@ -52,7 +52,7 @@ TEST(ConvertTcpTable, CopiesRowsWithPortsInHostOrder) {
   EXPECT_EQ(t.Table[0].LocalPort, 8080);
   EXPECT_EQ(t.Table[0].RemotePort, 0);
   EXPECT_EQ(t.Table[1].State, kMibTcpStateEstab);
-  EXPECT_EQ(t.Table[1].LocalPort, 50115);
+  EXPECT_EQ(t.Table[1].LocalPort, 49977);
   EXPECT_EQ(t.Table[1].RemoteAddr, 0x0200000Au);
   EXPECT_EQ(t.Table[1].RemotePort, 443);
 }
@@ -233,8 +233,12 @@ TEST(CallWithSizedBuffer, FollowsTheTwoCallProtocol) {
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(c.call.calls, c.calls) << c.name;
     EXPECT_EQ(used, c.used) << c.name;
-    if (c.calls == 2) EXPECT_EQ(c.call.secondSize, c.call.needed + 400) << c.name;
-    if (used) EXPECT_EQ(usedSize, c.call.needed + 400) << c.name;
+    if (c.calls == 2) {
+      EXPECT_EQ(c.call.secondSize, c.call.needed + 400) << c.name;
+    }
+    if (used) {
+      EXPECT_EQ(usedSize, c.call.needed + 400) << c.name;
+    }
   }
 }
 

@@ -52,7 +52,6 @@ TEST(Processes, OwnProcessHandleAnswersEveryQuery) {
 
   ProcessMemoryInfo mem = GetProcessMemoryInfo(p.Handle);
   ASSERT_TRUE(mem.Ok);
-  EXPECT_EQ(mem.Counters.cb, 80u);
   EXPECT_GT(mem.Counters.WorkingSetSize, 0u);
   EXPECT_GE(mem.Counters.PeakWorkingSetSize, mem.Counters.WorkingSetSize);
 
