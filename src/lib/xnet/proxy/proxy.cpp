@@ -1,0 +1,87 @@
+#include "xnet/proxy/proxy.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "xnet/conn/addr.h"
+#include "xnet/conn/tcp.h"
+#include "xnet/proxy/per_host.h"
+
+namespace px::xnet::proxy {
+
+namespace {
+
+std::mutex directMu;
+std::shared_ptr<Dialer>& directSlot() {
+  static auto* d = new std::shared_ptr<Dialer>(std::make_shared<conn::TCPDialer>());
+  return *d;
+}
+
+bool isDecimalPort(const std::string& p) {
+  if (p.empty() || p.size() > 5) return false;
+  int n = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= 65535;
+}
+
+}  // namespace
+
+std::shared_ptr<Dialer> Direct() {
+  std::lock_guard lock(directMu);
+  return directSlot();
+}
+
+void SetDirect(std::shared_ptr<Dialer> d) {
+  std::lock_guard lock(directMu);
+  directSlot() = std::move(d);
+}
+
+Result<std::shared_ptr<Dialer>> FromURL(conn::URL* u, std::shared_ptr<Dialer> forward) {
+  if (u == nullptr || u->host.empty() || u->scheme.empty()) return Error("proxy: invalid URL");
+  Auth auth;
+  if (u->user) {
+    auth.User = *u->user;
+    if (u->password) auth.Password = *u->password;
+  }
+  if (!conn::SplitHostPort(u->host).ok()) u->host += ":1080";
+  auto hp = conn::SplitHostPort(u->host);
+  if (!hp) return Error("proxy: invalid Host " + u->host);
+  if (!isDecimalPort(hp->port)) return Error("proxy: invalid port in " + u->host);
+  if (u->scheme == "socks" || u->scheme == "socks5") {
+    return std::shared_ptr<Dialer>(
+        std::make_shared<SOCKS5>("tcp", u->host, std::move(forward), std::move(auth)));
+  }
+  return Error("proxy: unknown scheme: " + u->scheme);
+}
+
+std::shared_ptr<Dialer> FromEnvironment() {
+  return FromEnvironment([](const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return std::string(v ? v : "");
+  });
+}
+
+std::shared_ptr<Dialer> FromEnvironment(const Getenv& getenv) {
+  auto direct = Direct();
+  for (const char* name : {"SOCKS_SERVER", "ALL_PROXY", "all_proxy"}) {
+    std::string value = getenv(name);
+    if (value.empty()) continue;
+    if (value.find("://") == std::string::npos) value = "socks://" + value;
+    auto u = conn::URL::Parse(value);
+    if (!u) continue;
+    auto socks = FromURL(&*u, direct);
+    if (!socks) continue;
+    std::string noProxy = getenv("NO_PROXY");
+    if (noProxy.empty()) noProxy = getenv("no_proxy");
+    if (noProxy.empty()) return *socks;
+    auto perHost = std::make_shared<PerHost>(*socks, direct);
+    perHost->AddFromString(noProxy);
+    return perHost;
+  }
+  return direct;
+}
+
+}  // namespace px::xnet::proxy
