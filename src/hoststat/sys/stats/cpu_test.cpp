@@ -1,0 +1,130 @@
+#include "hoststat/sys/stats/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "hoststat/checkin/recording_state.h"
+
+namespace px::sys::stats {
+namespace {
+
+using w32::FILETIME;
+using w32::Uint64ToFiletime;
+
+// Seconds of CPU time as a FILETIME count of 100-ns units.
+FILETIME secs(double s) { return Uint64ToFiletime(static_cast<std::uint64_t>(s * 1e7)); }
+
+polytick::Tick at(std::int64_t unix) {
+  return polytick::Tick(std::chrono::seconds(unix)) + std::chrono::milliseconds(3);
+}
+
+TEST(ParseCpuStatusWindows, Points) {
+  struct Case {
+    const char* name;
+    FILETIME user, kernel, idle;
+    double prevTotal, prevIdle;
+    double user_us, sys_us, idle_us, total_us, util_pml;
+  };
+  const Case cases[] = {
+      // First reading: utilisation since boot, total / (total + idle).
+      {"first", secs(3), secs(2), secs(1), 0, 0, 3e6, 1e6, 1e6, 4e6, 800},
+      // One second on four processors: 1.5 s user, 0.5 s non-idle kernel, 2 s idle added.
+      {"500 per mille", secs(11.5), secs(22.5), secs(20), 12e6, 18e6, 11.5e6, 2.5e6, 20e6, 14e6,
+       500},
+      // A counter with its top bit set is a large unsigned number, not a negative one.
+      {"top bit", Uint64ToFiletime(1ULL << 63), FILETIME{}, FILETIME{}, 0, 0,
+       0.1 * 9223372036854775808.0, 0, 0, 0.1 * 9223372036854775808.0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    telemetry::Sample s =
+        parseCpuStatusWindows(c.user, c.kernel, c.idle, 77, 1700000000, c.prevTotal, c.prevIdle);
+    EXPECT_EQ(s.Host, 77u);
+    EXPECT_EQ(s.Timestamp, 1700000000u);
+    EXPECT_EQ(s.GetNumMetrics(), 5);
+    EXPECT_DOUBLE_EQ(s.Get("os.cpu.user_us"), c.user_us);
+    EXPECT_DOUBLE_EQ(s.Get("os.cpu.sys_us"), c.sys_us);
+    EXPECT_DOUBLE_EQ(s.Get("os.cpu.idle_us"), c.idle_us);
+    EXPECT_DOUBLE_EQ(s.Get("os.cpu.total_us"), c.total_us);
+    EXPECT_DOUBLE_EQ(s.Get("os.cpu.util_pml"), c.util_pml);
+    for (const telemetry::Specimen& p : s.Points()) {
+      EXPECT_EQ(p.Type, p.Name == "os.cpu.util_pml" ? telemetry::kGauge : telemetry::kDerive)
+          << p.Name;
+    }
+  }
+}
+
+TEST(ParseCpuStatusWindows, EmptyIntervalGivesTheIeeeQuotient) {
+  // Same reading twice: 0 / 0.
+  telemetry::Sample same = parseCpuStatusWindows(secs(1), secs(3), secs(2), 1, 1, 2e6, 2e6);
+  EXPECT_TRUE(std::isnan(same.Get("os.cpu.util_pml")));
+  // Busy time grew by exactly what idle time lost: x / 0.
+  telemetry::Sample shifted = parseCpuStatusWindows(secs(1), secs(3), secs(1), 1, 1, 2e6, 2e6);
+  EXPECT_TRUE(std::isinf(shifted.Get("os.cpu.util_pml")));
+  EXPECT_GT(shifted.Get("os.cpu.util_pml"), 0);
+}
+
+// A call layer that answers from a script: nothing means the call fails.
+struct ScriptedTimes {
+  struct Reading {
+    FILETIME idle, kernel, user;
+  };
+  std::deque<std::optional<Reading>> script;
+  Calls calls() {
+    Calls c;
+    c.GetSystemTimes = [this](FILETIME* idle, FILETIME* kernel, FILETIME* user) {
+      std::optional<Reading> r = script.front();
+      script.pop_front();
+      if (!r) return false;
+      *idle = r->idle;
+      *kernel = r->kernel;
+      *user = r->user;
+      return true;
+    };
+    return c;
+  }
+};
+
+TEST(GetCpusStatus, FailedReadingKeepsThePreviousOne) {
+  ScriptedTimes fake;
+  fake.script = {ScriptedTimes::Reading{secs(1), secs(2), secs(1)}, std::nullopt,
+                 ScriptedTimes::Reading{secs(3), secs(6), secs(3)}};
+  chan::Chan<polytick::Tick> ticks(8);
+  for (std::int64_t t : {100, 101, 102}) ASSERT_TRUE(ticks.Send(at(t)));
+  ticks.Close();
+  chan::Chan<telemetry::Sample> out(8);
+  checkin::RecordingState state;
+
+  GetCpusStatus(out, 9, ticks, state, fake.calls());
+
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(state.History(), (H{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
+  auto first = out.TryRecv();
+  auto second = out.TryRecv();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(out.TryRecv());
+  EXPECT_EQ(first->Timestamp, 100u);
+  EXPECT_EQ(first->Host, 9u);
+  EXPECT_DOUBLE_EQ(first->Get("os.cpu.util_pml"), 2e6 / 3e6 * 1000);
+  // The second good reading spans both seconds since the first: busy 4 s of 6 s.
+  EXPECT_EQ(second->Timestamp, 102u);
+  EXPECT_DOUBLE_EQ(second->Get("os.cpu.total_us"), 6e6);
+  EXPECT_DOUBLE_EQ(second->Get("os.cpu.util_pml"), 4e6 / 6e6 * 1000);
+}
+
+TEST(GetCpusStatus, ReturnsWhenTicksEnd) {
+  ScriptedTimes fake;
+  chan::Chan<polytick::Tick> ticks(1);
+  ticks.Close();
+  chan::Chan<telemetry::Sample> out(1);
+  checkin::RecordingState state;
+  GetCpusStatus(out, 1, ticks, state, fake.calls());
+  EXPECT_TRUE(state.History().empty());
+}
+
+}  // namespace
+}  // namespace px::sys::stats

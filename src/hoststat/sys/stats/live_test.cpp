@@ -1,0 +1,96 @@
+// The CPU and memory collectors on this machine, through the real call layer: their points
+// agree with /proc/stat and /proc/meminfo read independently around each tick.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "hoststat/checkin/recording_state.h"
+#include "hoststat/sys/stats/cpu.h"
+#include "hoststat/sys/stats/mem.h"
+
+namespace px::sys::stats {
+namespace {
+
+struct ProcCpu {
+  double userUs, sysUs;
+};
+
+// The aggregate cpu line, read without the call layer's parser.
+ProcCpu readProcStat() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  unsigned long long user, nice, system, idle, iowait, irq, softirq;
+  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+  EXPECT_EQ(cpu, "cpu");
+  const double usPerTick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return ProcCpu{static_cast<double>(user + nice) * usPerTick,
+                 static_cast<double>(system + irq + softirq) * usPerTick};
+}
+
+double meminfoBytes(const std::string& key) {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string k;
+    double kib;
+    if (f >> k >> kib && k == key + ":") return kib * 1024;
+  }
+  ADD_FAILURE() << key;
+  return 0;
+}
+
+TEST(CollectorsLive, AgreeWithTheKernelFiles) {
+  chan::Chan<polytick::Tick> cpuTicks(1), memTicks(1);
+  chan::Chan<telemetry::Sample> cpuOut(1), memOut(1);
+  checkin::RecordingState cpuState, memState;
+  std::thread cpu([&] { GetCpusStatus(cpuOut, 42, cpuTicks, cpuState); });
+  std::thread mem([&] { GetMemStatus(memOut, 42, memTicks, memState); });
+
+  const auto start = std::chrono::system_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    const polytick::Tick tick = start + std::chrono::seconds(i);
+    // Burn a little CPU so that the interval is not empty.
+    volatile double x = 0;
+    for (int k = 0; k < 2'000'000; ++k) x = x + k;
+
+    const ProcCpu before = readProcStat();
+    ASSERT_TRUE(cpuTicks.Send(tick));
+    telemetry::Sample c;
+    ASSERT_EQ(cpuOut.RecvFor(c, std::chrono::seconds(10)), chan::RecvStatus::kOk);
+    const ProcCpu after = readProcStat();
+    EXPECT_EQ(c.Host, 42u);
+    EXPECT_EQ(c.Timestamp, TickSecond(tick));
+    EXPECT_GE(c.Get("os.cpu.user_us"), before.userUs);
+    EXPECT_LE(c.Get("os.cpu.user_us"), after.userUs);
+    EXPECT_GE(c.Get("os.cpu.sys_us"), before.sysUs);
+    EXPECT_LE(c.Get("os.cpu.sys_us"), after.sysUs);
+    EXPECT_DOUBLE_EQ(c.Get("os.cpu.total_us"), c.Get("os.cpu.user_us") + c.Get("os.cpu.sys_us"));
+    EXPECT_GE(c.Get("os.cpu.util_pml"), 0);
+    EXPECT_LE(c.Get("os.cpu.util_pml"), 1000);
+
+    ASSERT_TRUE(memTicks.Send(tick));
+    telemetry::Sample m;
+    ASSERT_EQ(memOut.RecvFor(m, std::chrono::seconds(10)), chan::RecvStatus::kOk);
+    const double total = meminfoBytes("MemTotal");
+    EXPECT_EQ(m.Get("os.mem.bytes_total"), total);
+    // Available memory moves between the two reads; a twentieth of the total is ample.
+    EXPECT_NEAR(m.Get("os.mem.bytes_free"), meminfoBytes("MemAvailable"), total / 20);
+    EXPECT_NEAR(m.Get("os.mem.percent_available") + m.Get("os.mem.percent_used"), 100, 1e-9);
+  }
+  cpuTicks.Close();
+  memTicks.Close();
+  cpu.join();
+  mem.join();
+  EXPECT_EQ(cpuState.History().size(), 4u);
+  EXPECT_EQ(cpuState.Get(), "OK");
+  EXPECT_EQ(memState.Get(), "OK");
+}
+
+}  // namespace
+}  // namespace px::sys::stats
