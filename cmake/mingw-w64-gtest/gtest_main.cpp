@@ -18,11 +18,12 @@ constexpr UINT kCrashExitCode = 3;
 LONG WINAPI exitOnUnhandledException(EXCEPTION_POINTERS* info) {
   // Only calls that take no CRT lock: the crash may have happened while one was held.
   char line[160];
-  int n = std::snprintf(line, sizeof line, "Unhandled exception 0x%08lX at %p: test program ends\n",
-                        info->ExceptionRecord->ExceptionCode,
-                        info->ExceptionRecord->ExceptionAddress);
+  int n =
+      std::snprintf(line, sizeof line, "Unhandled exception 0x%08lX at %p: test program ends\n",
+                    info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
   DWORD written = 0;
-  if (n > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
+  if (n > 0)
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
   TerminateProcess(GetCurrentProcess(), kCrashExitCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }

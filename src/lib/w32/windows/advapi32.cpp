@@ -13,18 +13,17 @@ using windows::ToPlatform;
 constexpr const wchar_t* kAdvapi32 = L"advapi32.dll";
 
 constinit const Proc<decltype(::RegGetValueW)> regGetValue{kAdvapi32, "RegGetValueW"};
-constinit const Proc<decltype(::OpenProcessToken)> openProcessToken{kAdvapi32,
-                                                                    "OpenProcessToken"};
+constinit const Proc<decltype(::OpenProcessToken)> openProcessToken{kAdvapi32, "OpenProcessToken"};
 constinit const Proc<decltype(::LookupPrivilegeValueW)> lookupPrivilegeValue{
     kAdvapi32, "LookupPrivilegeValueW"};
 constinit const Proc<decltype(::AdjustTokenPrivileges)> adjustTokenPrivileges{
     kAdvapi32, "AdjustTokenPrivileges"};
-constinit const Proc<decltype(::GetTokenInformation)> getTokenInformation{
-    kAdvapi32, "GetTokenInformation"};
+constinit const Proc<decltype(::GetTokenInformation)> getTokenInformation{kAdvapi32,
+                                                                          "GetTokenInformation"};
 constinit const Proc<decltype(::CreateWellKnownSid)> createWellKnownSid{kAdvapi32,
                                                                         "CreateWellKnownSid"};
-constinit const Proc<decltype(::CheckTokenMembership)> checkTokenMembership{
-    kAdvapi32, "CheckTokenMembership"};
+constinit const Proc<decltype(::CheckTokenMembership)> checkTokenMembership{kAdvapi32,
+                                                                            "CheckTokenMembership"};
 
 // The predefined root keys are 32-bit values that the platform's headers sign-extend to a
 // pointer (HKEY_LOCAL_MACHINE is 0xFFFFFFFF80000002 in a 64-bit program).
@@ -133,8 +132,7 @@ bool CheckTokenMembership(HANDLE token, const SID& sid) {
   if (fn == nullptr || !holdsWholeSid(sid)) return false;
   BOOL member = FALSE;
   // The platform reads the SID only; its prototype takes a non-const pointer.
-  return fn(ToPlatform(token), const_cast<std::uint8_t*>(sid.data()), &member) != 0 &&
-         member == 1;
+  return fn(ToPlatform(token), const_cast<std::uint8_t*>(sid.data()), &member) != 0 && member == 1;
 }
 
 }  // namespace px::w32

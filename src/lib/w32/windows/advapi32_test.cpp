@@ -16,9 +16,9 @@ constexpr LUID kSeDebugPrivilege = 20;
 constexpr LUID kSeChangeNotifyPrivilege = 23;  // held by every token
 
 TEST(Advapi32, RegGetUint32ReadsOnlyDwordValues) {
-  RegUint32 lua = RegGetUint32(
-      kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
-      "EnableLUA");
+  RegUint32 lua =
+      RegGetUint32(kHkeyLocalMachine,
+                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", "EnableLUA");
   if (lua.Status == 0) {
     EXPECT_LE(lua.Value, 1u);
   }

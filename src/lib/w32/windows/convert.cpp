@@ -1,9 +1,9 @@
 #include "w32/windows/convert.h"
 
-#include "w32/windows/platform.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "w32/windows/platform.h"
 
 namespace px::w32::windows {
 namespace {
@@ -48,8 +48,8 @@ MIB_TCPTABLE ConvertTcpTable(const void* buffer, std::size_t size) {
 }
 
 MIB_TCP6TABLE ConvertTcp6Table(const void* buffer, std::size_t size) {
-  const std::size_t n = rowsThatFit(size, offsetof(::MIB_TCP6TABLE, table),
-                                    sizeof(::MIB_TCP6ROW), numEntries(buffer, size));
+  const std::size_t n = rowsThatFit(size, offsetof(::MIB_TCP6TABLE, table), sizeof(::MIB_TCP6ROW),
+                                    numEntries(buffer, size));
   const auto* rows = static_cast<const ::MIB_TCP6TABLE*>(buffer)->table;
   MIB_TCP6TABLE out;
   out.NumEntries = static_cast<std::uint32_t>(n);

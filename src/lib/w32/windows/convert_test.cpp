@@ -25,8 +25,8 @@ std::vector<std::uint64_t> tableBuffer(std::uint32_t count, const std::vector<Ro
 }
 
 TEST(PortFromNetworkOrder, SwapsTheLowTwoBytes) {
-  EXPECT_EQ(PortFromNetworkOrder(0x5000), 80);        // 00 50 on the wire
-  EXPECT_EQ(PortFromNetworkOrder(0xBB01), 443);       // 01 BB
+  EXPECT_EQ(PortFromNetworkOrder(0x5000), 80);          // 00 50 on the wire
+  EXPECT_EQ(PortFromNetworkOrder(0xBB01), 443);         // 01 BB
   EXPECT_EQ(PortFromNetworkOrder(0xFFFF1234), 0x3412);  // high half ignored
 }
 

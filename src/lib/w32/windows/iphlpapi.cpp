@@ -39,8 +39,8 @@ constexpr windows::SizedBufferProtocol kTcp6TableProtocol{
 TcpStatistics GetTcpStatisticsEx(bool ipv6) {
   auto* fn = getTcpStatisticsEx.Get();
   TcpStatistics out;
-  out.Ok = fn != nullptr &&
-           fn(reinterpret_cast<::MIB_TCPSTATS*>(&out.Stats), family(ipv6)) == NO_ERROR;
+  out.Ok =
+      fn != nullptr && fn(reinterpret_cast<::MIB_TCPSTATS*>(&out.Stats), family(ipv6)) == NO_ERROR;
   if (!out.Ok) out.Stats = {};
   return out;
 }

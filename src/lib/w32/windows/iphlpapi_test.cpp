@@ -134,8 +134,7 @@ TEST(Iphlpapi, Tcp6TableHoldsTheOwnConnection) {
   auto has = [&](std::uint32_t state, std::uint16_t local, std::uint16_t remote) {
     return std::any_of(t.Table.Table.begin(), t.Table.Table.end(), [&](const MIB_TCP6ROW& r) {
       return r.State == state && r.LocalAddr == loopback && r.LocalPort == local &&
-             r.RemotePort == remote &&
-             (state == kMibTcpStateListen || r.RemoteAddr == loopback);
+             r.RemotePort == remote && (state == kMibTcpStateListen || r.RemoteAddr == loopback);
     });
   };
   EXPECT_TRUE(has(kMibTcpStateListen, conn.ServerPort(), 0));

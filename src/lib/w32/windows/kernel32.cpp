@@ -19,16 +19,16 @@ constinit const Proc<decltype(::GetVersion)> getVersion{kKernel32, "GetVersion"}
 constinit const Proc<decltype(::GetCurrentProcess)> getCurrentProcess{kKernel32,
                                                                       "GetCurrentProcess"};
 constinit const Proc<decltype(::GetSystemTimes)> getSystemTimes{kKernel32, "GetSystemTimes"};
-constinit const Proc<decltype(::GlobalMemoryStatusEx)> globalMemoryStatusEx{
-    kKernel32, "GlobalMemoryStatusEx"};
+constinit const Proc<decltype(::GlobalMemoryStatusEx)> globalMemoryStatusEx{kKernel32,
+                                                                            "GlobalMemoryStatusEx"};
 constinit const Proc<decltype(::GetLogicalDriveStringsA)> getLogicalDriveStrings{
     kKernel32, "GetLogicalDriveStringsA"};
 constinit const Proc<decltype(::GetDiskFreeSpaceExW)> getDiskFreeSpaceEx{kKernel32,
                                                                          "GetDiskFreeSpaceExW"};
 constinit const Proc<decltype(::OpenProcess)> openProcess{kKernel32, "OpenProcess"};
 constinit const Proc<decltype(::GetProcessTimes)> getProcessTimes{kKernel32, "GetProcessTimes"};
-constinit const Proc<decltype(::GetProcessIoCounters)> getProcessIoCounters{
-    kKernel32, "GetProcessIoCounters"};
+constinit const Proc<decltype(::GetProcessIoCounters)> getProcessIoCounters{kKernel32,
+                                                                            "GetProcessIoCounters"};
 constinit const Proc<decltype(::CloseHandle)> closeHandle{kKernel32, "CloseHandle"};
 constinit const Proc<decltype(::LockFile)> lockFile{kKernel32, "LockFile"};
 

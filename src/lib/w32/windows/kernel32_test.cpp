@@ -83,13 +83,17 @@ TEST(Kernel32, DrivesAndFreeSpace) {
 
 TEST(Kernel32, FreeSpaceTakesUtf8PathsAndRefusesBrokenOnes) {
   windows::TempDir dir;
-  const std::string named = dir.Path() + "\\gr\xC3\xBC\xC3\x9F" "e-\xE2\x82\xAC";  // grüße-€
+  const std::string named = dir.Path() +
+                            "\\gr\xC3\xBC\xC3\x9F"
+                            "e-\xE2\x82\xAC";  // grüße-€
   ASSERT_NE(::CreateDirectoryW(windows::Utf16FromUtf8(named)->c_str(), nullptr), 0);
   EXPECT_TRUE(GetDiskFreeSpaceEx(named + "\\").Ok);
 
   const std::string broken[] = {
-      dir.Path() + "\\gr\xFC\xDF" "e\\",             // Latin-1, not UTF-8
-      std::string("C:\\\0ignored", 11),           // a NUL that would cut the path
+      dir.Path() +
+          "\\gr\xFC\xDF"
+          "e\\",                         // Latin-1, not UTF-8
+      std::string("C:\\\0ignored", 11),  // a NUL that would cut the path
   };
   for (const std::string& path : broken) EXPECT_FALSE(GetDiskFreeSpaceEx(path).Ok) << path;
 }

@@ -16,8 +16,8 @@ constexpr const wchar_t* kPsapi = L"psapi.dll";
 constinit const Proc<decltype(::EnumProcesses)> enumProcesses{kPsapi, "EnumProcesses"};
 constinit const Proc<decltype(::GetProcessImageFileNameA)> getProcessImageFileName{
     kPsapi, "GetProcessImageFileNameA"};
-constinit const Proc<decltype(::GetProcessMemoryInfo)> getProcessMemoryInfo{
-    kPsapi, "GetProcessMemoryInfo"};
+constinit const Proc<decltype(::GetProcessMemoryInfo)> getProcessMemoryInfo{kPsapi,
+                                                                            "GetProcessMemoryInfo"};
 
 static_assert(sizeof(::PROCESS_MEMORY_COUNTERS_EX) == sizeof(PROCESS_MEMORY_COUNTERS) &&
               offsetof(::PROCESS_MEMORY_COUNTERS_EX, PrivateUsage) ==

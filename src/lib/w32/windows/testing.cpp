@@ -15,9 +15,9 @@ bool RunningUnderWine() {
 
 TempDir::TempDir() {
   static std::atomic<int> next{0};
-  std::filesystem::path p = std::filesystem::temp_directory_path() /
-                            ("px-w32-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                             std::to_string(next++));
+  std::filesystem::path p =
+      std::filesystem::temp_directory_path() /
+      ("px-w32-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(next++));
   std::filesystem::create_directories(p);
   std::u8string utf8 = p.u8string();
   path_.assign(utf8.begin(), utf8.end());
