@@ -137,9 +137,9 @@ Result<URL> parseURL(std::string_view raw) {
 }  // namespace
 
 std::string RedactURLText(std::string_view text) {
+  // Without a scheme the user information starts the text.
   auto start = text.find("://");
-  if (start == std::string_view::npos) return std::string(text);
-  start += 3;
+  start = start == std::string_view::npos ? 0 : start + 3;
   auto end = text.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = text.size();
   auto at = text.substr(start, end - start).rfind('@');

@@ -65,7 +65,10 @@ std::shared_ptr<Dialer> FromEnvironment() {
 }
 
 std::shared_ptr<Dialer> FromEnvironment(const Getenv& getenv) {
-  auto direct = Direct();
+  return FromEnvironment(getenv, Direct());
+}
+
+std::shared_ptr<Dialer> FromEnvironment(const Getenv& getenv, std::shared_ptr<Dialer> direct) {
   for (const char* name : {"SOCKS_SERVER", "ALL_PROXY", "all_proxy"}) {
     std::string value = getenv(name);
     if (value.empty()) continue;

@@ -41,6 +41,9 @@ using Getenv = std::function<std::string(const std::string&)>;
 // no_proxy) lists exclusions; the direct dialer when no variable is usable. Never fails.
 std::shared_ptr<Dialer> FromEnvironment();
 std::shared_ptr<Dialer> FromEnvironment(const Getenv& getenv);
+// The same with the given dialer in the role of the direct dialer (returned as it is when no
+// variable is usable).
+std::shared_ptr<Dialer> FromEnvironment(const Getenv& getenv, std::shared_ptr<Dialer> direct);
 
 // Opens connections through a SOCKS5 proxy (no authentication, or user name and password).
 class SOCKS5 final : public Dialer {

@@ -1,0 +1,92 @@
+#include "xnet/http1.h"
+
+#include <utility>  // before Asio with C++20 and Boost 1.74
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "xnet/conn_stream.h"
+
+namespace px::xnet {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Error ioError(const detail::ConnStream& s, const error_code& ec) {
+  if (!s.LastError().empty()) return Error(s.LastError());
+  if (ec == http::error::end_of_stream) return Error("EOF");
+  if (ec == http::error::partial_message) return Error("unexpected EOF");
+  if (ec == http::error::body_limit) {
+    return Error("answer body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  }
+  return Error("malformed HTTP response: " + ec.message());
+}
+
+}  // namespace
+
+Error WriteRequest(conn::Conn& c, std::string_view method, std::string_view target,
+                   const std::vector<Header>& headers, std::string_view body) {
+  http::request<http::string_body> req;
+  req.method_string(boost::beast::string_view(method.data(), method.size()));
+  req.target(boost::beast::string_view(target.data(), target.size()));
+  req.version(11);
+  for (const auto& h : headers) {
+    if (iequals(h.name, "Content-Length")) continue;
+    req.insert(boost::beast::string_view(h.name.data(), h.name.size()),
+               boost::beast::string_view(h.value.data(), h.value.size()));
+  }
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    req.set(http::field::content_length, std::to_string(body.size()));
+  }
+  req.body() = std::string(body);
+  detail::ConnStream stream(&c);
+  error_code ec;
+  http::write(stream, req, ec);
+  if (ec) return ioError(stream, ec);
+  return Error();
+}
+
+Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader) {
+  detail::ConnStream stream(&c);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(64 * 1024);
+  parser.body_limit(kMaxBodyBytes);
+  if (noBody) parser.skip(true);
+  error_code ec;
+  http::read_header(stream, buffer, parser, ec);
+  if (ec) return ioError(stream, ec);
+  if (onHeader) onHeader();
+  // Read now: the parser counts it down as the body arrives.
+  auto announced = parser.content_length();
+  if (!parser.is_done()) {
+    http::read(stream, buffer, parser, ec);
+    if (ec) return ioError(stream, ec);
+  }
+  Response r;
+  const auto& msg = parser.get();
+  r.status_code = static_cast<int>(msg.result_int());
+  r.status = std::to_string(r.status_code);
+  if (!msg.reason().empty()) r.status += " " + std::string(msg.reason());
+  for (const auto& f : msg) {
+    r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  }
+  if (announced) r.content_length = static_cast<std::int64_t>(*announced);
+  r.body = std::move(parser.release().body());
+  return r;
+}
+
+}  // namespace px::xnet

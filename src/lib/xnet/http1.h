@@ -1,0 +1,30 @@
+#pragma once
+// HTTP/1.1 messages over a connection: one request written, one answer read.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "xnet/conn/conn.h"
+#include "xnet/http.h"
+
+namespace px::xnet {
+
+// Writes the request line and the headers in their order, then the body. Content-Length is
+// set from the body (for an empty body only with POST, PUT and PATCH); a Content-Length among
+// `headers` is dropped.
+Error WriteRequest(conn::Conn& c, std::string_view method, std::string_view target,
+                   const std::vector<Header>& headers, std::string_view body);
+
+// Largest answer body read.
+inline constexpr std::size_t kMaxBodyBytes = 64 << 20;
+
+// Reads one answer. `noBody`: the answer has no body whatever its headers say (to HEAD and
+// to CONNECT). `onHeader` runs once the header has arrived. Errors: the connection's own, "EOF"
+// when it ended before the answer, "unexpected EOF" when it ended inside it, "malformed HTTP
+// response: ..." and "answer body larger than 67108864 bytes".
+Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader);
+
+}  // namespace px::xnet

@@ -1,0 +1,171 @@
+#include "xnet/tls.h"
+
+#include <utility>  // before Asio with C++20 and Boost 1.74
+
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
+#include "log/log.h"
+#include "xnet/conn/addr.h"
+#include "xnet/conn_stream.h"
+
+namespace px::xnet {
+
+namespace ssl = boost::asio::ssl;
+using boost::system::error_code;
+
+namespace detail {
+boost::asio::io_context& IdleContext() {
+  static auto* ctx = new boost::asio::io_context();
+  return *ctx;
+}
+}  // namespace detail
+
+namespace {
+
+// Every certificate of a PEM text in a new store; null when none parses.
+X509_STORE* storeFromPEM(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509_STORE* store = X509_STORE_new();
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++count;
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  if (count == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+// The built-in roots, parsed at most once per process.
+X509_STORE* builtinStore() {
+  static std::mutex mu;
+  static X509_STORE* store = nullptr;  // guarded by mu; kept for the process
+  std::lock_guard lock(mu);
+  if (store == nullptr) {
+    store = storeFromPEM(BuiltinRootsPEM());
+    if (store == nullptr) log::Panicf("invalid PEM");
+  }
+  return store;
+}
+
+std::string opensslText(const error_code& ec) {
+  std::string s = ec.message();
+  return s.empty() ? "handshake failure" : s;
+}
+
+class TLSConn final : public conn::Conn {
+ public:
+  TLSConn(conn::ConnPtr raw, ssl::context& ctx)
+      : raw_(std::move(raw)), stream_(detail::ConnStream(raw_.get()), ctx) {}
+
+  ssl::stream<detail::ConnStream>& Stream() { return stream_; }
+
+  Result<std::size_t> Read(std::span<char> buf) override {
+    error_code ec;
+    std::size_t n = stream_.read_some(boost::asio::buffer(buf.data(), buf.size()), ec);
+    if (!ec) return n;
+    // A peer that closes without a TLS close message ends the stream all the same: HTTP
+    // answers carry their own length.
+    if (ec == boost::asio::error::eof || ec == ssl::error::stream_truncated) return n;
+    return failure(ec, "read");
+  }
+
+  Result<std::size_t> Write(std::span<const char> data) override {
+    error_code ec;
+    std::size_t n = boost::asio::write(stream_, boost::asio::buffer(data.data(), data.size()), ec);
+    if (ec) return failure(ec, "write");
+    return n;
+  }
+
+  Error Close() override { return raw_->Close(); }
+  std::string LocalAddr() const override { return raw_->LocalAddr(); }
+  std::string RemoteAddr() const override { return raw_->RemoteAddr(); }
+  Error SetDeadline(conn::Clock::time_point t) override { return raw_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Clock::time_point t) override { return raw_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Clock::time_point t) override { return raw_->SetWriteDeadline(t); }
+
+  Error failure(const error_code& ec, const char* op) {
+    const std::string& low = stream_.next_layer().LastError();
+    if (!low.empty()) return Error(low);
+    return Error(std::string("tls: ") + op + ": " + opensslText(ec));
+  }
+
+ private:
+  conn::ConnPtr raw_;
+  ssl::stream<detail::ConnStream> stream_;
+};
+
+class tlsConfig final : public TLSConfig {
+ public:
+  explicit tlsConfig(bool skip) : ctx_(ssl::context::tls_client), skip_(skip) {
+    ctx_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                     ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    ctx_.set_verify_mode(skip ? ssl::verify_none : ssl::verify_peer);
+  }
+  ssl::context& Context() { return ctx_; }
+
+  Result<conn::ConnPtr> Client(conn::ConnPtr raw, const std::string& serverName) override {
+    auto c = std::make_unique<TLSConn>(std::move(raw), ctx_);
+    SSL* s = c->Stream().native_handle();
+    bool isIP = conn::IP::Parse(serverName).has_value();
+    if (!isIP) SSL_set_tlsext_host_name(s, serverName.c_str());
+    if (!skip_) {
+      X509_VERIFY_PARAM* param = SSL_get0_param(s);
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (isIP) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str());
+      } else {
+        X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size());
+      }
+    }
+    error_code ec;
+    c->Stream().handshake(ssl::stream_base::client, ec);
+    if (!ec) return conn::ConnPtr(std::move(c));
+    Error err;
+    long verify = SSL_get_verify_result(s);
+    if (!skip_ && verify != X509_V_OK) {
+      err = Error(std::string("tls: failed to verify certificate for ") + serverName + ": " +
+                  X509_verify_cert_error_string(verify));
+    } else {
+      err = c->failure(ec, "handshake");
+    }
+    (void)c->Close();
+    return err;
+  }
+
+ private:
+  ssl::context ctx_;
+  bool skip_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<TLSConfig>> NewTLSConfig(const TLSSettings& s) {
+  auto cfg = std::make_shared<tlsConfig>(s.skip_verify);
+  SSL_CTX* native = cfg->Context().native_handle();
+  if (!s.roots_pem.empty()) {
+    X509_STORE* store = storeFromPEM(s.roots_pem);
+    if (store == nullptr) return Error("invalid PEM");
+    SSL_CTX_set_cert_store(native, store);  // takes ownership
+  } else if (s.builtin_roots) {
+    SSL_CTX_set1_cert_store(native, builtinStore());  // shares the process-wide store
+  } else {
+    error_code ec;
+    cfg->Context().set_default_verify_paths(ec);
+    if (ec) log::Warnf("TLS: cannot load the system's root certificates: %s", ec.message());
+  }
+  return std::shared_ptr<TLSConfig>(cfg);
+}
+
+}  // namespace px::xnet
