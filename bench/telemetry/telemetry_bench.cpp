@@ -33,7 +33,7 @@ namespace {
 
 // Names shaped like the process collector's: a long shared prefix, then a program, then a field.
 std::vector<std::string> pointNames(int n) {
-  static const char* kFields[] = {"user_us", "sys_us",     "bytes_vm", "bytes_rss",
+  static const char* kFields[] = {"user_us", "sys_us",     "bytes_vm",     "bytes_rss",
                                   "count",   "bytes_read", "bytes_written"};
   std::vector<std::string> names;
   for (int i = 0; names.size() < static_cast<std::size_t>(n); ++i) {
@@ -60,8 +60,9 @@ class Counted {
  public:
   explicit Counted(benchmark::State& state) : state_(state), start_(allocations.load()) {}
   ~Counted() {
-    state_.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - start_) / static_cast<double>(state_.iterations()));
+    state_.counters["allocs/op"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - start_) /
+                           static_cast<double>(state_.iterations()));
   }
 
  private:

@@ -36,9 +36,7 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_
 
 }  // namespace
 
-Md5Digest Md5(std::span<const std::uint8_t> data) {
-  return digest<16>(EVP_md5(), data, "MD5");
-}
+Md5Digest Md5(std::span<const std::uint8_t> data) { return digest<16>(EVP_md5(), data, "MD5"); }
 
 Sha256Digest Sha256(std::span<const std::uint8_t> data) {
   return digest<32>(EVP_sha256(), data, "SHA-256");

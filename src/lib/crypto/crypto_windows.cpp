@@ -34,12 +34,11 @@ void hashData(BCRYPT_HASH_HANDLE h, std::span<const std::uint8_t> data, const ch
 }
 
 template <std::size_t N>
-std::array<std::uint8_t, N> digest(LPCWSTR algorithm, std::span<const std::uint8_t> key,
-                                   bool hmac, std::span<const std::uint8_t> data,
-                                   const char* what) {
+std::array<std::uint8_t, N> digest(LPCWSTR algorithm, std::span<const std::uint8_t> key, bool hmac,
+                                   std::span<const std::uint8_t> data, const char* what) {
   BCRYPT_ALG_HANDLE alg = nullptr;
-  NTSTATUS s = BCryptOpenAlgorithmProvider(&alg, algorithm, nullptr,
-                                           hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0);
+  NTSTATUS s =
+      BCryptOpenAlgorithmProvider(&alg, algorithm, nullptr, hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0);
   if (!succeeded(s)) fail(what, s);
   BCRYPT_HASH_HANDLE h = nullptr;
   // An empty HMAC key is a valid key; CNG wants a non-null pointer with it.
@@ -89,8 +88,8 @@ Result<std::vector<std::uint8_t>> RandomBytes(std::size_t n) {
     const NTSTATUS s =
         BCryptGenRandom(nullptr, out.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!succeeded(s)) {
-      return Error(Sprintf("secure random source failed: NTSTATUS 0x%08x",
-                           static_cast<unsigned long>(s)));
+      return Error(
+          Sprintf("secure random source failed: NTSTATUS 0x%08x", static_cast<unsigned long>(s)));
     }
     done += chunk;
   }

@@ -15,10 +15,10 @@
 namespace px::telemetry {
 
 // Type letters of a point.
-inline constexpr std::uint8_t kCount = 'c';    // events since the previous reading (a delta)
-inline constexpr std::uint8_t kDerive = 'd';   // a running total that only grows
-inline constexpr std::uint8_t kGauge = 'g';    // a level at the instant of the reading
-inline constexpr std::uint8_t kTiming = 't';   // a duration in nanoseconds
+inline constexpr std::uint8_t kCount = 'c';   // events since the previous reading (a delta)
+inline constexpr std::uint8_t kDerive = 'd';  // a running total that only grows
+inline constexpr std::uint8_t kGauge = 'g';   // a level at the instant of the reading
+inline constexpr std::uint8_t kTiming = 't';  // a duration in nanoseconds
 
 struct Specimen {
   std::string Name;

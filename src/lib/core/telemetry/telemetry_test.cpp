@@ -22,8 +22,12 @@ TEST(Scrub, Cases) {
       {"px-hoststat", "px_hoststat"},
       {"Ethernet (2)", "ethernet_2_"},
       {"", ""},
-      {"\xC3\x84" "B", "b"},  // "ÄB": both bytes of Ä are dropped at the start
-      {"a\xC3\x84" "b", "a_b"},
+      {"\xC3\x84"
+       "B",
+       "b"},  // "ÄB": both bytes of Ä are dropped at the start
+      {"a\xC3\x84"
+       "b",
+       "a_b"},
       {"--", ""},
       {"a-", "a_"},
       {"what?", "what?"},

@@ -13,7 +13,10 @@ TEST(Ts, FloorAndCeil) {
     std::uint32_t period;
     Ts floor, ceil;
   } cases[] = {
-      {120, 60, 120, 120}, {121, 60, 120, 180}, {179, 60, 120, 180}, {0, 60, 0, 0},
+      {120, 60, 120, 120},
+      {121, 60, 120, 180},
+      {179, 60, 120, 180},
+      {0, 60, 0, 0},
       {7, 1, 7, 7},
       // The last window before the wrap: Ceil wraps modulo 2^32 like all Ts arithmetic.
       {0xFFFFFFFFu, 0x10, 0xFFFFFFF0u, 0},

@@ -36,8 +36,12 @@ TEST(Counter, ConcurrentTicksAndReadsAreAtomic) {
       last = now;
     }
   });
-  std::thread a([&] { for (int i = 0; i < 10000; ++i) counter.Tick(); });
-  std::thread b([&] { for (int i = 0; i < 10000; ++i) counter.Tick(); });
+  std::thread a([&] {
+    for (int i = 0; i < 10000; ++i) counter.Tick();
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 10000; ++i) counter.Tick();
+  });
   a.join();
   b.join();
   reader.join();

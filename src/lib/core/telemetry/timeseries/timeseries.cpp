@@ -26,8 +26,7 @@ std::uint64_t getBigEndian(std::string_view in, int bytes) {
 }  // namespace
 
 double Deriver::Derivative(double value, ts::Ts t) const {
-  if (PrevTs == 0 || t <= PrevTs || std::isnan(value) || std::isnan(PrevVal) ||
-      value < PrevVal) {
+  if (PrevTs == 0 || t <= PrevTs || std::isnan(value) || std::isnan(PrevVal) || value < PrevVal) {
     return 0;
   }
   const double rate = (value - PrevVal) / static_cast<double>(t - PrevTs);

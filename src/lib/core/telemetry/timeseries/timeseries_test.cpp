@@ -54,8 +54,13 @@ TEST(Deriver, AddRemembersWhateverTheOutcome) {
 TEST(Deriver, BinaryFormRoundTrips) {
   const double payloadNaN = std::bit_cast<double>(std::uint64_t{0x7ff8dead0000beefull});
   const Deriver cases[] = {
-      {0, 0}, {160, 20}, {-0.0, 1}, {kInf, 0xFFFFFFFFu}, {-kInf, 7},
-      {payloadNaN, 12345}, {std::numeric_limits<double>::denorm_min(), 3},
+      {0, 0},
+      {160, 20},
+      {-0.0, 1},
+      {kInf, 0xFFFFFFFFu},
+      {-kInf, 7},
+      {payloadNaN, 12345},
+      {std::numeric_limits<double>::denorm_min(), 3},
   };
   for (const Deriver& in : cases) {
     const std::string bytes = in.MarshalBinary();
@@ -70,8 +75,8 @@ TEST(Deriver, MalformedBinaryIsAnErrorAndChangesNothing) {
   const std::string good = Deriver{160, 20}.MarshalBinary();
   std::string badVersion = good;
   badVersion[0] = 9;
-  const std::string cases[] = {"", good.substr(0, 1), good.substr(0, good.size() - 1),
-                               good + '\0', badVersion};
+  const std::string cases[] = {"", good.substr(0, 1), good.substr(0, good.size() - 1), good + '\0',
+                               badVersion};
   for (const std::string& bytes : cases) {
     Deriver d{1, 2};
     const Error err = d.UnmarshalBinary(bytes);
