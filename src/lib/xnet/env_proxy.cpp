@@ -102,12 +102,10 @@ Result<std::optional<conn::URL>> EnvProxyConfig::ProxyFor(const conn::URL& reque
   std::string port = request.Port();
   if (port.empty()) port = request.scheme == "https" ? "443" : "80";
   if (!UseProxy(request.Hostname(), port)) return std::optional<conn::URL>();
-  auto u = conn::URL::Parse(value);
+  auto u = conn::URL::Parse(value.find("://") == std::string::npos ? "http://" + value : value);
   if (!u || u->host.empty() ||
       (u->scheme != "http" && u->scheme != "https" && u->scheme != "socks5" &&
        u->scheme != "socks")) {
-    auto withScheme = conn::URL::Parse("http://" + value);
-    if (withScheme && !withScheme->host.empty()) return std::optional<conn::URL>(*withScheme);
     return Error("invalid proxy address " + Quote(conn::RedactURLText(value)));
   }
   return std::optional<conn::URL>(*u);

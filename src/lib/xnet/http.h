@@ -33,15 +33,15 @@ struct Header {
 struct Request {
   std::string method = "GET";
   // Absolute "http://" or "https://" URL; its path and query are sent as they stand.
-  std::string url;
+  std::string url = {};
   // Sent in this order. Host and Content-Length are added by the transport when absent.
-  std::vector<Header> headers;
-  std::string body;
+  std::vector<Header> headers = {};
+  std::string body = {};
   // Time limit of the whole exchange, from dialing to the last byte of the answer; 0 means
   // none. When it passes the transport abandons the request through CancelRequest.
   std::chrono::nanoseconds timeout{0};
   // Optional: abandons the request from another thread (Cancel() on it).
-  std::shared_ptr<CancelHandle> cancel;
+  std::shared_ptr<CancelHandle> cancel = {};
 };
 
 struct Response {
@@ -74,16 +74,16 @@ class Transport {
 // tests build their own with the rest.
 struct TransportOptions {
   // "" no proxy; "auto" proxies from the environment; else an http, https, socks or socks5 URL.
-  std::string proxy_uri;
+  std::string proxy_uri = {};
   bool override_os_certs = false;  // verify against the built-in roots, not the OS's
   bool skip_certs = false;         // accept any server certificate and host name
   // When not empty, the only trusted roots (PEM), in place of the OS's or the built-in ones.
-  std::string roots_pem;
+  std::string roots_pem = {};
   std::chrono::nanoseconds dial_timeout = std::chrono::seconds(30);
   std::chrono::nanoseconds tls_handshake_timeout = std::chrono::seconds(15);
   std::chrono::nanoseconds response_header_timeout = std::chrono::seconds(30);
   // Environment for "auto" (SOCKS_SERVER, HTTPS_PROXY, NO_PROXY ...); the process's when empty.
-  std::function<std::string(const std::string&)> getenv;
+  std::function<std::string(const std::string&)> getenv = {};
 };
 
 Result<std::shared_ptr<Transport>> NewTransport(const TransportOptions& opts);

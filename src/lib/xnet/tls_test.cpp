@@ -1,0 +1,109 @@
+#include "xnet/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "xnet/http.h"
+#include "xnet/test_servers.h"
+
+namespace px::xnet {
+namespace {
+
+Result<Response> get(const TransportOptions& o, const std::string& url) {
+  auto t = NewTransport(o);
+  if (!t) return t.error();
+  Request req;
+  req.url = url;
+  return (*t)->RoundTrip(req);
+}
+
+class TLS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::TestCerts().ok) GTEST_SKIP() << "openssl could not make test certificates";
+  }
+};
+
+TEST_F(TLS, SelfSignedServerIsRefusedUnlessCertificatesAreSkipped) {
+  const auto& certs = testing::TestCerts();
+  testing::WebServer server(certs.selfCert, certs.selfKey);  // for wrong.test
+  ASSERT_TRUE(server.Ok());
+  std::string url = "https://localhost:" + std::to_string(server.Port()) + "/echo";
+
+  auto refused = get({}, url);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), "Get \"" + url +
+                                        "\": tls: failed to verify certificate for localhost: "
+                                        "self-signed certificate");
+
+  // Trusted, but issued for another name.
+  auto trustedButWrongName = get({.roots_pem = certs.selfPEM}, url);
+  ASSERT_FALSE(trustedButWrongName.ok());
+  EXPECT_EQ(trustedButWrongName.error().Text(),
+            "Get \"" + url + "\": tls: failed to verify certificate for localhost: hostname mismatch");
+
+  auto skipped = get({.skip_certs = true}, url);
+  ASSERT_TRUE(skipped.ok()) << skipped.error().Text();
+  EXPECT_EQ(skipped->status_code, 200);
+  EXPECT_TRUE(skipped->body.starts_with("GET /echo\n"));
+}
+
+TEST_F(TLS, ChainToAGivenRootByNameAndByAddress) {
+  const auto& certs = testing::TestCerts();
+  testing::WebServer server(certs.leafCert, certs.leafKey);
+  ASSERT_TRUE(server.Ok());
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    std::string url = "https://" + host + ":" + std::to_string(server.Port()) + "/echo";
+    auto r = get({.roots_pem = certs.rootPEM}, url);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->status_code, 200);
+    // The name the server saw in the Host header is the URL's.
+    EXPECT_NE(r->body.find("Host: " + host + ":"), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(get({.roots_pem = "not a certificate"}, "https://localhost/").error().Text(),
+            "invalid PEM");
+}
+
+// The operating system's roots are found through OpenSSL's default paths, which the
+// SSL_CERT_FILE variable redirects: the test root plays a root of the OS store here.
+TEST_F(TLS, OverrideOsCertsUsesOnlyTheBuiltInRoots) {
+  const auto& certs = testing::TestCerts();
+  testing::WebServer server(certs.leafCert, certs.leafKey);
+  ASSERT_TRUE(server.Ok());
+  std::string url = "https://localhost:" + std::to_string(server.Port()) + "/echo";
+  std::string rootFile = certs.dir + "/ca.pem";
+  const char* old = std::getenv("SSL_CERT_FILE");
+  std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", rootFile.c_str(), 1);
+
+  auto os = get({}, url);
+  auto builtin = get({.override_os_certs = true}, url);
+
+  if (old) {
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
+  ASSERT_TRUE(os.ok()) << os.error().Text();
+  ASSERT_FALSE(builtin.ok());
+  EXPECT_EQ(builtin.error().Text(), "Get \"" + url +
+                                        "\": tls: failed to verify certificate for localhost: "
+                                        "unable to get local issuer certificate");
+}
+
+TEST(BuiltinRoots, ArePublicRootsInPEM) {
+  std::string_view pem = BuiltinRootsPEM();
+  std::size_t count = 0;
+  for (auto pos = pem.find("-----BEGIN CERTIFICATE-----"); pos != std::string_view::npos;
+       pos = pem.find("-----BEGIN CERTIFICATE-----", pos + 1)) {
+    ++count;
+  }
+  EXPECT_GT(count, 100u);
+  EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
+  EXPECT_TRUE(pem.ends_with("-----END CERTIFICATE-----\n"));
+  EXPECT_TRUE(NewTLSConfig({.builtin_roots = true}).ok());
+}
+
+}  // namespace
+}  // namespace px::xnet
