@@ -243,10 +243,10 @@ Error Config::applyWithSource(const std::string& source,
 }
 
 std::map<std::string, std::string> Config::Normalize(
-    const std::vector<std::string>& environ) const {
+    const std::vector<std::string>& entries) const {
   const std::string prefix = EnvPrefix + "_";
   std::map<std::string, std::string> values;
-  for (const std::string& entry : environ) {
+  for (const std::string& entry : entries) {
     if (entry.compare(0, prefix.size(), prefix) != 0) continue;
     std::size_t eq = entry.find('=');
     if (eq == std::string::npos || eq < prefix.size()) continue;

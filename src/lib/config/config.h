@@ -104,7 +104,7 @@ class Config {
   const std::vector<std::string>& Args() const;
 
   // Option values named by the environment entries that carry EnvPrefix + "_".
-  std::map<std::string, std::string> Normalize(const std::vector<std::string>& environ) const;
+  std::map<std::string, std::string> Normalize(const std::vector<std::string>& entries) const;
 
   // Applies values to options that no source has set yet; failures are ignored.
   void SetMultipleWithSource(const std::string& source,
