@@ -6,6 +6,7 @@
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "config/process_env.h"
+#include "config/split.h"
 
 namespace px::config {
 
@@ -19,20 +20,6 @@ bool gHelpJSON = false;
 std::vector<std::string>& processArgs() {
   static std::vector<std::string> args;
   return args;
-}
-
-std::vector<std::string> splitComma(const std::string& s) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t comma = s.find(',', start);
-    if (comma == std::string::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, comma - start));
-    start = comma + 1;
-  }
 }
 
 }  // namespace
@@ -308,7 +295,7 @@ void Config::exit(int code) {
 
 Error Config::readConfigFiles() {
   if (ConfigFile.empty()) return Error();
-  for (const std::string& path : splitComma(ConfigFile)) {
+  for (const std::string& path : SplitComma(ConfigFile)) {
     if (Error err = readConfigFile(path)) return err;
   }
   return Error();

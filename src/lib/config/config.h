@@ -47,7 +47,8 @@ struct CurrentOption {
 };
 using CurrentOptions = std::map<std::string, CurrentOption>;
 
-// The command line of the process (all arguments after the program name), read by Parse().
+// The command line of the process as main receives it (the program name first); Parse()
+// reads the arguments after the program name.
 // The program's main registers it.
 void SetProcessArgs(int argc, const char* const* argv);
 

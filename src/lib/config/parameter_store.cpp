@@ -1,17 +1,14 @@
 #include "config/parameter_store.h"
 
+#include "config/split.h"
+
 namespace px::config {
 
 Result<std::map<std::string, std::string>> ReadParameterStore(ParameterStore* store,
                                                               const std::string& prefixes) {
   std::map<std::string, std::string> values;
   if (prefixes.empty()) return values;
-  std::size_t start = 0;
-  while (start <= prefixes.size()) {
-    std::size_t comma = prefixes.find(',', start);
-    if (comma == std::string::npos) comma = prefixes.size();
-    std::string path = prefixes.substr(start, comma - start);
-    start = comma + 1;
+  for (std::string path : SplitComma(prefixes)) {
     if (path.empty() || path.back() != '/') path += '/';
     std::string token;
     do {

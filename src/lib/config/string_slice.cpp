@@ -1,15 +1,13 @@
 #include "config/string_slice.h"
 
+#include "config/split.h"
+
 namespace px::config {
 
 Error StringSlice::Set(const std::string& text) {
   items_.clear();
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) items_.push_back(text.substr(start, comma - start));
-    start = comma + 1;
+  for (std::string& piece : SplitComma(text)) {
+    if (!piece.empty()) items_.push_back(std::move(piece));
   }
   if (items_.empty()) return Error("empty list");
   return Error();

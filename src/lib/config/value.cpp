@@ -12,60 +12,57 @@ Error statusError(ParseStatus st) {
   return Error("parse error");
 }
 
+// Parses with `parse` into a temporary so that a refused text changes nothing.
+template <class T, class Parsed, class Parse>
+Error setWith(const std::string& text, T* p, Parse parse) {
+  Parsed v{};
+  if (ParseStatus st = parse(text, &v); st != ParseStatus::kOk) return statusError(st);
+  *p = static_cast<T>(v);
+  return Error();
+}
+
 }  // namespace
 
-Error BoolValue::Set(const std::string& text) {
-  bool v = false;
-  if (ParseStatus st = ParseBool(text, &v); st != ParseStatus::kOk) return statusError(st);
-  *p_ = v;
-  return Error();
-}
-std::string BoolValue::String() const { return *p_ ? "true" : "false"; }
+namespace detail {
 
-Error StringValue::Set(const std::string& text) {
-  *p_ = text;
-  return Error();
-}
-std::string StringValue::String() const { return *p_; }
+Error setFrom(const std::string& text, bool* p) { return setWith<bool, bool>(text, p, ParseBool); }
 
-Error IntValue::Set(const std::string& text) {
-  std::int64_t v = 0;
-  if (ParseStatus st = ParseInt(text, 32, &v); st != ParseStatus::kOk) return statusError(st);
-  *p_ = static_cast<int>(v);
+Error setFrom(const std::string& text, std::string* p) {
+  *p = text;
   return Error();
 }
-std::string IntValue::String() const { return std::to_string(*p_); }
 
-Error Int64Value::Set(const std::string& text) {
-  std::int64_t v = 0;
-  if (ParseStatus st = ParseInt(text, 64, &v); st != ParseStatus::kOk) return statusError(st);
-  *p_ = v;
-  return Error();
+Error setFrom(const std::string& text, int* p) {
+  return setWith<int, std::int64_t>(
+      text, p, [](std::string_view s, std::int64_t* v) { return ParseInt(s, 32, v); });
 }
-std::string Int64Value::String() const { return std::to_string(*p_); }
 
-Error Uint64Value::Set(const std::string& text) {
-  std::uint64_t v = 0;
-  if (ParseStatus st = ParseUint(text, 64, &v); st != ParseStatus::kOk) return statusError(st);
-  *p_ = v;
-  return Error();
+Error setFrom(const std::string& text, std::int64_t* p) {
+  return setWith<std::int64_t, std::int64_t>(
+      text, p, [](std::string_view s, std::int64_t* v) { return ParseInt(s, 64, v); });
 }
-std::string Uint64Value::String() const { return std::to_string(*p_); }
 
-Error Float64Value::Set(const std::string& text) {
-  double v = 0;
-  if (ParseStatus st = ParseFloat(text, &v); st != ParseStatus::kOk) return statusError(st);
-  *p_ = v;
-  return Error();
+Error setFrom(const std::string& text, std::uint64_t* p) {
+  return setWith<std::uint64_t, std::uint64_t>(
+      text, p, [](std::string_view s, std::uint64_t* v) { return ParseUint(s, 64, v); });
 }
-std::string Float64Value::String() const { return FormatFloat(*p_); }
 
-Error DurationValue::Set(const std::string& text) {
-  std::int64_t ns = 0;
-  if (ParseStatus st = ParseDuration(text, &ns); st != ParseStatus::kOk) return statusError(st);
-  *p_ = std::chrono::nanoseconds(ns);
-  return Error();
+Error setFrom(const std::string& text, double* p) {
+  return setWith<double, double>(text, p, ParseFloat);
 }
-std::string DurationValue::String() const { return FormatDuration(*p_); }
+
+Error setFrom(const std::string& text, std::chrono::nanoseconds* p) {
+  return setWith<std::chrono::nanoseconds, std::int64_t>(text, p, ParseDuration);
+}
+
+std::string textOf(bool v) { return v ? "true" : "false"; }
+std::string textOf(const std::string& v) { return v; }
+std::string textOf(int v) { return std::to_string(v); }
+std::string textOf(std::int64_t v) { return std::to_string(v); }
+std::string textOf(std::uint64_t v) { return std::to_string(v); }
+std::string textOf(double v) { return FormatFloat(v); }
+std::string textOf(std::chrono::nanoseconds v) { return FormatDuration(v); }
+
+}  // namespace detail
 
 }  // namespace px::config

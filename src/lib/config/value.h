@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/error.h"
 
@@ -20,75 +22,44 @@ class Value {
   virtual bool IsBoolFlag() const { return false; }
 };
 
-class BoolValue : public Value {
+namespace detail {
+// Text to value and back for each kind an option can be bound to. A refused text leaves the
+// variable as it was and gives "parse error" or "value out of range".
+Error setFrom(const std::string& text, bool* p);
+Error setFrom(const std::string& text, std::string* p);
+Error setFrom(const std::string& text, int* p);
+Error setFrom(const std::string& text, std::int64_t* p);
+Error setFrom(const std::string& text, std::uint64_t* p);
+Error setFrom(const std::string& text, double* p);
+Error setFrom(const std::string& text, std::chrono::nanoseconds* p);
+std::string textOf(bool v);
+std::string textOf(const std::string& v);
+std::string textOf(int v);
+std::string textOf(std::int64_t v);
+std::string textOf(std::uint64_t v);
+std::string textOf(double v);
+std::string textOf(std::chrono::nanoseconds v);
+}  // namespace detail
+
+// An option bound to a program variable of type T.
+template <class T>
+class BoundValue : public Value {
  public:
-  BoolValue(bool* p, bool def) : p_(p) { *p_ = def; }
-  Error Set(const std::string& text) override;
-  std::string String() const override;
-  bool IsBoolFlag() const override { return true; }
+  BoundValue(T* p, T def) : p_(p) { *p_ = std::move(def); }
+  Error Set(const std::string& text) override { return detail::setFrom(text, p_); }
+  std::string String() const override { return detail::textOf(*p_); }
+  bool IsBoolFlag() const override { return std::is_same_v<T, bool>; }
 
  private:
-  bool* p_;
+  T* p_;
 };
 
-class StringValue : public Value {
- public:
-  StringValue(std::string* p, std::string def) : p_(p) { *p_ = std::move(def); }
-  Error Set(const std::string& text) override;
-  std::string String() const override;
-
- private:
-  std::string* p_;
-};
-
-class IntValue : public Value {
- public:
-  IntValue(int* p, int def) : p_(p) { *p_ = def; }
-  Error Set(const std::string& text) override;
-  std::string String() const override;
-
- private:
-  int* p_;
-};
-
-class Int64Value : public Value {
- public:
-  Int64Value(std::int64_t* p, std::int64_t def) : p_(p) { *p_ = def; }
-  Error Set(const std::string& text) override;
-  std::string String() const override;
-
- private:
-  std::int64_t* p_;
-};
-
-class Uint64Value : public Value {
- public:
-  Uint64Value(std::uint64_t* p, std::uint64_t def) : p_(p) { *p_ = def; }
-  Error Set(const std::string& text) override;
-  std::string String() const override;
-
- private:
-  std::uint64_t* p_;
-};
-
-class Float64Value : public Value {
- public:
-  Float64Value(double* p, double def) : p_(p) { *p_ = def; }
-  Error Set(const std::string& text) override;
-  std::string String() const override;
-
- private:
-  double* p_;
-};
-
-class DurationValue : public Value {
- public:
-  DurationValue(std::chrono::nanoseconds* p, std::chrono::nanoseconds def) : p_(p) { *p_ = def; }
-  Error Set(const std::string& text) override;
-  std::string String() const override;
-
- private:
-  std::chrono::nanoseconds* p_;
-};
+using BoolValue = BoundValue<bool>;
+using StringValue = BoundValue<std::string>;
+using IntValue = BoundValue<int>;
+using Int64Value = BoundValue<std::int64_t>;
+using Uint64Value = BoundValue<std::uint64_t>;
+using Float64Value = BoundValue<double>;  // shown in the shortest form, 1e+06 for a million
+using DurationValue = BoundValue<std::chrono::nanoseconds>;  // shown as in 1m30s
 
 }  // namespace px::config
