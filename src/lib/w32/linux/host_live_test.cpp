@@ -106,6 +106,16 @@ TEST(HostLive, SystemWideWrappersAnswer) {
   ASSERT_TRUE(sid);
   EXPECT_EQ(CheckTokenMembership(0, *sid), ::geteuid() == 0);
   EXPECT_NE(RegGetUint32(kHkeyLocalMachine, "x", "y").Status, 0u);
+
+  // The debug privilege is granted exactly when the process may trace others' processes.
+  std::string status = slurp("/proc/self/status");
+  const std::size_t at = status.find("CapEff:");
+  ASSERT_NE(at, std::string::npos);
+  const bool ptrace = (std::stoull(status.substr(at + 7, 20), nullptr, 16) >> 19) & 1;
+  LUID luid = 0;
+  ASSERT_TRUE(LookupPrivilegeValue("", "SeDebugPrivilege", &luid));
+  EXPECT_EQ(AdjustTokenPrivileges(token, false, TOKEN_PRIVILEGES{{{luid, kSePrivilegeEnabled}}}),
+            ptrace);
   EXPECT_TRUE(CloseHandle(token));
 }
 
