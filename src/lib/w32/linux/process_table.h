@@ -61,7 +61,7 @@ class ProcessTable {
   std::size_t keptFds_ = 0;                           // guarded by mu_
   std::uint64_t listing_ = 0;                         // guarded by mu_
   std::string text_;                                  // guarded by mu_
-  char dirents_[1 << 15];                             // guarded by mu_
+  alignas(8) char dirents_[1 << 15];                  // guarded by mu_
 };
 
 }  // namespace px::w32::proc
