@@ -10,9 +10,9 @@
 namespace px::w32::bench {
 
 struct PassCounts {
-  std::uint64_t processes = 0;   // processes read in full
-  std::uint64_t tcpRows = 0;     // rows of both TCP tables
-  std::uint64_t failures = 0;    // calls that failed (processes that ended meanwhile)
+  std::uint64_t processes = 0;  // processes read in full
+  std::uint64_t tcpRows = 0;    // rows of both TCP tables
+  std::uint64_t failures = 0;   // calls that failed (processes that ended meanwhile)
 };
 
 class FullPass {

@@ -47,8 +47,8 @@ const char* describe(std::uint32_t status) {
 std::optional<PDH_ERROR> PdhError(std::uint32_t status) {
   if (status == 0) return std::nullopt;
   const char* text = describe(status);
-  return PDH_ERROR{status, text ? std::string(text)
-                                : Sprintf("Unimplemented error, code 0x%X", status)};
+  return PDH_ERROR{status,
+                   text ? std::string(text) : Sprintf("Unimplemented error, code 0x%X", status)};
 }
 
 Error PdhErrorCode(std::uint32_t status) {

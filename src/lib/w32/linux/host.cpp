@@ -161,7 +161,7 @@ DiskFreeSpace Host::GetDiskFreeSpaceEx(const std::string& rootPath) {
   DiskFreeSpace out;
   if (rootPath.empty() || rootPath.front() != '/' || rootFd_ < 0) return out;
   const std::string path = live_ ? rootPath : root_ + rootPath;
-  struct statvfs v{};
+  struct statvfs v {};
   if (::statvfs(path.c_str(), &v) != 0) return out;
   const std::uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
   out.Ok = mulBytes(v.f_bavail, unit, &out.FreeBytesAvailableToCaller) &&
@@ -190,15 +190,14 @@ bool Host::EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesRetur
 
 ImageFileName Host::GetProcessImageFileName(HANDLE process) { return processes_->Image(process); }
 
-ProcessMemoryInfo Host::GetProcessMemoryInfo(HANDLE process) {
-  return processes_->Memory(process);
-}
+ProcessMemoryInfo Host::GetProcessMemoryInfo(HANDLE process) { return processes_->Memory(process); }
 
 bool Host::CloseHandle(HANDLE handle) {
   if (handle == handles::kCurrentProcess) return true;
   if (handles::Is(handle, handles::kProcess)) return processes_->Close(handle);
   if (handles::Is(handle, handles::kToken)) return true;
-  if (handles::Is(handle, handles::kFile)) return ::close(static_cast<int>(handles::Id(handle))) == 0;
+  if (handles::Is(handle, handles::kFile))
+    return ::close(static_cast<int>(handles::Id(handle))) == 0;
   return false;
 }
 

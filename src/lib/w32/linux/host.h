@@ -74,9 +74,7 @@ class Host {
   Tcp6Table GetTcp6Table(bool order);
 
   PdhQuery PdhOpenQuery() { return pdh_->Open(); }
-  PdhCounter PdhAddCounter(HANDLE query, const std::string& path) {
-    return pdh_->Add(query, path);
-  }
+  PdhCounter PdhAddCounter(HANDLE query, const std::string& path) { return pdh_->Add(query, path); }
   std::uint32_t PdhCollectQueryData(HANDLE query) { return pdh_->Collect(query); }
   PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter) { return pdh_->Get(counter); }
   std::uint32_t PdhCloseQuery(HANDLE query) { return pdh_->Close(query); }

@@ -151,7 +151,8 @@ TEST(HostFixture, Processes) {
   EXPECT_EQ(FiletimeToUint64(user), ticks(150));
   EXPECT_EQ(FiletimeToUint64(kernel), ticks(250));
   // btime 1700000000 plus a start 100 ticks after boot, counted from 1601.
-  EXPECT_EQ(FiletimeToUint64(creation), (1700000000ULL + 11644473600ULL) * 10'000'000ULL + ticks(100));
+  EXPECT_EQ(FiletimeToUint64(creation),
+            (1700000000ULL + 11644473600ULL) * 10'000'000ULL + ticks(100));
   EXPECT_EQ(FiletimeToUint64(exit), 0u);
   EXPECT_EQ(h.GetProcessImageFileName(p1.Handle).Path, "/usr/lib/systemd/systemd");
   ProcessMemoryInfo mem = h.GetProcessMemoryInfo(p1.Handle);
@@ -221,9 +222,8 @@ TEST(HostFixture, MoreThan1024Processes) {
   const int n = 1100;
   for (int pid = 100; pid < 100 + n; ++pid) {
     const std::string dir = "proc/" + std::to_string(pid) + "/";
-    tree.Write(dir + "stat", std::to_string(pid) +
-                                 " (worker) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(pid) +
-                                 " 5 0 0 20 0 1 0 10 1000 10\n");
+    tree.Write(dir + "stat", std::to_string(pid) + " (worker) S 1 1 1 0 -1 0 0 0 0 0 " +
+                                 std::to_string(pid) + " 5 0 0 20 0 1 0 10 1000 10\n");
     tree.Write(dir + "statm", "100 10 5 1 0 20 0\n");
     tree.Write(dir + "io", "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\n");
   }
@@ -270,11 +270,20 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
   };
   const std::vector<Case> cases = {
       {"proc/stat", "cpu  1000 200 30",
-       [](Host& h) { FILETIME a, b, c; return h.GetSystemTimes(&a, &b, &c); }},
+       [](Host& h) {
+         FILETIME a, b, c;
+         return h.GetSystemTimes(&a, &b, &c);
+       }},
       {"proc/stat", "cpu  1000 200 300 4000 500 6x 70\n",
-       [](Host& h) { FILETIME a, b, c; return h.GetSystemTimes(&a, &b, &c); }},
+       [](Host& h) {
+         FILETIME a, b, c;
+         return h.GetSystemTimes(&a, &b, &c);
+       }},
       {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvail",
-       [](Host& h) { LPMEMORYSTATUSEX m; return h.GlobalMemoryStatusEx(&m); }},
+       [](Host& h) {
+         LPMEMORYSTATUSEX m;
+         return h.GlobalMemoryStatusEx(&m);
+       }},
       {"proc/net/snmp", "Tcp: RtoAlgorithm RtoMin RtoMax\nTcp: 1 200",
        [](Host& h) { return h.GetTcpStatisticsEx(false).Ok; }},
       {"proc/net/snmp", "\x01\x02garbage\n", [](Host& h) { return h.GetIpStatisticsEx(false).Ok; }},

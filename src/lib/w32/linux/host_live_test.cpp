@@ -148,8 +148,8 @@ TEST(HostLive, ProcessGoneBeforeOpening) {
   ASSERT_GT(child, 0);
   ASSERT_TRUE(listed(static_cast<std::uint32_t>(child)));
   reap(child);
-  EXPECT_FALSE(OpenProcess(kProcessQueryLimitedInformation, false,
-                           static_cast<std::uint32_t>(child)).Ok);
+  EXPECT_FALSE(
+      OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child)).Ok);
   EXPECT_FALSE(listed(static_cast<std::uint32_t>(child)));
 }
 
@@ -159,15 +159,15 @@ TEST(HostLive, ProcessGoneAfterOpening) {
   ASSERT_GT(child, 0);
   ASSERT_TRUE(listed(static_cast<std::uint32_t>(child)));
   for (int round = 0; round < 2; ++round) {
-    ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false,
-                                  static_cast<std::uint32_t>(child));
+    ProcessHandle p =
+        OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
     ASSERT_TRUE(p.Ok);
     ASSERT_TRUE(GetProcessMemoryInfo(p.Handle).Ok);
     ASSERT_TRUE(GetProcessIoCounters(p.Handle).Ok);
     CloseHandle(p.Handle);
   }
-  ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false,
-                                static_cast<std::uint32_t>(child));
+  ProcessHandle p =
+      OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
   ASSERT_TRUE(p.Ok);
   reap(child);
   FILETIME c, e, k, u;
@@ -175,8 +175,8 @@ TEST(HostLive, ProcessGoneAfterOpening) {
   EXPECT_FALSE(GetProcessTimes(p.Handle, &c, &e, &k, &u));
   EXPECT_FALSE(GetProcessMemoryInfo(p.Handle).Ok);
   EXPECT_FALSE(GetProcessIoCounters(p.Handle).Ok);
-  EXPECT_FALSE(OpenProcess(kProcessQueryLimitedInformation, false,
-                           static_cast<std::uint32_t>(child)).Ok);
+  EXPECT_FALSE(
+      OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child)).Ok);
 }
 
 TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {

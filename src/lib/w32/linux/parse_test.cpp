@@ -93,11 +93,11 @@ TEST(Snmp, TcpAndIpTablesByName) {
   EXPECT_EQ(ip->FragCreates, 17u);
 
   for (std::string bad : {
-           std::string("Tcp: RtoAlgorithm RtoMin\n"),                         // no value line
-           std::string("Tcp: RtoAlgorithm RtoMin\nTcp: 1\n"),                 // too few values
-           std::string("Tcp: RtoAlgorithm RtoMin\nUdp: 1 2\n"),               // wrong value line
-           snmp.substr(0, snmp.size() - 10),                                  // cut short
-           std::string("Tcp: ActiveOpens\nTcp: 5\n"),                         // fields missing
+           std::string("Tcp: RtoAlgorithm RtoMin\n"),            // no value line
+           std::string("Tcp: RtoAlgorithm RtoMin\nTcp: 1\n"),    // too few values
+           std::string("Tcp: RtoAlgorithm RtoMin\nUdp: 1 2\n"),  // wrong value line
+           snmp.substr(0, snmp.size() - 10),                     // cut short
+           std::string("Tcp: ActiveOpens\nTcp: 5\n"),            // fields missing
        }) {
     EXPECT_FALSE(ParseSnmpTcp(bad)) << bad;
   }
@@ -108,10 +108,11 @@ TEST(Snmp, TcpAndIpTablesByName) {
 
 TEST(Snmp6, IpLines) {
   std::string text;
-  const char* names[] = {"InReceives", "InHdrErrors", "InAddrErrors", "OutForwDatagrams",
-                         "InUnknownProtos", "InDiscards", "InDelivers", "OutRequests",
-                         "OutDiscards", "OutNoRoutes", "ReasmTimeout", "ReasmReqds", "ReasmOKs",
-                         "ReasmFails", "FragOKs", "FragFails", "FragCreates"};
+  const char* names[] = {"InReceives",      "InHdrErrors", "InAddrErrors", "OutForwDatagrams",
+                         "InUnknownProtos", "InDiscards",  "InDelivers",   "OutRequests",
+                         "OutDiscards",     "OutNoRoutes", "ReasmTimeout", "ReasmReqds",
+                         "ReasmOKs",        "ReasmFails",  "FragOKs",      "FragFails",
+                         "FragCreates"};
   int v = 1;
   for (const char* n : names) text += std::string("Ip6") + n + "\t" + std::to_string(v++) + "\n";
   auto ip = ParseSnmp6Ip(text + "Icmp6InMsgs 5\n");
@@ -159,10 +160,10 @@ TEST(NetDev, Interfaces) {
   auto wide = ParseNetDev(header + "eth1:12345678901 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n");
   ASSERT_TRUE(wide);
   EXPECT_EQ((*wide)[0].RxBytes, 12345678901u);
-  for (std::string bad : {header + "eth0: 100 2 0 0\n", header + "eth0 100 2\n",
-                          header + "eth0: 1 2 0 0 0 0 0 0 x 4 0 0 0 0 0 0\n",
-                          std::string("eth0: 1 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n"),
-                          std::string("")}) {
+  for (std::string bad :
+       {header + "eth0: 100 2 0 0\n", header + "eth0 100 2\n",
+        header + "eth0: 1 2 0 0 0 0 0 0 x 4 0 0 0 0 0 0\n",
+        std::string("eth0: 1 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n"), std::string("")}) {
     EXPECT_FALSE(ParseNetDev(bad)) << bad;
   }
 }
@@ -183,10 +184,10 @@ TEST(Mountinfo, DrivesAreBlockDeviceFileSystemsOnce) {
   EXPECT_EQ((*m)[4].Minor, 17u);
   EXPECT_EQ(DriveMountPoints(*m), (std::vector<std::string>{"/", "/my disk"}));
 
-  for (const char* bad : {"27 1 8:1 / / rw - ext4\n", "27 1 8:1 / / rw ext4 /dev/sda1 rw\n",
-                          "27 1 8-1 / / rw - ext4 /dev/sda1 rw\n",
-                          "27 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw\n",
-                          "27 1 8:1 / /a\\999 rw - ext4 /dev/sda1 rw\n"}) {
+  for (const char* bad :
+       {"27 1 8:1 / / rw - ext4\n", "27 1 8:1 / / rw ext4 /dev/sda1 rw\n",
+        "27 1 8-1 / / rw - ext4 /dev/sda1 rw\n", "27 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw\n",
+        "27 1 8:1 / /a\\999 rw - ext4 /dev/sda1 rw\n"}) {
     EXPECT_FALSE(ParseMountinfo(bad)) << bad;
   }
 }
@@ -200,11 +201,11 @@ TEST(PidFiles, StatStatmIo) {
   EXPECT_EQ(st->Utime, 700u);
   EXPECT_EQ(st->Stime, 300u);
   EXPECT_EQ(st->Starttime, 5000u);
-  for (const char* bad : {"42 (a) R 1 42 42 0 -1 4194304 100 0 0 0 700\n",  // truncated
-                          "42 a R 1 42 42 0 -1 4194304 100 0 0 0 700 300 0 0 20 0 2 0 5000 1 5\n",
-                          "x (a) R 1 42 42 0 -1 4194304 100 0 0 0 700 300 0 0 20 0 2 0 5000 1 5\n",
-                          "42 (a) R 1 42 42 0 -1 4194304 100 0 0 0 7x0 300 0 0 20 0 2 0 5000 1 5\n",
-                          ""}) {
+  for (const char* bad :
+       {"42 (a) R 1 42 42 0 -1 4194304 100 0 0 0 700\n",  // truncated
+        "42 a R 1 42 42 0 -1 4194304 100 0 0 0 700 300 0 0 20 0 2 0 5000 1 5\n",
+        "x (a) R 1 42 42 0 -1 4194304 100 0 0 0 700 300 0 0 20 0 2 0 5000 1 5\n",
+        "42 (a) R 1 42 42 0 -1 4194304 100 0 0 0 7x0 300 0 0 20 0 2 0 5000 1 5\n", ""}) {
     EXPECT_FALSE(ParsePidStat(bad)) << bad;
   }
 
@@ -271,8 +272,8 @@ TEST(TcpText, RowsAndStates) {
   EXPECT_FALSE(ParseProcNetTcp6(std::string(header) + "   0: 0100007F:1F90 00000000:0000 0A\n"));
 
   const std::pair<std::uint32_t, std::uint32_t> states[] = {
-      {1, 5}, {2, 3}, {3, 4}, {4, 6}, {5, 7}, {6, 11}, {7, 1}, {8, 8}, {9, 10}, {10, 2},
-      {11, 9}, {12, 4}, {0, 0}, {13, 0}};
+      {1, 5}, {2, 3},  {3, 4},  {4, 6},  {5, 7},  {6, 11}, {7, 1},
+      {8, 8}, {9, 10}, {10, 2}, {11, 9}, {12, 4}, {0, 0},  {13, 0}};
   for (auto [kernel, mib] : states) EXPECT_EQ(MibTcpState(kernel), mib) << kernel;
 }
 

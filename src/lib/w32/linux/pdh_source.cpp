@@ -20,8 +20,7 @@ constexpr std::uint64_t kCounterBits = 16;
 constexpr std::uint32_t kCstatusInvalidData = 0xC0000BBA;
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -85,8 +84,8 @@ PdhCounterArray items(const std::vector<Stat>& prev, const std::vector<Stat>& cu
     if (!isRate(m)) {
       item.Item.Value = static_cast<double>(value(s, m));
     } else {
-      auto before = std::find_if(prev.begin(), prev.end(),
-                                 [&](const Stat& p) { return p.Name == s.Name; });
+      auto before =
+          std::find_if(prev.begin(), prev.end(), [&](const Stat& p) { return p.Name == s.Name; });
       if (before == prev.end() || value(*before, m) > value(s, m) || seconds <= 0) {
         item.Item.Status = kCstatusInvalidData;
       } else {
@@ -157,8 +156,8 @@ PdhQuery PdhSource::Open() {
 
 PdhCounter PdhSource::Add(HANDLE query, const std::string& path) {
   std::lock_guard<std::mutex> l(mu_);
-  auto q = handles::Is(query, handles::kPdhQuery) ? queries_.find(handles::Id(query))
-                                                   : queries_.end();
+  auto q =
+      handles::Is(query, handles::kPdhQuery) ? queries_.find(handles::Id(query)) : queries_.end();
   if (q == queries_.end()) return PdhCounter{kPdhInvalidHandle, 0};
   std::string_view object, instance, counter;
   if (!splitPath(path, &object, &instance, &counter)) {
@@ -181,8 +180,8 @@ PdhCounter PdhSource::Add(HANDLE query, const std::string& path) {
 
 std::uint32_t PdhSource::Collect(HANDLE query) {
   std::lock_guard<std::mutex> l(mu_);
-  auto q = handles::Is(query, handles::kPdhQuery) ? queries_.find(handles::Id(query))
-                                                   : queries_.end();
+  auto q =
+      handles::Is(query, handles::kPdhQuery) ? queries_.find(handles::Id(query)) : queries_.end();
   if (q == queries_.end()) return kPdhInvalidHandle;
   Query& qr = *q->second;
   if (qr.counters.empty()) return kPdhNoData;

@@ -70,12 +70,12 @@ class PdhSource {
   const int rootFd_;
   const SteadyNow now_;
   std::mutex mu_;
-  std::uint64_t nextQuery_ = 1;                                 // guarded by mu_
+  std::uint64_t nextQuery_ = 1;                                        // guarded by mu_
   std::unordered_map<std::uint64_t, std::unique_ptr<Query>> queries_;  // guarded by mu_
-  std::map<std::string, bool> wholeDisk_;                       // guarded by mu_
-  int diskstatsFd_ = -1;                                        // guarded by mu_
-  int netDevFd_ = -1;                                           // guarded by mu_
-  std::string text_;                                            // guarded by mu_
+  std::map<std::string, bool> wholeDisk_;                              // guarded by mu_
+  int diskstatsFd_ = -1;                                               // guarded by mu_
+  int netDevFd_ = -1;                                                  // guarded by mu_
+  std::string text_;                                                   // guarded by mu_
 };
 
 }  // namespace px::w32::proc

@@ -12,8 +12,8 @@
 namespace px::w32 {
 namespace {
 
-using testing::TempTree;
 using std::chrono::seconds;
+using testing::TempTree;
 
 constexpr char kDiskReads[] = "\\PhysicalDisk(*)\\Disk Reads/sec";
 constexpr char kDiskWrites[] = "\\PhysicalDisk(*)\\Disk Writes/sec";
@@ -24,18 +24,25 @@ constexpr char kTxBytes[] = "\\Network Interface(*)\\Bytes Sent/sec";
 std::string diskstats(int sdaReads, int sdaWrites, int sdaQueue, int nvmeReads) {
   auto n = [](int v) { return std::to_string(v); };
   return "   7 0 loop0 999 0 0 0 999 0 0 0 0 0 0\n"
-         "   8 0 sda " + n(sdaReads) + " 0 0 0 " + n(sdaWrites) + " 0 0 0 " + n(sdaQueue) +
+         "   8 0 sda " +
+         n(sdaReads) + " 0 0 0 " + n(sdaWrites) + " 0 0 0 " + n(sdaQueue) +
          " 0 0 0 0 0 0\n"
-         "   8 1 sda1 " + n(sdaReads) + " 0 0 0 " + n(sdaWrites) + " 0 0 0 0 0 0\n"
-         " 259 0 nvme0n1 " + n(nvmeReads) + " 0 0 0 0 0 0 0 1 0 0\n";
+         "   8 1 sda1 " +
+         n(sdaReads) + " 0 0 0 " + n(sdaWrites) +
+         " 0 0 0 0 0 0\n"
+         " 259 0 nvme0n1 " +
+         n(nvmeReads) + " 0 0 0 0 0 0 0 1 0 0\n";
 }
 
 std::string netdev(long ethRx, long wlanRx, long ethTxBytes) {
   auto n = [](long v) { return std::to_string(v); };
   return "Inter-|   Receive |  Transmit\n face |bytes packets ...|bytes packets ...\n"
          "    lo: 500 500 0 0 0 0 0 0 500 500 0 0 0 0 0 0\n"
-         "  eth0: 0 " + n(ethRx) + " 0 0 0 0 0 0 " + n(ethTxBytes) + " 0 0 0 0 0 0 0\n"
-         " wlan0: 0 " + n(wlanRx) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+         "  eth0: 0 " +
+         n(ethRx) + " 0 0 0 0 0 0 " + n(ethTxBytes) +
+         " 0 0 0 0 0 0 0\n"
+         " wlan0: 0 " +
+         n(wlanRx) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
 }
 
 struct Fixture {
@@ -49,7 +56,8 @@ struct Fixture {
   }()};
 };
 
-void expectItems(const PdhCounterArray& a, const std::vector<std::pair<std::string, double>>& want) {
+void expectItems(const PdhCounterArray& a,
+                 const std::vector<std::pair<std::string, double>>& want) {
   ASSERT_EQ(a.Status, 0u);
   ASSERT_EQ(a.ItemCount, want.size());
   ASSERT_EQ(a.Items.size(), want.size());

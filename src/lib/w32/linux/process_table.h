@@ -39,13 +39,13 @@ class ProcessTable {
   enum File { kStat, kStatm, kIo, kFiles };
   struct Entry {
     int fd[kFiles] = {-1, -1, -1};
-    bool keep = false;        // files stay open between reads
-    bool ioDenied = false;    // the io file is not ours to read
-    bool statFresh = false;   // stat holds the read made when the handle was opened
-    std::string stat;         // last text of the stat file
-    std::string comm;         // comm of the image below
-    std::string image;        // executable path, or the name from comm
-    std::uint64_t seen = 0;   // listing in which the process was last present
+    bool keep = false;       // files stay open between reads
+    bool ioDenied = false;   // the io file is not ours to read
+    bool statFresh = false;  // stat holds the read made when the handle was opened
+    std::string stat;        // last text of the stat file
+    std::string comm;        // comm of the image below
+    std::string image;       // executable path, or the name from comm
+    std::uint64_t seen = 0;  // listing in which the process was last present
   };
 
   Entry* entry(HANDLE h);

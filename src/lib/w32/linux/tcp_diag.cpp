@@ -49,8 +49,7 @@ bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
   msg.req.idiag_states = kAllStates;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-      0) {
+  if (::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     return false;
   }
   for (;;) {
@@ -64,8 +63,7 @@ bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
          h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_seq != seq_) continue;  // a reply to an earlier, abandoned dump
       if (h->nlmsg_type == NLMSG_DONE) return true;
-      if (h->nlmsg_type == NLMSG_ERROR ||
-          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         v4->clear();
         v6->clear();
         return false;

@@ -95,36 +95,36 @@ std::uint32_t MibTcpState(std::uint32_t kernelState) {
 
 std::optional<std::vector<MIB_TCPROW>> ParseProcNetTcp(std::string_view text) {
   std::vector<MIB_TCPROW> rows;
-  const bool ok = forEachRow<1>(text, [&](const std::array<std::uint8_t, 4>& local,
-                                          std::uint16_t localPort,
-                                          const std::array<std::uint8_t, 4>& remote,
-                                          std::uint16_t remotePort, std::uint32_t state) {
-    MIB_TCPROW r;
-    r.State = state;
-    std::memcpy(&r.LocalAddr, local.data(), 4);
-    std::memcpy(&r.RemoteAddr, remote.data(), 4);
-    r.LocalPort = localPort;
-    r.RemotePort = remotePort;
-    rows.push_back(r);
-  });
+  const bool ok =
+      forEachRow<1>(text, [&](const std::array<std::uint8_t, 4>& local, std::uint16_t localPort,
+                              const std::array<std::uint8_t, 4>& remote, std::uint16_t remotePort,
+                              std::uint32_t state) {
+        MIB_TCPROW r;
+        r.State = state;
+        std::memcpy(&r.LocalAddr, local.data(), 4);
+        std::memcpy(&r.RemoteAddr, remote.data(), 4);
+        r.LocalPort = localPort;
+        r.RemotePort = remotePort;
+        rows.push_back(r);
+      });
   if (!ok) return std::nullopt;
   return rows;
 }
 
 std::optional<std::vector<MIB_TCP6ROW>> ParseProcNetTcp6(std::string_view text) {
   std::vector<MIB_TCP6ROW> rows;
-  const bool ok = forEachRow<4>(text, [&](const std::array<std::uint8_t, 16>& local,
-                                          std::uint16_t localPort,
-                                          const std::array<std::uint8_t, 16>& remote,
-                                          std::uint16_t remotePort, std::uint32_t state) {
-    MIB_TCP6ROW r;
-    r.State = state;
-    r.LocalAddr = local;
-    r.RemoteAddr = remote;
-    r.LocalPort = localPort;
-    r.RemotePort = remotePort;
-    rows.push_back(r);
-  });
+  const bool ok =
+      forEachRow<4>(text, [&](const std::array<std::uint8_t, 16>& local, std::uint16_t localPort,
+                              const std::array<std::uint8_t, 16>& remote, std::uint16_t remotePort,
+                              std::uint32_t state) {
+        MIB_TCP6ROW r;
+        r.State = state;
+        r.LocalAddr = local;
+        r.RemoteAddr = remote;
+        r.LocalPort = localPort;
+        r.RemotePort = remotePort;
+        rows.push_back(r);
+      });
   if (!ok) return std::nullopt;
   return rows;
 }

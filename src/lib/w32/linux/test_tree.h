@@ -16,9 +16,9 @@ class TempTree {
     std::string tmpl = (std::filesystem::temp_directory_path() / "w32-tree-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
     if (!from.empty()) {
-      std::filesystem::copy(from, path_,
-                            std::filesystem::copy_options::recursive |
-                                std::filesystem::copy_options::copy_symlinks);
+      std::filesystem::copy(
+          from, path_,
+          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     }
   }
   ~TempTree() {
