@@ -96,15 +96,21 @@ struct ApiStub::Impl {
 
     std::string body = req.body;
     if (req.get_header_value("Content-Encoding") == "gzip") {
+      // The HTTP library may already have inflated the body (it refuses a broken one itself);
+      // a body that still starts with the gzip magic is inflated here.
+      bool compressed = body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f &&
+                        static_cast<unsigned char>(body[1]) == 0x8b;
       std::string plain;
-      if (!Gunzip(req.body, plain)) return fail(400, "body is not valid gzip");
-      body = plain;
+      if (compressed && !Gunzip(req.body, plain)) return fail(400, "body is not valid gzip");
+      if (compressed) body = plain;
     } else if (!body.empty()) {
       return fail(400, "body not gzip-compressed");
     }
     if (req.get_header_value("Content-Type") != "application/json") {
       return fail(400, "Content-Type is not application/json");
     }
+    // The HTTP library does not read the body of a GET; the agent's "{}" is taken as read.
+    if (req.method == "GET" && body.empty()) body = "{}";
     json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return fail(400, "body is not JSON");
     if (parsed.type() != ep->bodyType) return fail(400, "body has the wrong JSON type");

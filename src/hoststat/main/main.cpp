@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every task inherits it: stop signals are taken by the
   // signal handling task alone.
   px::signals::PrepareStandardSignals();
-  px::config::SetProcessArgs(argc - 1, argv + 1);
+  px::config::SetProcessArgs(argc, argv);
   px::common::CatchPanic([] { px::hoststat::Startup(); });
   return 0;
 }

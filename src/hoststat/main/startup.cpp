@@ -152,7 +152,9 @@ void Startup() {
 
   // Step 20: event detection.
   p.detectEventsExited->Recv();
-  auto samples = p.samples, samplesOut = p.samplesOut, exited = p.detectEventsExited;
+  auto samples = p.samples;
+  auto samplesOut = p.samplesOut;
+  auto exited = p.detectEventsExited;
   GoRobust([samples, samplesOut, exited] {
     auto st = checkin::Start("detectEvents");
     checkin::ExitOnLeave guard(st);

@@ -3,7 +3,9 @@
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/options/agent.h"
-#include "hoststat/sys/stats/stats.h"
+#include "hoststat/sys/stats/cpu.h"
+#include "hoststat/sys/stats/mem.h"
+#include "hoststat/sys/stats/unmeasured.h"
 #include "log/log.h"
 #include "w32/w32.h"
 
@@ -60,23 +62,27 @@ void Tasks::StartSystemCollectors() {
   auto samples = p_.samples;
   auto samplesOut = p_.samplesOut;
 
-  // Row 9: CPU frequency.
-  goPaced("stats.GetCpusFreq", "GetCpusFreq",
-          [](chan::Chan<polytick::Tick>& ticks, checkin::State& st) { sys::stats::GetCpusFreq(ticks, st); });
+  // Row 9: CPU frequency (nothing to measure here: it subscribes, unsubscribes and ends).
+  auto ticker = p_.oneSec;
+  GoRobust([ticker] {
+    auto st = checkin::Start("stats.GetCpusFreq");
+    checkin::ExitOnLeave exitGuard(st);
+    sys::stats::GetCpusFreq(*ticker);
+  });
   // Row 10: load average.
   goPaced("stats.GetLoadavg", "GetLoadavg",
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetLoadavg(ticks, host, *samplesOut, st);
+            sys::stats::GetLoadavg(*samplesOut, host, ticks, st);
           });
   // Row 13: memory, through the detectors.
   goPaced("stats.GetMemStatus", "GetMemStatus",
           [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetMemStatus(ticks, host, *samples, st);
+            sys::stats::GetMemStatus(*samples, host, ticks, st);
           });
   // Row 14: CPU times.
   goPaced("stats.GetCpusStatus", "GetCpusStatus",
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetCpusStatus(ticks, host, *samplesOut, st);
+            sys::stats::GetCpusStatus(*samplesOut, host, ticks, st);
           });
 }
 

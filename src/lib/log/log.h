@@ -103,33 +103,68 @@ template <class... A>
 [[noreturn]] void Panicf(Format f, const A&... args) {
   std::string s = Sprintf(f.text, args...);
   if (detail::Enabled(ERROR)) detail::Write(f.loc, "FATAL", s);
-  throw Panic(s);
+  throw px::Panic(s);
 }
 
-// ---- plain and line forms: objects so that a default source location can follow a pack ----
+// ---- plain and line forms ----
+// The first operand remembers where the call was written, for the SOURCE header. (Functions,
+// not objects: `log::Println(x);` must never read as the declaration of a variable x.)
 
-#define PX_LOG_FORM(NAME, THRESHOLD, LEVELNAME, JOIN, THEN)                                  \
-  template <class... A>                                                                     \
-  struct NAME {                                                                             \
-    NAME(const A&... args, std::source_location loc = std::source_location::current()) {   \
-      std::string s = JOIN(args...);                                                        \
-      if (detail::Enabled(THRESHOLD)) detail::Write(loc, LEVELNAME, s);                     \
-      THEN;                                                                                 \
-    }                                                                                       \
-  };                                                                                        \
-  template <class... A>                                                                     \
-  NAME(const A&...)->NAME<A...>;
+struct FirstOperand {
+  template <class T>
+  FirstOperand(const T& v, std::source_location l = std::source_location::current())  // NOLINT
+      : arg(MakeArg(v)), loc(l) {}
+  FmtArg arg;
+  std::source_location loc;
+};
 
-PX_LOG_FORM(Debug, DEBUG, "DEBUG", Sprint, (void)0)
-PX_LOG_FORM(Debugln, DEBUG, "DEBUG", Sprintln, (void)0)
-PX_LOG_FORM(Print, INFO, "INFO", Sprint, (void)0)
-PX_LOG_FORM(Println, INFO, "INFO", Sprintln, (void)0)
-PX_LOG_FORM(Warnln, WARN, "WARN", Sprintln, (void)0)
-PX_LOG_FORM(Fatal, FATAL, "FATAL", Sprint, detail::FatalExit())
-PX_LOG_FORM(Fatalln, FATAL, "FATAL", Sprintln, detail::FatalExit())
-PX_LOG_FORM(Panic, ERROR, "FATAL", Sprint, throw px::Panic(s))
-PX_LOG_FORM(Panicln, ERROR, "FATAL", Sprintln, throw px::Panic(s))
+namespace detail {
+template <class... A>
+std::string join(bool line, const FirstOperand& first, const A&... rest) {
+  const FmtArg list[] = {first.arg, MakeArg(rest)...};
+  return line ? SprintlnArgs(list, 1 + sizeof...(A)) : SprintArgs(list, 1 + sizeof...(A));
+}
+}  // namespace detail
+
+#define PX_LOG_FORM(NAME, THRESHOLD, LEVELNAME, LINE, THEN)                   \
+  template <class... A>                                                      \
+  void NAME(FirstOperand first, const A&... rest) {                          \
+    std::string s = detail::join(LINE, first, rest...);                      \
+    if (detail::Enabled(THRESHOLD)) detail::Write(first.loc, LEVELNAME, s);  \
+    THEN;                                                                    \
+  }
+
+PX_LOG_FORM(Debug, DEBUG, "DEBUG", false, (void)0)
+PX_LOG_FORM(Debugln, DEBUG, "DEBUG", true, (void)0)
+PX_LOG_FORM(Print, INFO, "INFO", false, (void)0)
+PX_LOG_FORM(Println, INFO, "INFO", true, (void)0)
+PX_LOG_FORM(Warnln, WARN, "WARN", true, (void)0)
 #undef PX_LOG_FORM
+
+template <class... A>
+[[noreturn]] void Fatal(FirstOperand first, const A&... rest) {
+  std::string s = detail::join(false, first, rest...);
+  if (detail::Enabled(FATAL)) detail::Write(first.loc, "FATAL", s);
+  detail::FatalExit();
+}
+template <class... A>
+[[noreturn]] void Fatalln(FirstOperand first, const A&... rest) {
+  std::string s = detail::join(true, first, rest...);
+  if (detail::Enabled(FATAL)) detail::Write(first.loc, "FATAL", s);
+  detail::FatalExit();
+}
+template <class... A>
+[[noreturn]] void Panic(FirstOperand first, const A&... rest) {
+  std::string s = detail::join(false, first, rest...);
+  if (detail::Enabled(ERROR)) detail::Write(first.loc, "FATAL", s);
+  throw px::Panic(s);
+}
+template <class... A>
+[[noreturn]] void Panicln(FirstOperand first, const A&... rest) {
+  std::string s = detail::join(true, first, rest...);
+  if (detail::Enabled(ERROR)) detail::Write(first.loc, "FATAL", s);
+  throw px::Panic(s);
+}
 
 // An empty handle on the process-wide logger, for components that take a logger object.
 struct Logger {
@@ -142,12 +177,12 @@ struct Logger {
     log::Printf(f, args...);
   }
   template <class... A>
-  void Print(const A&... args) const {
-    log::Print<A...>(args...);
+  void Print(FirstOperand first, const A&... rest) const {
+    log::Print(std::move(first), rest...);
   }
   template <class... A>
-  void Println(const A&... args) const {
-    log::Println<A...>(args...);
+  void Println(FirstOperand first, const A&... rest) const {
+    log::Println(std::move(first), rest...);
   }
   template <class... A>
   [[noreturn]] void Fatalf(Format f, const A&... args) const {

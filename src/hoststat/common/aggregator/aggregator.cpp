@@ -72,8 +72,8 @@ void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
   const std::optional<std::string> address = chooseAddress(addresses, probing);
   if (!address) log::Fatalf("No valid aggregator URIs");
   if (binary) {
-    px::aggregator::SendFramesToAggregator(std::move(samples), std::move(done), *address,
-                                           agentName, log::Logger{});
+    px::aggregator::SendFramesToAggregator(std::move(samples), std::move(done), *address, agentName,
+                                           log::Logger{});
   } else {
     px::aggregator::SendToAggregator(std::move(samples), std::move(done), *address, agentName,
                                      log::Logger{});

@@ -12,11 +12,11 @@
 namespace px::common::aggregator {
 namespace {
 
-using std::chrono::milliseconds;
 using px::aggregator::testing::LogCapture;
 using px::aggregator::testing::RestoreLog;
 using px::aggregator::testing::UdpPeer;
 using px::aggregator::testing::UnixPeer;
+using std::chrono::milliseconds;
 
 // A 70-byte label cannot go into a DNS query: the lookup fails here, without any traffic.
 const std::string kUnresolvable = std::string(70, 'x') + ".invalid:8034";
@@ -95,8 +95,9 @@ TEST(ChooseAddress, AnAddressThePlatformCannotServeIsSkippedAtOnce) {
   };
   EXPECT_EQ(chooseAddress({"/var/run/aggr.sock", peer.Address()}, p), peer.Address());
   EXPECT_EQ(time.pauses, 0);
-  EXPECT_EQ(logs->Count("Ignoring aggregator URI /var/run/aggr.sock: socket type not supported by OS"),
-            1);
+  EXPECT_EQ(
+      logs->Count("Ignoring aggregator URI /var/run/aggr.sock: socket type not supported by OS"),
+      1);
 }
 
 TEST(SendToAggregator, RunsTheChosenSenderAndReportsItsStatus) {
@@ -140,12 +141,11 @@ TEST(SendToAggregatorDeathTest, NoUsableAddressEndsTheAgent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakeTime time;
   const auto run = [&] {
-    SendToAggregator({kUnresolvable}, true, "px-hoststat",
-                     std::make_shared<px::aggregator::SampleQueue>(1), nullptr,
-                     [](const std::string& name) {
-                       return std::make_shared<checkin::RecordingState>(name);
-                     },
-                     time.Make());
+    SendToAggregator(
+        {kUnresolvable}, true, "px-hoststat", std::make_shared<px::aggregator::SampleQueue>(1),
+        nullptr,
+        [](const std::string& name) { return std::make_shared<checkin::RecordingState>(name); },
+        time.Make());
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "No valid aggregator URIs");
 }

@@ -15,8 +15,9 @@ enum class Signal { kInterrupt, kTerminate };
 // "interrupt" or "terminated".
 std::string Name(Signal s);
 
-// Keeps the platform from acting on the standard signals by itself. Call it first thing in
-// main, before any thread is started, so that every thread inherits it.
+// Keeps the platform from acting on the standard signals by itself (they are held for the
+// handler). Call it first thing in main; signals that arrive before HandleStandardSignals runs
+// are delivered to it then.
 void PrepareStandardSignals();
 
 // May be called once per process (a second call raises "HandleStandardSignals called twice").

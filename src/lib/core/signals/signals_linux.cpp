@@ -1,6 +1,8 @@
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "core/signals/platform.h"
@@ -8,34 +10,52 @@
 namespace px::signals {
 
 namespace {
-sigset_t standardSet() {
+
+// The handler only writes the signal's number into a pipe (async-signal-safe); a thread reads
+// the pipe and does the work. This holds whichever thread the system picks for the signal,
+// including threads that static initialisers started before main.
+int gPipe[2] = {-1, -1};
+std::once_flag gOnce;
+
+void onSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  (void)!write(gPipe[1], &b, 1);  // a full pipe drops the signal
+  errno = saved;
+}
+
+void install() {
+  if (pipe2(gPipe, O_CLOEXEC) != 0) return;
+  fcntl(gPipe[1], F_SETFL, fcntl(gPipe[1], F_GETFL) | O_NONBLOCK);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // Also replaces an inherited "ignore" (a shell starts background jobs with SIGINT ignored).
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  return set;
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
+
 }  // namespace
 
-void PrepareStandardSignals() {
-  // A process started in the background by a shell inherits SIGINT ignored; an ignored signal
-  // is discarded before sigwait can take it, so the default disposition comes back first.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t set = standardSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void PrepareStandardSignals() { std::call_once(gOnce, install); }
 
 void DeliverStandardSignals(std::function<void(Signal)> deliver) {
-  // The signals are blocked in every thread; this one takes them synchronously, so no work is
-  // done in an asynchronous signal handler.
   PrepareStandardSignals();
   std::thread([deliver = std::move(deliver)] {
-    sigset_t set = standardSet();
     for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      deliver(sig == SIGTERM ? Signal::kTerminate : Signal::kInterrupt);
+      unsigned char b = 0;
+      ssize_t n = read(gPipe[0], &b, 1);
+      if (n == 1) {
+        deliver(b == SIGTERM ? Signal::kTerminate : Signal::kInterrupt);
+      } else if (n == 0 || (n < 0 && errno != EINTR)) {
+        return;
+      }
     }
   }).detach();
 }
