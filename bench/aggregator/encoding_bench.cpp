@@ -49,11 +49,11 @@ class nullClient : public Client {
 // 50 points with names and values like those of one disk and network reading.
 telemetry::Sample typicalSample() {
   telemetry::Sample s(1234567, 1700000000);
-  const char* families[] = {"os.disk.c_.", "os.disk.d_.", "os.net.ethernet_2_.",
-                            "os.netstat.tcp.", "os.mem."};
-  const char* leaves[] = {"bytes_free", "bytes_total", "percent_free", "reads_per_sec",
-                          "writes_per_sec", "bytes_sent", "bytes_recv", "util_pml",
-                          "queue_length", "avg_ios_in_progress"};
+  const char* families[] = {"os.disk.c_.", "os.disk.d_.", "os.net.ethernet_2_.", "os.netstat.tcp.",
+                            "os.mem."};
+  const char* leaves[] = {"bytes_free",     "bytes_total",        "percent_free", "reads_per_sec",
+                          "writes_per_sec", "bytes_sent",         "bytes_recv",   "util_pml",
+                          "queue_length",   "avg_ios_in_progress"};
   int i = 0;
   for (const char* f : families) {
     for (const char* l : leaves) {

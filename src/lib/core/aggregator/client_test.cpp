@@ -25,10 +25,10 @@ TEST(NewClient, PicksTheClientByNetworkAndAddress) {
     bool packets;
   };
   const Case cases[] = {
-      {"auto", udp.Address(), true},   {"udp", udp.Address(), true},
-      {"udp4", udp.Address(), true},   {"udp6", "[::1]:" + std::to_string(udp.Port()), true},
-      {"auto", local.Path(), false},   {"unix", local.Path(), false},
-      {"auto", "STA_test_dummy", true}, {"unix", "STA_test_dummy", true},
+      {"auto", udp.Address(), true},        {"udp", udp.Address(), true},
+      {"udp4", udp.Address(), true},        {"udp6", "[::1]:" + std::to_string(udp.Port()), true},
+      {"auto", local.Path(), false},        {"unix", local.Path(), false},
+      {"auto", "STA_test_dummy", true},     {"unix", "STA_test_dummy", true},
       {"whatever", "STA_test_dummy", true},
   };
   for (const Case& c : cases) {

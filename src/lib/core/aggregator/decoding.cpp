@@ -39,18 +39,18 @@ Result<std::vector<telemetry::Observation>> decodeRecords(std::string_view frame
     const std::size_t n = static_cast<std::uint8_t>(frame[at + 9]);
     at += kRecordFixedSize;
     if (frame.size() - at < n) {
-      return Errorf("name of record %d (%d bytes) runs past the end of the %d-byte frame", i + 1,
-                    n, frame.size());
+      return Errorf("name of record %d (%d bytes) runs past the end of the %d-byte frame", i + 1, n,
+                    frame.size());
     }
     double value;
     std::memcpy(&value, &bits, sizeof value);
-    out.push_back(telemetry::Observation{host, std::string(frame.substr(at, n)), value, type,
-                                         timestamp});
+    out.push_back(
+        telemetry::Observation{host, std::string(frame.substr(at, n)), value, type, timestamp});
     at += n;
   }
   if (at != frame.size()) {
-    return Errorf("%d bytes after the last of %d records in the %d-byte frame",
-                  frame.size() - at, count, frame.size());
+    return Errorf("%d bytes after the last of %d records in the %d-byte frame", frame.size() - at,
+                  count, frame.size());
   }
   return out;
 }
@@ -102,8 +102,8 @@ Result<double> parseValue(std::string_view text, std::string_view line) {
   if (text == "+Inf") return std::numeric_limits<double>::infinity();
   if (text == "-Inf") return -std::numeric_limits<double>::infinity();
   double v = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v,
-                                 std::chars_format::fixed);
+  const auto r =
+      std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
   if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) {
     return Errorf("bad value %q in line %q", text, line);
   }
@@ -139,7 +139,8 @@ Result<telemetry::Observation> parseLine(std::string_view line) {
   o.Name = std::string(fields[fields.size() - 3]);
   std::string_view value = fields[fields.size() - 2];
   if (o.Type == telemetry::kTiming) {
-    if (!value.ends_with("us")) return Errorf("timing value %q without \"us\" in line %q", value, line);
+    if (!value.ends_with("us"))
+      return Errorf("timing value %q without \"us\" in line %q", value, line);
     value.remove_suffix(2);
   }
   Result<double> v = parseValue(value, line);

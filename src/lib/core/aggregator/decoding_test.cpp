@@ -136,8 +136,9 @@ TEST(FrameStreamDecoder, AMalformedFrameBreaksTheStreamForGood) {
 }
 
 TEST(DecodeTextDatagram, ReadsBackTheLines) {
-  auto got = DecodeTextDatagram("42 os.cpu.util_pml 532.5 g\nos.mem.bytes_free 1024 g\n"
-                                "x 1.5us t\nn NaN g\ni -Inf d\nj +Inf c\nz -0 g");
+  auto got = DecodeTextDatagram(
+      "42 os.cpu.util_pml 532.5 g\nos.mem.bytes_free 1024 g\n"
+      "x 1.5us t\nn NaN g\ni -Inf d\nj +Inf c\nz -0 g");
   ASSERT_TRUE(got.ok()) << got.error().Text();
   const double inf = std::numeric_limits<double>::infinity();
   expectSame(*got, {{42, "os.cpu.util_pml", 532.5, 'g', 0},
@@ -182,7 +183,9 @@ TEST(DecodeTextDatagram, RejectsMalformedLines) {
 // Run under the address sanitizer, a read out of bounds fails the test.
 TEST(DecodeFrame, RandomFramesAndMutations) {
   std::mt19937_64 rng(20240601);
-  auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+  auto below = [&](std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng);
+  };
   int decodedMutants = 0;
   for (int round = 0; round < 1500; ++round) {
     std::vector<Observation> obs(1 + below(20));

@@ -75,8 +75,8 @@ TEST(TextEncoding, ValuesAreShortestDecimalsWithoutExponent) {
     EXPECT_EQ(buf, c.want);
   }
   // The extremes still read back exactly.
-  for (const double v : {std::numeric_limits<double>::max(),
-                         std::numeric_limits<double>::denorm_min(), -0.1 / 3}) {
+  for (const double v :
+       {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), -0.1 / 3}) {
     std::string buf;
     appendDecimal(buf, v);
     EXPECT_EQ(buf.find('e'), std::string::npos);
@@ -129,7 +129,8 @@ TEST(FrameEncoding, PacksWhatFitsTheBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
-    std::vector<Observation> obs(c.names, Observation{7, std::string(c.nameLength, 'n'), 1, 'g', 9});
+    std::vector<Observation> obs(c.names,
+                                 Observation{7, std::string(c.nameLength, 'n'), 1, 'g', 9});
     std::string buf = "untouched";
     const std::size_t n = encodeObservationsBinbuf(obs, c.budget, buf);
     EXPECT_EQ(n, c.packed);

@@ -32,8 +32,8 @@ void frameWriter::Send(const telemetry::Sample& s) {
     const WriteResult w = client_.Write(buf_);
     if (w.err || w.n < buf_.size()) {
       if (errors_.Allow(now_())) {
-        logger_.Warnf("error sending binbuf (%d obs %d bytes) to aggregator: sent %d bytes- %v",
-                      n, buf_.size(), w.n, w.err);
+        logger_.Warnf("error sending binbuf (%d obs %d bytes) to aggregator: sent %d bytes- %v", n,
+                      buf_.size(), w.n, w.err);
       }
       client_.Reset();
     }

@@ -26,8 +26,8 @@ void finish(Client& client, const std::shared_ptr<DoneQueue>& done) {
   if (done) done->Send(chan::Unit{});
 }
 
-void sendFramesToAggregatorStream(SampleQueue& samples, Client& client,
-                                  const std::string& selfName, const log::Logger& logger) {
+void sendFramesToAggregatorStream(SampleQueue& samples, Client& client, const std::string& selfName,
+                                  const log::Logger& logger) {
   frameWriter writer(client, kStreamFrameBudget, logger);
   while (std::optional<telemetry::Sample> s = samples.Recv()) {
     addSelfMetric(*s, selfName);
@@ -35,15 +35,15 @@ void sendFramesToAggregatorStream(SampleQueue& samples, Client& client,
   }
 }
 
-void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client,
-                                  const std::string& selfName, const log::Logger& logger) {
+void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client, const std::string& selfName,
+                                  const log::Logger& logger) {
   using std::chrono::steady_clock;
   frameWriter writer(client, kPacketFrameBudget, logger);
   PacketPacer pacer([&](const telemetry::Sample& s) { writer.Send(s); });
 
   // Agents started together should not tick together: the 29 ms ticks start at a random phase.
-  std::mt19937_64 rng(static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch().count()));
+  std::mt19937_64 rng(
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   const steady_clock::duration phase(std::uniform_int_distribution<steady_clock::rep>(
       0, steady_clock::duration(kPacingTick).count() - 1)(rng));
   steady_clock::time_point nextTick = steady_clock::now() + phase + kPacingTick;

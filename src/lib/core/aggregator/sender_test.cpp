@@ -1,3 +1,5 @@
+#include "core/aggregator/sender.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "core/aggregator/frame_writer.h"
 #include "core/aggregator/packet_pacer.h"
 #include "core/aggregator/send_support.h"
-#include "core/aggregator/sender.h"
 #include "core/aggregator/test_support.h"
 #include "core/aggregator/text_encoding.h"
 #include "core/aggregator/text_writer.h"
@@ -174,8 +175,9 @@ TEST(FrameWriter, FailedFramesAreDroppedResetAndLoggedOncePerMinute) {
 
   const auto lines = logs->Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find("error sending binbuf (9 obs 466 bytes) to aggregator: sent 0 bytes- boom"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("error sending binbuf (9 obs 466 bytes) to aggregator: sent 0 bytes- boom"),
+      std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("(1 obs 66 bytes) to aggregator: sent 0 bytes- boom"), std::string::npos);
   EXPECT_NE(lines[2].find("(9 obs 466 bytes) to aggregator: sent 460 bytes- <nil>"),
@@ -358,8 +360,7 @@ TEST(SendLoops, BinaryOverALocalStreamComesBackIdentical) {
   for (int i = 0; i < 400; ++i) big.Add("os.big.metric_number_" + std::to_string(i), i, 'd');
   samples.push_back(std::move(big));
   auto done = std::make_shared<DoneQueue>(1);
-  SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Path(), "px-hoststat",
-                         log::Logger{});
+  SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Path(), "px-hoststat", log::Logger{});
   EXPECT_TRUE(waitDone(*done));
   ASSERT_TRUE(peer.WaitClosed(1));
   const auto conns = peer.Connections();

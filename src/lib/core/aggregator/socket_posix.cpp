@@ -96,8 +96,8 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
   const std::string service(port);
   addrinfo* list = nullptr;
   // An empty host names the local system, as getaddrinfo does for a null node.
-  const int rc = ::getaddrinfo(node.empty() ? nullptr : node.c_str(), service.c_str(), &hints,
-                               &list);
+  const int rc =
+      ::getaddrinfo(node.empty() ? nullptr : node.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
     const std::string why = rc == EAI_SYSTEM ? errnoText(errno) : ::gai_strerror(rc);
     return Errorf("lookup %s: %s", node.empty() ? service : node, why);
@@ -111,8 +111,8 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
     }
   }
   const int family = socketFamily(s);
-  Result<Address> out = Errorf("dial udp %s:%s: address family not supported by the socket",
-                               node, service);
+  Result<Address> out =
+      Errorf("dial udp %s:%s: address family not supported by the socket", node, service);
   if (pick->ai_family == family) {
     Address a;
     std::memcpy(a.storage.data(), pick->ai_addr, pick->ai_addrlen);
@@ -127,9 +127,8 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
 
 Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, const Address& dst,
                                  std::string_view label) {
-  const ssize_t n =
-      ::sendto(static_cast<int>(s), bytes.data(), bytes.size(), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(dst.storage.data()), dst.len);
+  const ssize_t n = ::sendto(static_cast<int>(s), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(dst.storage.data()), dst.len);
   if (n < 0) return errnoError("write udp", label, errno);
   return static_cast<std::size_t>(n);
 }

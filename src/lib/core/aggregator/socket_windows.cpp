@@ -1,9 +1,12 @@
 // Windows back-end of the aggregator clients' socket calls (Winsock). Local stream sockets are
 // not offered here: the senders skip such addresses.
 
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstring>
 #include <mutex>
@@ -106,8 +109,8 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
   const std::string node(host);
   const std::string service(port);
   addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(node.empty() ? nullptr : node.c_str(), service.c_str(), &hints,
-                               &list);
+  const int rc =
+      ::getaddrinfo(node.empty() ? nullptr : node.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) return Errorf("lookup %s: %s", node.empty() ? service : node, systemText(rc));
   const addrinfo* pick = list;
   for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
@@ -117,8 +120,8 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
     }
   }
   const int family = socketFamily(s);
-  Result<Address> out = Errorf("dial udp %s:%s: address family not supported by the socket",
-                               node, service);
+  Result<Address> out =
+      Errorf("dial udp %s:%s: address family not supported by the socket", node, service);
   if (pick->ai_family == family) {
     Address a;
     std::memcpy(a.storage.data(), pick->ai_addr, pick->ai_addrlen);
@@ -139,7 +142,9 @@ Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, const Address
   return static_cast<std::size_t>(n);
 }
 
-Error CheckLocalStreamPath(std::string_view) { return Error(std::string(kErrSocketTypeNotSupported)); }
+Error CheckLocalStreamPath(std::string_view) {
+  return Error(std::string(kErrSocketTypeNotSupported));
+}
 
 Result<Handle> ConnectLocalStream(std::string_view) {
   return Error(std::string(kErrSocketTypeNotSupported));

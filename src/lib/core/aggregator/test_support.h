@@ -2,8 +2,8 @@
 // Test helpers: real loopback peers (a UDP receiver, a local stream-socket server), a client
 // that records its writes, and a log capture. POSIX only; tests run on Linux.
 
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

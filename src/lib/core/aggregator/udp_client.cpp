@@ -72,14 +72,13 @@ Result<std::unique_ptr<Client>> UDPClient(std::string_view network, std::string_
   std::string_view host;
   std::string_view port;
   Error err = splitHostPort(address, &host, &port);
-  Result<sock::Address> dst = err ? Result<sock::Address>(err)
-                                  : sock::ResolveDatagram(*conn, network, host, port);
+  Result<sock::Address> dst =
+      err ? Result<sock::Address>(err) : sock::ResolveDatagram(*conn, network, host, port);
   if (!dst) {
     sock::Close(*conn);
     return dst.error();
   }
-  return std::unique_ptr<Client>(
-      std::make_unique<udpclient>(*conn, *dst, std::string(address)));
+  return std::unique_ptr<Client>(std::make_unique<udpclient>(*conn, *dst, std::string(address)));
 }
 
 }  // namespace px::aggregator

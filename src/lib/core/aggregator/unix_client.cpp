@@ -44,8 +44,8 @@ class unixclient : public Client {
     if (err || (n == 0 && !bytes.empty())) {
       dropConn();
       if (!err) {
-        err = Errorf("UnixClient.Write: Write returned with nr=%d for write len=%d", n,
-                     bytes.size());
+        err =
+            Errorf("UnixClient.Write: Write returned with nr=%d for write len=%d", n, bytes.size());
       }
     }
     return {n, err};
@@ -59,7 +59,7 @@ class unixclient : public Client {
   }
 
   std::mutex mux_;
-  std::optional<std::string> dst_;  // guarded by mux_; none once closed
+  std::optional<std::string> dst_;      // guarded by mux_; none once closed
   sock::Handle conn_ = sock::kInvalid;  // guarded by mux_; none until the first write
 };
 
