@@ -226,7 +226,6 @@ class HangingShutdownApi {
     server.Post(".*", ok);
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
   }
   ~HangingShutdownApi() {
     {

@@ -101,17 +101,24 @@ TEST_F(CheckinTest, LeavingThroughAFailureStoresErrorThenExited) {
 
 TEST_F(CheckinTest, WatchdogMarksTimeoutOncePerHang) {
   auto s = StartWithTimeout("slow", 50ms);
-  chan::Chan<std::string> changes(16);
+  chan::Chan<std::string> changes(64);
   s->Subscribe([&](const std::string& st) { changes.TrySend(st); });
   std::string got;
   ASSERT_EQ(changes.RecvFor(got, 5s), chan::RecvStatus::kOk);
   EXPECT_EQ(got, "Timeout");
   EXPECT_EQ(status("slow"), "Timeout");
-  s->Ok();  // a change ends the hang
-  ASSERT_EQ(changes.RecvFor(got, 5s), chan::RecvStatus::kOk);
-  EXPECT_EQ(got, "OK");
-  ASSERT_EQ(changes.RecvFor(got, 5s), chan::RecvStatus::kOk);
-  EXPECT_EQ(got, "Timeout");
+  // The same hang is not marked again.
+  EXPECT_EQ(changes.RecvFor(got, 200ms), chan::RecvStatus::kEmpty);
+  // Activity ends the hang; the next silence is a new hang.
+  for (int i = 0; i < 12; i++) {
+    s->Ok();
+    std::this_thread::sleep_for(10ms);  // a task reporting every 10 ms
+  }
+  bool timedOutAgain = false;
+  while (!timedOutAgain && changes.RecvFor(got, 5s) == chan::RecvStatus::kOk) {
+    timedOutAgain = got == "Timeout";
+  }
+  EXPECT_TRUE(timedOutAgain);
   s->Exit();
   EXPECT_NE(cap->Text().find("[WARN] pid["), std::string::npos);
   EXPECT_NE(cap->Text().find("checkin timeout for slow"), std::string::npos);
@@ -148,7 +155,6 @@ class FakeApi {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
     api_client::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api");
   }
   ~FakeApi() {
@@ -178,12 +184,14 @@ TEST_F(CheckinTest, SendLogsTheOutcome) {
   for (const auto& c : cases) {
     FakeApi api(c.status);
     auto client = api_client::NewClient("tok");
-    Setup("px-hoststat", "1.7.919", "", client);
+    checkin::Setup("px-hoststat", "1.7.919", "", client);
     Start("a")->Ok();
     Send(42);
     EXPECT_EQ(api.Paths(), std::vector<std::string>{"/api/v2/hosts/42/agents/px-hoststat/checkin"});
     EXPECT_NE(cap->Text().find(c.want), std::string::npos) << cap->Text();
-    if (c.status == 200) EXPECT_NE(cap->Text().find("checkin OK"), std::string::npos);
+    if (c.status == 200) {
+      EXPECT_NE(cap->Text().find("checkin OK"), std::string::npos);
+    }
     cap->text.clear();
   }
 }
@@ -191,7 +199,7 @@ TEST_F(CheckinTest, SendLogsTheOutcome) {
 TEST_F(CheckinTest, SendLoopSkipsTicksBeforeTheNextSecond) {
   FakeApi api(200);
   auto client = api_client::NewClient("tok");
-  Setup("px-hoststat", "1.7.919", "", client);
+  checkin::Setup("px-hoststat", "1.7.919", "", client);
   chan::Chan<polytick::Tick> ticks(4);
   auto now = std::chrono::system_clock::now();
   ticks.Send(now);                         // first tick: sends

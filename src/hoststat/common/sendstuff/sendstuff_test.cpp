@@ -40,7 +40,6 @@ class FakeApi {
                });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
     api_client::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api");
   }
   ~FakeApi() {
@@ -84,12 +83,14 @@ class SendVarsTest : public ::testing::Test {
       finished.Close();
     });
   }
-  // Fires ticks one second apart until the API saw `n` requests; the number of ticks fired.
-  int ticksUntilRequests(int n, int limit = 2000) {
+  // Fires ticks one second apart until the task handles one; the number of ticks fired, or -1.
+  // A tick the task skips is never handled, so each is given a moment before the next.
+  int ticksUntilHandled(int limit = 20) {
+    chan::Unit u;
     for (int i = 1; i <= limit; i++) {
       now += 1s;
       source->Fire(now);
-      if (api.Requests() >= n) return i;
+      if (handled.RecvFor(u, 300ms) == chan::RecvStatus::kOk) return i;
     }
     return -1;
   }
@@ -100,11 +101,10 @@ class SendVarsTest : public ::testing::Test {
     return "";
   }
   // Waits until the task has dealt with everything handed to it (sets and ticks).
-  void takeSet() {
+  // Waits until the task has dealt with n more sets (or the queue's closing).
+  void takeSet(int n = 1) {
     chan::Unit u;
-    ASSERT_EQ(handled.RecvFor(u, 10s), chan::RecvStatus::kOk);
-    while (handled.RecvFor(u, 20ms) == chan::RecvStatus::kOk) {
-    }
+    for (int i = 0; i < n; i++) ASSERT_EQ(handled.RecvFor(u, 10s), chan::RecvStatus::kOk);
   }
   // Waits until the task has subscribed and taken its queue.
   void waitSubscribed() {
@@ -128,10 +128,12 @@ class SendVarsTest : public ::testing::Test {
 TEST_F(SendVarsTest, OneSetGoesOutOnTheFifthTickAndTheTaskEnds) {
   run(false);
   waitSubscribed();
-  EXPECT_EQ(ticksUntilRequests(1, 3), -1);  // no tick is delivered while nothing is pending
+  EXPECT_EQ(ticksUntilHandled(3), -1);  // no tick is delivered while nothing is pending
   queue.Send({{"awsEc2InstanceType", "t3.micro"}});
   queue.Close();
-  EXPECT_EQ(ticksUntilRequests(1), 5);
+  takeSet(2);
+  EXPECT_EQ(ticksUntilHandled(), 5);
+  EXPECT_EQ(api.Requests(), 1);
   chan::Unit u;
   EXPECT_EQ(finished.RecvFor(u, 10s), chan::RecvStatus::kClosed);
   EXPECT_EQ(status(), "ExitedOK");
@@ -143,13 +145,16 @@ TEST_F(SendVarsTest, FailedSendKeepsVariablesAndANewSetBringsTheRetryForward) {
   run(false);
   waitSubscribed();
   queue.Send({{"a", "1"}});
-  EXPECT_EQ(ticksUntilRequests(1), 5);
-  EXPECT_NE(cap->Text().find("error sending variables: 500 500 Internal Server Error"),
+  takeSet();
+  EXPECT_EQ(ticksUntilHandled(), 5);
+  EXPECT_EQ(api.Requests(), 1);
+  EXPECT_NE(cap->Text().find("error sending variables: HTTP Status Code: 500 Internal Server Error"),
             std::string::npos);
   api.SetStatus(200);
   queue.Send({{"b", "2"}});
   takeSet();
-  EXPECT_EQ(ticksUntilRequests(2), 5);
+  EXPECT_EQ(ticksUntilHandled(), 5);
+  EXPECT_EQ(api.Requests(), 2);
   EXPECT_NE(cap->Text().find("sending 2 variables to API"), std::string::npos);
 }
 
@@ -161,16 +166,17 @@ TEST_F(SendVarsTest, HammeringIsReportedOnceAndPostponesAtMostTenTimes) {
     queue.Send({{"v", std::to_string(i)}});
     takeSet();
     now += 1s;
-    source->Fire(now);
+    source->Fire(now);  // each new set pushes the send back: this tick is skipped
     sent = api.Requests();
   }
   EXPECT_EQ(sent, 0);
-  // The 11th set did not push the send back: it goes out 5 ticks after the 10th set.
-  EXPECT_GE(ticksUntilRequests(1), 1);
+  // The 11th set did not push the send back: the send comes 5 ticks after the 10th set.
+  EXPECT_EQ(ticksUntilHandled(), 3);
+  EXPECT_EQ(api.Requests(), 1);
   std::string text = cap->Text();
   auto first = text.find("SendVarsToAPI hammered by map[v:");
   ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_EQ(text.find("hammered", first + 1), std::string::npos);
+  EXPECT_EQ(text.find("hammered", first + 30), std::string::npos) << text;
 }
 
 TEST_F(SendVarsTest, UnchangedValuesDoNotPostpone) {
@@ -178,13 +184,11 @@ TEST_F(SendVarsTest, UnchangedValuesDoNotPostpone) {
   waitSubscribed();
   queue.Send({{"a", "1"}});
   takeSet();
-  now += 1s;
-  source->Fire(now);
-  now += 1s;
-  source->Fire(now);
+  EXPECT_EQ(ticksUntilHandled(2), -1);
   queue.Send({{"a", "1"}});  // same value: no new postponement
   takeSet();
-  EXPECT_EQ(ticksUntilRequests(1), 3);
+  EXPECT_EQ(ticksUntilHandled(), 3);
+  EXPECT_EQ(api.Requests(), 1);
 }
 
 }  // namespace
