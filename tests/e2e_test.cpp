@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <unistd.h>
 
 #include "support/process.h"
 
@@ -56,9 +57,14 @@ std::vector<std::string> agentArgs(const Sink& sink, const TempDir& dir,
           "--log-dir=" + dir.Path(),            "--enable-cloudwatch=false"};
 }
 
-// No configuration file of this machine may leak into the tests.
+// No configuration file of this machine may leak into the tests: an empty one stands in.
 std::map<std::string, std::string> cleanEnv() {
-  return {{"PX_CONFIG_FILE", "/nonexistent/px-hoststat.conf"}, {"__PX_SUPERVISOR", ""}};
+  static const std::string empty = [] {
+    std::string path = fs::temp_directory_path() / ("px-e2e-empty-" + std::to_string(getpid()) + ".conf");
+    std::ofstream(path) << "{}";
+    return path;
+  }();
+  return {{"PX_CONFIG_FILE", empty}, {"__PX_SUPERVISOR", ""}};
 }
 
 TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
@@ -216,7 +222,8 @@ class HangingShutdownApi {
     server.Get(".*", ok);
     server.Put(".*", ok);
     server.Post("/api/v2/events", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string body = gunzip(req.body);
+      // The HTTP library may have inflated the body already.
+      std::string body = req.body.find("Agent") != std::string::npos ? req.body : gunzip(req.body);
       if (body.find("Agent Shutdown") != std::string::npos) {
         std::unique_lock<std::mutex> l(mu);
         cv.wait_for(l, 20s, [this] { return released; });
