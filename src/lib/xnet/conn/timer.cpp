@@ -57,8 +57,8 @@ class TimerThread {
         continue;
       }
       auto first = queue_.begin();
-      if (Clock::now() < first->first) {
-        cv_.wait_until(lock, first->first);
+      if (const Clock::time_point when = first->first; Clock::now() < when) {
+        cv_.wait_until(lock, when);  // a copy: Remove may free the entry while this waits
         continue;
       }
       auto it = pending_.find(first->second);
