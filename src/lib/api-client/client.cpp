@@ -211,9 +211,8 @@ Reply Client::Do(std::string_view method, std::string_view path,
     reply.Err = Error("HTTP nil response");
     return reply;
   }
+  const bool redirected = isRedirect(resp);
   reply.Response = ApiResponse{resp.status_code, resp.status, std::move(resp.headers)};
-
-  bool redirected = isRedirect(resp);
   if (redirected) {
     reply.Err = Errorf("%s %q: api-client does not follow HTTP redirects", opName(method), url);
   } else if (resp.status_code > 299) {
