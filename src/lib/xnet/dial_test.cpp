@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "xnet/test_servers.h"
 #include "xnet/xnettest/peers.h"
@@ -19,13 +18,10 @@ TEST(Dial, FailureIsLoggedAtDebugAndReturned) {
   auto c = Dial(nullptr, "tcp", addr, 30s, 0s);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().Text(), "dial tcp " + addr + ": connect: Connection refused");
-  auto lines = logs.Lines();
+  auto lines = logs.Messages();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_search(
-      lines[0], std::regex("\\[DEBUG\\] pid\\[\\d+\\] Dial\\(false, tcp, " + addr +
-                           ", 30s, 0s\\) failed: dial tcp " + addr +
-                           ": connect: Connection refused\n")))
-      << lines[0];
+  EXPECT_EQ(lines[0], "[DEBUG] Dial(false, tcp, " + addr + ", 30s, 0s) failed: dial tcp " + addr +
+                          ": connect: Connection refused\n");
 }
 
 TEST(Dial, WithoutReadWriteTimeOutTheConnectionIsNotWrapped) {
@@ -63,17 +59,20 @@ TEST(Dial, WrappedConnectionIsClosedOnceByATimeOut) {
   c->reset();
   EXPECT_EQ(OpenWrappedConnections(), open);
 
-  auto lines = logs.Lines();
+  auto lines = logs.Messages();
   ASSERT_EQ(lines.size(), 2u) << logs.All();
-  std::string head = "\\{conn:" + std::to_string(number) +
-                     " \\(\\d{14}(\\.\\d{1,2})?\\) addr:" + addr + " tout:150ms\\}";
-  EXPECT_TRUE(std::regex_search(lines[0], std::regex("\\[DEBUG\\] pid\\[\\d+\\] " + head + " dial; " +
-                                                     std::to_string(open + 1) + " open\n")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_search(lines[1], std::regex("\\[INFO\\] pid\\[\\d+\\] " + head +
-                                                     " read timeout, closing; " +
-                                                     std::to_string(open) + " open\n")))
-      << lines[1];
+  // The head carries the local time as 20240301120005 with at most two decimals.
+  auto lp = lines[0].find('('), rp = lines[0].find(')');
+  ASSERT_NE(rp, std::string::npos);
+  std::string time = lines[0].substr(lp + 1, rp - lp - 1);
+  EXPECT_TRUE(time.size() == 14 || (time.size() >= 16 && time.size() <= 17 && time[14] == '.'))
+      << time;
+  EXPECT_EQ(time.find_first_not_of("0123456789."), std::string::npos) << time;
+  std::string head = "{conn:" + std::to_string(number) + " (" + time + ") addr:" + addr +
+                     " tout:150ms}";
+  EXPECT_EQ(lines[0], "[DEBUG] " + head + " dial; " + std::to_string(open + 1) + " open\n");
+  EXPECT_EQ(lines[1], "[INFO] " + head + " read timeout, closing; " + std::to_string(open) +
+                          " open\n");
 }
 
 TEST(Dial, WrappedConnectionCloseCountsOnceAndDroppingCloses) {

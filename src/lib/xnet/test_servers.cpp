@@ -213,6 +213,22 @@ std::vector<std::string> LogRecorder::Lines() const {
   return sink_->lines;
 }
 
+std::vector<std::string> LogRecorder::Messages() const {
+  std::vector<std::string> out;
+  for (const auto& l : Lines()) {
+    auto open = l.find('[');
+    auto close = l.find(']', open);
+    if (open == std::string::npos || close == std::string::npos) {
+      out.push_back(l);
+      continue;
+    }
+    std::string rest = l.substr(close + 1);
+    if (rest.starts_with(" pid[")) rest = rest.substr(rest.find(']') + 1);
+    out.push_back(l.substr(open, close + 1 - open) + rest);
+  }
+  return out;
+}
+
 std::string LogRecorder::All() const {
   std::string all;
   for (const auto& l : Lines()) all += l;

@@ -77,6 +77,8 @@ class LogRecorder {
   LogRecorder();
   ~LogRecorder();
   std::vector<std::string> Lines() const;
+  // The lines without date, time and pid: "[INFO] text\n".
+  std::vector<std::string> Messages() const;
   std::string All() const;
 
  private:

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 
 #include "xnet/test_servers.h"
 #include "xnet/xnettest/peers.h"
@@ -151,13 +150,11 @@ TEST(Transport, TimeLimitCancelsAHungServerAndLogs) {
   EXPECT_EQ(r.error().Text(),
             "Get \"" + req.url + "\": request canceled (time limit of 300ms exceeded)");
   std::string all = logs.All();
-  EXPECT_TRUE(std::regex_search(all, std::regex("\\[WARN\\] pid\\[\\d+\\] Cancelling request with "
-                                                "uri \"/api/v2/hosts/1\\?x=y\"\n")))
-      << all;
-  EXPECT_TRUE(std::regex_search(all, std::regex("\\[WARN\\] pid\\[\\d+\\] Request with uri "
-                                                "\"/api/v2/hosts/1\\?x=y\" successfully "
-                                                "cancelled after [0-9.]+\\S*s\n")))
-      << all;
+  auto lines = logs.Messages();
+  ASSERT_EQ(lines.size(), 2u) << all;
+  EXPECT_EQ(lines[0], "[WARN] Cancelling request with uri \"/api/v2/hosts/1?x=y\"\n");
+  const std::string done = "[WARN] Request with uri \"/api/v2/hosts/1?x=y\" successfully cancelled after ";
+  EXPECT_TRUE(lines[1].starts_with(done) && lines[1].ends_with("s\n")) << lines[1];
   EXPECT_EQ(all.find("tok-SECRET"), std::string::npos);
 }
 
