@@ -46,8 +46,14 @@ std::string payloadExcerpt(std::string_view body) {
 
 bool isRedirect(const xnet::Response& r) {
   switch (r.status_code) {
-    case 301: case 302: case 303: case 307: case 308: return !r.Get("Location").empty();
-    default: return false;
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+      return !r.Get("Location").empty();
+    default:
+      return false;
   }
 }
 

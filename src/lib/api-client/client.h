@@ -182,8 +182,8 @@ class Client {
   Settings settings_;  // guarded by settingsMu_
 
   mutable std::mutex statsMu_;
-  std::uint64_t requests_ = 0;                         // guarded by statsMu_
-  std::map<std::string, std::uint64_t> bytesByKey_;    // guarded by statsMu_
+  std::uint64_t requests_ = 0;                       // guarded by statsMu_
+  std::map<std::string, std::uint64_t> bytesByKey_;  // guarded by statsMu_
 };
 
 // Makes a client with the standard headers and the token, and adds it to the process-wide list

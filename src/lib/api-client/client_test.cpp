@@ -146,7 +146,10 @@ TEST_F(ClientTest, EachOperationSendsItsRequest) {
        "hosts"},
       {"SendProfile",
        [&] {
-         return api_->Agents.SendProfile(1234, "px-hoststat", "heap", std::string("\0\xff" "ab", 4));
+         return api_->Agents.SendProfile(1234, "px-hoststat", "heap",
+                                         std::string("\0\xff"
+                                                     "ab",
+                                                     4));
        },
        "POST", "/api/v2/hosts/1234/agents/px-hoststat/profiles/heap", R"("AP9hYg==")", "hosts"},
       {"Create", [&] { return api_->Events.Create(ev); }, "POST", "/api/v2/events",
@@ -167,7 +170,9 @@ TEST_F(ClientTest, EachOperationSendsItsRequest) {
        },
        "PUT", "/api/v2/hosts/1234", R"({"Tags":["env:prod"]})", "hosts"},
       {"ReportVariables",
-       [&] { return api_->Hosts.ReportVariables(1234, {{"awsEc2InstanceType", "t3.micro"}}); },
+       [&] {
+         return api_->Hosts.ReportVariables(1234, {{"awsEc2InstanceType", "t3.micro"}});
+       },
        "PUT", "/api/v2/hosts/1234/variables", R"({"awsEc2InstanceType":"t3.micro"})", "hosts"},
       {"ModifyTags",
        [&] {
@@ -209,9 +214,9 @@ TEST_F(ClientTest, EachOperationSendsItsRequest) {
     const Stats after = api_->GetStats();
     EXPECT_EQ(after.Requests, statsBefore.Requests + 1);
     EXPECT_EQ(after.BytesSent, statsBefore.BytesSent + sent);
-    EXPECT_EQ(after.BytesByKey.at(c.key),
-              (statsBefore.BytesByKey.contains(c.key) ? statsBefore.BytesByKey.at(c.key) : 0) +
-                  sent);
+    EXPECT_EQ(
+        after.BytesByKey.at(c.key),
+        (statsBefore.BytesByKey.contains(c.key) ? statsBefore.BytesByKey.at(c.key) : 0) + sent);
   }
   EXPECT_TRUE(warnings_->Texts().empty());
 }
@@ -223,7 +228,8 @@ TEST_F(ClientTest, GetConfigSendsAnEmptyObject) {
   MapReply r = api_->Agents.GetConfig(1234, "px-hoststat");
   EXPECT_FALSE(r.Err) << r.Err.Text();
   auto [head, body] = raw.Request();
-  EXPECT_THAT(head, ::testing::StartsWith("GET /api/v2/hosts/1234/agents/px-hoststat/config HTTP/1.1\r\n"));
+  EXPECT_THAT(
+      head, ::testing::StartsWith("GET /api/v2/hosts/1234/agents/px-hoststat/config HTTP/1.1\r\n"));
   EXPECT_THAT(head, HasSubstr("\r\nContent-Encoding: gzip"));
   EXPECT_THAT(head, HasSubstr("\r\nContent-Type: application/json"));
   EXPECT_THAT(head, HasSubstr(std::string("\r\nAuthorization: Bearer ") + kToken));
@@ -286,8 +292,7 @@ TEST_F(ClientTest, CheckInAnswers) {
       ASSERT_TRUE(r.Err);
       // The size in the text is the compressed body size.
       const auto req = server_.Requests().back();
-      EXPECT_EQ(r.Err.Text(),
-                c.wantError + req.headers.find("Content-Length")->second + " bytes]");
+      EXPECT_EQ(r.Err.Text(), c.wantError + req.headers.find("Content-Length")->second + " bytes]");
     }
   }
   // Failed answers carry no warning about their bodies.
@@ -318,12 +323,15 @@ TEST_F(ClientTest, GetConfigDecodesAnswers) {
     std::string wantError;  // substring; empty: no error
   };
   const Case cases[] = {
-      {"object", [&] { answer(200, R"({"log-level":"DEBUG","max-processes":"20"})"); },
-       {{"log-level", "DEBUG"}, {"max-processes", "20"}}, ""},
-      {"unannounced length", [&] { answerChunked(200, R"({"a":"1","b":"x\u003cy"})"); },
-       {{"a", "1"}, {"b", "x<y"}}, ""},
-      {"value followed by more", [&] { answer(200, R"({"a":"1"} {"b":"2"})"); }, {{"a", "1"}},
+      {"object",
+       [&] { answer(200, R"({"log-level":"DEBUG","max-processes":"20"})"); },
+       {{"log-level", "DEBUG"}, {"max-processes", "20"}},
        ""},
+      {"unannounced length",
+       [&] { answerChunked(200, R"({"a":"1","b":"x\u003cy"})"); },
+       {{"a", "1"}, {"b", "x<y"}},
+       ""},
+      {"value followed by more", [&] { answer(200, R"({"a":"1"} {"b":"2"})"); }, {{"a", "1"}}, ""},
       {"null", [&] { answer(200, "null"); }, {}, ""},
       {"empty, length 0", [&] { answer(200); }, {}, ""},
       {"empty, unannounced", [&] { answerChunked(200, ""); }, {}, ""},
@@ -332,12 +340,18 @@ TEST_F(ClientTest, GetConfigDecodesAnswers) {
       {"white space, announced", [&] { answer(200, "  "); }, {}, "decoding answer"},
       {"malformed", [&] { answer(200, R"({"a":"1",)"); }, {}, "decoding answer"},
       {"malformed, unannounced", [&] { answerChunked(200, "{\"a\""); }, {}, "decoding answer"},
-      {"not all texts", [&] { answer(200, R"({"a":"1","b":2})"); }, {},
+      {"not all texts",
+       [&] { answer(200, R"({"a":"1","b":2})"); },
+       {},
        R"(decoding answer: value of "b" is number, not a text)"},
       {"not an object", [&] { answer(200, R"(["a"])"); }, {}, "decoding answer"},
-      {"500 with JSON", [&] { answer(500, R"({"a":"1"})"); }, {{"a", "1"}},
+      {"500 with JSON",
+       [&] { answer(500, R"({"a":"1"})"); },
+       {{"a", "1"}},
        "HTTP Status Code: 500 Internal Server Error [sending "},
-      {"500 malformed: status error wins", [&] { answer(500, "oops", "text/plain"); }, {},
+      {"500 malformed: status error wins",
+       [&] { answer(500, "oops", "text/plain"); },
+       {},
        "HTTP Status Code: 500"},
   };
   for (const auto& c : cases) {
@@ -412,8 +426,7 @@ TEST_F(ClientTest, CountsByEndpointKey) {
     std::string path, key;
   };
   const Case cases[] = {
-      {"/events", "events"}, {"/hosts/12/variables", "hosts"}, {"", "_"}, {"//x", "_"},
-      {"/", "_"},
+      {"/events", "events"}, {"/hosts/12/variables", "hosts"}, {"", "_"}, {"//x", "_"}, {"/", "_"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -471,7 +484,8 @@ TEST_F(ClientTest, HungServerIsCutOffByTheTimeLimit) {
   release.set_value();
   ASSERT_TRUE(r.Err);
   EXPECT_FALSE(r.Response);
-  EXPECT_THAT(r.Err.Text(), HasSubstr(server_.BaseURL() + "/v2/hosts/1/agents/px-hoststat/checkin"));
+  EXPECT_THAT(r.Err.Text(),
+              HasSubstr(server_.BaseURL() + "/v2/hosts/1/agents/px-hoststat/checkin"));
   EXPECT_EQ(api_->GetStats().Requests, 1u);
 }
 
@@ -523,6 +537,7 @@ TEST_F(ClientTest, TokenAppearsInNoLogLineOrError) {
   px::log::SetLevel(px::log::INFO);
   px::log::SetOutput(px::log::StderrSink());
   EXPECT_GE(errors.size(), 16u);
+  EXPECT_FALSE(capture->Lines().empty());  // the cancelled request is logged
   for (const auto& e : errors) EXPECT_THAT(e, Not(HasSubstr(kToken)));
   for (const auto& line : capture->Lines()) EXPECT_THAT(line, Not(HasSubstr(kToken)));
 }

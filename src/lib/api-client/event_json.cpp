@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "api-client/records.h"
 #include "base/gofmt.h"
@@ -22,7 +24,8 @@ Error readText(const json& v, std::string_view name, std::string& out) {
 
 Error readBool(const json& v, std::string_view name, bool& out) {
   if (v.is_null()) return {};
-  if (!v.is_boolean()) return Errorf("event member %q: want a boolean, got %s", name, v.type_name());
+  if (!v.is_boolean())
+    return Errorf("event member %q: want a boolean, got %s", name, v.type_name());
   out = v.get<bool>();
   return {};
 }
@@ -61,6 +64,39 @@ Error readDigest(const json& v, std::uint64_t& out) {
                 v.dump());
 }
 
+using Member = std::variant<std::string Event::*, std::uint32_t Event::*, std::uint64_t Event::*,
+                            double Event::*, bool Event::*>;
+
+const std::map<std::string_view, Member> kMembers = {
+    {"start", &Event::Start},       {"uuid", &Event::UUID},         {"host", &Event::Host},
+    {"type", &Event::Type},         {"category", &Event::Category}, {"group", &Event::Group},
+    {"metric", &Event::Metric},     {"duration", &Event::Duration}, {"level", &Event::Level},
+    {"score", &Event::Score},       {"message", &Event::Message},   {"meta", &Event::Meta},
+    {"action", &Event::Action},     {"alert", &Event::Alert},       {"internal", &Event::Internal},
+    {"resolved", &Event::Resolved},
+};
+
+Error readMember(const json& v, const std::string& name, Event& ev) {
+  if (name == "digest") return readDigest(v, ev.Digest);
+  auto it = kMembers.find(name);
+  if (it == kMembers.end()) return {};
+  return std::visit(
+      [&](auto member) -> Error {
+        auto& field = ev.*member;
+        using T = std::remove_reference_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return readText(v, name, field);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return readFloat(v, name, field);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return readBool(v, name, field);
+        } else {
+          return readUnsigned(v, name, field);
+        }
+      },
+      it->second);
+}
+
 }  // namespace
 
 Result<Event> ParseEvent(std::string_view text) {
@@ -74,25 +110,7 @@ Result<Event> ParseEvent(std::string_view text) {
 
   Event ev;
   for (const auto& [key, v] : doc.items()) {
-    Error err;
-    if (key == "start") err = readUnsigned(v, key, ev.Start);
-    else if (key == "uuid") err = readText(v, key, ev.UUID);
-    else if (key == "host") err = readUnsigned(v, key, ev.Host);
-    else if (key == "type") err = readText(v, key, ev.Type);
-    else if (key == "category") err = readText(v, key, ev.Category);
-    else if (key == "group") err = readText(v, key, ev.Group);
-    else if (key == "metric") err = readText(v, key, ev.Metric);
-    else if (key == "duration") err = readFloat(v, key, ev.Duration);
-    else if (key == "level") err = readText(v, key, ev.Level);
-    else if (key == "score") err = readFloat(v, key, ev.Score);
-    else if (key == "digest") err = readDigest(v, ev.Digest);
-    else if (key == "message") err = readText(v, key, ev.Message);
-    else if (key == "meta") err = readText(v, key, ev.Meta);
-    else if (key == "action") err = readText(v, key, ev.Action);
-    else if (key == "alert") err = readUnsigned(v, key, ev.Alert);
-    else if (key == "internal") err = readBool(v, key, ev.Internal);
-    else if (key == "resolved") err = readBool(v, key, ev.Resolved);
-    if (err) return err;
+    if (Error err = readMember(v, key, ev)) return err;
   }
   return ev;
 }

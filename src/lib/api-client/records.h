@@ -47,10 +47,10 @@ struct Event {
   std::uint64_t Digest = 0;  // written as a text holding the decimal number
   std::string Message;
   std::string Meta;
-  std::string Action;        // left out when empty
-  std::uint32_t Alert = 0;   // left out when 0
-  bool Internal = false;     // left out when false
-  bool Resolved = false;     // left out when false
+  std::string Action;       // left out when empty
+  std::uint32_t Alert = 0;  // left out when 0
+  bool Internal = false;    // left out when false
+  bool Resolved = false;    // left out when false
 
   bool operator==(const Event&) const = default;
 };

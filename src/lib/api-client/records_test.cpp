@@ -44,10 +44,17 @@ TEST(JsonWriterTest, Numbers) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0"},          {-0.0, "-0"},         {1.5, "1.5"},
-      {0.1, "0.1"},      {123456789, "123456789"}, {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},   {1e-6, "0.000001"},   {1.5e-7, "1.5e-7"},
-      {-2.5e-10, "-2.5e-10"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1.5e-7, "1.5e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json([&](JsonWriter& w) { w.Float(c.in); }), c.want) << c.in;
@@ -77,9 +84,13 @@ TEST(JsonWriterTest, NonFiniteFloatIsAnError) {
 }
 
 TEST(RecordsTest, AgentStatusInOrderWithTasks) {
-  AgentStatus st{4711, "1.7.919", 1700000000, "abc", 1700000060,
-                 std::vector<AgentTaskStatus>{{"checkin", "OK", "", 1700000059},
-                                              {"a<b", "Error", "x&y", 0}}};
+  AgentStatus st{
+      4711,
+      "1.7.919",
+      1700000000,
+      "abc",
+      1700000060,
+      std::vector<AgentTaskStatus>{{"checkin", "OK", "", 1700000059}, {"a<b", "Error", "x&y", 0}}};
   EXPECT_EQ(*ToJson(st),
             R"({"pid":4711,"version":"1.7.919","started":1700000000,"sha":"abc","ts":1700000060,)"
             R"("tasks":[{"name":"checkin","status":"OK","event":"","ts":1700000059},)"
@@ -96,9 +107,8 @@ TEST(RecordsTest, ListsLeftUnsetAreNullAndEmptyListsAreEmpty) {
   EXPECT_EQ(*ToJson(TagsPayload{}), R"({"additions":null,"removals":null})");
   TagsPayload tags{std::vector<Tag>{{"env", "prod"}, {"k", ""}},
                    std::vector<std::string>{"old", "a b"}};
-  EXPECT_EQ(*ToJson(tags),
-            R"({"additions":[{"key":"env","value":"prod"},{"key":"k","value":""}],)"
-            R"("removals":["old","a b"]})");
+  EXPECT_EQ(*ToJson(tags), R"({"additions":[{"key":"env","value":"prod"},{"key":"k","value":""}],)"
+                           R"("removals":["old","a b"]})");
 }
 
 TEST(RecordsTest, EventOmitsEmptyOptionalMembers) {
@@ -143,8 +153,9 @@ TEST(RecordsTest, ConfigDataSortedWithOmittedEmpties) {
 }
 
 TEST(EventJsonTest, RoundTrip) {
-  Event ev{1700000000, "u", 42, "t", "c", "", "m", 2.5, "info", -1e-9,
-           12345678901234567890ULL, "msg <&>", "meta", "a", 7, true, true};
+  Event ev{
+      1700000000, "u",    42,  "t", "c",  "",  "m", 2.5, "info", -1e-9, 12345678901234567890ULL,
+      "msg <&>",  "meta", "a", 7,   true, true};
   auto text = ToJson(ev);
   ASSERT_TRUE(text.ok());
   auto back = ParseEvent(*text);

@@ -79,11 +79,11 @@ MapReply AgentsService::ReportConfig(std::uint64_t host, std::string_view agent,
                     {{"version", "1"}}, recordBody(sent));
 }
 
-Reply AgentsService::SendProfile(std::uint64_t host, std::string_view agent,
-                                 std::string_view kind, std::string_view bytes) {
+Reply AgentsService::SendProfile(std::uint64_t host, std::string_view agent, std::string_view kind,
+                                 std::string_view bytes) {
   JsonBody body = [encoded = base64(bytes)](JsonWriter& w) { w.String(encoded); };
-  return client_.Do("POST", Sprintf("/hosts/%d/agents/%s/profiles/%s", host, agent, kind),
-                    kNoQuery, &body, nullptr);
+  return client_.Do("POST", Sprintf("/hosts/%d/agents/%s/profiles/%s", host, agent, kind), kNoQuery,
+                    &body, nullptr);
 }
 
 Reply EventsService::Create(const Event& event) {
