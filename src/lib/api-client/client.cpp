@@ -16,17 +16,6 @@ std::string baseURL = kDefaultBaseURL;  // guarded by baseURLMu
 std::mutex clientsMu;
 std::vector<std::shared_ptr<Client>> clients;  // guarded by clientsMu
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The key traffic is counted under: the path's first segment, or "_".
 std::string endpointKey(std::string_view path) {
   if (path.empty() || path[0] != '/') return "_";
@@ -78,13 +67,6 @@ void SetBaseURL(std::string url) {
 std::string BaseURL() {
   std::lock_guard lock(baseURLMu);
   return baseURL;
-}
-
-std::string ApiResponse::Header(std::string_view name) const {
-  for (const auto& h : Headers) {
-    if (equalFold(h.name, name)) return h.value;
-  }
-  return "";
 }
 
 std::shared_ptr<Log> ProcessLog() {

@@ -44,9 +44,6 @@ struct ApiResponse {
   int StatusCode = 0;
   std::string Status;  // as in "404 Not Found"
   std::vector<xnet::Header> Headers;
-
-  // Value of the first header with this name (any case), empty when absent.
-  std::string Header(std::string_view name) const;
 };
 
 // What an operation gives back: the answer when there was one and the failure when there was
