@@ -155,6 +155,25 @@ void Client::count(std::string_view path, std::uint64_t bodySize) {
   if (bodySize > 0) bytesByKey_[endpointKey(path)] += bodySize;
 }
 
+Result<xnet::Request> Client::newRequest(std::string_view method, std::string_view path,
+                                         const std::map<std::string, std::string>& query,
+                                         const JsonBody* body, const Settings& cfg) const {
+  xnet::Request req;
+  req.method = std::string(method);
+  req.url = Sprintf("%s/%s%s%s", BaseURL(), kApiVersion, path, EncodeQuery(query));
+  // The time limit cancels the request through this handle.
+  req.cancel = std::make_shared<xnet::CancelHandle>();
+  for (const auto& [name, value] : Headers) req.headers.push_back({name, value});
+  req.headers.push_back({"Content-Type", "application/json"});
+  if (body) {
+    Result<std::string> bytes = EncodeBody(*body, cfg.gzip, cfg.level);
+    if (!bytes.ok()) return bytes.error();
+    req.body = std::move(*bytes);
+    if (cfg.gzip) req.headers.push_back({"Content-Encoding", "gzip"});
+  }
+  return req;
+}
+
 Reply Client::Do(std::string_view method, std::string_view path,
                  const std::map<std::string, std::string>& query, const JsonBody* body,
                  const Decoder* decode) {
@@ -166,27 +185,16 @@ Reply Client::Do(std::string_view method, std::string_view path,
     return reply;
   }
 
-  const std::string url = Sprintf("%s/%s%s%s", BaseURL(), kApiVersion, path, EncodeQuery(query));
-  xnet::Request req;
-  req.method = std::string(method);
-  req.url = url;
-  // The time limit cancels the request through this handle.
-  req.cancel = std::make_shared<xnet::CancelHandle>();
-  for (const auto& [name, value] : Headers) req.headers.push_back({name, value});
-  req.headers.push_back({"Content-Type", "application/json"});
-  if (body) {
-    Result<std::string> bytes = EncodeBody(*body, cfg.gzip, cfg.level);
-    if (!bytes.ok()) {
-      reply.Err = bytes.error();
-      return reply;
-    }
-    req.body = std::move(*bytes);
-    if (cfg.gzip) req.headers.push_back({"Content-Encoding", "gzip"});
+  Result<xnet::Request> req = newRequest(method, path, query, body, cfg);
+  if (!req.ok()) {
+    reply.Err = req.error();
+    return reply;
   }
-  const std::uint64_t bodySize = req.body.size();
+  const std::string url = req->url;
+  const std::uint64_t bodySize = req->body.size();
 
   xnet::Client http(cfg.transport, cfg.timeout);
-  Result<xnet::Response> answer = http.Do(std::move(req));
+  Result<xnet::Response> answer = http.Do(std::move(*req));
   count(path, bodySize);
 
   if (!answer.ok()) {

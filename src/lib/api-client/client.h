@@ -173,6 +173,10 @@ class Client {
     std::shared_ptr<xnet::Transport> transport;
   };
   Settings settings() const;
+  // The request with its URL, headers and encoded body; fails when the body cannot be encoded.
+  Result<xnet::Request> newRequest(std::string_view method, std::string_view path,
+                                   const std::map<std::string, std::string>& query,
+                                   const JsonBody* body, const Settings& cfg) const;
   void count(std::string_view path, std::uint64_t bodySize);
 
   mutable std::mutex settingsMu_;
