@@ -1,6 +1,10 @@
 # Helpers shared by every package's CMakeLists.txt.
 
-set(PX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# g++ 12 reports false positives from inlined libstdc++ string code at -O2 (-Wrestrict,
+# -Warray-bounds, -Wmaybe-uninitialized, -Wstringop-overflow: GCC bugs 105329, 105651);
+# they are silenced in optimised builds only, where they appear.
+set(PX_WARNINGS -Wall -Wextra -Wno-unused-parameter
+    $<$<CONFIG:Release>:-Wno-restrict -Wno-array-bounds -Wno-maybe-uninitialized -Wno-stringop-overflow>)
 
 # Adds every directory under ROOT (sorted, depth first) that contains a CMakeLists.txt.
 function(px_add_subdirectories ROOT)
