@@ -10,7 +10,9 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "xnet/conn/conn.h"
 
@@ -46,18 +48,25 @@ class ConnStream {
     return 0;
   }
 
+  // Writes the whole sequence as one piece, so that a header and its body leave together.
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
     ec = {};
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      boost::asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      auto r = conn_->Write(std::span<const char>(static_cast<const char*>(b.data()), b.size()));
-      if (!r) return fail(r.error(), ec);
-      return *r;
+    std::size_t total = boost::asio::buffer_size(buffers);
+    if (total == 0) return 0;
+    std::span<const char> data;
+    auto first = *boost::asio::buffer_sequence_begin(buffers);
+    if (boost::asio::const_buffer(first).size() == total) {
+      boost::asio::const_buffer b = first;
+      data = std::span<const char>(static_cast<const char*>(b.data()), b.size());
+    } else {
+      gather_.resize(total);
+      boost::asio::buffer_copy(boost::asio::buffer(gather_), buffers);
+      data = std::span<const char>(gather_.data(), gather_.size());
     }
-    return 0;
+    auto r = conn_->Write(data);
+    if (!r) return fail(r.error(), ec);
+    return *r;
   }
 
   template <class MutableBuffers>
@@ -89,6 +98,7 @@ class ConnStream {
 
   conn::Conn* conn_;
   std::string lastError_;
+  std::vector<char> gather_;
 };
 
 }  // namespace px::xnet::detail

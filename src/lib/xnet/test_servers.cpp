@@ -160,6 +160,7 @@ WebServer::WebServer(const std::string& certFile, const std::string& keyFile)
     impl_->server = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
   }
   auto& s = *impl_->server;
+  s.set_tcp_nodelay(true);
   auto echo = [](const httplib::Request& req, httplib::Response& res) {
     std::string body = req.method + " " + req.path + "\n";
     for (const auto& [k, v] : req.headers) {

@@ -103,6 +103,10 @@ Result<int> connectOne(const addrinfo* ai, std::int64_t deadline_ns, std::chrono
   int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return Error(std::string("socket: ") + std::strerror(errno));
   setKeepAlive(fd, ka);
+  // Requests and TLS records go out in several small writes; waiting to coalesce them
+  // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto fail = [fd](std::string text) {
     ::close(fd);
     return Error(std::move(text));

@@ -80,12 +80,10 @@ Error SOCKS5::handshake(Conn& c, const std::string& address) const {
   }
   if (port < 1 || port > 0xffff) return Error("proxy: port number out of range: " + hp->port);
 
-  std::vector<std::uint8_t> buf = {kVersion};
-  if (!user_.empty() && user_.size() <= 255 && password_.size() <= 255) {
-    buf.insert(buf.end(), {2, kNoAuth, kUserPass});
-  } else {
-    buf.insert(buf.end(), {1, kNoAuth});
-  }
+  const bool offerUserPass = !user_.empty() && user_.size() <= 255 && password_.size() <= 255;
+  std::vector<std::uint8_t> buf = offerUserPass
+                                      ? std::vector<std::uint8_t>{kVersion, 2, kNoAuth, kUserPass}
+                                      : std::vector<std::uint8_t>{kVersion, 1, kNoAuth};
   if (Error e = writeAll(c, buf)) {
     return Error("proxy: failed to write greeting to " + at + ": " + e.Text());
   }
