@@ -20,15 +20,6 @@ namespace px::xnet::testing {
 using namespace std::chrono_literals;
 
 RecordingServer::RecordingServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd_, 16);
-  socklen_t len = sizeof a;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -39,13 +30,12 @@ RecordingServer::~RecordingServer() {
     for (int c : held_) ::shutdown(c, SHUT_RDWR);
   }
   cv_.notify_all();
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(listener_.fd, SHUT_RDWR);
   thread_.join();
-  ::close(fd_);
 }
 
 std::string RecordingServer::URL(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + listener_.Address() + path;
 }
 
 std::vector<std::string> RecordingServer::Requests(std::size_t n) {
@@ -61,7 +51,7 @@ bool RecordingServer::WaitConnections(std::size_t n) {
 
 void RecordingServer::serve() {
   for (std::size_t i = 0;; ++i) {
-    int c = ::accept(fd_, nullptr, nullptr);
+    int c = ::accept(listener_.fd, nullptr, nullptr);
     if (c < 0) return;
     timeval tv{10, 0};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

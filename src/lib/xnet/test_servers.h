@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "xnet/xnettest/peers.h"
 
 namespace px::xnet::testing {
 
@@ -20,7 +21,7 @@ class RecordingServer {
  public:
   explicit RecordingServer(std::vector<std::string> answers);
   ~RecordingServer();
-  int Port() const { return port_; }
+  int Port() const { return listener_.port; }
   std::string URL(const std::string& path = "/") const;
   // The requests received so far; waits (bounded) until at least n arrived.
   std::vector<std::string> Requests(std::size_t n = 0);
@@ -30,8 +31,7 @@ class RecordingServer {
  private:
   void serve();
 
-  int fd_ = -1;
-  int port_ = 0;
+  xnettest::Listener listener_;
   std::vector<std::string> answers_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -1,10 +1,5 @@
 #include "xnet/http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -177,29 +172,13 @@ TEST(Transport, TLSHandshakeTimeOut) {
 }
 
 TEST(Transport, DialTimeOutAndRefusal) {
-  // A listener whose accept queue is full leaves the handshake hanging.
-  int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(full, 0), 0);
-  socklen_t len = sizeof a;
-  getsockname(full, reinterpret_cast<sockaddr*>(&a), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(c);
-  }
-  std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  xnettest::FullListener full;  // its handshakes hang
+  std::string addr = full.Address();
   Request req;
   req.url = "http://" + addr + "/";
   auto r = direct({.dial_timeout = 300ms})->RoundTrip(req);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "Get \"" + req.url + "\": dial tcp " + addr + ": i/o timeout");
-  for (int c : fillers) ::close(c);
-  ::close(full);
 
   std::string gone = "127.0.0.1:" + std::to_string(xnettest::FreePort());
   req.url = "http://" + gone + "/";

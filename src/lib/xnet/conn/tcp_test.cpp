@@ -1,7 +1,5 @@
 #include "xnet/conn/tcp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,37 +9,23 @@
 #include <string>
 #include <thread>
 
+#include "xnet/xnettest/peers.h"
+
 namespace px::xnet::conn {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback listening socket on an ephemeral port.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  explicit Listener(int backlog = 16) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  std::string Addr() const { return "127.0.0.1:" + std::to_string(port); }
-};
+using xnettest::FullListener;
+using xnettest::Listener;
 
 TEST(DialTCP, ExchangesBytesAndReportsEndOfStream) {
   Listener l;
-  auto c = DialTCP("tcp", l.Addr(), {.timeout = 5s, .keep_alive = 22s});
+  auto c = DialTCP("tcp", l.Address(), {.timeout = 5s, .keep_alive = 22s});
   ASSERT_TRUE(c.ok()) << c.error().Text();
   int peer = ::accept(l.fd, nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  EXPECT_EQ((*c)->RemoteAddr(), l.Addr());
+  EXPECT_EQ((*c)->RemoteAddr(), l.Address());
   EXPECT_TRUE((*c)->LocalAddr().starts_with("127.0.0.1:"));
 
   ASSERT_TRUE((*c)->Write(std::span<const char>("ping", 4)).ok());
@@ -75,32 +59,12 @@ TEST(DialTCP, Errors) {
             "dial tcp: lookup nosuchhost.invalid: no such host");
 }
 
-// A listener whose accept queue is full leaves new connections hanging in their handshake:
-// the way to test dial time-outs and cancellation without any remote address.
-struct FullListener : Listener {
-  std::vector<int> clients;
-  FullListener() : Listener(0) {
-    for (int i = 0; i < 4; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      clients.push_back(c);
-    }
-  }
-  ~FullListener() {
-    for (int c : clients) ::close(c);
-  }
-};
-
 TEST(DialTCP, TimesOutOnAHangingHandshake) {
   FullListener l;
   auto start = Clock::now();
-  auto c = DialTCP("tcp", l.Addr(), {.timeout = 300ms});
+  auto c = DialTCP("tcp", l.Address(), {.timeout = 300ms});
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().Text(), "dial tcp " + l.Addr() + ": i/o timeout");
+  EXPECT_EQ(c.error().Text(), "dial tcp " + l.Address() + ": i/o timeout");
   EXPECT_TRUE(IsTimeout(c.error()));
   EXPECT_LT(Clock::now() - start, 5s);
 }
@@ -109,21 +73,21 @@ TEST(DialTCP, CancelAbandonsTheDial) {
   FullListener l;
   CancelHandle ctx;
   auto f = std::async(std::launch::async,
-                      [&] { return DialTCP("tcp", l.Addr(), {.timeout = 60s, .ctx = &ctx}); });
+                      [&] { return DialTCP("tcp", l.Address(), {.timeout = 60s, .ctx = &ctx}); });
   EXPECT_EQ(f.wait_for(100ms), std::future_status::timeout);
   ctx.Cancel();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(f.get().error().Text(), "dial tcp " + l.Addr() + ": operation was canceled");
+  EXPECT_EQ(f.get().error().Text(), "dial tcp " + l.Address() + ": operation was canceled");
 
   CancelHandle done;
   done.Cancel();
-  EXPECT_EQ(DialTCP("tcp", l.Addr(), {.ctx = &done}).error().Text(),
-            "dial tcp " + l.Addr() + ": operation was canceled");
+  EXPECT_EQ(DialTCP("tcp", l.Address(), {.ctx = &done}).error().Text(),
+            "dial tcp " + l.Address() + ": operation was canceled");
 }
 
 TEST(TCPConn, ReadDeadlineAndCloseWakeReaders) {
   Listener l;
-  auto c = DialTCP("tcp", l.Addr(), {});
+  auto c = DialTCP("tcp", l.Address(), {});
   ASSERT_TRUE(c.ok());
   int peer = ::accept(l.fd, nullptr, nullptr);
   char buf[4];
@@ -133,7 +97,7 @@ TEST(TCPConn, ReadDeadlineAndCloseWakeReaders) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(IsTimeout(r.error())) << r.error().Text();
   EXPECT_EQ(r.error().Text(),
-            "read tcp " + (*c)->LocalAddr() + "->" + l.Addr() + ": i/o timeout");
+            "read tcp " + (*c)->LocalAddr() + "->" + l.Address() + ": i/o timeout");
 
   ASSERT_TRUE((*c)->SetReadDeadline({}).ok());
   auto blocked = std::async(std::launch::async, [&] { return (*c)->Read(buf); });
@@ -150,7 +114,7 @@ TEST(TCPConn, ReadDeadlineAndCloseWakeReaders) {
 
 TEST(TCPConn, WriteDeadlineWhenThePeerDoesNotRead) {
   Listener l;
-  auto c = DialTCP("tcp", l.Addr(), {});
+  auto c = DialTCP("tcp", l.Address(), {});
   ASSERT_TRUE(c.ok());
   int peer = ::accept(l.fd, nullptr, nullptr);
   ASSERT_TRUE((*c)->SetWriteDeadline(Clock::now() + 200ms).ok());

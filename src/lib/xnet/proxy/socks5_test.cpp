@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,23 +33,13 @@ Step Send(Bytes b) { return {Step::kSend, 0, std::move(b)}; }
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<Step> script) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     done_ = std::async(std::launch::async, [this, script = std::move(script)] { play(script); });
   }
   ~ScriptedServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(l_.fd, SHUT_RDWR);
     if (done_.valid()) done_.wait_for(15s);
-    ::close(fd_);
   }
-  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Addr() const { return l_.Address(); }
   // What the client sent, and whether it then closed the connection.
   std::pair<Bytes, bool> Result() {
     done_.wait_for(15s);
@@ -60,7 +48,7 @@ class ScriptedServer {
 
  private:
   void play(const std::vector<Step>& script) {
-    int c = ::accept(fd_, nullptr, nullptr);
+    int c = ::accept(l_.fd, nullptr, nullptr);
     if (c < 0) return;
     timeval tv{10, 0};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -86,8 +74,7 @@ class ScriptedServer {
     ::close(c);
   }
 
-  int fd_ = -1;
-  int port_ = 0;
+  xnettest::Listener l_;
   Bytes received_;
   bool clientClosed_ = false;
   std::future<void> done_;
@@ -234,21 +221,13 @@ TEST(SOCKS5, CancelEndsAHandshakeThePeerNeverAnswers) {
 
 // A loopback echo server for traffic through a real proxy.
 struct Echo {
-  int fd, port;
+  xnettest::Listener l;
+  int port = l.port;
   std::thread t;
   Echo() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
     t = std::thread([this] {
       for (;;) {
-        int c = ::accept(fd, nullptr, nullptr);
+        int c = ::accept(l.fd, nullptr, nullptr);
         if (c < 0) return;
         char buf[256];
         ssize_t n;
@@ -258,9 +237,8 @@ struct Echo {
     });
   }
   ~Echo() {
-    ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(l.fd, SHUT_RDWR);
     t.join();
-    ::close(fd);
   }
 };
 

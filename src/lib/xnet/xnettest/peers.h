@@ -10,6 +10,25 @@
 
 namespace px::xnet::xnettest {
 
+// A socket listening on 127.0.0.1 at an ephemeral port, closed with the object.
+struct Listener {
+  explicit Listener(int backlog = 16);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  int fd = -1;
+  int port = 0;
+};
+
+// A listener whose accept queue is full: new connections hang in their handshake, the way
+// to test dial time-outs and cancellation without any remote address.
+struct FullListener : Listener {
+  FullListener();
+  ~FullListener();
+  std::vector<int> fillers;
+};
+
 // A loopback TCP port that was free a moment ago.
 int FreePort();
 
