@@ -3,6 +3,7 @@
 // proxy-uri, override-os-certs and skip-certs options, carries every API and AWS request.
 // Every connection is opened by our own dialers (timed direct dial, SOCKS5, HTTP proxy
 // tunnel), TLS verifies the server's name against the OS roots or the built-in root set.
+// Each request opens its own connection and closes it once the answer is read.
 //
 //   px::xnet::Request req;
 //   req.method = "POST";

@@ -19,7 +19,10 @@ namespace px::xnet {
 
 using conn::URL;
 
-std::string Response::Get(std::string_view name) const {
+namespace {
+
+// The first header with this name in any case, null when there is none.
+const Header* findHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (h.name.size() != name.size()) continue;
     bool same = true;
@@ -27,9 +30,16 @@ std::string Response::Get(std::string_view name) const {
       same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
              std::tolower(static_cast<unsigned char>(name[i]));
     }
-    if (same) return h.value;
+    if (same) return &h;
   }
-  return {};
+  return nullptr;
+}
+
+}  // namespace
+
+std::string Response::Get(std::string_view name) const {
+  const Header* h = findHeader(headers, name);
+  return h ? h->value : std::string();
 }
 
 namespace {
@@ -138,12 +148,6 @@ Error checkRequest(const Request& req) {
     }
   }
   return Error();
-}
-
-bool hasHeader(const std::vector<Header>& hs, std::string_view name) {
-  Response probe;
-  probe.headers = hs;
-  return !probe.Get(name).empty();
 }
 
 std::string opName(const std::string& method) {
@@ -316,13 +320,13 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
   }
 
   std::vector<Header> headers;
-  if (!hasHeader(req.headers, "Host")) headers.push_back({"Host", u.host});
+  if (!findHeader(req.headers, "Host")) headers.push_back({"Host", u.host});
   headers.insert(headers.end(), req.headers.begin(), req.headers.end());
   std::string target = u.RequestURI();
   if (httpProxy && !https) {
     // Through an HTTP proxy a plain request names its whole URL, without user information.
     target = u.scheme + "://" + u.host + target;
-    if (httpProxy->user && !hasHeader(headers, "Proxy-Authorization")) {
+    if (httpProxy->user && !findHeader(headers, "Proxy-Authorization")) {
       headers.push_back({"Proxy-Authorization", basicAuth(*httpProxy)});
     }
   }
