@@ -1,6 +1,7 @@
 #include "core/aggregator/sender.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "base/panic.h"
@@ -50,7 +51,24 @@ void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client, const st
 
   telemetry::Sample s;
   for (;;) {
-    const chan::RecvStatus got = samples.RecvUntil(s, nextTick);
+    chan::RecvStatus got;
+    if (pacer.Pending() == 0) {
+      // Nothing held back: sleep until the next sample instead of waking every tick, then
+      // play the ticks that passed meanwhile (cheap without held samples, and they keep the
+      // pacer's state exactly as if the task had woken for each).
+      std::optional<telemetry::Sample> next = samples.Recv();
+      if (!next) break;
+      s = std::move(*next);
+      got = chan::RecvStatus::kOk;
+      const steady_clock::time_point now = steady_clock::now();
+      const auto wall = std::chrono::system_clock::now();
+      for (; nextTick <= now; nextTick += kPacingTick) {
+        pacer.OnTick(wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                now - nextTick));
+      }
+    } else {
+      got = samples.RecvUntil(s, nextTick);
+    }
     if (got == chan::RecvStatus::kClosed) break;
     if (got == chan::RecvStatus::kOk) {
       addSelfMetric(s, selfName);
