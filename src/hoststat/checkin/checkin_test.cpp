@@ -9,6 +9,7 @@
 #include "api-client/client.h"
 #include "base/panic.h"
 #include "core/ts/ts.h"
+#include "log/capture_sink.h"
 #include "log/log.h"
 
 namespace px::checkin {
@@ -16,19 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Capture : public log::Sink {
- public:
-  void WriteLine(std::string_view line) override {
-    std::lock_guard<std::mutex> l(mu);
-    text += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> l(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-};
+using Capture = log::CaptureSink;
 
 class CheckinTest : public ::testing::Test {
  protected:
@@ -192,7 +181,7 @@ TEST_F(CheckinTest, SendLogsTheOutcome) {
     if (c.status == 200) {
       EXPECT_NE(cap->Text().find("checkin OK"), std::string::npos);
     }
-    cap->text.clear();
+    cap->Clear();
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "api-client/client.h"
 #include "hoststat/checkin/checkin.h"
+#include "log/capture_sink.h"
 #include "log/log.h"
 
 namespace px::common::sendstuff {
@@ -14,19 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Capture : public log::Sink {
- public:
-  void WriteLine(std::string_view line) override {
-    std::lock_guard<std::mutex> l(mu);
-    text += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> l(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-};
+using Capture = log::CaptureSink;
 
 // A loopback API recording variable uploads and answering with a settable status.
 class FakeApi {
