@@ -199,13 +199,13 @@ std::string NaturalText(const FmtArg& a) {
 
 namespace {
 
-struct Spec {
+struct FormatFlags {
   bool minus = false, plus = false, sharp = false, zero = false, space = false;
   int width = -1;
   int prec = -1;
 };
 
-void pad(std::string& out, const std::string& body, const Spec& sp, bool numeric) {
+void pad(std::string& out, const std::string& body, const FormatFlags& sp, bool numeric) {
   int n = static_cast<int>(body.size());
   if (sp.width <= n) {
     out += body;
@@ -226,7 +226,7 @@ void pad(std::string& out, const std::string& body, const Spec& sp, bool numeric
   }
 }
 
-std::string intText(const FmtArg& a, int base, bool upper, const Spec& sp) {
+std::string intText(const FmtArg& a, int base, bool upper, const FormatFlags& sp) {
   bool neg = a.kind == FmtArg::kInt && a.i < 0;
   std::uint64_t mag = a.kind == FmtArg::kInt
                           ? (neg ? 0 - static_cast<std::uint64_t>(a.i) : static_cast<std::uint64_t>(a.i))
@@ -250,7 +250,7 @@ std::string intText(const FmtArg& a, int base, bool upper, const Spec& sp) {
   return digits;
 }
 
-std::string floatText(double v, char verb, const Spec& sp) {
+std::string floatText(double v, char verb, const FormatFlags& sp) {
   if (std::isnan(v) || std::isinf(v)) {
     std::string s = FormatFloat(v);
     if (sp.plus && s == "NaN") s = "+NaN";
@@ -307,7 +307,7 @@ bool isNumber(const FmtArg& a) {
   return a.kind == FmtArg::kInt || a.kind == FmtArg::kUint || a.kind == FmtArg::kFloat;
 }
 
-std::string formatOne(const FmtArg& a, char verb, const Spec& sp) {
+std::string formatOne(const FmtArg& a, char verb, const FormatFlags& sp) {
   switch (verb) {
     case 'v':
     case 's':
@@ -385,7 +385,7 @@ std::string SprintfArgs(std::string_view f, const FmtArg* args, std::size_t n) {
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    FormatFlags sp;
     for (; i < f.size(); i++) {
       char fl = f[i];
       if (fl == '-') sp.minus = true;
