@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 
 struct ProcCpu {
   double userUs, sysUs;
+  unsigned long long totalTicks;
 };
 
 // The aggregate cpu line, read without the call layer's parser.
@@ -29,7 +31,8 @@ ProcCpu readProcStat() {
   EXPECT_EQ(cpu, "cpu");
   const double usPerTick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return ProcCpu{static_cast<double>(user + nice) * usPerTick,
-                 static_cast<double>(system + irq + softirq) * usPerTick};
+                 static_cast<double>(system + irq + softirq) * usPerTick,
+                 user + nice + system + idle + iowait + irq + softirq};
 }
 
 double meminfoBytes(const std::string& key) {
@@ -53,17 +56,21 @@ TEST(CollectorsLive, AgreeWithTheKernelFiles) {
   std::thread mem([&] { GetMemStatus(memOut, 42, memTicks, memState); });
 
   const auto start = std::chrono::system_clock::now();
+  unsigned long long lastTotal = 0;
   for (int i = 0; i < 4; ++i) {
     const polytick::Tick tick = start + std::chrono::seconds(i);
-    // Burn a little CPU so that the interval is not empty.
-    volatile double x = 0;
-    for (int k = 0; k < 2'000'000; ++k) x = x + k;
-
-    const ProcCpu before = readProcStat();
+    // Wait until the kernel's clock ticks have moved, so that the collector's interval is not
+    // empty (an empty one gives 0/0 as utilisation, which is tested on its own).
+    ProcCpu before = readProcStat();
+    while (before.totalTicks == lastTotal) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      before = readProcStat();
+    }
     ASSERT_TRUE(cpuTicks.Send(tick));
     telemetry::Sample c;
     ASSERT_EQ(cpuOut.RecvFor(c, std::chrono::seconds(10)), chan::RecvStatus::kOk);
     const ProcCpu after = readProcStat();
+    lastTotal = after.totalTicks;
     EXPECT_EQ(c.Host, 42u);
     EXPECT_EQ(c.Timestamp, TickSecond(tick));
     EXPECT_GE(c.Get("os.cpu.user_us"), before.userUs);
