@@ -73,13 +73,16 @@ class SendVarsTest : public ::testing::Test {
     });
   }
   // Fires ticks one second apart until the task handles one; the number of ticks fired, or -1.
-  // A tick the task skips is never handled, so each is given a moment before the next.
+  // A tick its period skips never reaches the task; one that does is waited for.
   int ticksUntilHandled(int limit = 20) {
     chan::Unit u;
     for (int i = 1; i <= limit; i++) {
+      const int64_t served = ticker->Served("SendVarsToAPI");
       now += 1s;
       source->Fire(now);
-      if (handled.RecvFor(u, 300ms) == chan::RecvStatus::kOk) return i;
+      if (ticker->Served("SendVarsToAPI") == served) continue;
+      EXPECT_EQ(handled.RecvFor(u, 10s), chan::RecvStatus::kOk);
+      return i;
     }
     return -1;
   }
@@ -97,7 +100,7 @@ class SendVarsTest : public ::testing::Test {
   }
   // Waits until the task has subscribed and taken its queue.
   void waitSubscribed() {
-    for (int i = 0; i < 1000 && !ticker->IsSubscribed("SendVarsToAPI"); i++) {
+    for (int i = 0; i < 10000 && !ticker->IsSubscribed("SendVarsToAPI"); i++) {
       std::this_thread::sleep_for(1ms);
     }
   }
@@ -159,6 +162,7 @@ TEST_F(SendVarsTest, HammeringIsReportedOnceAndPostponesAtMostTenTimes) {
     sent = api.Requests();
   }
   EXPECT_EQ(sent, 0);
+  EXPECT_EQ(ticker->Served("SendVarsToAPI"), 0);
   // The 11th set did not push the send back: the send comes 5 ticks after the 10th set.
   EXPECT_EQ(ticksUntilHandled(), 3);
   EXPECT_EQ(api.Requests(), 1);

@@ -116,6 +116,7 @@ void Subscriber::serveLocked(Tick t, int64_t& tickerDropped) {
     successPct_.addSample(true);
   }
   ch_.TrySend(t);
+  served_++;
 }
 
 Ticker::Ticker(std::shared_ptr<TickSource> source) : source_(std::move(source)) {}
@@ -178,6 +179,12 @@ std::map<std::string, int64_t> Ticker::DroppedDetails() {
   for (const auto& [name, s] : subscribers_) details[name] = s->dropped_;
   details["ticker"] = dropped_;
   return details;
+}
+
+int64_t Ticker::Served(const std::string& name) {
+  std::lock_guard<std::mutex> l(mux_);
+  auto it = subscribers_.find(name);
+  return it == subscribers_.end() ? 0 : it->second->served_;
 }
 
 void Ticker::run() {

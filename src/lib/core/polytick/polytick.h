@@ -71,6 +71,7 @@ class Subscriber {
   bool nukedByLostTicks_ = false;
   bool lastTickLost_ = false;
   int64_t dropped_ = 0;
+  int64_t served_ = 0;
   int period_ = 1;
   int ticksToSkip_ = 0;
   int minSuccessPct_ = 0;
@@ -103,6 +104,9 @@ class Ticker : public std::enable_shared_from_this<Ticker> {
   int64_t Dropped();
   // Each registered subscriber's dropped count, and the total under "ticker".
   std::map<std::string, int64_t> DroppedDetails();
+  // Ticks placed in the named subscriber's queue so far (0 when it is not registered): tells a
+  // tick its period skipped from one the subscriber has not taken yet.
+  int64_t Served(const std::string& name);
 
  private:
   friend class Subscriber;

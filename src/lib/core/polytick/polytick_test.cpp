@@ -61,6 +61,7 @@ TEST_F(Fixture, DeliversOnlyAfterTheQueueIsTaken) {
   auto idle = ticker->Subscribe("idle");
   fire(3);
   EXPECT_EQ(ticker->Dropped(), 0);
+  EXPECT_EQ(ticker->Served("idle"), 0);
   EXPECT_EQ(idle->C().Len(), 0u);
 
   EXPECT_EQ(deliveries(*idle, 3), (std::vector<int>{1, 2, 3}));
@@ -81,6 +82,10 @@ TEST_F(Fixture, SlowReaderFindsTheNewestTickAndCountsDrops) {
   EXPECT_EQ(ticker->Dropped(), 2);
   EXPECT_EQ(ticker->DroppedDetails(),
             (std::map<std::string, int64_t>{{"slow", 2}, {"fast", 0}, {"ticker", 2}}));
+  // A replaced tick was served too.
+  EXPECT_EQ(ticker->Served("slow"), 3);
+  EXPECT_EQ(ticker->Served("fast"), 3);
+  EXPECT_EQ(ticker->Served("nobody"), 0);
 }
 
 TEST_F(Fixture, SetPeriodAndPhase) {
