@@ -9,6 +9,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "log/log.h"
@@ -57,6 +59,43 @@ X509_STORE* builtinStore() {
     if (store == nullptr) log::Panicf("invalid PEM");
   }
   return store;
+}
+
+// True when the first directory of an OpenSSL certificate path holds certificates under
+// their subject-hash names (as ca-certificates keeps /etc/ssl/certs).
+bool isHashedCertDirectory(std::string_view path) {
+  std::string first(path.substr(0, path.find(':')));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(first, ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dot = name.find('.');
+    if (dot == 8 && name.size() > 9 &&
+        name.find_first_not_of("0123456789abcdef") == dot &&
+        name.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The operating system's roots. A hashed directory is searched per issuer while a chain is
+// verified, so only the roots a server actually chains to are ever parsed and held; the
+// bundle file would parse and keep every root (about a megabyte) for the life of the
+// process. The bundle is used when SSL_CERT_FILE names one or no hashed directory exists.
+void useSystemRoots(ssl::context& ctx) {
+  const char* dirEnv = std::getenv(X509_get_default_cert_dir_env());
+  const std::string dir = dirEnv != nullptr ? dirEnv : X509_get_default_cert_dir();
+  if (std::getenv(X509_get_default_cert_file_env()) == nullptr && isHashedCertDirectory(dir)) {
+    X509_LOOKUP* lookup =
+        X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx.native_handle()), X509_LOOKUP_hash_dir());
+    if (lookup != nullptr && X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM) == 1) {
+      return;
+    }
+    ERR_clear_error();
+  }
+  error_code ec;
+  ctx.set_default_verify_paths(ec);
+  if (ec) log::Warnf("TLS: cannot load the system's root certificates: %s", ec.message());
 }
 
 std::string opensslText(const error_code& ec) {
@@ -161,9 +200,7 @@ Result<std::shared_ptr<TLSConfig>> NewTLSConfig(const TLSSettings& s) {
   } else if (s.builtin_roots) {
     SSL_CTX_set1_cert_store(native, builtinStore());  // shares the process-wide store
   } else {
-    error_code ec;
-    cfg->Context().set_default_verify_paths(ec);
-    if (ec) log::Warnf("TLS: cannot load the system's root certificates: %s", ec.message());
+    useSystemRoots(cfg->Context());
   }
   return std::shared_ptr<TLSConfig>(cfg);
 }

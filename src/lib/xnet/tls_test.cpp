@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "xnet/http.h"
 #include "xnet/test_servers.h"
@@ -17,6 +24,30 @@ Result<Response> get(const TransportOptions& o, const std::string& url) {
   req.url = url;
   return (*t)->RoundTrip(req);
 }
+
+// Sets (or with nullopt removes) an environment variable for the life of the object.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvOverride() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 class TLS : public ::testing::Test {
  protected:
@@ -72,24 +103,55 @@ TEST_F(TLS, OverrideOsCertsUsesOnlyTheBuiltInRoots) {
   testing::WebServer server(certs.leafCert, certs.leafKey);
   ASSERT_TRUE(server.Ok());
   std::string url = "https://localhost:" + std::to_string(server.Port()) + "/echo";
-  std::string rootFile = certs.dir + "/ca.pem";
-  const char* old = std::getenv("SSL_CERT_FILE");
-  std::string saved = old ? old : "";
-  setenv("SSL_CERT_FILE", rootFile.c_str(), 1);
+  EnvOverride file("SSL_CERT_FILE", certs.dir + "/ca.pem");
 
   auto os = get({}, url);
   auto builtin = get({.override_os_certs = true}, url);
 
-  if (old) {
-    setenv("SSL_CERT_FILE", saved.c_str(), 1);
-  } else {
-    unsetenv("SSL_CERT_FILE");
-  }
   ASSERT_TRUE(os.ok()) << os.error().Text();
   ASSERT_FALSE(builtin.ok());
   EXPECT_EQ(builtin.error().Text(), "Get \"" + url +
                                         "\": tls: failed to verify certificate for localhost: "
                                         "unable to get local issuer certificate");
+}
+
+// Without SSL_CERT_FILE, a certificate directory with subject-hash names is searched per
+// issuer; a directory without them leaves the system's bundle file, where the test root is not.
+TEST_F(TLS, SystemRootsComeFromAHashedDirectoryWhenThereIsOne) {
+  const auto& certs = testing::TestCerts();
+  testing::WebServer server(certs.leafCert, certs.leafKey);
+  ASSERT_TRUE(server.Ok());
+  std::string url = "https://localhost:" + std::to_string(server.Port()) + "/echo";
+
+  BIO* bio = BIO_new_mem_buf(certs.rootPEM.data(), static_cast<int>(certs.rootPEM.size()));
+  X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(root, nullptr);
+  char hashName[16];
+  std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(root));
+  X509_free(root);
+
+  const std::string hashed = certs.dir + "/hashed", plain = certs.dir + "/plain";
+  std::filesystem::create_directories(hashed);
+  std::filesystem::create_directories(plain);
+  std::ofstream(hashed + "/" + hashName) << certs.rootPEM;
+  std::ofstream(plain + "/root.pem") << certs.rootPEM;
+
+  EnvOverride noFile("SSL_CERT_FILE", std::nullopt);
+  {
+    EnvOverride dir("SSL_CERT_DIR", hashed);
+    auto r = get({}, url);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->status_code, 200);
+  }
+  {
+    EnvOverride dir("SSL_CERT_DIR", plain);
+    auto r = get({}, url);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), "Get \"" + url +
+                                    "\": tls: failed to verify certificate for localhost: "
+                                    "unable to get local issuer certificate");
+  }
 }
 
 TEST(BuiltinRoots, ArePublicRootsInPEM) {
