@@ -25,8 +25,11 @@ function(px_add_subdirectories ROOT)
   endforeach()
 endfunction()
 
+# Optimised builds put every function and object in its own section, so that the linker can
+# leave out what the shipped program never reaches (--gc-sections on px-hoststat).
 function(px_target_defaults target)
-  target_compile_options(${target} PRIVATE ${PX_WARNINGS})
+  target_compile_options(${target} PRIVATE ${PX_WARNINGS}
+    $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
   target_include_directories(${target} PUBLIC
     ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_SOURCE_DIR}/src)
 endfunction()
