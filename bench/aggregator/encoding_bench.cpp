@@ -3,31 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/support/alloc_count.h"
 #include "core/aggregator/frame_encoding.h"
 #include "core/aggregator/frame_writer.h"
 #include "core/aggregator/text_writer.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Counts every allocation of the program, so that a benchmark can report its own.
-// Out of line, so that the compiler does not pair the inlined malloc with delete's free.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace px::aggregator {
 namespace {
@@ -76,9 +58,9 @@ void BM_BinaryFrames(benchmark::State& state) {
   const telemetry::Sample s = typicalSample();
   nullClient client;
   frameWriter w(client, static_cast<std::size_t>(state.range(0)), log::Logger{});
-  const long before = allocations.load();
+  const long before = static_cast<long>(bench::Allocations());
   for (auto _ : state) w.Send(s);
-  report(state, allocations.load() - before, client, s.GetNumMetrics());
+  report(state, static_cast<long>(bench::Allocations()) - before, client, s.GetNumMetrics());
 }
 BENCHMARK(BM_BinaryFrames)->Arg(kPacketFrameBudget)->Arg(kStreamFrameBudget);
 
@@ -86,9 +68,9 @@ void BM_TextDatagrams(benchmark::State& state) {
   const telemetry::Sample s = typicalSample();
   nullClient client;
   textWriter w(client, log::Logger{});
-  const long before = allocations.load();
+  const long before = static_cast<long>(bench::Allocations());
   for (auto _ : state) w.Send(s);
-  report(state, allocations.load() - before, client, s.GetNumMetrics());
+  report(state, static_cast<long>(bench::Allocations()) - before, client, s.GetNumMetrics());
 }
 BENCHMARK(BM_TextDatagrams);
 

@@ -5,29 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/support/alloc_count.h"
 #include "core/polytick/polytick.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace px::polytick {
 namespace {
@@ -89,11 +74,11 @@ void BM_Tick(benchmark::State& state) {
   std::int64_t ticks = 0;
   double seconds = 0;
   for (auto _ : state) {
-    std::uint64_t before = allocations.load();
+    std::uint64_t before = bench::Allocations();
     auto start = std::chrono::steady_clock::now();
     source->RunBatch(kTicksPerBatch);
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    allocs += allocations.load() - before;
+    allocs += bench::Allocations() - before;
     ticks += kTicksPerBatch;
     seconds += elapsed.count();
     state.SetIterationTime(elapsed.count());

@@ -3,30 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/support/alloc_count.h"
 #include "core/telemetry/telemetry.h"
-
-// Every allocation of the program is counted, so each benchmark can report its allocations per
-// operation. The replacements pair malloc with free, which GCC cannot see through once they
-// are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace px::telemetry {
 namespace {
@@ -58,10 +40,10 @@ Sample filled(const std::vector<std::string>& names) {
 
 class Counted {
  public:
-  explicit Counted(benchmark::State& state) : state_(state), start_(allocations.load()) {}
+  explicit Counted(benchmark::State& state) : state_(state), start_(bench::Allocations()) {}
   ~Counted() {
     state_.counters["allocs/op"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - start_) /
+        benchmark::Counter(static_cast<double>(bench::Allocations() - start_) /
                            static_cast<double>(state_.iterations()));
   }
 
