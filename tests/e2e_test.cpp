@@ -12,6 +12,7 @@
 #include <regex>
 #include <unistd.h>
 
+#include "httploop/httploop.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -232,7 +233,7 @@ class HangingShutdownApi {
     });
     server.Post(".*", ok);
     port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
+    loop.Start(server);
   }
   ~HangingShutdownApi() {
     {
@@ -240,8 +241,7 @@ class HangingShutdownApi {
       released = true;
     }
     cv.notify_all();
-    server.stop();
-    thread.join();
+    loop.Stop();
   }
   static std::string gunzip(const std::string& in) {
     z_stream zs{};
@@ -258,7 +258,7 @@ class HangingShutdownApi {
   }
   httplib::Server server;
   int port = 0;
-  std::thread thread;
+  httploop::Loop loop;
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;

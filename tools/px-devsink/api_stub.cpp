@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include "httploop/httploop.h"
+
 namespace px::devsink {
 
 namespace {
@@ -71,7 +73,7 @@ std::string MaskSensitive(const std::string& text) {
 struct ApiStub::Impl {
   ApiStubOptions opts;
   httplib::Server server;
-  std::thread thread;
+  httploop::Loop loop;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::string line = req.method + " " + req.path;
@@ -143,13 +145,12 @@ int ApiStub::Start(const std::string& host, int port) {
   int bound = port == 0 ? impl_->server.bind_to_any_port(host.c_str())
                         : (impl_->server.bind_to_port(host.c_str(), port) ? port : -1);
   if (bound < 0) return -1;
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  impl_->loop.Start(impl_->server);
   return bound;
 }
 
 void ApiStub::Stop() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->loop.Stop();
 }
 
 }  // namespace px::devsink

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api-client/client.h"
+#include "api-client/test_server.h"
 #include "base/panic.h"
 #include "core/ts/ts.h"
 #include "log/capture_sink.h"
@@ -127,38 +128,18 @@ TEST(NextCheckin, HostSpecificSecondOfTheNextMinute) {
   EXPECT_GT(differ, 10);
 }
 
-// A loopback API that records check-ins and answers with a chosen status.
-class FakeApi {
- public:
+// The API on loopback, answering every request with a chosen status.
+struct FakeApi {
   explicit FakeApi(int status) {
-    server.Post(R"(/api/v2/hosts/(\d+)/agents/([^/]+)/checkin)",
-                [this, status](const httplib::Request& req, httplib::Response& res) {
-                  std::lock_guard<std::mutex> l(mu);
-                  paths.push_back(req.path);
-                  res.status = status;
-                });
-    server.Post("/api/v2/events", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> l(mu);
-      paths.push_back(req.path);
-      res.status = 200;
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    api_client::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api");
+    server.Answer([status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    api_client::SetBaseURL(server.BaseURL());
   }
-  ~FakeApi() {
-    server.stop();
-    thread.join();
-  }
-  std::vector<std::string> Paths() {
-    std::lock_guard<std::mutex> l(mu);
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : server.Requests()) paths.push_back(r.target);
     return paths;
   }
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::mutex mu;
-  std::vector<std::string> paths;
+  api_client::TestServer server;
 };
 
 TEST_F(CheckinTest, SendLogsTheOutcome) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "httploop/httploop.h"
+
 namespace px::api_client {
 
 class TestServer {
@@ -42,18 +44,8 @@ class TestServer {
     server_.Post(".*", record);
     server_.Put(".*", record);
     server_.Delete(".*", record);
-    // The listening socket exists once bound, so requests wait in its queue until the loop runs.
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is lost on a loop that has not started yet; the library offers no wait for it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-  }
-  ~TestServer() {
-    server_.stop();
-    thread_.join();
+    loop_.Start(server_);
   }
 
   int Port() const { return port_; }
@@ -73,10 +65,10 @@ class TestServer {
  private:
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mu_;
   Handler handler_;         // guarded by mu_
   std::vector<Seen> seen_;  // guarded by mu_
+  httploop::Loop loop_;     // last, so that it stops before the members its handler uses go
 };
 
 // Takes one request on loopback exactly as it arrives, head and body, whatever the method (the

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "httploop/httploop.h"
 #include "xnet/conn/addr.h"
 
 namespace px::xnet::testing {
@@ -139,7 +140,7 @@ const Certs& TestCerts() {
 
 struct WebServer::Impl {
   std::unique_ptr<httplib::Server> server;
-  std::thread thread;
+  httploop::Loop loop;
 };
 
 WebServer::WebServer(const std::string& certFile, const std::string& keyFile)
@@ -171,13 +172,11 @@ WebServer::WebServer(const std::string& certFile, const std::string& keyFile)
   int port = s.bind_to_any_port("127.0.0.1");
   if (port <= 0) return;
   port_ = port;
-  // Bound and listening already: connections wait in the backlog until the loop runs.
-  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  impl_->loop.Start(s);
 }
 
 WebServer::~WebServer() {
-  impl_->server->stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->loop.Stop();
 }
 
 struct LogRecorder::Sink : log::Sink {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api-client/client.h"
+#include "api-client/test_server.h"
 #include "hoststat/checkin/checkin.h"
 #include "log/capture_sink.h"
 #include "log/log.h"
@@ -17,38 +18,14 @@ using namespace std::chrono_literals;
 
 using Capture = log::CaptureSink;
 
-// A loopback API recording variable uploads and answering with a settable status.
-class FakeApi {
- public:
-  FakeApi() {
-    server.Put(R"(/api/v2/hosts/(\d+)/variables)",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                 std::lock_guard<std::mutex> l(mu);
-                 requests++;
-                 res.status = status;
-               });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    api_client::SetBaseURL("http://127.0.0.1:" + std::to_string(port) + "/api");
+// The API on loopback, answering every request with a settable status.
+struct FakeApi {
+  FakeApi() { api_client::SetBaseURL(server.BaseURL()); }
+  int Requests() const { return static_cast<int>(server.Requests().size()); }
+  void SetStatus(int status) {
+    server.Answer([status](const httplib::Request&, httplib::Response& res) { res.status = status; });
   }
-  ~FakeApi() {
-    server.stop();
-    thread.join();
-  }
-  int Requests() {
-    std::lock_guard<std::mutex> l(mu);
-    return requests;
-  }
-  void SetStatus(int s) {
-    std::lock_guard<std::mutex> l(mu);
-    status = s;
-  }
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::mutex mu;
-  int requests = 0;
-  int status = 200;
+  api_client::TestServer server;
 };
 
 class SendVarsTest : public ::testing::Test {
