@@ -5,6 +5,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <optional>
+
 #include "xnet/conn_stream.h"
 
 namespace px::xnet {
@@ -61,23 +63,30 @@ Error WriteRequest(conn::Conn& c, std::string_view method, std::string_view targ
 
 Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader) {
   detail::ConnStream stream(&c);
-  boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.header_limit(64 * 1024);
-  parser.body_limit(kMaxBodyBytes);
-  if (noBody) parser.skip(true);
+  boost::beast::flat_buffer buffer;  // may already hold the start of the next answer
+  std::optional<http::response_parser<http::string_body>> parser;
   error_code ec;
-  http::read_header(stream, buffer, parser, ec);
-  if (ec) return ioError(stream, ec);
+  // Informational answers (1xx other than 101) precede the real one: passed over, a few at most.
+  for (int interim = 0;; ++interim) {
+    parser.emplace();
+    parser->header_limit(64 * 1024);
+    parser->body_limit(kMaxBodyBytes);
+    if (noBody) parser->skip(true);
+    http::read_header(stream, buffer, *parser, ec);
+    if (ec) return ioError(stream, ec);
+    const unsigned code = parser->get().result_int();
+    if (code < 100 || code >= 200 || code == 101) break;
+    if (interim == kMaxInformationalAnswers) return Error("too many 1xx informational responses");
+  }
   if (onHeader) onHeader();
   // Read now: the parser counts it down as the body arrives.
-  auto announced = parser.content_length();
-  if (!parser.is_done()) {
-    http::read(stream, buffer, parser, ec);
+  auto announced = parser->content_length();
+  if (!parser->is_done()) {
+    http::read(stream, buffer, *parser, ec);
     if (ec) return ioError(stream, ec);
   }
   Response r;
-  const auto& msg = parser.get();
+  const auto& msg = parser->get();
   r.status_code = static_cast<int>(msg.result_int());
   r.status = std::to_string(r.status_code);
   if (!msg.reason().empty()) r.status += " " + std::string(msg.reason());
@@ -85,7 +94,7 @@ Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<vo
     r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   }
   if (announced) r.content_length = static_cast<std::int64_t>(*announced);
-  r.body = std::move(parser.release().body());
+  r.body = std::move(parser->release().body());
   return r;
 }
 

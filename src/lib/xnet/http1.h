@@ -21,10 +21,15 @@ Error WriteRequest(conn::Conn& c, std::string_view method, std::string_view targ
 // Largest answer body read.
 inline constexpr std::size_t kMaxBodyBytes = 64 << 20;
 
-// Reads one answer. `noBody`: the answer has no body whatever its headers say (to HEAD and
-// to CONNECT). `onHeader` runs once the header has arrived. Errors: the connection's own, "EOF"
-// when it ended before the answer, "unexpected EOF" when it ended inside it, "malformed HTTP
-// response: ..." and "answer body larger than 67108864 bytes".
+// Informational answers (1xx but 101) passed over before the real one.
+inline constexpr int kMaxInformationalAnswers = 5;
+
+// Reads one answer, passing over informational ones (100 Continue, 103 Early Hints...).
+// `noBody`: the answer has no body whatever its headers say (to HEAD and to CONNECT).
+// `onHeader` runs once the final header has arrived. Errors: the connection's own, "EOF" when
+// it ended before the answer, "unexpected EOF" when it ended inside it, "malformed HTTP
+// response: ...", "too many 1xx informational responses" and "answer body larger than
+// 67108864 bytes".
 Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader);
 
 }  // namespace px::xnet

@@ -69,6 +69,11 @@ TEST(Transport, AnswerForms) {
       {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", 200, "200 OK", "", 1234},
       {"server error", "GET", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops",
        500, "500 Internal Server Error", "oops", 4},
+      // Informational answers come before the real one and are not it.
+      {"after 1xx", "POST",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n"
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad",
+       500, "500 Internal Server Error", "bad", 3},
   };
   for (const auto& c : cases) {
     RecordingServer server({c.answer});
@@ -101,6 +106,13 @@ TEST(Transport, BrokenAnswersAndRequests) {
       {"cut header", "HTTP/1.1 200 OK\r\nContent-Le", "unexpected EOF"},
       {"cut body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "unexpected EOF"},
       {"garbage", "SSH-2.0-OpenSSH\r\n\r\n", "malformed HTTP response: bad version"},
+      {"endless 1xx",
+       [] {
+         std::string s;
+         for (int i = 0; i < 6; i++) s += "HTTP/1.1 100 Continue\r\n\r\n";
+         return s + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+       }(),
+       "too many 1xx informational responses"},
   };
   for (const auto& c : cases) {
     RecordingServer server({c.answer});
