@@ -137,25 +137,29 @@ Result<URL> parseURL(std::string_view raw) {
 }  // namespace
 
 std::string RedactURLText(std::string_view text) {
-  // Without a scheme the user information starts the text.
+  // Without a scheme the user information starts the text. It ends at the last "@": a password
+  // may hold "/", "?" or "#" that should have been escaped, and must not show either way.
   auto start = text.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
-  auto end = text.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = text.size();
-  auto at = text.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  auto colon = text.substr(start, at).find(':');
+  auto at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  auto colon = text.substr(start, at - start).find(':');
   if (colon == std::string_view::npos) return std::string(text);
   std::string out(text.substr(0, start + colon + 1));
   out += "xxxxx";
-  out += text.substr(start + at);
+  out += text.substr(at);
   return out;
 }
 
 Result<URL> URL::Parse(std::string_view text) {
   auto u = parseURL(text);
-  if (!u) return Error("parse \"" + RedactURLText(text) + "\": " + u.error().Text());
-  return u;
+  if (u) return u;
+  const std::string shown = RedactURLText(text);
+  if (shown == text) return Error("parse \"" + shown + "\": " + u.error().Text());
+  // The reason may quote pieces of the password: it is taken from the text as shown, and when
+  // that parses, the fault was in the user information.
+  auto again = parseURL(shown);
+  return Error("parse \"" + shown + "\": " + (again ? "invalid userinfo" : again.error().Text()));
 }
 
 std::string URL::Hostname() const {
