@@ -11,6 +11,7 @@
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/main/tasks.h"
 #include "hoststat/options/agent.h"
+#include "hoststat/options/config_report.h"
 #include "hoststat/options/options.h"
 #include "hoststat/sys/locking/locking.h"
 #include "hoststat/variables/variables.h"
@@ -34,14 +35,9 @@ robustly::RunOptions& agentRunOptions() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-// Reports the effective configuration to the API. A sensitive option's value is sent as
-// "<sensitive>": the report is shown to people, the secret itself stays on the host.
+// Reports the effective configuration to the API, its secrets masked.
 void reportConfig(const options::Options& o) {
-  api_client::ConfigData data;
-  for (const auto& [name, cur] : options::TheConfig().CurrentConfig()) {
-    data.Elems[name] = api_client::ConfigElem{cur.Sensitive ? "<sensitive>" : cur.Value,
-                                              cur.Source, cur.Sensitive};
-  }
+  api_client::ConfigData data = options::ConfigReport(options::TheConfig().CurrentConfig());
   auto r = o.client->Agents.ReportConfig(o.hostId, options::kAgentName, data);
   if (r.Err) log::Warnf("can't report config to API: %s", r.Err.Text());
 }
