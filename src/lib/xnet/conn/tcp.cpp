@@ -180,6 +180,13 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
     std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : gai_strerror(rc);
     return Error("dial " + network + ": lookup " + hp->host + ": " + why);
   }
+  // The system's lookup can be neither cancelled nor given a time limit; its own retries are
+  // bounded. A dial cancelled or out of time meanwhile ends here.
+  if (cancel.Cancelled() || (deadline != 0 && nowNs() >= deadline)) {
+    freeaddrinfo(list);
+    return Error("dial " + network + " " + address + ": " +
+                 (cancel.Cancelled() ? kCanceledText : kTimeoutText));
+  }
   std::vector<const addrinfo*> addrs;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) addrs.push_back(ai);
 

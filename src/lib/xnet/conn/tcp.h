@@ -12,7 +12,8 @@
 namespace px::xnet::conn {
 
 struct TCPDialOptions {
-  std::chrono::nanoseconds timeout{0};     // for the whole dial, name lookup included; 0: none
+  std::chrono::nanoseconds timeout{0};     // for the whole dial; 0: none. The name lookup
+                                           // counts against it but is not cut short by it
   std::chrono::nanoseconds keep_alive{0};  // TCP keep-alive period; 0: keep-alive off
   CancelHandle* ctx = nullptr;             // abandons the dial when cancelled
 };
