@@ -205,43 +205,61 @@ TEST(Agent, SecondAgentForTheSameHostIsRefusedUnlessSupervised) {
   env["__PX_SUPERVISOR"] = "1";
   Process supervised(agentPath(), agentArgs(sink, dir, sink.udpAddress, 77), env);
   EXPECT_TRUE(sink.proc->WaitForStdout("api checkin POST /api/v2/hosts/78/", 20s));
-  EXPECT_FALSE(supervised.Wait(3s)) << supervised.Transcript();
+  // Checked in, so past the start of signal handling: SIGINT then stops them cleanly.
+  EXPECT_TRUE(other.WaitForStderr("checkin OK", 20s)) << other.Transcript();
+  EXPECT_TRUE(supervised.WaitForStderr("checkin OK", 20s)) << supervised.Transcript();
+  EXPECT_FALSE(supervised.Wait(1s)) << supervised.Transcript();
   for (Process* p : {&first, &other, &supervised}) {
     p->Signal(SIGINT);
     EXPECT_EQ(p->Wait(10s), 0) << p->Transcript();
   }
 }
 
-// An API that answers everything at once except the shutdown event, which it never answers.
-class HangingShutdownApi {
+// An API that answers everything at once except one kind of request, which it holds unanswered
+// until the test ends: the shutdown event, or the configuration fetched at start-up.
+class HangingApi {
  public:
-  HangingShutdownApi() {
+  enum class Hang { kShutdownEvent, kConfig };
+
+  explicit HangingApi(Hang what) {
     auto ok = [](const httplib::Request& req, httplib::Response& res) {
       if (req.path.find("/config") != std::string::npos) res.set_content("{}", "application/json");
       res.status = 200;
     };
-    server.Get(".*", ok);
+    server.Get(".*", [this, what, ok](const httplib::Request& req, httplib::Response& res) {
+      if (what == Hang::kConfig && req.path.find("/config") != std::string::npos) hold();
+      ok(req, res);
+    });
     server.Put(".*", ok);
-    server.Post("/api/v2/events", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/v2/events", [this, what](const httplib::Request& req, httplib::Response& res) {
       // The HTTP library may have inflated the body already.
       std::string body = req.body.find("Agent") != std::string::npos ? req.body : gunzip(req.body);
-      if (body.find("Agent Shutdown") != std::string::npos) {
-        std::unique_lock<std::mutex> l(mu);
-        cv.wait_for(l, 20s, [this] { return released; });
-      }
+      if (what == Hang::kShutdownEvent && body.find("Agent Shutdown") != std::string::npos) hold();
       res.status = 200;
     });
     server.Post(".*", ok);
     port = server.bind_to_any_port("127.0.0.1");
     loop.Start(server);
   }
-  ~HangingShutdownApi() {
+  ~HangingApi() {
     {
       std::lock_guard<std::mutex> l(mu);
       released = true;
     }
     cv.notify_all();
     loop.Stop();
+  }
+  std::string URI() const { return "http://127.0.0.1:" + std::to_string(port) + "/api"; }
+  // True once a request is being held.
+  bool WaitHolding(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, limit, [this] { return holding > 0; });
+  }
+  void hold() {
+    std::unique_lock<std::mutex> l(mu);
+    holding++;
+    cv.notify_all();
+    cv.wait_for(l, 20s, [this] { return released; });
   }
   static std::string gunzip(const std::string& in) {
     z_stream zs{};
@@ -262,14 +280,15 @@ class HangingShutdownApi {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
+  int holding = 0;
 };
 
 TEST(Agent, UnansweredShutdownEventTimesOutAfterTheDeadline) {
   TempDir dir;
   Sink sink(dir);
-  HangingShutdownApi api;
+  HangingApi api(HangingApi::Hang::kShutdownEvent);
   auto args = agentArgs(sink, dir, sink.udpAddress);
-  args.push_back("--api-uri=http://127.0.0.1:" + std::to_string(api.port) + "/api");
+  args.push_back("--api-uri=" + api.URI());
   Process agent(agentPath(), args, cleanEnv());
   ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 20s)) << agent.Transcript();
   auto start = std::chrono::steady_clock::now();
@@ -282,6 +301,22 @@ TEST(Agent, UnansweredShutdownEventTimesOutAfterTheDeadline) {
   EXPECT_LT(took, 8s);
   EXPECT_TRUE(agent.WaitForStderr("exiting on interrupt [event:timeout] [extra:clean]", 1s))
       << agent.Transcript();
+}
+
+// Before signal handling starts (here: while the configuration is being fetched), a stop
+// signal ends the process at once instead of waiting for the API.
+TEST(Agent, StopSignalDuringStartUpEndsTheProcess) {
+  TempDir dir;
+  Sink sink(dir);
+  HangingApi api(HangingApi::Hang::kConfig);
+  auto args = agentArgs(sink, dir, sink.udpAddress);
+  args.push_back("--api-uri=" + api.URI());
+  Process agent(agentPath(), args, cleanEnv());
+  ASSERT_TRUE(api.WaitHolding(20s)) << agent.Transcript();
+  agent.Signal(SIGTERM);
+  auto code = agent.Wait(5s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  EXPECT_EQ(*code, 128 + SIGTERM);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "hoststat/main/startup.h"
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that every task inherits it: stop signals are taken by the
-  // signal handling task alone.
+  // Before any thread exists, so that every task inherits the signal set-up. Until the signal
+  // handling task starts, a stop signal ends the process as usual.
   px::signals::PrepareStandardSignals();
   px::config::SetProcessArgs(argc, argv);
   px::common::CatchPanic([] { px::hoststat::Startup(); });

@@ -10,4 +10,7 @@ namespace px::signals {
 // Arranges that every standard signal is passed to deliver (which must not block).
 void DeliverStandardSignals(std::function<void(Signal)> deliver);
 
+// True once DeliverStandardSignals has run: from then on the standard signals are delivered.
+bool StandardSignalsArmed();
+
 }  // namespace px::signals

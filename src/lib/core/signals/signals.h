@@ -15,9 +15,9 @@ enum class Signal { kInterrupt, kTerminate };
 // "interrupt" or "terminated".
 std::string Name(Signal s);
 
-// Keeps the platform from acting on the standard signals by itself (they are held for the
-// handler). Call it first thing in main; signals that arrive before HandleStandardSignals runs
-// are delivered to it then.
+// Prepares delivery of the standard signals to whichever thread the system picks. Call it first
+// thing in main. Until HandleStandardSignals runs, a standard signal keeps its usual effect
+// (it ends the process, or nothing when the parent left it ignored).
 void PrepareStandardSignals();
 
 // May be called once per process (a second call raises "HandleStandardSignals called twice").

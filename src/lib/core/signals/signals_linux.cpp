@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -11,16 +12,29 @@ namespace px::signals {
 
 namespace {
 
-// The handler only writes the signal's number into a pipe (async-signal-safe); a thread reads
-// the pipe and does the work. This holds whichever thread the system picks for the signal,
-// including threads that static initialisers started before main.
+// Once armed, the handler only writes the signal's number into a pipe (async-signal-safe); a
+// thread reads the pipe and does the work. This holds whichever thread the system picks for the
+// signal, including threads that static initialisers started before main. Until armed, a signal
+// has its usual effect: it ends the process, or nothing when the parent left it ignored.
 int gPipe[2] = {-1, -1};
 std::once_flag gOnce;
+std::atomic<bool> gArmed{false};
+bool gInheritedIgnore[2] = {false, false};  // SIGINT, SIGTERM; written before the handler
+
+int slot(int sig) { return sig == SIGTERM ? 1 : 0; }
 
 void onSignal(int sig) {
   int saved = errno;
-  unsigned char b = static_cast<unsigned char>(sig);
-  (void)!write(gPipe[1], &b, 1);  // a full pipe drops the signal
+  if (gArmed.load()) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    (void)!write(gPipe[1], &b, 1);  // a full pipe drops the signal
+  } else if (!gInheritedIgnore[slot(sig)]) {
+    // Blocked while this handler runs, the raised signal takes effect as it returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+  }
   errno = saved;
 }
 
@@ -31,9 +45,14 @@ void install() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  // Also replaces an inherited "ignore" (a shell starts background jobs with SIGINT ignored).
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    gInheritedIgnore[slot(sig)] = old.sa_handler == SIG_IGN;
+    // Once armed this also overrides an inherited "ignore" (a shell starts background jobs
+    // with SIGINT ignored): the agent is meant to stop cleanly on either signal.
+    sigaction(sig, &sa, nullptr);
+  }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -58,6 +77,9 @@ void DeliverStandardSignals(std::function<void(Signal)> deliver) {
       }
     }
   }).detach();
+  gArmed.store(true);
 }
+
+bool StandardSignalsArmed() { return gArmed.load(); }
 
 }  // namespace px::signals

@@ -8,9 +8,16 @@
 #include <thread>
 
 #include "base/exit.h"
+#include "core/signals/platform.h"
 
 namespace px::signals {
 namespace {
+
+void waitArmed() {
+  for (int i = 0; i < 10000 && !StandardSignalsArmed(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // Each case runs in a child process: signal dispositions and the one-per-process rule are
 // process-wide.
@@ -25,12 +32,43 @@ TEST(HandleStandardSignals, DeliversTermAndIntByName) {
               px::Exit(0);
             });
           }).detach();
+          waitArmed();
           kill(getpid(), sig);
           std::this_thread::sleep_for(std::chrono::seconds(10));  // the handler ends the process
           px::Exit(3);
         },
         ::testing::ExitedWithCode(0), sig == SIGTERM ? "got terminated" : "got interrupt");
   }
+}
+
+// Before the handler runs, a signal has its usual effect: SIGTERM ends the process, and a
+// SIGINT the parent left ignored stays ignored until the handler takes over.
+TEST(HandleStandardSignals, UntilHandledSignalsKeepTheirUsualEffect) {
+  EXPECT_EXIT(
+      {
+        PrepareStandardSignals();
+        kill(getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        px::Exit(3);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(
+      {
+        signal(SIGINT, SIG_IGN);
+        PrepareStandardSignals();
+        kill(getpid(), SIGINT);  // ignored
+        std::thread([] {
+          HandleStandardSignals([](Signal s) {
+            std::fprintf(stderr, "got %s\n", Name(s).c_str());
+            px::Exit(0);
+          });
+        }).detach();
+        waitArmed();
+        kill(getpid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        px::Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "got interrupt");
 }
 
 TEST(HandleStandardSignals, SecondCallRaises) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 
 #include "core/signals/platform.h"
@@ -7,11 +8,11 @@
 namespace px::signals {
 
 namespace {
-std::function<void(Signal)>* gDeliver = nullptr;  // set once, never freed
+std::atomic<std::function<void(Signal)>*> gDeliver{nullptr};  // set once, never freed
 
 BOOL WINAPI consoleHandler(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-    if (gDeliver) (*gDeliver)(Signal::kInterrupt);
+    if (auto* deliver = gDeliver.load()) (*deliver)(Signal::kInterrupt);
     return TRUE;
   }
   return FALSE;  // close, log-off and shutdown events keep their default handling
@@ -21,8 +22,10 @@ BOOL WINAPI consoleHandler(DWORD type) {
 void PrepareStandardSignals() {}
 
 void DeliverStandardSignals(std::function<void(Signal)> deliver) {
-  gDeliver = new std::function<void(Signal)>(std::move(deliver));
+  gDeliver.store(new std::function<void(Signal)>(std::move(deliver)));
   SetConsoleCtrlHandler(consoleHandler, TRUE);
 }
+
+bool StandardSignalsArmed() { return gDeliver.load() != nullptr; }
 
 }  // namespace px::signals
