@@ -192,6 +192,22 @@ struct Logger {
   [[noreturn]] void Panicf(Format f, const A&... args) const {
     log::Panicf(f, args...);
   }
+  template <class... A>
+  [[noreturn]] void Fatal(FirstOperand first, const A&... rest) const {
+    log::Fatal(std::move(first), rest...);
+  }
+  template <class... A>
+  [[noreturn]] void Fatalln(FirstOperand first, const A&... rest) const {
+    log::Fatalln(std::move(first), rest...);
+  }
+  template <class... A>
+  [[noreturn]] void Panic(FirstOperand first, const A&... rest) const {
+    log::Panic(std::move(first), rest...);
+  }
+  template <class... A>
+  [[noreturn]] void Panicln(FirstOperand first, const A&... rest) const {
+    log::Panicln(std::move(first), rest...);
+  }
 };
 
 }  // namespace px::log

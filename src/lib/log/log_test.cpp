@@ -98,6 +98,15 @@ TEST_F(LogTest, PanicWritesFatalTagAtError) {
   EXPECT_TRUE(std::regex_search(only(), std::regex(R"(\[FATAL\] x1\n$)")));
 }
 
+TEST_F(LogTest, LoggerHandleForwardsPanics) {
+  Logger logger;
+  EXPECT_THROW(logger.Panic("a", 1), px::Panic);
+  EXPECT_THROW(logger.Panicln("b", 2), px::Panic);
+  ASSERT_EQ(cap->lines.size(), 2u);
+  EXPECT_TRUE(std::regex_search(cap->lines[0], std::regex(R"(\[FATAL\] pid\[\d+\] a1\n$)")));
+  EXPECT_TRUE(std::regex_search(cap->lines[1], std::regex(R"(\[FATAL\] pid\[\d+\] b 2\n$)")));
+}
+
 TEST_F(LogTest, NoSecondLineBreak) {
   Printf("ends\n");
   Print("a", "b", 1, 2);
@@ -126,6 +135,7 @@ TEST(LogDeath, FatalExitsWithOne) {
   SetLevel(DISABLED);
   EXPECT_EXIT(Fatalln("quiet"), ::testing::ExitedWithCode(1), "^$");
   SetLevel(INFO);
+  EXPECT_EXIT(Logger{}.Fatalln("via", "handle"), ::testing::ExitedWithCode(1), R"(\[FATAL\] pid\[[0-9]+\] via handle)");
 }
 
 TEST(LogSyslog, Unsupported) { EXPECT_EQ(UseSyslog("x").Text(), "syslog unsupported"); }
