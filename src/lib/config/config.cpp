@@ -152,6 +152,7 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
   if (Error err = applyWithSource("cfgfile", bundleHits_["cfgfile"])) return err;
 
   if (!ParameterStorePrefix.empty()) {
+    if (!store_) return Error("Failed to create ssm client");  // no client was asked for
     auto values = ReadParameterStore(store_.get(), ParameterStorePrefix);
     if (!values) return values.error();
     (void)applyWithSource("awsps", *values);
@@ -196,12 +197,18 @@ Error Config::preParse(const std::vector<std::string>& args, const std::string& 
 
   (void)applyWithSource("environ", Normalize(environment()));
   bundleHits_["environ"] = collectHits(&seen);
+  if (!argStorePrefix && options_->IsSet("parameter-store-prefix")) {
+    argStorePrefix = ParameterStorePrefix;  // the environment's choice
+  }
   options_->RestoreMarks(restore.marks);
   if (argConfigFile) ConfigFile = *argConfigFile;
   if (argStorePrefix) ParameterStorePrefix = *argStorePrefix;
 
   if (Error err = readConfigFiles()) return err;
   bundleHits_["cfgfile"] = collectHits(&seen);
+  // A file does not overrule the store paths that the command line or the environment chose:
+  // whether a store client is needed is decided on the value that will be in force.
+  if (argStorePrefix) ParameterStorePrefix = *argStorePrefix;
   return Error();
 }
 

@@ -182,6 +182,37 @@ TEST_F(ConfigTest, ParameterStoreSources) {
   EXPECT_EQ(c.Parse({"-parameter-store-prefix=/a"}).Text(), "Failed to create ssm client");
 }
 
+// The store paths of the command line and of the environment stand above the files' when the
+// client is made or not: a file can neither switch the store off nor on behind them.
+struct StorePathCase {
+  std::vector<std::string> args, env;
+  std::string file;  // the configuration file's content
+  std::uint64_t host;
+  int stores;
+};
+
+class StorePathTest : public ConfigTest, public ::testing::WithParamInterface<StorePathCase> {};
+
+TEST_P(StorePathTest, FilesDoNotOverruleTheStorePathsWhenTheClientIsMade) {
+  const StorePathCase& k = GetParam();
+  store.params = {{"/p/host-id", "7"}};
+  c.Environment = k.env;
+  std::vector<std::string> args = k.args;
+  args.push_back("-config-file=" + write("conf.json", k.file));
+  Error err = c.Parse(args);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(hostID, k.host);
+  EXPECT_EQ(storesMade, k.stores);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StorePathTest,
+    ::testing::Values(
+        StorePathCase{{"-parameter-store-prefix=/p/"}, {}, R"({"parameter-store-prefix": ""})", 7, 1},
+        StorePathCase{{}, {"PX_PARAMETER_STORE_PREFIX=/p/"}, R"({"parameter-store-prefix": ""})", 7, 1},
+        StorePathCase{{"-parameter-store-prefix="}, {}, R"({"parameter-store-prefix": "/p/"})", 0, 0},
+        StorePathCase{{}, {}, R"({"parameter-store-prefix": "/p/"})", 7, 1}));
+
 TEST_F(ConfigTest, WithoutAStoreClientAPrefixFails) {
   c.NewParameterStore = nullptr;
   EXPECT_EQ(c.Parse({"-parameter-store-prefix=/a"}).Text(), "Failed to create ssm client");
