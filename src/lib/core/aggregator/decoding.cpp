@@ -1,5 +1,6 @@
 #include "core/aggregator/decoding.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +28,8 @@ Result<std::vector<telemetry::Observation>> decodeRecords(std::string_view frame
   const std::uint64_t host = readBe(frame, 4, 8);
   const auto timestamp = static_cast<ts::Ts>(readBe(frame, 12, 4));
   std::vector<telemetry::Observation> out;
-  out.reserve(count);
+  // The count comes from outside: room for no more records than the bytes can hold.
+  out.reserve(std::min(count, (frame.size() - kFrameHeaderSize) / kRecordFixedSize));
   std::size_t at = kFrameHeaderSize;
   for (std::size_t i = 0; i < count; ++i) {
     if (frame.size() - at < kRecordFixedSize) {
