@@ -61,6 +61,12 @@ TEST(Quote, Escapes) {
   EXPECT_EQ(Quote(std::string("\x01\x7f", 2)), "\"\\x01\\x7f\"");
   EXPECT_EQ(Quote("\xC3\x84"), "\"\xC3\x84\"");  // valid UTF-8 kept
   EXPECT_EQ(Quote("\xff"), "\"\\xff\"");         // stray byte escaped
+  // Not UTF-8 either: a lead byte past F4, an overlong form, a surrogate, past U+10FFFF.
+  EXPECT_EQ(Quote("\xf8\x80\x80"), "\"\\xf8\\x80\\x80\"");
+  EXPECT_EQ(Quote("\xe0\x80\x80"), "\"\\xe0\\x80\\x80\"");
+  EXPECT_EQ(Quote("\xed\xa0\x80"), "\"\\xed\\xa0\\x80\"");
+  EXPECT_EQ(Quote("\xf4\x90\x80\x80"), "\"\\xf4\\x90\\x80\\x80\"");
+  EXPECT_EQ(Quote("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\"");  // U+1F600 kept
 }
 
 TEST(Sprintf, Verbs) {
