@@ -101,17 +101,23 @@ std::optional<std::vector<Mount>> ParseMountinfo(std::string_view text) {
   std::size_t pos = 0;
   std::string_view line;
   while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
-    if (f.empty()) continue;
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     // id parent major:minor root mountpoint options [optional...] - fstype source superopts
-    std::size_t dash = 6;
-    while (dash < f.size() && f[dash] != "-") ++dash;
-    if (f.size() < 10 || dash + 3 >= f.size()) return std::nullopt;
+    // The fields after the separator are one space apart: an empty source (a file system
+    // mounted with "" as its device) is an empty field, not a missing one.
+    const std::size_t sep = line.find(" - ");
+    if (sep == std::string_view::npos) return std::nullopt;
+    SplitFields(line.substr(0, sep), f);
+    const std::string_view tail = line.substr(sep + 3);
+    const std::size_t sp1 = tail.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : tail.find(' ', sp1 + 1);
+    if (f.size() < 6 || sp2 == std::string_view::npos || sp1 == 0) return std::nullopt;
     auto dev = parseDevice(f[2]);
     auto mountPoint = unescapeOctal(f[4]);
-    auto source = unescapeOctal(f[dash + 2]);
+    auto source = unescapeOctal(tail.substr(sp1 + 1, sp2 - sp1 - 1));
     if (!dev || !mountPoint || !source || mountPoint->empty()) return std::nullopt;
-    out.push_back(Mount{*mountPoint, std::string(f[dash + 1]), *source, dev->first, dev->second});
+    out.push_back(Mount{*mountPoint, std::string(tail.substr(0, sp1)), *source, dev->first,
+                        dev->second});
   }
   return out;
 }

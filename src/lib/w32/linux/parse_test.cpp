@@ -175,9 +175,12 @@ TEST(Mountinfo, DrivesAreBlockDeviceFileSystemsOnce) {
       "28 27 8:1 /x /bind rw - ext4 /dev/sda1 rw\n"
       "29 27 7:0 / /snap/a ro - squashfs /dev/loop0 ro\n"
       "30 27 8:17 / /my\\040disk rw master:2 unbindable - xfs /dev/sdb1 rw\n"
-      "31 27 0:40 / /tmp rw - tmpfs tmpfs rw\n");
+      "31 27 0:40 / /tmp rw - tmpfs tmpfs rw\n"
+      "32 27 0:41 / /scratch rw - tmpfs  rw\n");  // mounted with "" as its source
   ASSERT_TRUE(m);
-  ASSERT_EQ(m->size(), 6u);
+  ASSERT_EQ(m->size(), 7u);
+  EXPECT_EQ((*m)[6].FsType, "tmpfs");
+  EXPECT_EQ((*m)[6].Source, "");
   EXPECT_EQ((*m)[4].MountPoint, "/my disk");
   EXPECT_EQ((*m)[4].FsType, "xfs");
   EXPECT_EQ((*m)[4].Major, 8u);
