@@ -96,11 +96,23 @@ bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   if (!readKept(stat_, text_)) return false;
   auto t = proc::ParseProcStatCpu(text_);
   if (!t) return false;
-  // Windows counts idle time inside kernel time; iowait is idle time too.
-  const std::uint64_t idleTicks = t->Idle + t->Iowait;
-  *idle = Uint64ToFiletime(proc::ClockTicksTo100ns(idleTicks));
-  *kernel = Uint64ToFiletime(proc::ClockTicksTo100ns(t->System + t->Irq + t->Softirq + idleTicks));
-  *user = Uint64ToFiletime(proc::ClockTicksTo100ns(t->User + t->Nice));
+  // Windows counts idle time inside kernel time; iowait is idle time too. Sums that do not fit
+  // come from a garbled file: the call fails rather than wrap.
+  std::uint64_t idleTicks, kernelTicks, userTicks;
+  if (__builtin_add_overflow(t->Idle, t->Iowait, &idleTicks) ||
+      __builtin_add_overflow(t->System, t->Irq, &kernelTicks) ||
+      __builtin_add_overflow(kernelTicks, t->Softirq, &kernelTicks) ||
+      __builtin_add_overflow(kernelTicks, idleTicks, &kernelTicks) ||
+      __builtin_add_overflow(t->User, t->Nice, &userTicks)) {
+    return false;
+  }
+  auto idle100ns = proc::ClockTicksTo100ns(idleTicks);
+  auto kernel100ns = proc::ClockTicksTo100ns(kernelTicks);
+  auto user100ns = proc::ClockTicksTo100ns(userTicks);
+  if (!idle100ns || !kernel100ns || !user100ns) return false;
+  *idle = Uint64ToFiletime(*idle100ns);
+  *kernel = Uint64ToFiletime(*kernel100ns);
+  *user = Uint64ToFiletime(*user100ns);
   return true;
 }
 

@@ -279,6 +279,12 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
          FILETIME a, b, c;
          return h.GetSystemTimes(&a, &b, &c);
        }},
+      // Each number fits, their sum does not: a wrapped total would pass for a small one.
+      {"proc/stat", "cpu  1000 200 18446744073709551610 4000 500 60 70 8 0 0\n",
+       [](Host& h) {
+         FILETIME a, b, c;
+         return h.GetSystemTimes(&a, &b, &c);
+       }},
       {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvail",
        [](Host& h) {
          LPMEMORYSTATUSEX m;
@@ -305,6 +311,19 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
        [](Host& h) {
          ProcessHandle p = h.OpenProcess(0x1000, false, 1);
          return p.Ok && h.GetProcessMemoryInfo(p.Handle).Ok;
+       }},
+      {"proc/1/statm", "41796 18446744073709551615 2113 231 0 5000 0\n",  // pages x page size
+       [](Host& h) {
+         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
+         return p.Ok && h.GetProcessMemoryInfo(p.Handle).Ok;
+       }},
+      {"proc/1/stat",
+       "1 (systemd) S 0 1 1 0 -1 4194560 100 0 0 0 18446744073709551615 300 0 0 20 0 1 0 5000 "
+       "10000000 500\n",  // CPU time beyond 64 bits in 100-ns units
+       [](Host& h) {
+         FILETIME a, b, c, d;
+         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
+         return p.Ok && h.GetProcessTimes(p.Handle, &a, &b, &c, &d);
        }},
       {"proc/1/io", "rchar: 1\nwchar: zz\nsyscr: 1\nsyscw: 1\n",
        [](Host& h) {

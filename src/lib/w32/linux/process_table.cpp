@@ -148,10 +148,19 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
   e->statFresh = false;
   auto st = ParsePidStat(e->stat);
   if (!st) return false;
-  *creation = Uint64ToFiletime(bootTime100ns_ + ClockTicksTo100ns(st->Starttime));
+  // Values that do not fit come from a garbled file: the call fails rather than wrap.
+  auto start = ClockTicksTo100ns(st->Starttime);
+  auto kernel100ns = ClockTicksTo100ns(st->Stime);
+  auto user100ns = ClockTicksTo100ns(st->Utime);
+  std::uint64_t created;
+  if (!start || !kernel100ns || !user100ns ||
+      __builtin_add_overflow(bootTime100ns_, *start, &created)) {
+    return false;
+  }
+  *creation = Uint64ToFiletime(created);
   *exit = FILETIME{};
-  *kernel = Uint64ToFiletime(ClockTicksTo100ns(st->Stime));
-  *user = Uint64ToFiletime(ClockTicksTo100ns(st->Utime));
+  *kernel = Uint64ToFiletime(*kernel100ns);
+  *user = Uint64ToFiletime(*user100ns);
   return true;
 }
 
@@ -181,8 +190,10 @@ ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {
   if (!m) return {};
   ProcessMemoryInfo out;
   // statm has no peaks or fault counts; those stay 0.
-  out.Counters.WorkingSetSize = m->Resident * pageSize();
-  out.Counters.PrivateUsage = m->Data * pageSize();
+  if (__builtin_mul_overflow(m->Resident, pageSize(), &out.Counters.WorkingSetSize) ||
+      __builtin_mul_overflow(m->Data, pageSize(), &out.Counters.PrivateUsage)) {
+    return {};  // a garbled file
+  }
   out.Counters.PagefileUsage = out.Counters.PrivateUsage;
   out.Ok = true;
   return out;

@@ -268,11 +268,12 @@ std::optional<std::uint64_t> ParseCapEff(std::string_view text) {
   return std::nullopt;
 }
 
-std::uint64_t ClockTicksTo100ns(std::uint64_t ticks) {
+std::optional<std::uint64_t> ClockTicksTo100ns(std::uint64_t ticks) {
   static const long hz = ::sysconf(_SC_CLK_TCK);
   const unsigned __int128 v = static_cast<unsigned __int128>(ticks) * 10'000'000u /
                               static_cast<unsigned long>(hz > 0 ? hz : 100);
-  return v > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(v);
+  if (v > UINT64_MAX) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
 }
 
 }  // namespace px::w32::proc

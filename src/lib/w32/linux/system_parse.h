@@ -48,7 +48,7 @@ std::uint32_t PackVersion(std::string_view release);
 // The effective capability set ("CapEff") of /proc/<pid>/status.
 std::optional<std::uint64_t> ParseCapEff(std::string_view text);
 
-// Clock ticks (USER_HZ) in 100-ns units.
-std::uint64_t ClockTicksTo100ns(std::uint64_t ticks);
+// Clock ticks (USER_HZ) in 100-ns units; nullopt when that does not fit 64 bits.
+std::optional<std::uint64_t> ClockTicksTo100ns(std::uint64_t ticks);
 
 }  // namespace px::w32::proc
