@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -259,6 +260,29 @@ TEST(HostFixture, MoreThan1024Processes) {
       EXPECT_LE(h.Processes().KeptFds(), budget);
     }
   }
+
+  // Every process opened before any is read: the files kept open still stay within the budget.
+  auto openFds = [] {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator{}));
+  };
+  const std::size_t before = openFds();
+  Host::Options o = at(tree.Path());
+  o.processFdBudget = 30;
+  Host h(o);
+  std::uint32_t bytes = 0;
+  std::vector<HANDLE> opened;
+  for (std::uint32_t pid : listPids(h, 4096, &bytes)) {
+    ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+    ASSERT_TRUE(p.Ok) << pid;
+    opened.push_back(p.Handle);
+  }
+  for (HANDLE p : opened) {
+    ASSERT_TRUE(h.GetProcessMemoryInfo(p).Ok);
+    ASSERT_TRUE(h.GetProcessIoCounters(p).Ok);
+  }
+  EXPECT_LE(openFds(), before + 30 + 8);  // the host's own few files besides
+  for (HANDLE p : opened) h.CloseHandle(p);
 }
 
 // A table of files that, cut short or garbled, make their wrapper fail while the others work.

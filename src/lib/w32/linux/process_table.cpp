@@ -107,7 +107,7 @@ HANDLE ProcessTable::Open(std::uint32_t pid) {
   auto [it, inserted] = entries_.try_emplace(pid);
   Entry& e = it->second;
   if (inserted) {
-    e.keep = keptFds_ + kFiles <= fdBudget_;
+    reserve(e);
     e.seen = listing_;
   }
   bool ok = readFile(pid, e, kStat, e.stat);
@@ -115,7 +115,7 @@ HANDLE ProcessTable::Open(std::uint32_t pid) {
     // Files kept from an earlier process with this ID: start over with the current one.
     closeFiles(e);
     e = Entry{};
-    e.keep = keptFds_ + kFiles <= fdBudget_;
+    reserve(e);
     e.seen = listing_;
     ok = readFile(pid, e, kStat, e.stat);
   }
@@ -241,15 +241,20 @@ bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& ou
     const PidPath path(pid, kFileNames[f]);
     fd = ::openat(procFd_, path.buf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    if (e.keep) ++keptFds_;
   }
   const bool ok = PreadAll(fd, out, true);
   if (!ok || !e.keep) {
     ::close(fd);
     fd = -1;
-    if (e.keep) --keptFds_;
   }
   return ok;
+}
+
+// Keeping is decided once per entry, for all its files at once: the budget then holds however
+// many processes are opened before their files are read.
+void ProcessTable::reserve(Entry& e) {
+  e.keep = keptFds_ + kFiles <= fdBudget_;
+  if (e.keep) keptFds_ += kFiles;
 }
 
 void ProcessTable::closeFiles(Entry& e) {
@@ -257,8 +262,9 @@ void ProcessTable::closeFiles(Entry& e) {
     if (fd < 0) continue;
     ::close(fd);
     fd = -1;
-    if (e.keep) --keptFds_;
   }
+  if (e.keep) keptFds_ -= kFiles;
+  e.keep = false;
 }
 
 void ProcessTable::drop(std::uint32_t pid) {

@@ -32,7 +32,7 @@ class ProcessTable {
   ProcessMemoryInfo Memory(HANDLE h);
   ProcessIoCounters Io(HANDLE h);
 
-  // Descriptors currently kept open (for tests and benchmarks).
+  // Descriptors set aside for files kept open, at most the budget (for tests and benchmarks).
   std::size_t KeptFds();
 
  private:
@@ -50,6 +50,7 @@ class ProcessTable {
 
   Entry* entry(HANDLE h);
   bool readFile(std::uint32_t pid, Entry& e, File f, std::string& out);
+  void reserve(Entry& e);
   void closeFiles(Entry& e);
   void drop(std::uint32_t pid);
 
