@@ -190,25 +190,25 @@ Error Config::preParse(const std::vector<std::string>& args, const std::string& 
   bundleHits_[source] = collectHits(&seen);
   // What the command line chose for the file list and the store paths stands above the
   // environment, as in the main pass.
-  std::optional<std::string> argConfigFile, argStorePrefix;
+  std::optional<std::string> argConfigFile, chosenStorePrefix;
   if (options_->IsSet("config-file")) argConfigFile = ConfigFile;
-  if (options_->IsSet("parameter-store-prefix")) argStorePrefix = ParameterStorePrefix;
+  if (options_->IsSet("parameter-store-prefix")) chosenStorePrefix = ParameterStorePrefix;
   options_->RestoreMarks(restore.marks);
 
   (void)applyWithSource("environ", Normalize(environment()));
   bundleHits_["environ"] = collectHits(&seen);
-  if (!argStorePrefix && options_->IsSet("parameter-store-prefix")) {
-    argStorePrefix = ParameterStorePrefix;  // the environment's choice
+  if (!chosenStorePrefix && options_->IsSet("parameter-store-prefix")) {
+    chosenStorePrefix = ParameterStorePrefix;  // the environment's choice
   }
   options_->RestoreMarks(restore.marks);
   if (argConfigFile) ConfigFile = *argConfigFile;
-  if (argStorePrefix) ParameterStorePrefix = *argStorePrefix;
+  if (chosenStorePrefix) ParameterStorePrefix = *chosenStorePrefix;
 
   if (Error err = readConfigFiles()) return err;
   bundleHits_["cfgfile"] = collectHits(&seen);
   // A file does not overrule the store paths that the command line or the environment chose:
   // whether a store client is needed is decided on the value that will be in force.
-  if (argStorePrefix) ParameterStorePrefix = *argStorePrefix;
+  if (chosenStorePrefix) ParameterStorePrefix = *chosenStorePrefix;
   return Error();
 }
 

@@ -13,7 +13,15 @@
 namespace px::signals {
 namespace {
 
-void waitArmed() {
+// Starts a handler that prints the signal's name and ends the process with 0, and returns
+// once signals reach it.
+void startPrintingHandler() {
+  std::thread([] {
+    HandleStandardSignals([](Signal s) {
+      std::fprintf(stderr, "got %s\n", Name(s).c_str());
+      px::Exit(0);
+    });
+  }).detach();
   for (int i = 0; i < 10000 && !StandardSignalsArmed(); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -26,13 +34,7 @@ TEST(HandleStandardSignals, DeliversTermAndIntByName) {
     EXPECT_EXIT(
         {
           PrepareStandardSignals();
-          std::thread([] {
-            HandleStandardSignals([](Signal s) {
-              std::fprintf(stderr, "got %s\n", Name(s).c_str());
-              px::Exit(0);
-            });
-          }).detach();
-          waitArmed();
+          startPrintingHandler();
           kill(getpid(), sig);
           std::this_thread::sleep_for(std::chrono::seconds(10));  // the handler ends the process
           px::Exit(3);
@@ -57,13 +59,7 @@ TEST(HandleStandardSignals, UntilHandledSignalsKeepTheirUsualEffect) {
         signal(SIGINT, SIG_IGN);
         PrepareStandardSignals();
         kill(getpid(), SIGINT);  // ignored
-        std::thread([] {
-          HandleStandardSignals([](Signal s) {
-            std::fprintf(stderr, "got %s\n", Name(s).c_str());
-            px::Exit(0);
-          });
-        }).detach();
-        waitArmed();
+        startPrintingHandler();
         kill(getpid(), SIGINT);
         std::this_thread::sleep_for(std::chrono::seconds(10));
         px::Exit(3);
