@@ -3,15 +3,10 @@
 #include <utility>
 
 #include "hoststat/sys/stats/calls.h"
+#include "hoststat/sys/stats/net_backoff.h"
 
 namespace px::sys::stats {
 namespace {
-
-explogger::expLoggerState backOff(std::string prefix, const explogger::LineLogger& logLine) {
-  explogger::expLoggerState s = explogger::NewWarnLogger(std::move(prefix));
-  s.logger = logLine;
-  return s;
-}
 
 // The back-off loggers of one family-pair reading (TCP or IP).
 struct familyLoggers {
@@ -45,12 +40,12 @@ void GetNetStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
   netCounterQuery query(calls.Pdh);
   if (!query.Start(state)) return;
 
-  auto queryLog = backOff("QueryNetStatus:", logLine);
-  auto parseLog = backOff("ParseNetStatus:", logLine);
-  familyLoggers tcpLogs{backOff("QueryTcpStatus:", logLine), backOff("QueryTcp6Status:", logLine),
-                        backOff("ParseTcpStatus:", logLine)};
-  familyLoggers ipLogs{backOff("QueryIpStatus:", logLine), backOff("QueryIp6Status:", logLine),
-                       backOff("ParseIpStatus:", logLine)};
+  auto queryLog = backOffLogger("QueryNetStatus:", logLine);
+  auto parseLog = backOffLogger("ParseNetStatus:", logLine);
+  familyLoggers tcpLogs{backOffLogger("QueryTcpStatus:", logLine), backOffLogger("QueryTcp6Status:", logLine),
+                        backOffLogger("ParseTcpStatus:", logLine)};
+  familyLoggers ipLogs{backOffLogger("QueryIpStatus:", logLine), backOffLogger("QueryIp6Status:", logLine),
+                       backOffLogger("ParseIpStatus:", logLine)};
 
   while (auto tick = ticks.Recv()) {
     // A failed collection skips the interface sample without telling the check-in state.

@@ -4,25 +4,17 @@
 #include <utility>
 
 #include "hoststat/sys/stats/calls.h"
+#include "hoststat/sys/stats/net_backoff.h"
 #include "log/log.h"
 
 namespace px::sys::stats {
-namespace {
-
-explogger::expLoggerState backOff(std::string prefix, const explogger::LineLogger& logLine) {
-  explogger::expLoggerState s = explogger::NewWarnLogger(std::move(prefix));
-  s.logger = logLine;
-  return s;
-}
-
-}  // namespace
 
 void GetSocketStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
                      chan::Chan<polytick::Tick>& ticks, checkin::State& state,
                      const SocketCalls& calls, const explogger::LineLogger& logLine) {
-  auto v4Log = backOff("QuerySocketv4Status:", logLine);
-  auto v6Log = backOff("QuerySocketv6Status:", logLine);
-  auto parseLog = backOff("ParseSocketStatus:", logLine);
+  auto v4Log = backOffLogger("QuerySocketv4Status:", logLine);
+  auto v6Log = backOffLogger("QuerySocketv6Status:", logLine);
+  auto parseLog = backOffLogger("ParseSocketStatus:", logLine);
   // 256 KiB, allocated once for the collector's life rather than once a tick.
   auto ports = std::make_unique<PortTable>();
 
