@@ -29,8 +29,9 @@ void finish(Client& client, const std::shared_ptr<DoneQueue>& done) {
 }
 
 void sendFramesToAggregatorStream(SampleQueue& samples, Client& client, const std::string& selfName,
-                                  const log::Logger& logger) {
+                                  const log::Logger& logger, WriteReport report) {
   frameWriter writer(client, kStreamFrameBudget, logger);
+  writer.OnWrite(std::move(report));
   while (std::optional<telemetry::Sample> s = samples.Recv()) {
     addSelfMetric(*s, selfName);
     writer.Send(*s);
@@ -38,9 +39,10 @@ void sendFramesToAggregatorStream(SampleQueue& samples, Client& client, const st
 }
 
 void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client, const std::string& selfName,
-                                  const log::Logger& logger) {
+                                  const log::Logger& logger, WriteReport report) {
   using std::chrono::steady_clock;
   frameWriter writer(client, kPacketFrameBudget, logger);
+  writer.OnWrite(std::move(report));
   PacketPacer pacer([&](const telemetry::Sample& s) { writer.Send(s); });
   // Agents started together should not tick together: the 29 ms ticks start at a random phase.
   std::mt19937_64 rng(
@@ -54,11 +56,12 @@ void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client, const st
 
 void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<DoneQueue> done,
                       const std::string& address, const std::string& agentName,
-                      const log::Logger& logger) {
+                      const log::Logger& logger, WriteReport report) {
   std::unique_ptr<Client> client = mustCreate(address, logger);
   if (!client->IsPacketOriented()) throw Panic("plain over unix socket not yet supported");
   const std::string selfName = selfMetricName(agentName);
   textWriter writer(*client, logger);
+  writer.OnWrite(std::move(report));
   while (std::optional<telemetry::Sample> s = samples->Recv()) {
     if (s->GetNumMetrics() == 0) continue;
     addSelfMetric(*s, selfName);
@@ -69,13 +72,13 @@ void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<Done
 
 void SendFramesToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<DoneQueue> done,
                             const std::string& address, const std::string& agentName,
-                            const log::Logger& logger) {
+                            const log::Logger& logger, WriteReport report) {
   std::unique_ptr<Client> client = mustCreate(address, logger);
   const std::string selfName = selfMetricName(agentName);
   if (client->IsPacketOriented()) {
-    sendFramesToAggregatorPacket(*samples, *client, selfName, logger);
+    sendFramesToAggregatorPacket(*samples, *client, selfName, logger, std::move(report));
   } else {
-    sendFramesToAggregatorStream(*samples, *client, selfName, logger);
+    sendFramesToAggregatorStream(*samples, *client, selfName, logger, std::move(report));
   }
   finish(*client, done);
 }

@@ -95,6 +95,22 @@ TEST(ErrorThrottle, FirstThenOncePerMinute) {
   EXPECT_FALSE(th.Allow(t0 + seconds(120)));
 }
 
+TEST(WriteOutcome, ReportsTheFirstSuccessEachFailureSpellAndRecoveryAfterAQuietMinute) {
+  writeOutcome outcome;
+  std::vector<std::string> reports;
+  outcome.SetReport([&](const Error& e) { reports.push_back(e ? e.Text() : "ok"); });
+  const std::chrono::steady_clock::time_point t0{};
+  outcome.Note(Error(), t0);
+  outcome.Note(Error(), t0 + seconds(1));
+  outcome.Note(Error("timeout"), t0 + seconds(2));
+  outcome.Note(Error("timeout"), t0 + seconds(3));
+  outcome.Note(Error(), t0 + seconds(4));   // works again, but failed a moment ago
+  outcome.Note(Error(), t0 + seconds(63));  // a minute without failures
+  outcome.Note(Error(), t0 + seconds(64));
+  outcome.Note(Error("refused"), t0 + seconds(65));
+  EXPECT_EQ(reports, (std::vector<std::string>{"ok", "timeout", "ok", "refused"}));
+}
+
 TEST(TextWriter, LongSamplesGoOutInSeveralDatagrams) {
   RecordingClient client;
   textWriter w(client, log::Logger{});
