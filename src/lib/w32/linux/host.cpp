@@ -201,6 +201,9 @@ bool Host::EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesRetur
 }
 
 ImageFileName Host::GetProcessImageFileName(HANDLE process) { return processes_->Image(process); }
+bool Host::GetProcessImageFileName(HANDLE process, std::string* path) {
+  return processes_->Image(process, path);
+}
 
 ProcessMemoryInfo Host::GetProcessMemoryInfo(HANDLE process) { return processes_->Memory(process); }
 

@@ -57,6 +57,7 @@ class Host {
   bool CloseHandle(HANDLE handle);
   bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
   ImageFileName GetProcessImageFileName(HANDLE process);
+  bool GetProcessImageFileName(HANDLE process, std::string* path);
   ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process);
 
   RegUint32 RegGetUint32(HKEY root, const std::string& subkey, const std::string& value);

@@ -165,9 +165,16 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
 }
 
 ImageFileName ProcessTable::Image(HANDLE h) {
+  ImageFileName out;
+  out.Ok = Image(h, &out.Path);
+  return out;
+}
+
+bool ProcessTable::Image(HANDLE h, std::string* path) {
   std::lock_guard<std::mutex> l(mu_);
+  path->clear();
   Entry* e = entry(h);
-  if (!e) return {};
+  if (!e) return false;
   if (e->image.empty()) {
     const PidPath path(static_cast<std::uint32_t>(handles::Id(h)), "exe");
     char link[PATH_MAX];
@@ -179,7 +186,8 @@ ImageFileName ProcessTable::Image(HANDLE h) {
       e->image = NameFromComm(e->comm);
     }
   }
-  return ImageFileName{e->image, !e->image.empty()};
+  path->assign(e->image);
+  return !path->empty();
 }
 
 ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {

@@ -29,6 +29,7 @@ class ProcessTable {
   bool Close(HANDLE h);
   bool Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user);
   ImageFileName Image(HANDLE h);
+  bool Image(HANDLE h, std::string* path);
   ProcessMemoryInfo Memory(HANDLE h);
   ProcessIoCounters Io(HANDLE h);
 
