@@ -29,9 +29,15 @@ class Host {
     std::string root = "/";
     // The clock that times counter collections; the steady clock when empty.
     proc::SteadyNow now;
-    // Descriptors the process table may keep open; by default half the open-file limit.
+    // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
   };
+  // Kept per-process files cost kernel memory (about 4 KiB each), not only descriptors: at
+  // most this many are kept, about 4 MiB...
+  static constexpr std::size_t kKeptProcessFiles = 1024;
+  // ...and never more than half the open-file limit, which leaves the rest of the process
+  // its descriptors.
+  static std::size_t DefaultProcessFdBudget();
   explicit Host(Options options);
   ~Host();
   Host(const Host&) = delete;
@@ -92,6 +98,14 @@ class Host {
   bool readKept(KeptFile& f, std::string& out);
   bool readMounts(std::vector<std::string>* drives);
   bool ipv6Present();
+  // The effective user and capabilities of the agent's process.
+  struct SelfStatus {
+    std::uint64_t euid = 0;
+    std::uint64_t capEff = 0;
+  };
+  std::optional<SelfStatus> selfStatus();
+  bool effectiveRoot();
+  // The capability in the effective set; user 0 counts as holding every one.
   bool effectiveCapability(int cap);
   bool tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6,
                  std::uint32_t* status);

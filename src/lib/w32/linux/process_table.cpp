@@ -251,18 +251,18 @@ bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& ou
     if (fd < 0) return false;
   }
   const bool ok = PreadAll(fd, out, true);
-  if (!ok || !e.keep) {
+  if (!ok || !e.keep || f != kStat) {
     ::close(fd);
     fd = -1;
   }
   return ok;
 }
 
-// Keeping is decided once per entry, for all its files at once: the budget then holds however
-// many processes are opened before their files are read.
+// Keeping is decided when the entry is made: the budget then holds however many processes are
+// opened before their files are read.
 void ProcessTable::reserve(Entry& e) {
-  e.keep = keptFds_ + kFiles <= fdBudget_;
-  if (e.keep) keptFds_ += kFiles;
+  e.keep = keptFds_ < fdBudget_;
+  if (e.keep) ++keptFds_;
 }
 
 void ProcessTable::closeFiles(Entry& e) {
@@ -271,7 +271,7 @@ void ProcessTable::closeFiles(Entry& e) {
     ::close(fd);
     fd = -1;
   }
-  if (e.keep) keptFds_ -= kFiles;
+  if (e.keep) --keptFds_;
   e.keep = false;
 }
 
