@@ -32,9 +32,11 @@ class Host {
     // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
   };
-  // Kept per-process files cost kernel memory (about 4 KiB each), not only descriptors: at
-  // most this many are kept, about 4 MiB...
-  static constexpr std::size_t kKeptProcessFiles = 1024;
+  // Kept per-process files cost kernel memory (about 3.7 KiB each once read, measured as the
+  // growth of unreclaimable slab), not only descriptors: at most this many are kept, under
+  // 2 MiB, which keeps the agent's resident memory plus what it pins under 16 MiB with a
+  // thousand processes and more...
+  static constexpr std::size_t kKeptProcessFiles = 512;
   // ...and never more than half the open-file limit, which leaves the rest of the process
   // its descriptors.
   static std::size_t DefaultProcessFdBudget();

@@ -110,14 +110,14 @@ HANDLE ProcessTable::Open(std::uint32_t pid) {
     reserve(e);
     e.seen = listing_;
   }
-  bool ok = readFile(pid, e, kStat, e.stat);
+  bool ok = readStat(pid, e);
   if (!ok && !inserted) {
     // Files kept from an earlier process with this ID: start over with the current one.
     closeFiles(e);
     e = Entry{};
     reserve(e);
     e.seen = listing_;
-    ok = readFile(pid, e, kStat, e.stat);
+    ok = readStat(pid, e);
   }
   if (!ok) {
     drop(pid);
@@ -142,7 +142,7 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
   std::lock_guard<std::mutex> l(mu_);
   Entry* e = entry(h);
   if (!e) return false;
-  if (!e->statFresh && !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStat, e->stat)) {
+  if (!e->statFresh && !readStat(static_cast<std::uint32_t>(handles::Id(h)), *e)) {
     return false;
   }
   e->statFresh = false;
@@ -256,6 +256,13 @@ bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& ou
     fd = -1;
   }
   return ok;
+}
+
+// Read through the shared buffer (the reader reserves pages): each process keeps only its text.
+bool ProcessTable::readStat(std::uint32_t pid, Entry& e) {
+  if (!readFile(pid, e, kStat, text_)) return false;
+  e.stat.assign(text_);
+  return true;
 }
 
 // Keeping is decided when the entry is made: the budget then holds however many processes are

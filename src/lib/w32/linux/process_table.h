@@ -54,6 +54,7 @@ class ProcessTable {
 
   Entry* entry(HANDLE h);
   bool readFile(std::uint32_t pid, Entry& e, File f, std::string& out);
+  bool readStat(std::uint32_t pid, Entry& e);
   void reserve(Entry& e);
   void closeFiles(Entry& e);
   void drop(std::uint32_t pid);
