@@ -45,13 +45,14 @@ std::string_view BareExecutableName(std::string_view entry) {
 ProcessCollector::ProcessCollector(Options o, Calls calls)
     : o_(std::move(o)), calls_(std::move(calls)), tracked_(o_.maxProcesses), ids_(kInitialIds) {}
 
-bool ProcessCollector::listProcesses(std::uint32_t* count) {
+bool ProcessCollector::listProcesses(ts::Ts t, std::uint32_t* count) {
   for (;;) {
     std::uint32_t bytes = 0;
     const bool ok = calls_.EnumProcesses(ids_, &bytes);
     const std::size_t capacity = ids_.size() * sizeof(std::uint32_t);
     if (!ok || bytes == 0 || bytes % sizeof(std::uint32_t) != 0 || bytes > capacity) {
-      log::Warnf("Cannot get process data: EnumProcesses failed. bytesReturned %d", bytes);
+      listingLog_.Error(ts::Time(t),
+                        Error(Sprintf("EnumProcesses failed. bytesReturned %d", bytes)));
       return false;
     }
     // A full buffer may have cut the listing short: read it again with room to spare.
@@ -60,6 +61,7 @@ bool ProcessCollector::listProcesses(std::uint32_t* count) {
       continue;
     }
     *count = bytes / sizeof(std::uint32_t);
+    listingLog_.Reset();
     return true;
   }
 }
@@ -100,7 +102,7 @@ void ProcessCollector::readProcess(std::uint32_t pid, ts::Ts t) {
 
 std::optional<telemetry::Sample> ProcessCollector::Tick(ts::Ts t, checkin::State& state) {
   std::uint32_t count = 0;
-  if (!listProcesses(&count)) {
+  if (!listProcesses(t, &count)) {
     state.Error("");
     return std::nullopt;
   }

@@ -21,6 +21,7 @@
 #include "core/polytick/polytick.h"
 #include "core/telemetry/telemetry.h"
 #include "hoststat/checkin/state.h"
+#include "hoststat/sys/explogger/explogger.h"
 #include "hoststat/sys/ps/tracker.h"
 #include "w32/w32.h"
 
@@ -62,14 +63,14 @@ class ProcessCollector {
   explicit ProcessCollector(Options o, Calls calls = Calls{});
 
   // Reads every process at time t and builds the sample; nothing on a failed process listing
-  // (then the warning is logged and state reports Error).
+  // (then state reports Error, and the warning is logged with back-off).
   std::optional<telemetry::Sample> Tick(ts::Ts t, checkin::State& state);
 
   const PsData& Data() const { return data_; }
   const processStatusTracker& Tracked() const { return tracked_; }
 
  private:
-  bool listProcesses(std::uint32_t* count);
+  bool listProcesses(ts::Ts t, std::uint32_t* count);
   void readProcess(std::uint32_t pid, ts::Ts t);
 
   const Options o_;
@@ -78,6 +79,7 @@ class ProcessCollector {
   processStatusTracker tracked_;
   std::vector<std::uint32_t> ids_;  // grown until the listing fits
   std::string image_;               // reused for every image path
+  explogger::expLoggerState listingLog_ = explogger::NewWarnLogger("Cannot get process data:");
 };
 
 // Runs the collector on every tick until the tick queue is closed, sending to samplesOut and

@@ -369,5 +369,21 @@ TEST(GetProcessStatus, FailedListingSendsNothingAndPurgesNothing) {
   }
 }
 
+TEST(GetProcessStatus, AListingThatKeepsFailingIsLoggedWithBackOff) {
+  FakeHost host;
+  host.enumFails = true;
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::SetOutput(sink);
+  ProcessCollector c(opts(), host.calls());
+  checkin::RecordingState st;
+  for (ts::Ts t = 100; t < 110; ++t) EXPECT_FALSE(c.Tick(t, st));
+  log::SetOutput(log::StderrSink());
+  const std::string text = sink->Text();
+  const auto lines = std::count(text.begin(), text.end(), '\n');
+  EXPECT_GE(lines, 1);
+  EXPECT_LT(lines, 10);
+  EXPECT_EQ(st.History().size(), 10u);
+}
+
 }  // namespace
 }  // namespace px::sys::ps
