@@ -156,8 +156,8 @@ TEST(AgentProcesses, CountsEveryProcessAndTracksABusyProgram) {
   auto busy = waitForPoint(sink, "os.ps.px_busy_loop.user_us", [](double v) { return v > 0; });
   EXPECT_TRUE(busy) << agent->Transcript();
   EXPECT_TRUE(waitForPoint(sink, "os.ps.px_busy_loop.count", [](double v) { return v == 1; }));
-  // The agent's own program, under its Linux name.
-  EXPECT_TRUE(waitForPoint(sink, "os.ps.px_hoststat.count", [](double v) { return v == 1; }));
+  // The agent's own program, under its Linux name (other agents may run beside it on the host).
+  EXPECT_TRUE(waitForPoint(sink, "os.ps.px_hoststat.count", [](double v) { return v >= 1; }));
   EXPECT_TRUE(waitForPoint(sink, "agents.px_hoststat.processes.tracked.count",
                            [](double v) { return v >= 2; }));
   EXPECT_TRUE(waitForPoint(sink, "os.cpu.loadavg_1m", [](double v) { return v >= 0; }));
@@ -174,7 +174,7 @@ TEST(AgentProcesses, SystemMetricsOffStillSendsTheAgentsTotalsAndSelfMetrics) {
 
   EXPECT_TRUE(waitForPoint(sink, "os.totals.ps.count", [](double v) { return v > 1; }))
       << agent->Transcript();
-  EXPECT_TRUE(waitForPoint(sink, "os.ps.px_hoststat.count", [](double v) { return v == 1; }));
+  EXPECT_TRUE(waitForPoint(sink, "os.ps.px_hoststat.count", [](double v) { return v >= 1; }));
   EXPECT_TRUE(waitForPoint(sink, "agents.px_hoststat.processes.tracked.count",
                            [](double v) { return v >= 1; }));
   // API traffic: the configuration fetch, its report, the check-in and the startup event.
