@@ -259,6 +259,12 @@ HANDLE GetCurrentProcess();
 // time. True when all three were filled.
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
 
+// Steal time since boot, summed over all processors: time this host's processors were ready to
+// run but a hypervisor ran something else. Where the platform reports it, GetSystemTimes counts
+// it as idle time (and so inside kernel time): the processors did none of this host's work.
+// False when the platform has no such figure (Windows) or it could not be read.
+bool GetSystemStealTime(FILETIME* steal);
+
 // Fills the memory record; the caller sets dwLength to 64. True when it was filled.
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
 

@@ -20,6 +20,7 @@ HANDLE GetCurrentProcess() { return handles::kCurrentProcess; }
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return Host::Default().GetSystemTimes(idle, kernel, user);
 }
+bool GetSystemStealTime(FILETIME* steal) { return Host::Default().GetSystemStealTime(steal); }
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   return Host::Default().GlobalMemoryStatusEx(status);
 }

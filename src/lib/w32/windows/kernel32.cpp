@@ -62,6 +62,9 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return fn != nullptr && fn(toPlatform(idle), toPlatform(kernel), toPlatform(user)) != 0;
 }
 
+// Windows reports no steal time: its idle time is all the processors' idle time.
+bool GetSystemStealTime(FILETIME*) { return false; }
+
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   auto* fn = globalMemoryStatusEx.Get();
   return fn != nullptr && fn(reinterpret_cast<::MEMORYSTATUSEX*>(status)) != 0;
