@@ -315,6 +315,11 @@ bool LockFile(HANDLE file, std::uint32_t offsetLow, std::uint32_t offsetHigh,
 // CloseHandle. The error text names the path and the reason.
 Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissions);
 
+// Whether path still names the file that the open handle refers to (same volume or device and
+// same file index or inode): false once the file was deleted, or replaced by another. An error,
+// naming the path and the reason, when either cannot be examined for another reason.
+Result<bool> IsSameFile(HANDLE file, const std::string& path);
+
 // ---------------------------------------------------------------------------------------------
 // psapi
 

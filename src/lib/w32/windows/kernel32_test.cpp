@@ -122,6 +122,26 @@ TEST(Kernel32, LockFileExcludesOtherHandlesUntilClosed) {
   EXPECT_TRUE(CloseHandle(*second));
 }
 
+TEST(Kernel32, IsSameFileComparesTheHeldFileWithWhatThePathNames) {
+  windows::TempDir dir;
+  const std::string path = dir.Path() + "\\px-hoststat_1234";
+  Result<HANDLE> h = OpenOrCreateFile(path, 0600);
+  ASSERT_TRUE(h.ok()) << h.error().Text();
+  Result<HANDLE> other = OpenOrCreateFile(dir.Path() + "\\px-hoststat_99", 0600);
+  ASSERT_TRUE(other.ok()) << other.error().Text();
+  Result<bool> same = IsSameFile(*h, path);
+  ASSERT_TRUE(same.ok()) << same.error().Text();
+  EXPECT_TRUE(*same);
+  EXPECT_EQ(IsSameFile(*h, dir.Path() + "\\px-hoststat_99").value(), false);
+  EXPECT_EQ(IsSameFile(*h, dir.Path() + "\\missing").value(), false);
+  EXPECT_EQ(IsSameFile(*h, dir.Path() + "\\missing\\below").value(), false);
+  // The file is open without delete sharing: while it is held, it cannot be deleted.
+  EXPECT_EQ(::DeleteFileW(windows::Utf16FromUtf8(path)->c_str()), 0);
+  EXPECT_EQ(IsSameFile(*h, path).value(), true);
+  EXPECT_TRUE(CloseHandle(*h));
+  EXPECT_TRUE(CloseHandle(*other));
+}
+
 TEST(Kernel32, OpenOrCreateFileNamesThePathWhenItFails) {
   windows::TempDir dir;
   const std::string path = dir.Path() + "\\missing\\lock";
