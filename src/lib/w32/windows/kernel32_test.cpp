@@ -1,7 +1,11 @@
 // The kernel32 wrappers against the running system. Under Wine they answer with the host's
-// real figures, so the tests check that calls succeed and results are well-formed.
+// real figures: the tests check that calls succeed, that results are well-formed, and that the
+// CPU and memory figures agree with independent readings (other system calls, and under Wine
+// the host's /proc files, which Wine shows as Z:\proc).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,95 @@ TEST(Kernel32, SystemTimesAndMemory) {
   LPMEMORYSTATUSEX wrongLength;
   wrongLength.dwLength = 60;
   EXPECT_FALSE(GlobalMemoryStatusEx(&wrongLength));
+}
+
+// Processor times as the native system call gives them, summed over processors: a reading
+// independent of GetSystemTimes (which the platform derives from it).
+struct NativeTimes {
+  std::uint64_t idle = 0, kernel = 0, user = 0;
+};
+NativeTimes nativeProcessorTimes() {
+  // SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION, class 8 of NtQuerySystemInformation.
+  struct ProcessorTimes {
+    LARGE_INTEGER Idle, Kernel, User, Reserved1[2];
+    ULONG Reserved2;
+  };
+  using Query = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"),
+                                               "NtQuerySystemInformation")));
+  EXPECT_NE(query, nullptr);
+  std::vector<ProcessorTimes> cpus(1024);
+  ULONG bytes = 0;
+  NativeTimes sum;
+  if (query == nullptr ||
+      query(8, cpus.data(), static_cast<ULONG>(cpus.size() * sizeof(ProcessorTimes)), &bytes) !=
+          0) {
+    ADD_FAILURE() << "NtQuerySystemInformation failed";
+    return sum;
+  }
+  EXPECT_GT(bytes, 0u);
+  for (std::size_t i = 0; i < bytes / sizeof(ProcessorTimes); ++i) {
+    sum.idle += cpus[i].Idle.QuadPart;
+    sum.kernel += cpus[i].Kernel.QuadPart;
+    sum.user += cpus[i].User.QuadPart;
+  }
+  return sum;
+}
+
+// Between two native readings, GetSystemTimes reads no less than the first and no more than the
+// second, figure by figure.
+TEST(Kernel32, SystemTimesAgreeWithTheNativeProcessorTimes) {
+  const NativeTimes before = nativeProcessorTimes();
+  FILETIME idle, kernel, user;
+  ASSERT_TRUE(GetSystemTimes(&idle, &kernel, &user));
+  const NativeTimes after = nativeProcessorTimes();
+  EXPECT_GE(FiletimeToUint64(idle), before.idle);
+  EXPECT_LE(FiletimeToUint64(idle), after.idle);
+  EXPECT_GE(FiletimeToUint64(kernel), before.kernel);
+  EXPECT_LE(FiletimeToUint64(kernel), after.kernel);
+  EXPECT_GE(FiletimeToUint64(user), before.user);
+  EXPECT_LE(FiletimeToUint64(user), after.user);
+  EXPECT_GT(after.kernel + after.user, 0u);
+  FILETIME steal;
+  EXPECT_FALSE(GetSystemStealTime(&steal));  // Windows reports none
+}
+
+// A field of the host's /proc/meminfo in bytes, read through Wine's view of the host's root;
+// nothing on Windows, or when Wine does not show it.
+std::optional<double> hostMeminfoBytes(const std::string& key) {
+  std::ifstream in("Z:\\proc\\meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string k;
+    double kib;
+    if (f >> k >> kib && k == key + ":") return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+TEST(Kernel32, MemoryStatusAgreesWithThePerformanceInformation) {
+  using GetInfo = BOOL(WINAPI*)(PERFORMANCE_INFORMATION*, DWORD);
+  auto getInfo = reinterpret_cast<GetInfo>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "K32GetPerformanceInfo")));
+  ASSERT_NE(getInfo, nullptr);
+  PERFORMANCE_INFORMATION perf{};
+  ASSERT_NE(getInfo(&perf, sizeof perf), 0);
+  LPMEMORYSTATUSEX mem;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&mem));
+  const double total = static_cast<double>(perf.PhysicalTotal) * perf.PageSize;
+  // The same physical memory, counted in pages by the other call.
+  EXPECT_NEAR(static_cast<double>(mem.UllTotalPhys), total, perf.PageSize);
+  // Available memory moves between the two calls; a twentieth of the total is ample.
+  EXPECT_NEAR(static_cast<double>(mem.UllAvailPhys),
+              static_cast<double>(perf.PhysicalAvailable) * perf.PageSize, total / 20);
+
+  // Under Wine, the figures come from the host: its MemTotal, to the page.
+  if (!windows::RunningUnderWine()) return;
+  std::optional<double> hostTotal = hostMeminfoBytes("MemTotal");
+  ASSERT_TRUE(hostTotal) << "Z:\\proc\\meminfo";
+  EXPECT_NEAR(static_cast<double>(mem.UllTotalPhys), *hostTotal, perf.PageSize);
 }
 
 TEST(Kernel32, DrivesAndFreeSpace) {
