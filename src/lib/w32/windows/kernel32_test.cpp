@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,57 @@ TEST(Kernel32, SystemTimesAgreeWithTheNativeProcessorTimes) {
   EXPECT_GT(after.kernel + after.user, 0u);
   FILETIME steal;
   EXPECT_FALSE(GetSystemStealTime(&steal));  // Windows reports none
+}
+
+// The host's processor times from /proc/stat through Wine's view of the host's root: the
+// per-processor lines summed, in 100-ns units (the kernel's USER_HZ is 100). Nothing on Windows.
+struct HostCpuTimes {
+  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+};
+std::optional<HostCpuTimes> hostProcStatCpus() {
+  std::ifstream in("Z:\\proc\\stat");
+  std::string line;
+  HostCpuTimes sum;
+  int cpus = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') continue;
+    std::istringstream f(line);
+    std::string name;
+    HostCpuTimes t;
+    if (!(f >> name >> t.user >> t.nice >> t.system >> t.idle >> t.iowait >> t.irq >> t.softirq)) {
+      return std::nullopt;
+    }
+    for (auto [acc, v] : {std::pair{&sum.user, t.user}, {&sum.nice, t.nice},
+                          {&sum.system, t.system}, {&sum.idle, t.idle}, {&sum.iowait, t.iowait},
+                          {&sum.irq, t.irq}, {&sum.softirq, t.softirq}}) {
+      *acc += v * 100'000;
+    }
+    ++cpus;
+  }
+  if (cpus == 0) return std::nullopt;
+  return sum;
+}
+
+// Under Wine the processor times come from the host's kernel: each figure lies between two
+// readings of /proc/stat taken around the call. Wine counts user time with nice time, and in
+// kernel time the system, interrupt and I/O-wait time besides idle time.
+TEST(Kernel32, SystemTimesUnderWineAgreeWithTheHostsProcStat) {
+  if (!windows::RunningUnderWine()) GTEST_SKIP() << "reads the host's /proc through Wine";
+  auto before = hostProcStatCpus();
+  ASSERT_TRUE(before) << "Z:\\proc\\stat";
+  FILETIME idle, kernel, user;
+  ASSERT_TRUE(GetSystemTimes(&idle, &kernel, &user));
+  auto after = hostProcStatCpus();
+  ASSERT_TRUE(after);
+  auto kernelOf = [](const HostCpuTimes& t) {
+    return t.system + t.idle + t.iowait + t.irq + t.softirq;
+  };
+  EXPECT_GE(FiletimeToUint64(user), before->user + before->nice);
+  EXPECT_LE(FiletimeToUint64(user), after->user + after->nice);
+  EXPECT_GE(FiletimeToUint64(idle), before->idle);
+  EXPECT_LE(FiletimeToUint64(idle), after->idle);
+  EXPECT_GE(FiletimeToUint64(kernel), kernelOf(*before));
+  EXPECT_LE(FiletimeToUint64(kernel), kernelOf(*after));
 }
 
 // A field of the host's /proc/meminfo in bytes, read through Wine's view of the host's root;
