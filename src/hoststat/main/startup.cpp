@@ -88,7 +88,7 @@ void Startup() {
     // another agent: it is reported as what it is.
     if (err) log::Fatalf("error taking the single-instance lock: %s", err.Text());
     // A lock file deleted under the agent would let a second agent start: checked each minute.
-    std::thread([] { sys::locking::WatchLock(std::chrono::minutes(1)); }).detach();
+    common::Go("locking.WatchLock", [] { sys::locking::WatchLock(std::chrono::minutes(1)); });
   }
 
   // Step 5: the run options of every robust task.
