@@ -36,9 +36,10 @@ class Sink {
     std::string config = dir.Path() + "/api-config.json";
     std::ofstream(config) << configJson;
     unixPath = dir.Path() + "/aggr.sock";
-    std::vector<std::string> args{"--token",       kToken,        "--config",      config,
-                                  "--api-listen",  "127.0.0.1:0", "--udp-listen",  "127.0.0.1:0",
-                                  "--unix-listen", unixPath,      "--every-point", "--summary-every",
+    std::vector<std::string> args{"--token",      kToken,          "--config",
+                                  config,         "--api-listen",  "127.0.0.1:0",
+                                  "--udp-listen", "127.0.0.1:0",   "--unix-listen",
+                                  unixPath,       "--every-point", "--summary-every",
                                   "3600"};
     if (rawBodies) args.push_back("--raw-bodies");
     proc = std::make_unique<Process>(sinkPath(), args);
@@ -81,7 +82,8 @@ nlohmann::json bodyOf(const std::string& line) {
 }
 
 // An event as the API receives it, with the fields every agent event carries.
-void expectAgentEvent(const nlohmann::json& e, const std::string& type, const std::string& message) {
+void expectAgentEvent(const nlohmann::json& e, const std::string& type,
+                      const std::string& message) {
   ASSERT_TRUE(e.is_object()) << e;
   EXPECT_EQ(e.value("type", ""), type) << e;
   EXPECT_EQ(e.value("level", ""), "info") << e;
@@ -102,7 +104,8 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
     Process agent(agentPath(), args, cleanEnv());
     std::string form = binary ? "udp/binary" : "udp/text";
 
-    EXPECT_TRUE(sink.proc->WaitForStdout("api config GET /api/v2/hosts/4242/agents/px-hoststat/config", 20s))
+    EXPECT_TRUE(sink.proc->WaitForStdout(
+        "api config GET /api/v2/hosts/4242/agents/px-hoststat/config", 20s))
         << sink.proc->Transcript();
     // The configuration report as the agent sent it: the token masked by the agent itself.
     auto report = sink.proc->WaitForStdout("api config-report PUT", 20s);
@@ -114,7 +117,8 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
         << *report;
 
     // The first check-in goes before the tasks start; the loop's first one carries them.
-    const std::string checkinLine = "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin";
+    const std::string checkinLine =
+        "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin";
     auto checkin = sink.proc->WaitForStdout(checkinLine, 20s);
     ASSERT_TRUE(checkin);
     EXPECT_EQ(bodyOf(*checkin).value("version", ""), "1.7.919") << *checkin;
@@ -126,8 +130,7 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
     for (const auto& t : status["tasks"]) tasks[t.value("name", "")] = t;
     for (const char* name : {"stats.GetCpusStatus", "stats.GetMemStatus"}) {
       ASSERT_TRUE(tasks.count(name)) << name << " " << status;
-      EXPECT_TRUE(std::regex_match(tasks[name].value("status", ""),
-                                   std::regex("Started|OK")))
+      EXPECT_TRUE(std::regex_match(tasks[name].value("status", ""), std::regex("Started|OK")))
           << tasks[name];
       EXPECT_GT(tasks[name].value("ts", 0u), 1700000000u) << tasks[name];
     }
@@ -136,8 +139,8 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
     nlohmann::json startEvent = bodyOf(*startup);
     expectAgentEvent(startEvent, "Agent Startup", "px-hoststat starting version 1.7.919");
 
-    for (const char* metric : {"os.cpu.util_pml=", "os.mem.bytes_free=",
-                               "agents.px_hoststat.metrics_sent.count="}) {
+    for (const char* metric :
+         {"os.cpu.util_pml=", "os.mem.bytes_free=", "agents.px_hoststat.metrics_sent.count="}) {
       auto line = sink.proc->WaitForStdout(metric, 20s);
       ASSERT_TRUE(line) << metric << "\n" << sink.proc->Transcript() << agent.Transcript();
       EXPECT_NE(line->find("point " + form + " host=4242"), std::string::npos) << *line;
