@@ -79,10 +79,16 @@ void Startup() {
   const char* supervisor = std::getenv("__PX_SUPERVISOR");
   if (supervisor == nullptr || *supervisor == '\0') {
     std::string name = Sprintf("%s_%d", options::kAgentName, host);
-    if (sys::locking::LockProcess(o.lockDir, name)) {
+    Error err = sys::locking::LockProcess(o.lockDir, name);
+    if (sys::locking::HeldByAnother(err)) {
       std::fputs("another instance appears to be running\n", stderr);
       px::Exit(5);
     }
+    // Any other failure (a directory in the file's place, no free inodes) is no sign of
+    // another agent: it is reported as what it is.
+    if (err) log::Fatalf("error taking the single-instance lock: %s", err.Text());
+    // A lock file deleted under the agent would let a second agent start: checked each minute.
+    common::Go("locking.WatchLock", [] { sys::locking::WatchLock(std::chrono::minutes(1)); });
   }
 
   // Step 5: the run options of every robust task.

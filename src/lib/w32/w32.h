@@ -259,6 +259,12 @@ HANDLE GetCurrentProcess();
 // time. True when all three were filled.
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
 
+// Steal time since boot, summed over all processors: time this host's processors were ready to
+// run but a hypervisor ran something else. Where the platform reports it, GetSystemTimes counts
+// it as idle time (and so inside kernel time): the processors did none of this host's work.
+// False when the platform has no such figure (Windows) or it could not be read.
+bool GetSystemStealTime(FILETIME* steal);
+
 // Fills the memory record; the caller sets dwLength to 64. True when it was filled.
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
 
@@ -308,6 +314,11 @@ bool LockFile(HANDLE file, std::uint32_t offsetLow, std::uint32_t offsetHigh,
 // given permission bits (e.g. 0400) when absent. The handle stays open until closed with
 // CloseHandle. The error text names the path and the reason.
 Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissions);
+
+// Whether path still names the file that the open handle refers to (same volume or device and
+// same file index or inode): false once the file was deleted, or replaced by another. An error,
+// naming the path and the reason, when either cannot be examined for another reason.
+Result<bool> IsSameFile(HANDLE file, const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // psapi

@@ -102,10 +102,13 @@ bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   if (!readKept(stat_, text_)) return false;
   auto t = proc::ParseProcStatCpu(text_);
   if (!t) return false;
-  // Windows counts idle time inside kernel time; iowait is idle time too. Sums that do not fit
-  // come from a garbled file: the call fails rather than wrap.
+  // Windows counts idle time inside kernel time; iowait is idle time too, and so is steal time
+  // (the processors were not running this host's work), so that utilisation reads as busy the
+  // share that top and vmstat show. Sums that do not fit come from a garbled file: the call
+  // fails rather than wrap.
   std::uint64_t idleTicks, kernelTicks, userTicks;
   if (__builtin_add_overflow(t->Idle, t->Iowait, &idleTicks) ||
+      __builtin_add_overflow(idleTicks, t->Steal, &idleTicks) ||
       __builtin_add_overflow(t->System, t->Irq, &kernelTicks) ||
       __builtin_add_overflow(kernelTicks, t->Softirq, &kernelTicks) ||
       __builtin_add_overflow(kernelTicks, idleTicks, &kernelTicks) ||
@@ -119,6 +122,17 @@ bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   *idle = Uint64ToFiletime(*idle100ns);
   *kernel = Uint64ToFiletime(*kernel100ns);
   *user = Uint64ToFiletime(*user100ns);
+  return true;
+}
+
+bool Host::GetSystemStealTime(FILETIME* steal) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!readKept(stat_, text_)) return false;
+  auto t = proc::ParseProcStatCpu(text_);
+  if (!t) return false;
+  auto steal100ns = proc::ClockTicksTo100ns(t->Steal);
+  if (!steal100ns) return false;
+  *steal = Uint64ToFiletime(*steal100ns);
   return true;
 }
 

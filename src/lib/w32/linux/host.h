@@ -55,6 +55,7 @@ class Host {
 
   std::uint32_t GetVersion();
   bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
+  bool GetSystemStealTime(FILETIME* steal);
   bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
   DriveStrings GetLogicalDriveStrings();
   DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath);

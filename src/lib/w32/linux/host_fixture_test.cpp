@@ -48,12 +48,14 @@ TEST(HostFixture, SystemWideWrappers) {
   EXPECT_FALSE(h.Live());
   EXPECT_EQ(h.GetVersion(), 5u | (10u << 8));
 
-  // cpu  1000 200 300 4000 500 60 70 8
-  FILETIME idle, kernel, user;
+  // cpu  1000 200 300 4000 500 60 70 8: idle, iowait and steal are idle time.
+  FILETIME idle, kernel, user, steal;
   ASSERT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
-  EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500));
-  EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500));
+  EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500 + 8));
+  EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500 + 8));
   EXPECT_EQ(FiletimeToUint64(user), ticks(1000 + 200));
+  ASSERT_TRUE(h.GetSystemStealTime(&steal));
+  EXPECT_EQ(FiletimeToUint64(steal), ticks(8));
 
   LPMEMORYSTATUSEX m;
   ASSERT_TRUE(h.GlobalMemoryStatusEx(&m));
@@ -77,6 +79,36 @@ TEST(HostFixture, SystemWideWrappers) {
   EXPECT_LE(space.FreeBytesAvailableToCaller, space.TotalNumberOfFreeBytes);
   EXPECT_FALSE(h.GetDiskFreeSpaceEx("/not-there").Ok);
   EXPECT_FALSE(h.GetDiskFreeSpaceEx("data").Ok);
+}
+
+// A virtual machine's second: 40 % busy, 20 % stolen by the hypervisor, 40 % idle. Stolen time
+// is time the processors did not run this host's work, so the busy share reads 400 per mille
+// (as top and vmstat show it), not 500.
+TEST(HostFixture, StealTimeCountsAsIdle) {
+  TempTree tree(kBasic);
+  Host h(at(tree.Path()));
+  // Collector arithmetic: total = user + (kernel - idle); busy share of total + idle.
+  auto busyAndIdle = [&h]() -> std::pair<double, double> {
+    FILETIME idle, kernel, user;
+    EXPECT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
+    double i = static_cast<double>(FiletimeToUint64(idle));
+    return {static_cast<double>(FiletimeToUint64(user)) +
+                static_cast<double>(FiletimeToUint64(kernel)) - i,
+            i};
+  };
+  tree.Write("proc/stat", "cpu  1000 0 500 4000 0 0 0 300 0 0\n");
+  auto [busy0, idle0] = busyAndIdle();
+  tree.Write("proc/stat", "cpu  1300 0 600 4400 0 0 0 500 0 0\n");
+  auto [busy1, idle1] = busyAndIdle();
+  EXPECT_DOUBLE_EQ((busy1 - busy0) / ((busy1 - busy0) + (idle1 - idle0)) * 1000, 400);
+  FILETIME steal;
+  ASSERT_TRUE(h.GetSystemStealTime(&steal));
+  EXPECT_EQ(FiletimeToUint64(steal), ticks(500));
+
+  // A kernel whose cpu line ends before the steal field reports none.
+  tree.Write("proc/stat", "cpu  1000 0 500 4000 0 0 0\n");
+  ASSERT_TRUE(h.GetSystemStealTime(&steal));
+  EXPECT_EQ(FiletimeToUint64(steal), 0u);
 }
 
 TEST(HostFixture, ProtocolStatisticsAndTcpTables) {
@@ -336,6 +368,16 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
        [](Host& h) {
          FILETIME a, b, c;
          return h.GetSystemTimes(&a, &b, &c);
+       }},
+      {"proc/stat", "cpu  1000 200 300 4000 500 60 70 18446744073709551610 0 0\n",
+       [](Host& h) {
+         FILETIME a, b, c;
+         return h.GetSystemTimes(&a, &b, &c);
+       }},
+      {"proc/stat", "cpu  1000 200 300 4000 500 60 70 8x 0 0\n",
+       [](Host& h) {
+         FILETIME a;
+         return h.GetSystemStealTime(&a);
        }},
       {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvail",
        [](Host& h) {

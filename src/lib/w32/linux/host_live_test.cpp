@@ -362,6 +362,29 @@ TEST(LockFile, ExclusiveBetweenOpensAndProcessesReleasedWhenClosed) {
             "open " + dir.Path() + "/no/such/dir/f: no such file or directory");
 }
 
+TEST(LockFile, IsSameFileTellsAFileDeletedOrReplacedUnderItsHandle) {
+  testing::TempTree dir;
+  const std::string path = dir.Path() + "/px-hoststat_1234";
+  Result<HANDLE> h = OpenOrCreateFile(path, 0400);
+  ASSERT_TRUE(h.ok()) << h.error().Text();
+  EXPECT_EQ(IsSameFile(*h, path).value(), true);
+  std::filesystem::remove(path);
+  EXPECT_EQ(IsSameFile(*h, path).value(), false);
+  // A new file at the path is another file, even where the file system reuses the inode
+  // number: the old one is still open, so its number is still taken.
+  Result<HANDLE> other = OpenOrCreateFile(path, 0400);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(IsSameFile(*h, path).value(), false);
+  EXPECT_EQ(IsSameFile(*other, path).value(), true);
+
+  Result<bool> notADir = IsSameFile(*h, path + "/below");
+  ASSERT_FALSE(notADir.ok());
+  EXPECT_EQ(notADir.error().Text(), "stat " + path + "/below: not a directory");
+  EXPECT_FALSE(IsSameFile(0, path).ok());
+  EXPECT_TRUE(CloseHandle(*h));
+  EXPECT_TRUE(CloseHandle(*other));
+}
+
 TEST(HostLive, SafeFromSeveralThreads) {
   const auto self = static_cast<std::uint32_t>(::getpid());
   auto work = [self] {

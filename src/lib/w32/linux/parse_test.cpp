@@ -40,10 +40,15 @@ TEST(ProcStat, CpuLineAndBootTime) {
   EXPECT_EQ(t->Iowait, 5u);
   EXPECT_EQ(t->Irq, 6u);
   EXPECT_EQ(t->Softirq, 7u);
+  EXPECT_EQ(t->Steal, 8u);
+  auto noSteal = ParseProcStatCpu("cpu  1 2 3 4 5 6 7\n");
+  ASSERT_TRUE(noSteal);
+  EXPECT_EQ(noSteal->Softirq, 7u);
+  EXPECT_EQ(noSteal->Steal, 0u);
   EXPECT_EQ(ParseProcStatBtime(good), 1700000000u);
 
   for (const char* bad : {"", "cpu  1 2 3 4\n", "cpu  1 2 3 x 5 6 7\n", "cpu0 1 2 3 4 5 6 7\n",
-                          "cpu  1 2 3 4 5 6 18446744073709551616\n"}) {
+                          "cpu  1 2 3 4 5 6 18446744073709551616\n", "cpu  1 2 3 4 5 6 7 8x\n"}) {
     EXPECT_FALSE(ParseProcStatCpu(bad)) << bad;
   }
   EXPECT_FALSE(ParseProcStatBtime("btime\n"));

@@ -20,6 +20,7 @@ struct CpuTimes {
   std::uint64_t Iowait = 0;
   std::uint64_t Irq = 0;
   std::uint64_t Softirq = 0;
+  std::uint64_t Steal = 0;  // 0 on kernels whose line ends before it
 };
 std::optional<CpuTimes> ParseProcStatCpu(std::string_view text);
 // The boot time ("btime"), Unix seconds.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@ HANDLE GetCurrentProcess() { return handles::kCurrentProcess; }
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return Host::Default().GetSystemTimes(idle, kernel, user);
 }
+bool GetSystemStealTime(FILETIME* steal) { return Host::Default().GetSystemStealTime(steal); }
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   return Host::Default().GlobalMemoryStatusEx(status);
 }
@@ -58,6 +60,19 @@ Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissio
     return Error(Sprintf("open %s: %s", path, reason));
   }
   return handles::Make(handles::kFile, static_cast<std::uint64_t>(fd));
+}
+
+Result<bool> IsSameFile(HANDLE file, const std::string& path) {
+  if (!handles::Is(file, handles::kFile)) return Error(Sprintf("stat %s: not an open file", path));
+  struct stat held {}, named {};
+  if (::fstat(static_cast<int>(handles::Id(file)), &held) != 0 ||
+      ::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    std::string reason = std::strerror(errno);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+    return Error(Sprintf("stat %s: %s", path, reason));
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
