@@ -22,6 +22,7 @@ struct FreeSpacePass::Worker {
   bool hasJob = false;
   bool quit = false;        // the pass object is going away
   bool leftBehind = false;  // stuck in a call and replaced
+  std::chrono::steady_clock::time_point callStart;  // when the call in progress began
   std::thread thread;
 };
 
@@ -47,20 +48,25 @@ std::shared_ptr<FreeSpacePass::Worker> FreeSpacePass::startWorker() {
       if (w->quit) return;
       while (w->next < w->roots.size()) {
         const std::string root = w->roots[w->next];
+        w->callStart = std::chrono::steady_clock::now();
         l.unlock();
         w32::DiskFreeSpace space = shared->call(root);
         l.lock();
         if (w->leftBehind) {
           // Replaced while in the call: the root may be asked again, and this thread ends.
           shared->out.erase(root);
+          l.unlock();
           shared->cv.notify_all();
           return;
         }
         w->answers[w->next] = Answer{true, space};
         ++w->next;
-        shared->cv.notify_all();
       }
+      // One wake-up for the collector per pass, not one per root.
       w->hasJob = false;
+      l.unlock();
+      shared->cv.notify_all();
+      l.lock();
     }
   });
   return w;
@@ -71,11 +77,9 @@ std::vector<FreeSpacePass::Answer> FreeSpacePass::Run(const std::vector<std::str
   std::unique_lock<std::mutex> l(shared_->mu);
   // Roots still out from an earlier pass are not asked; the others go to the worker.
   std::vector<std::size_t> asked;
-  std::vector<std::string> job;
+  asked.reserve(roots.size());
   for (std::size_t i = 0; i < roots.size(); ++i) {
-    if (shared_->out.count(roots[i]) != 0) continue;
-    asked.push_back(i);
-    job.push_back(roots[i]);
+    if (shared_->out.empty() || shared_->out.count(roots[i]) == 0) asked.push_back(i);
   }
   std::size_t from = 0;  // asked[from...] are the roots not yet handed out
   while (from < asked.size()) {
@@ -85,15 +89,21 @@ std::vector<FreeSpacePass::Answer> FreeSpacePass::Run(const std::vector<std::str
       l.lock();
     }
     Worker& w = *worker_;
-    w.roots.assign(job.begin() + static_cast<std::ptrdiff_t>(from), job.end());
+    w.roots.clear();
+    for (std::size_t k = from; k < asked.size(); ++k) w.roots.push_back(roots[asked[k]]);
     w.answers.assign(w.roots.size(), Answer{});
     w.next = 0;
     w.hasJob = true;
+    w.callStart = std::chrono::steady_clock::now();
+    l.unlock();
     shared_->cv.notify_all();
+    l.lock();
+    // Wait for the whole pass; wake early only when the call in progress runs past its
+    // deadline (the worker notes when each call starts).
     bool stuck = false;
-    while (w.next < w.roots.size()) {
-      const std::size_t at = w.next;
-      if (!shared_->cv.wait_for(l, deadline_, [&] { return w.next != at; })) {
+    while (w.hasJob) {
+      if (shared_->cv.wait_until(l, w.callStart + deadline_, [&] { return !w.hasJob; })) break;
+      if (std::chrono::steady_clock::now() >= w.callStart + deadline_) {
         stuck = true;
         break;
       }

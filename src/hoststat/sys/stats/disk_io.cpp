@@ -19,6 +19,7 @@ std::vector<diskStat> DiskStatTable() {
 DiskStatusResult parseDiskStatusWindows(const std::vector<CounterReading>& rows, std::uint64_t host,
                                         ts::Ts timestamp) {
   DiskStatusResult r{telemetry::Sample(host, timestamp), Error()};
+  std::string name;  // one buffer for every point's name
   for (const CounterReading& reading : rows) {
     const diskStat& row = *reading.row;
     if (reading.array.Status != 0) {
@@ -28,13 +29,14 @@ DiskStatusResult parseDiskStatusWindows(const std::vector<CounterReading>& rows,
       continue;
     }
     for (const w32::PDH_FMT_COUNTERVALUE_ITEM& item : reading.array.Items) {
-      if (item.Name == "_Total") {
-        r.sample.Add("os.disk." + row.metricSuffix, item.Item.Value, row.telType);
-        continue;
+      name.assign("os.disk.");
+      if (item.Name != "_Total") {
+        const std::string disk = telemetry::ScrubMetricNameComponent(item.Name);
+        if (disk.empty()) continue;
+        name.append(disk).push_back('.');
       }
-      const std::string disk = telemetry::ScrubMetricNameComponent(item.Name);
-      if (disk.empty()) continue;
-      r.sample.Add("os.disk." + disk + "." + row.metricSuffix, item.Item.Value, row.telType);
+      name += row.metricSuffix;
+      r.sample.Add(name, item.Item.Value, row.telType);
     }
   }
   return r;

@@ -34,30 +34,37 @@ telemetry::Sample parseDiskUsageWindows(const std::vector<diskUsage>& drives, st
                                         ts::Ts timestamp) {
   telemetry::Sample s(host, timestamp);
   std::uint64_t sumUsed = 0, sumAvailable = 0, sumFree = 0, sumTotal = 0;
-  auto addSeven = [&s](const std::string& prefix, std::uint64_t used, std::uint64_t available,
-                       std::uint64_t free, std::uint64_t total) {
+  std::string name;  // one buffer for every point's name
+  auto addSeven = [&s, &name](std::uint64_t used, std::uint64_t available, std::uint64_t free,
+                              std::uint64_t total) {
+    const std::size_t prefix = name.size();
+    auto add = [&](const char* suffix, double value, std::uint8_t type) {
+      name.resize(prefix);
+      name += suffix;
+      s.Add(name, value, type);
+    };
     const double usedD = static_cast<double>(used);
     const double availableD = static_cast<double>(available);
-    s.Add(prefix + "bytes_used", usedD, telemetry::kGauge);
-    s.Add(prefix + "fill_tput", usedD, telemetry::kDerive);
-    s.Add(prefix + "bytes_available", availableD, telemetry::kGauge);
-    s.Add(prefix + "reclaim_tput", availableD, telemetry::kDerive);
-    s.Add(prefix + "bytes_free", static_cast<double>(free), telemetry::kGauge);
-    s.Add(prefix + "bytes_total", static_cast<double>(total), telemetry::kGauge);
-    s.Add(prefix + "percent_free", (availableD * 100) / static_cast<double>(total),
-          telemetry::kGauge);
+    add("bytes_used", usedD, telemetry::kGauge);
+    add("fill_tput", usedD, telemetry::kDerive);
+    add("bytes_available", availableD, telemetry::kGauge);
+    add("reclaim_tput", availableD, telemetry::kDerive);
+    add("bytes_free", static_cast<double>(free), telemetry::kGauge);
+    add("bytes_total", static_cast<double>(total), telemetry::kGauge);
+    add("percent_free", (availableD * 100) / static_cast<double>(total), telemetry::kGauge);
   };
   for (const diskUsage& d : drives) {
-    std::string name = telemetry::ScrubMetricNameComponent(d.driveName);
-    if (name.empty()) name = "_";
+    const std::string drive = telemetry::ScrubMetricNameComponent(d.driveName);
+    name.assign("os.disk.").append(drive.empty() ? "_" : drive).push_back('.');
     const std::uint64_t used = d.bytesTotal - d.bytesAvailable;
-    addSeven("os.disk." + name + ".", used, d.bytesAvailable, d.bytesFree, d.bytesTotal);
+    addSeven(used, d.bytesAvailable, d.bytesFree, d.bytesTotal);
     sumUsed += used;
     sumAvailable += d.bytesAvailable;
     sumFree += d.bytesFree;
     sumTotal += d.bytesTotal;
   }
-  addSeven("os.disk.", sumUsed, sumAvailable, sumFree, sumTotal);
+  name.assign("os.disk.");
+  addSeven(sumUsed, sumAvailable, sumFree, sumTotal);
   return s;
 }
 
