@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/alloc_count.h"
 #include "hoststat/sys/stats/disk_io.h"
 #include "hoststat/sys/stats/disk_usage.h"
 #include "w32/w32.h"
@@ -91,6 +92,7 @@ void collectorsPass(benchmark::State& state, bool inlineFreeSpace) {
   FreeSpacePass pass(calls.GetDiskFreeSpaceEx);
   std::size_t points = 0;
   std::vector<diskUsage> usage;  // kept between ticks, as the collector keeps it
+  const std::uint64_t allocsBefore = px::bench::Allocations();
   for (auto _ : state) {
     // Disk I/O.
     calls.PdhCollectQueryData(query);
@@ -119,6 +121,9 @@ void collectorsPass(benchmark::State& state, bool inlineFreeSpace) {
     benchmark::DoNotOptimize(points);
   }
   state.counters["points"] = static_cast<double>(points);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(px::bench::Allocations() - allocsBefore),
+                         benchmark::Counter::kAvgIterations);
   calls.PdhCloseQuery(query);
 }
 void BM_CollectorsPass(benchmark::State& state) { collectorsPass(state, false); }

@@ -14,6 +14,10 @@
 namespace px::w32::proc {
 namespace {
 
+// Lines of /proc/diskstats and /proc/net/dev are a few hundred bytes at most (names of at most
+// 32 bytes and up to 20 numbers of 20 digits).
+constexpr std::size_t kMaxRecord = 512;
+
 // Counter indexes live in the low 16 bits of a counter handle, the query ID above them.
 constexpr std::uint64_t kCounterBits = 16;
 
@@ -128,7 +132,7 @@ bool keptRead(int dirFd, const char* path, int* fd, std::string& out) {
     *fd = dirFd < 0 ? -1 : ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (*fd < 0) return false;
   }
-  if (PreadAll(*fd, out, false)) return true;
+  if (PreadRecords(*fd, out, kMaxRecord)) return true;
   ::close(*fd);
   *fd = -1;
   return false;
@@ -235,8 +239,8 @@ DiskIoTotals PdhSource::DiskTotals(HANDLE query) {
   }
   out.Disks.reserve(qr.cur.disks.size());
   for (const DiskStat& d : qr.cur.disks) {
-    out.Disks.push_back(DiskIoTotal{d.Name, d.ReadsCompleted + d.WritesCompleted, d.IoTimeMs,
-                                    d.WeightedIoTimeMs});
+    out.Disks.push_back(
+        DiskIoTotal{d.Name, d.ReadsCompleted + d.WritesCompleted, d.IoTimeMs, d.WeightedIoTimeMs});
   }
   return out;
 }
