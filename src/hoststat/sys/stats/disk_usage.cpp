@@ -1,6 +1,7 @@
 #include "hoststat/sys/stats/disk_usage.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "hoststat/sys/stats/calls.h"
