@@ -87,6 +87,10 @@ std::uint32_t PdhCloseQuery(HANDLE query) {
 }
 
 // The platform's disk counters are rates and levels only; it keeps no running totals.
-DiskIoTotals GetDiskIoTotals(HANDLE) { return DiskIoTotals{.Status = kErrorNotSupported}; }
+DiskIoTotals GetDiskIoTotals(HANDLE) {
+  DiskIoTotals out;
+  out.Status = kErrorNotSupported;
+  return out;
+}
 
 }  // namespace px::w32
