@@ -7,6 +7,8 @@
 #include "hoststat/sys/stats/disk_io.h"
 #include "hoststat/sys/stats/disk_usage.h"
 #include "hoststat/sys/stats/mem.h"
+#include "hoststat/sys/stats/net.h"
+#include "hoststat/sys/stats/socket.h"
 #include "hoststat/sys/stats/unmeasured.h"
 #include "log/log.h"
 #include "w32/w32.h"
@@ -64,6 +66,16 @@ void Tasks::StartSystemCollectors() {
   auto samples = p_.samples;
   auto samplesOut = p_.samplesOut;
 
+  // Row 7: socket states and the busiest ports.
+  goPaced("stats.GetSocketStatus", "GetSocketStatus",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetSocketStatus(*samplesOut, host, ticks, st);
+          });
+  // Row 8: network interfaces, with the TCP and IP statistics.
+  goPaced("stats.GetNetStatus", "GetNetStatus",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetNetStatus(*samplesOut, host, ticks, st, true);
+          });
   // Row 9: CPU frequency (nothing to measure here: it subscribes, unsubscribes and ends).
   auto ticker = p_.oneSec;
   GoRobust([ticker] {

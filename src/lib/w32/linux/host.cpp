@@ -314,7 +314,9 @@ bool Host::tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_T
       }
       pending_ = true;
       pendingIsV6_ = !wantV6;
-      pendingAt_ = now;
+      // Aged from the end of the dump: a dump of many connections on a loaded machine can take
+      // longer than the whole window, and the other family's call would then dump again.
+      pendingAt_ = now_();
       return true;
     }
     pending_ = false;
