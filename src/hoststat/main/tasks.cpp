@@ -8,6 +8,8 @@
 #include "hoststat/sys/missed_ticks.h"
 #include "hoststat/sys/ps/collector.h"
 #include "hoststat/sys/stats/cpu.h"
+#include "hoststat/sys/stats/disk_io.h"
+#include "hoststat/sys/stats/disk_usage.h"
 #include "hoststat/sys/stats/load.h"
 #include "hoststat/sys/stats/mem.h"
 #include "hoststat/sys/stats/net.h"
@@ -114,6 +116,16 @@ void Tasks::StartSystemCollectors() {
   goPaced("stats.GetLoadavg", "GetLoadavg",
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::stats::GetLoadavg(*samplesOut, host, ticks, st);
+          });
+  // Row 11: disk I/O, through the detectors.
+  goPaced("stats.GetDisksStatus", "GetDisksStatus",
+          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetDisksStatus(*samples, host, ticks, st);
+          });
+  // Row 12: disk space, through the detectors.
+  goPaced("stats.GetDisksUsage", "GetDisksUsage",
+          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetDisksUsage(*samples, host, ticks, st);
           });
   // Row 13: memory, through the detectors.
   goPaced("stats.GetMemStatus", "GetMemStatus",

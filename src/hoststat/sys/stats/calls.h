@@ -16,6 +16,7 @@ struct Calls {
   std::function<bool(w32::FILETIME* steal)> GetSystemStealTime = w32::GetSystemStealTime;
   std::function<bool(w32::LPMEMORYSTATUSEX* status)> GlobalMemoryStatusEx =
       w32::GlobalMemoryStatusEx;
+  std::function<w32::SwapCounters()> GetSwapCounters = w32::GetSwapCounters;
 };
 
 // The second of a tick, in Unix seconds truncated to 32 bits.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "w32/linux/device_parse.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/proc_text.h"
@@ -25,9 +27,9 @@ constexpr std::uint64_t kEpochDelta = 11644473600ULL;
 constexpr auto kPendingTableAge = std::chrono::milliseconds(100);
 
 
-std::uint64_t bootTime100ns(int rootFd) {
+std::uint64_t bootTime100ns(int procFd) {
   std::string text;
-  if (!proc::ReadFileAt(rootFd, "proc/stat", text, true)) return 0;
+  if (!proc::ReadFileAt(procFd, "stat", text, true)) return 0;
   auto btime = proc::ParseProcStatBtime(text);
   return btime ? (*btime + kEpochDelta) * 10'000'000ULL : 0;
 }
@@ -50,34 +52,64 @@ std::size_t Host::DefaultProcessFdBudget() {
 Host::Host(Options options)
     : root_(options.root.empty() ? "/" : options.root),
       live_(root_ == "/"),
+      hostView_(!options.proc.empty()),
       now_(options.now ? options.now : [] { return std::chrono::steady_clock::now(); }) {
-  rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  procFd_ = rootFd_ < 0 ? -1 : ::openat(rootFd_, "proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  mountPrefix_ = options.mountPrefix ? *options.mountPrefix : live_ ? "" : root_;
+  while (!mountPrefix_.empty() && mountPrefix_.back() == '/') mountPrefix_.pop_back();
+  // The host's own view of mounts and network lives in its first process's namespaces.
+  const std::string self = hostView_ ? "1/" : "self/";
+  const std::string net = hostView_ ? "1/net/" : "net/";
+  mountinfo_ = KeptFile{self + "mountinfo", false};
+  snmp_ = KeptFile{net + "snmp", true};
+  snmp6_ = KeptFile{net + "snmp6", true};
+  tcp_ = KeptFile{net + "tcp", false};
+  tcp6_ = KeptFile{net + "tcp6", false};
+  const int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  rootFd_ = ::open(root_.c_str(), dirFlags);
+  if (rootFd_ >= 0) {
+    procFd_ = options.proc.empty() ? ::openat(rootFd_, "proc", dirFlags)
+                                   : ::open(options.proc.c_str(), dirFlags);
+    sysFd_ = options.sys.empty() ? ::openat(rootFd_, "sys", dirFlags)
+                                 : ::open(options.sys.c_str(), dirFlags);
+  }
   const std::size_t budget =
       options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
-  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(rootFd_), budget);
-  pdh_ = std::make_unique<proc::PdhSource>(rootFd_, now_);
+  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget);
+  pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", now_);
   diag_ = std::make_unique<proc::TcpDiag>();
 }
 
 Host::~Host() {
   processes_.reset();
   pdh_.reset();
-  for (KeptFile* f : {&stat_, &meminfo_, &snmp_, &snmp6_, &mountinfo_, &tcp_, &tcp6_}) {
+  for (KeptFile* f : {&stat_, &meminfo_, &vmstat_, &snmp_, &snmp6_, &mountinfo_, &tcp_, &tcp6_}) {
     if (f->fd >= 0) ::close(f->fd);
   }
+  if (sysFd_ >= 0) ::close(sysFd_);
   if (procFd_ >= 0) ::close(procFd_);
   if (rootFd_ >= 0) ::close(rootFd_);
 }
 
 Host& Host::Default() {
-  static Host* host = new Host(Options{});  // lives as long as the process
+  static Host* host = new Host(FromEnvironment());  // lives as long as the process
   return *host;
+}
+
+Host::Options Host::FromEnvironment() {
+  Options o;
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  o.proc = env("HOST_PROC");
+  o.sys = env("HOST_SYS");
+  if (const std::string prefix = env("HOST_MOUNT_PREFIX"); !prefix.empty()) o.mountPrefix = prefix;
+  return o;
 }
 
 bool Host::readKept(KeptFile& f, std::string& out) {
   if (f.fd < 0) {
-    f.fd = ::openat(rootFd_, f.path, O_RDONLY | O_CLOEXEC);
+    f.fd = procFd_ < 0 ? -1 : ::openat(procFd_, f.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return false;
   }
   if (proc::PreadAll(f.fd, out, f.singleRecord)) return true;
@@ -93,7 +125,7 @@ std::uint32_t Host::GetVersion() {
     return 0;
   }
   std::lock_guard<std::mutex> l(mu_);
-  if (!proc::ReadFileAt(rootFd_, "proc/sys/kernel/osrelease", text_, true)) return 0;
+  if (!proc::ReadFileAt(procFd_, "sys/kernel/osrelease", text_, true)) return 0;
   return proc::PackVersion(text_);
 }
 
@@ -134,6 +166,18 @@ bool Host::GetSystemStealTime(FILETIME* steal) {
   if (!steal100ns) return false;
   *steal = Uint64ToFiletime(*steal100ns);
   return true;
+}
+
+SwapCounters Host::GetSwapCounters() {
+  std::lock_guard<std::mutex> l(mu_);
+  SwapCounters out;
+  if (!readKept(vmstat_, text_)) return out;
+  auto v = proc::ParseVmstatSwap(text_);
+  if (!v) return out;
+  out.PagesSwappedIn = v->first;
+  out.PagesSwappedOut = v->second;
+  out.Ok = true;
+  return out;
 }
 
 bool Host::GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
@@ -184,15 +228,16 @@ DriveStrings Host::GetLogicalDriveStrings() {
     out.Buffer += d;
     out.Buffer.push_back('\0');
   }
+  // As the platform's call: the roots, each ending with its NUL, and the count of those
+  // characters (the empty string that ends the list is the NUL after them, not in Buffer).
   out.Written = static_cast<std::uint32_t>(out.Buffer.size());
-  out.Buffer.push_back('\0');
   return out;
 }
 
 DiskFreeSpace Host::GetDiskFreeSpaceEx(const std::string& rootPath) {
   DiskFreeSpace out;
   if (rootPath.empty() || rootPath.front() != '/' || rootFd_ < 0) return out;
-  const std::string path = live_ ? rootPath : root_ + rootPath;
+  const std::string path = mountPrefix_ + rootPath;
   struct statvfs v {};
   if (::statvfs(path.c_str(), &v) != 0) return out;
   const std::uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
@@ -237,7 +282,7 @@ bool Host::CloseHandle(HANDLE handle) {
 }
 
 bool Host::ipv6Present() {
-  if (ipv6_ < 0) ipv6_ = ::faccessat(rootFd_, "proc/net/snmp6", F_OK, 0) == 0 ? 1 : 0;
+  if (ipv6_ < 0) ipv6_ = ::faccessat(procFd_, snmp6_.path.c_str(), F_OK, 0) == 0 ? 1 : 0;
   return ipv6_ == 1;
 }
 

@@ -69,9 +69,9 @@ TEST(HostFixture, SystemWideWrappers) {
 
   // Pseudo file systems, the loop device and the bind mount of /data are not drives.
   DriveStrings d = h.GetLogicalDriveStrings();
-  const std::string want("/\0/data\0/with blank\0\0", 21);
+  const std::string want("/\0/data\0/with blank\0", 20);
   EXPECT_EQ(d.Buffer, want);
-  EXPECT_EQ(d.Written, want.size() - 1);
+  EXPECT_EQ(d.Written, want.size());
   EXPECT_TRUE(h.GetDiskFreeSpaceEx("/with blank").Ok);
   DiskFreeSpace space = h.GetDiskFreeSpaceEx("/data");
   ASSERT_TRUE(space.Ok);
@@ -109,6 +109,44 @@ TEST(HostFixture, StealTimeCountsAsIdle) {
   tree.Write("proc/stat", "cpu  1000 0 500 4000 0 0 0\n");
   ASSERT_TRUE(h.GetSystemStealTime(&steal));
   EXPECT_EQ(FiletimeToUint64(steal), 0u);
+}
+
+TEST(HostFixture, HostTreesOfAContainerHost) {
+  // The host's proc tree holds the host's mounts as process 1 sees them; free space is asked
+  // of the prefix and the mount point; the agent's own mount table is not read.
+  TempTree tree(kBasic);
+  tree.Write("proc/1/mountinfo",
+             "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+             "30 27 259:1 / /data rw - xfs /dev/nvme0n1p1 rw\n"
+             "31 27 0:50 / /run rw - tmpfs tmpfs rw\n");
+  tree.Write("proc/self/mountinfo", "90 1 0:90 / / rw - overlay overlay rw\n");
+  tree.Write("proc/vmstat", "pswpin 7\npswpout 9\n");
+  Host::Options o;
+  o.root = "/";
+  o.proc = tree.Path() + "/proc";
+  o.sys = tree.Path() + "/sys";
+  o.mountPrefix = tree.Path() + "/";
+  Host h(o);
+  DriveStrings d = h.GetLogicalDriveStrings();
+  EXPECT_EQ(d.Buffer, std::string("/\0/data\0/run\0", 13));
+  DiskFreeSpace data = h.GetDiskFreeSpaceEx("/data");
+  EXPECT_TRUE(data.Ok);
+  EXPECT_FALSE(h.GetDiskFreeSpaceEx("/run").Ok);  // no /run in the tree: asked under the prefix
+  SwapCounters swap = h.GetSwapCounters();
+  ASSERT_TRUE(swap.Ok);
+  EXPECT_EQ(swap.PagesSwappedIn, 7u);
+  EXPECT_EQ(swap.PagesSwappedOut, 9u);
+  // The disk counters come from the host's trees too.
+  PdhQuery q = h.PdhOpenQuery();
+  PdhCounter c = h.PdhAddCounter(q.Query, "\\PhysicalDisk(*)\\Current Disk Queue Length");
+  ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
+  PdhCounterArray a = h.PdhGetFormattedCounterArray(c.Counter);
+  ASSERT_EQ(a.Status, 0u);
+  EXPECT_GE(a.Items.size(), 2u);  // the fixture's whole disks and _Total
+  EXPECT_EQ(a.Items.back().Name, "_Total");
+
+  Host::Options env = Host::FromEnvironment();
+  EXPECT_EQ(env.root, "/");
 }
 
 TEST(HostFixture, ProtocolStatisticsAndTcpTables) {

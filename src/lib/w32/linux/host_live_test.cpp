@@ -82,15 +82,8 @@ TEST(HostLive, SystemWideWrappersAnswer) {
   EXPECT_GT(m.UllTotalPhys, 0u);
   EXPECT_LE(m.UllAvailPhys, m.UllTotalPhys);
 
-  DriveStrings d = GetLogicalDriveStrings();
-  ASSERT_GT(d.Written, 0u);
-  ASSERT_EQ(d.Buffer.size(), d.Written + 1);
-  const std::string first = d.Buffer.c_str();
-  EXPECT_EQ(first.front(), '/');
-  DiskFreeSpace space = GetDiskFreeSpaceEx(first);
-  ASSERT_TRUE(space.Ok);
-  EXPECT_GT(space.TotalNumberOfBytes, 0u);
-  EXPECT_LE(space.TotalNumberOfFreeBytes, space.TotalNumberOfBytes);
+  // The drive list: drives_test.cpp, for both back-ends.
+  EXPECT_EQ(GetLogicalDriveStrings().Buffer.front(), '/');
 
   EXPECT_TRUE(GetTcpStatisticsEx(false).Ok);
   EXPECT_TRUE(GetIpStatisticsEx(false).Ok);

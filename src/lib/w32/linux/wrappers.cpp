@@ -25,6 +25,7 @@ bool GetSystemStealTime(FILETIME* steal) { return Host::Default().GetSystemSteal
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   return Host::Default().GlobalMemoryStatusEx(status);
 }
+SwapCounters GetSwapCounters() { return Host::Default().GetSwapCounters(); }
 DriveStrings GetLogicalDriveStrings() { return Host::Default().GetLogicalDriveStrings(); }
 DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath) {
   return Host::Default().GetDiskFreeSpaceEx(rootPath);
@@ -127,5 +128,6 @@ PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter) {
   return Host::Default().PdhGetFormattedCounterArray(counter);
 }
 std::uint32_t PdhCloseQuery(HANDLE query) { return Host::Default().PdhCloseQuery(query); }
+DiskIoTotals GetDiskIoTotals(HANDLE query) { return Host::Default().GetDiskIoTotals(query); }
 
 }  // namespace px::w32

@@ -80,6 +80,9 @@ DriveStrings GetLogicalDriveStrings() {
   return DriveStrings{.Written = n, .Buffer = std::string(buffer, n)};
 }
 
+// The platform keeps no count of pages swapped since boot.
+SwapCounters GetSwapCounters() { return {}; }
+
 DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath) {
   auto* fn = getDiskFreeSpaceEx.Get();
   std::optional<std::wstring> path = windows::Utf16FromUtf8(rootPath);

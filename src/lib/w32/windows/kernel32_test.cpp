@@ -201,10 +201,9 @@ TEST(Kernel32, MemoryStatusAgreesWithThePerformanceInformation) {
   EXPECT_NEAR(static_cast<double>(mem.UllTotalPhys), *hostTotal, perf.PageSize);
 }
 
+// The list's shape is checked for both back-ends in drives_test.cpp; here, its Win32 roots.
 TEST(Kernel32, DrivesAndFreeSpace) {
   DriveStrings drives = GetLogicalDriveStrings();
-  ASSERT_GT(drives.Written, 0u);
-  ASSERT_EQ(drives.Buffer.size(), drives.Written);
   std::vector<std::string> roots = splitAtNul(drives.Buffer);
   ASSERT_FALSE(roots.empty());
   std::string letters;
