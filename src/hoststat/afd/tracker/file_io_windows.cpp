@@ -39,7 +39,8 @@ Result<std::chrono::system_clock::time_point> ModTime(const std::string& path) {
   std::error_code ec;
   auto t = fs::last_write_time(path, ec);
   if (ec) return Errorf("stat %s: %s", path, ec.message());
-  return std::chrono::clock_cast<std::chrono::system_clock>(t);
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(t));
 }
 
 }  // namespace px::tracker
