@@ -210,9 +210,15 @@ TEST_F(TrackerTest, StartedOnATickerItRecordsWatchesAndEndsWhenTheTickerStops) {
   mine.Start = static_cast<std::uint32_t>(std::chrono::system_clock::to_time_t(now));
   mine.UUID = "abc";
   ASSERT_TRUE(inbound->Send(mine));
-  ASSERT_TRUE(source->Fire(now));
+  // A tick reaches a task only once it has taken its queue, which it does on its own thread:
+  // tick until the watching task has looked (bounded).
   Event got;
-  ASSERT_EQ(outbound->RecvFor(got, 30s), chan::RecvStatus::kOk);
+  chan::RecvStatus status = chan::RecvStatus::kEmpty;
+  for (int i = 0; i < 300 && status == chan::RecvStatus::kEmpty; i++) {
+    ASSERT_TRUE(source->Fire(now + std::chrono::milliseconds(10 * i)));
+    status = outbound->RecvFor(got, 100ms);
+  }
+  ASSERT_EQ(status, chan::RecvStatus::kOk);
   EXPECT_EQ(got.UUID, "other");
   // The recording task takes the fault whenever it gets to it; wait for the file, bounded.
   for (int i = 0; i < 3000 && !exists("px-hoststat-abc.fault"); i++) std::this_thread::sleep_for(10ms);
