@@ -40,7 +40,8 @@ class Tasks {
   std::shared_ptr<chan::Chan<api_client::Event>> faultsToSend_;
 };
 
-// Logs the operating system and its version.
+// Logs the operating system and its version, and warns when the agent lacks administrator
+// rights or the debug privilege.
 void logHostFacts();
 
 }  // namespace px::hoststat
