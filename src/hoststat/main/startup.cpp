@@ -49,10 +49,6 @@ void GoRobust(std::function<void()> body) {
   std::thread([body = std::move(body)] { robustly::Run(body, agentRunOptions()); }).detach();
 }
 
-void detectEvents(chan::Chan<telemetry::Sample>& samples, chan::Chan<telemetry::Sample>& samplesOut) {
-  while (auto s = samples.Recv()) samplesOut.Send(std::move(*s));
-}
-
 bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   progress.Set("ticker(oneSec)");
   p.oneSec->Stop();
@@ -152,17 +148,11 @@ void Startup() {
   // Step 18: rows 7 to 14, the system collectors.
   tasks.StartSystemCollectors();
 
-  // Step 20: event detection.
-  p.detectEventsExited->Recv();
-  auto samples = p.samples;
-  auto samplesOut = p.samplesOut;
-  auto exited = p.detectEventsExited;
-  GoRobust([samples, samplesOut, exited] {
-    auto st = checkin::Start("detectEvents");
-    checkin::ExitOnLeave guard(st);
-    detectEvents(*samples, *samplesOut);
-    exited->Close();
-  });
+  // Step 19: the fault tracker (row 15).
+  tasks.StartFaultTracker();
+
+  // Step 20: event detection (row 16).
+  tasks.StartEventDetection();
 
   // Steps 21 and 22: cloud features. EC2 metrics and tags are not part of this build; the
   // tag mode is still validated.

@@ -1,6 +1,9 @@
 #include "hoststat/main/tasks.h"
 
+#include "api-client/client.h"
+#include "hoststat/afd/tracker/tracker.h"
 #include "hoststat/checkin/checkin.h"
+#include "hoststat/events/detect_events.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/sys/api_traffic.h"
@@ -137,6 +140,42 @@ void Tasks::StartSystemCollectors() {
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::stats::GetCpusStatus(*samplesOut, host, ticks, st);
           });
+}
+
+void Tasks::StartFaultTracker() {
+  faultsToSend_ = std::make_shared<chan::Chan<api_client::Event>>(5);
+  // Other agents' faults are taken into this queue, which nothing reads: the first five fill it.
+  auto faultNotifications = std::make_shared<chan::Chan<api_client::Event>>(5);
+  auto* t = new tracker::Tracker;  // lives as long as the process
+  t->NotifyDir = o_.logDir;
+  t->Interlude = o_.faultInterlude;
+  t->FaultFileName = std::string(options::kAgentName) + "-%s.fault";
+  t->Host = o_.hostId;
+  t->AgentName = options::kAgentName;
+  checkin::Start("faultTracker.Start");
+  auto first = p_.oneSec->Subscribe("faultTracker1");
+  auto second = p_.oneSec->Subscribe("faultTracker2");
+  t->Start(first, second, faultsToSend_, faultNotifications);
+}
+
+void Tasks::StartEventDetection() {
+  p_.detectEventsExited->Recv();
+  events::DetectSettings settings;
+  settings.diskFull = {o_.hostId, o_.diskFullThresholdWarn, o_.diskFullThresholdCrit,
+                       o_.duplicateEventDelay};
+  settings.disableDiskFaultDetection = o_.disableDiskFaultDetection;
+  auto client = o_.client;
+  settings.sender.create = [client](const api_client::Event& e) { return client->Events.Create(e); };
+  auto faults = faultsToSend_;
+  auto samples = p_.samples;
+  auto samplesOut = p_.samplesOut;
+  auto exited = p_.detectEventsExited;
+  GoRobust([faults, samples, samplesOut, exited, settings] {
+    auto st = checkin::Start("detectEvents");
+    checkin::ExitOnLeave guard(st);
+    events::detectEvents(*faults, *samples, *samplesOut, *st, settings);
+    exited->Close();
+  });
 }
 
 void logHostFacts() {

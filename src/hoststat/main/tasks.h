@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "api-client/records.h"
 #include "core/polytick/polytick.h"
 #include "hoststat/checkin/state.h"
 #include "hoststat/main/startup.h"
@@ -20,6 +21,11 @@ class Tasks {
   void StartAlwaysOn();
   // Rows 7 to 14: the system collectors.
   void StartSystemCollectors();
+  // Row 15: the fault tracker, sharing fault files with the family's other agents.
+  void StartFaultTracker();
+  // Row 16: event detection between `samples` and `samplesOut`; the shutdown waits for it from
+  // now on.
+  void StartEventDetection();
 
  private:
   // A paced task under the robust runner: status entry `statusName`, subscription
@@ -30,6 +36,8 @@ class Tasks {
 
   const options::Options& o_;
   Pipeline p_;
+  // Stall episodes as they open, from event detection to the fault tracker.
+  std::shared_ptr<chan::Chan<api_client::Event>> faultsToSend_;
 };
 
 // Logs the operating system and its version, and warns when the agent lacks administrator
