@@ -1,5 +1,9 @@
 #include "hoststat/main/tasks.h"
 
+#include <thread>
+
+#include "hoststat/aws/monitor.h"
+#include "hoststat/aws/tags/tags.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/options/agent.h"
@@ -84,6 +88,34 @@ void Tasks::StartSystemCollectors() {
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::stats::GetCpusStatus(*samplesOut, host, ticks, st);
           });
+}
+
+std::string Tasks::StartCloudWatch() {
+  auto ticker = p_.oneSec;
+  auto samples = p_.samples;
+  auto instanceType = std::make_shared<chan::Chan<std::string>>(1);
+  const std::uint64_t host = o_.hostId;
+  std::thread([ticker, samples, instanceType, host] {
+    auto st = checkin::Start("MonitorEC2");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->Subscribe("MonitorEC2")};
+    aws::MonitorEC2(*samples, *instanceType, host, unsub.sub->C(), *st);
+  }).detach();
+  return instanceType->Recv().value_or("");
+}
+
+void Tasks::StartCloudTags() {
+  auto ticker = p_.oneSec;
+  auto client = o_.client;
+  const std::uint64_t host = o_.hostId;
+  const std::string mode = o_.tagsSyncMode;
+  const auto interval = o_.cloudTagsInterval;
+  std::thread([ticker, client, host, mode, interval] {
+    auto st = checkin::Start("MonitorEC2Tags");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->Subscribe("MonitorEC2Tags")};
+    aws::tags::MonitorEC2Tags(host, unsub.sub->C(), *client, mode, interval);
+  }).detach();
 }
 
 void logHostFacts() {

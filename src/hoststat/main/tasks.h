@@ -20,6 +20,11 @@ class Tasks {
   void StartAlwaysOn();
   // Rows 7 to 14: the system collectors.
   void StartSystemCollectors();
+  // Row 17: EC2 CloudWatch metrics, an ordinary task. Waits until the task knows the
+  // instance type and returns it; empty when there is none (not on EC2).
+  std::string StartCloudWatch();
+  // Row 18: EC2 tag synchronisation, an ordinary task.
+  void StartCloudTags();
 
  private:
   // A paced task under the robust runner: status entry `statusName`, subscription
