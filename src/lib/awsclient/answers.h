@@ -59,6 +59,9 @@ struct ServiceError {
   std::string Message;
 };
 
+// An RFC 3339 UTC time such as "2026-03-02T15:21:11Z" (fractions allowed).
+std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s);
+
 Result<ListMetricsPage> ReadListMetrics(std::string_view xml);
 Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml);
 Result<std::vector<TagDescription>> ReadDescribeTags(std::string_view xml);

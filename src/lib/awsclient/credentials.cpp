@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "awsclient/answers.h"
 #include "awsclient/imds.h"
 
 namespace px::awsclient {
@@ -137,26 +138,6 @@ Result<std::optional<Credentials>> SharedFileCredentials(const Getenv& env) {
                  " lacks aws_access_key_id or aws_secret_access_key");
   }
   return std::optional<Credentials>(std::move(c));
-}
-
-std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s) {
-  std::tm tm{};
-  int y, mo, d, h, mi, sec;
-  char tail = 0;
-  std::string text(s);
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail) <
-      6) {
-    return std::nullopt;
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  std::time_t t = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(t);
 }
 
 Result<Credentials> ParseRoleCredentials(std::string_view json) {

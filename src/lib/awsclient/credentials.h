@@ -87,7 +87,4 @@ Result<Credentials> InstanceRoleCredentials(Imds& imds);
 // Reads a role credential document (Code, AccessKeyId, SecretAccessKey, Token, Expiration).
 Result<Credentials> ParseRoleCredentials(std::string_view json);
 
-// An RFC 3339 UTC time such as "2026-03-02T15:21:11Z" (fractions allowed).
-std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s);
-
 }  // namespace px::awsclient

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
+#include "awsclient/answers.h"
 #include "awsclient/imds.h"
 #include "httploop/httploop.h"
 #include "xnet/http.h"
@@ -149,6 +152,26 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   EXPECT_EQ(env.Retrieve()->Source, "environment");
   EXPECT_EQ(fake.roleFetches.load(), 3);
   ASSERT_FALSE(xnet::NetSetup("", false, false));
+}
+
+TEST(Credentials, ChainSharedByTasksFetchesTheRoleOnce) {
+  FakeImds fake;
+  ImdsOptions o;
+  o.endpoint = fake.Endpoint();
+  auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
+  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
+                        [expiry] { return expiry - std::chrono::hours(1); });
+  std::atomic<int> good{0};
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 4; t++) {
+    tasks.emplace_back([&] {
+      for (int i = 0; i < 5; i++) good += chain.Retrieve().ok();
+    });
+  }
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(good.load(), 20);
+  EXPECT_EQ(fake.roleFetches.load(), 1);
+  EXPECT_EQ(fake.tokens.load(), 1);
 }
 
 TEST(Credentials, StaleTokenIsReplacedOnce) {

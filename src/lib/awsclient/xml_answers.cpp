@@ -5,7 +5,6 @@
 #include <charconv>
 
 #include "awsclient/answers.h"
-#include "awsclient/credentials.h"
 
 namespace px::awsclient {
 
