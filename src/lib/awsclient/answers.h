@@ -61,6 +61,8 @@ struct ServiceError {
 
 // An RFC 3339 UTC time such as "2026-03-02T15:21:11Z" (fractions allowed).
 std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s);
+// The same form, or "YYYYMMDDTHHMMSSZ" when compact.
+std::string FormatIsoTime(std::chrono::system_clock::time_point t, bool compact = false);
 
 Result<ListMetricsPage> ReadListMetrics(std::string_view xml);
 Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,15 +23,6 @@ constexpr char kJsonContentType[] = "application/x-amz-json-1.1";
 // Answers larger than this are refused: the largest the agent asks for (500 metrics, 1,440
 // datapoints, 10 parameters) are well below it.
 constexpr std::size_t kMaxAnswerBytes = 8u << 20;
-
-std::string isoTime(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 // Replaces every occurrence of a secret in `text` by "xxxxx".
 std::string redact(std::string text, const Credentials& c) {
@@ -240,8 +230,8 @@ Result<std::vector<Datapoint>> Client::GetMetricStatistics(const StatisticsReque
     p.emplace_back(n + ".Name", req.Dimensions[i].Name);
     p.emplace_back(n + ".Value", req.Dimensions[i].Value);
   }
-  p.emplace_back("StartTime", isoTime(req.StartTime));
-  p.emplace_back("EndTime", isoTime(req.EndTime));
+  p.emplace_back("StartTime", FormatIsoTime(req.StartTime));
+  p.emplace_back("EndTime", FormatIsoTime(req.EndTime));
   p.emplace_back("Period", std::to_string(req.PeriodSeconds));
   for (std::size_t i = 0; i < req.Statistics.size(); i++) {
     p.emplace_back("Statistics.member." + std::to_string(i + 1), req.Statistics[i]);

@@ -1,5 +1,7 @@
+// UTC times as AWS writes them, with the calendar of <chrono> (no C library time zone calls,
+// which differ between platforms).
+
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "awsclient/answers.h"
@@ -7,23 +9,31 @@
 namespace px::awsclient {
 
 std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s) {
-  std::tm tm{};
   int y, mo, d, h, mi, sec;
-  char tail = 0;
-  std::string text(s);
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail) <
-      6) {
+  std::string text(s.substr(0, 64));
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6) {
     return std::nullopt;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  std::time_t t = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(t);
+  using namespace std::chrono;
+  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60) {
+    return std::nullopt;
+  }
+  return system_clock::time_point(sys_days(date) + hours(h) + minutes(mi) + seconds(sec));
+}
+
+std::string FormatIsoTime(std::chrono::system_clock::time_point t, bool compact) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day date(day);
+  hh_mm_ss<seconds> time(secs - day);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, compact ? "%04d%02u%02uT%02d%02d%02dZ" : "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return buf;
 }
 
 }  // namespace px::awsclient

@@ -1,9 +1,9 @@
 #include "awsclient/sigv4.h"
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 
+#include "awsclient/answers.h"
 #include "crypto/crypto.h"
 
 namespace px::awsclient {
@@ -145,12 +145,8 @@ std::string UriEncode(std::string_view s, bool keepSlash) {
 }
 
 std::string AmzDate(long long unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
+  return FormatIsoTime(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)),
+                       true);
 }
 
 Signature SignV4(const SignInput& in, const Credentials& creds) {
