@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/ts/ts.h"
 #include "hoststat/checkin/recording_state.h"
 #include "log/capture_sink.h"
 
@@ -95,9 +96,9 @@ struct Harness {
 
   std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
   std::shared_ptr<FakeCloudWatch> cw = std::make_shared<FakeCloudWatch>();
-  chan::Chan<telemetry::Sample> samples{100};
+  chan::Chan<telemetry::Sample> samples{1000};
   chan::Chan<std::string> instanceType{1};
-  chan::Chan<polytick::Tick> ticks{100};
+  chan::Chan<polytick::Tick> ticks{1000};
   checkin::RecordingState state;
   std::string identityError, sessionError, openedRegion;
 };
@@ -146,13 +147,16 @@ TEST_F(MonitorTest, NextFetchSecondIsTheHostsOwnEveryMinute) {
   std::vector<long long> seconds;
   for (long long s = 125; s < 300; s++) seconds.push_back(s);
   run(seconds, 4242);
-  // Fetches: 125, then one second in [200, 240), then the same offset a minute later.
+  // Fetches: 125, then the host's second in [200, 240), then its second of the next minute.
   ASSERT_EQ(cw->requests.size(), 6u);
   long long second = Clock::to_time_t(cw->requests[2].EndTime);
   long long third = Clock::to_time_t(cw->requests[4].EndTime);
   EXPECT_GE(second, 200);
   EXPECT_LT(second, 240);
-  EXPECT_EQ(third, second + 60);
+  EXPECT_EQ(second, ts::RandomlyWithinNext(200, 40, 4242));
+  EXPECT_EQ(third, ts::RandomlyWithinNext(260, 40, 4242));
+  EXPECT_GE(third, 260);
+  EXPECT_LT(third, 300);
   EXPECT_EQ(sent().size(), seconds.size());
 }
 
