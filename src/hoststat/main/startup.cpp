@@ -9,6 +9,7 @@
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
+#include "hoststat/common/fatal.h"
 #include "hoststat/main/tasks.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/options/config_report.h"
@@ -113,7 +114,7 @@ void Startup() {
     checkin::SendShutdownEvent(*client, host, message);
   };
   stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
-  std::thread([stop] { signals::HandleStandardSignals(stop); }).detach();
+  common::Go("signals.HandleStandardSignals", [stop] { signals::HandleStandardSignals(stop); });
 
   // Steps 11 and 12: host facts and privileges.
   logHostFacts();
@@ -137,9 +138,8 @@ void Startup() {
   if (o.disableSystemMetrics) {
     log::Println("System metrics disabled");
     auto ticker = p.oneSec;
-    std::thread([client, host, ticker] {
-      variables::sendVarsToAPI(*client, {}, host, *ticker);
-    }).detach();
+    common::Go("variables.sendVarsToAPI",
+               [client, host, ticker] { variables::sendVarsToAPI(*client, {}, host, *ticker); });
     parkForGood();
   }
 
@@ -176,9 +176,9 @@ void Startup() {
 
   // Step 23: host variables.
   auto ticker = p.oneSec;
-  std::thread([client, tags, host, ticker] {
+  common::Go("variables.sendVarsToAPI", [client, tags, host, ticker] {
     variables::sendVarsToAPI(*client, tags, host, *ticker);
-  }).detach();
+  });
 
   // Step 24.
   parkForGood();

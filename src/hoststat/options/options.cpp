@@ -146,8 +146,6 @@ Options& configInit() {
   if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
   if (o.hostId == 0) log::Fatalln("host-id flag required.");
 
-  LimitToOneProcessor();
-
   // Steps 10 to 12: the API client, the network and the configuration held by the API.
   api_client::SetBaseURL(o.apiUri);
   o.client = api_client::NewClient(o.apiToken);

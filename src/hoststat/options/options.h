@@ -87,7 +87,4 @@ Options& configInit();
 // The usage terms printed by --license.
 const char* LicenseText();
 
-// Lets the agent's own code run on one processor at a time.
-void LimitToOneProcessor();
-
 }  // namespace px::options

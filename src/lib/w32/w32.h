@@ -323,6 +323,10 @@ struct ImageFileName {
   bool Ok = false;
 };
 ImageFileName GetProcessImageFileName(HANDLE process);
+// The same into the caller's string, whose capacity is reused: a collector that reads every
+// process each second allocates nothing once the string is long enough. True when a path of at
+// least one character was written; on failure *path is left empty.
+bool GetProcessImageFileName(HANDLE process, std::string* path);
 
 struct ProcessMemoryInfo {
   PROCESS_MEMORY_COUNTERS Counters;

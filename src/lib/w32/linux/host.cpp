@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "w32/linux/device_parse.h"
@@ -22,11 +24,6 @@ constexpr std::uint64_t kEpochDelta = 11644473600ULL;
 // (the collectors ask for both families back to back).
 constexpr auto kPendingTableAge = std::chrono::milliseconds(100);
 
-std::size_t defaultFdBudget() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 4096;
-  return static_cast<std::size_t>(rl.rlim_cur / 2);
-}
 
 std::uint64_t bootTime100ns(int rootFd) {
   std::string text;
@@ -41,6 +38,15 @@ bool mulBytes(std::uint64_t blocks, std::uint64_t size, std::uint64_t* out) {
 
 }  // namespace
 
+std::size_t Host::DefaultProcessFdBudget() {
+  std::size_t budget = kKeptProcessFiles;
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    budget = std::min<std::size_t>(budget, rl.rlim_cur / 2);
+  }
+  return budget;
+}
+
 Host::Host(Options options)
     : root_(options.root.empty() ? "/" : options.root),
       live_(root_ == "/"),
@@ -48,7 +54,7 @@ Host::Host(Options options)
   rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   procFd_ = rootFd_ < 0 ? -1 : ::openat(rootFd_, "proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::size_t budget =
-      options.processFdBudget == SIZE_MAX ? defaultFdBudget() : options.processFdBudget;
+      options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
   processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(rootFd_), budget);
   pdh_ = std::make_unique<proc::PdhSource>(rootFd_, now_);
   diag_ = std::make_unique<proc::TcpDiag>();
@@ -201,6 +207,9 @@ bool Host::EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesRetur
 }
 
 ImageFileName Host::GetProcessImageFileName(HANDLE process) { return processes_->Image(process); }
+bool Host::GetProcessImageFileName(HANDLE process, std::string* path) {
+  return processes_->Image(process, path);
+}
 
 ProcessMemoryInfo Host::GetProcessMemoryInfo(HANDLE process) { return processes_->Memory(process); }
 
@@ -269,7 +278,9 @@ bool Host::tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_T
       }
       pending_ = true;
       pendingIsV6_ = !wantV6;
-      pendingAt_ = now;
+      // Aged from the end of the dump: a dump of many connections on a loaded machine can take
+      // longer than the whole window, and the other family's call would then dump again.
+      pendingAt_ = now_();
       return true;
     }
     pending_ = false;

@@ -29,9 +29,17 @@ class Host {
     std::string root = "/";
     // The clock that times counter collections; the steady clock when empty.
     proc::SteadyNow now;
-    // Descriptors the process table may keep open; by default half the open-file limit.
+    // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
   };
+  // Kept per-process files cost kernel memory (about 3.7 KiB each once read, measured as the
+  // growth of unreclaimable slab), not only descriptors: at most this many are kept, under
+  // 2 MiB, which keeps the agent's resident memory plus what it pins under 16 MiB with a
+  // thousand processes and more...
+  static constexpr std::size_t kKeptProcessFiles = 512;
+  // ...and never more than half the open-file limit, which leaves the rest of the process
+  // its descriptors.
+  static std::size_t DefaultProcessFdBudget();
   explicit Host(Options options);
   ~Host();
   Host(const Host&) = delete;
@@ -57,6 +65,7 @@ class Host {
   bool CloseHandle(HANDLE handle);
   bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
   ImageFileName GetProcessImageFileName(HANDLE process);
+  bool GetProcessImageFileName(HANDLE process, std::string* path);
   ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process);
 
   RegUint32 RegGetUint32(HKEY root, const std::string& subkey, const std::string& value);
@@ -91,6 +100,14 @@ class Host {
   bool readKept(KeptFile& f, std::string& out);
   bool readMounts(std::vector<std::string>* drives);
   bool ipv6Present();
+  // The effective user and capabilities of the agent's process.
+  struct SelfStatus {
+    std::uint64_t euid = 0;
+    std::uint64_t capEff = 0;
+  };
+  std::optional<SelfStatus> selfStatus();
+  bool effectiveRoot();
+  // The capability in the effective set; user 0 counts as holding every one.
   bool effectiveCapability(int cap);
   bool tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6,
                  std::uint32_t* status);

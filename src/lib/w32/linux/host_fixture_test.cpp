@@ -285,6 +285,34 @@ TEST(HostFixture, MoreThan1024Processes) {
   for (HANDLE p : opened) h.CloseHandle(p);
 }
 
+// Only the stat file of a process stays open between reads: each kept file pins kernel memory.
+TEST(HostFixture, OneKeptFilePerProcess) {
+  auto openFds = [] {
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+  };
+  Host::Options o = at(kBasic);
+  o.processFdBudget = 1000;
+  Host h(o);
+  std::uint32_t bytes = 0;
+  const std::set<std::uint32_t> pids = listPids(h, 64, &bytes);
+  ASSERT_EQ(pids.size(), 3u);
+  const std::size_t before = openFds();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t pid : pids) {
+      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+      ASSERT_TRUE(p.Ok);
+      FILETIME c, e, k, u;
+      EXPECT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
+      EXPECT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
+      h.GetProcessIoCounters(p.Handle);
+      h.CloseHandle(p.Handle);
+    }
+    EXPECT_EQ(openFds(), before + pids.size());
+    EXPECT_EQ(h.Processes().KeptFds(), pids.size());
+  }
+}
+
 // A table of files that, cut short or garbled, make their wrapper fail while the others work.
 TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
   struct Case {
@@ -373,18 +401,18 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
 }
 
 TEST(HostFixture, Privileges) {
+  // The fixture's process runs as user 1000 with CAP_SYS_PTRACE.
   Host h(at(kBasic));
   HANDLE token = 0;
   ASSERT_TRUE(h.OpenProcessToken(GetCurrentProcess(), kTokenQuery, &token));
   EXPECT_NE(token, 0u);
-  const bool root = ::geteuid() == 0;
-  EXPECT_EQ(h.GetTokenInformation(token, kTokenElevationType), root ? 2u : 1u);
+  EXPECT_EQ(h.GetTokenInformation(token, kTokenElevationType), 1u);
   EXPECT_FALSE(h.GetTokenInformation(token, kTokenLinkedToken));
   EXPECT_FALSE(h.GetTokenInformation(token, 1));
   auto sid = h.CreateWellKnownSid(kWinBuiltinAdministratorsSid);
   ASSERT_TRUE(sid);
   EXPECT_EQ(sid->size(), 16u);
-  EXPECT_EQ(h.CheckTokenMembership(0, *sid), root);
+  EXPECT_FALSE(h.CheckTokenMembership(0, *sid));
   EXPECT_FALSE(h.CheckTokenMembership(0, SID{1, 2, 3}));
   EXPECT_FALSE(h.CreateWellKnownSid(1));
   EXPECT_EQ(h.RegGetUint32(kHkeyLocalMachine, "SOFTWARE\\Microsoft", "EnableLUA").Status,
@@ -395,16 +423,36 @@ TEST(HostFixture, Privileges) {
   EXPECT_NE(luid, 0u);
   EXPECT_FALSE(h.LookupPrivilegeValue("", "SeNoSuchPrivilege", &luid));
   TOKEN_PRIVILEGES debug{{{luid, kSePrivilegeEnabled}}};
-  // The fixture's status grants CAP_SYS_PTRACE.
   EXPECT_TRUE(h.AdjustTokenPrivileges(token, false, debug));
   EXPECT_FALSE(h.AdjustTokenPrivileges(0, false, debug));
   EXPECT_TRUE(h.CloseHandle(token));
 
-  TempTree noCap(kBasic);
-  noCap.Write("proc/self/status", "CapEff:\t0000000000000000\n");
-  Host without(at(noCap.Path()));
-  ASSERT_TRUE(without.OpenProcessToken(GetCurrentProcess(), kTokenAdjustPrivileges, &token));
-  EXPECT_FALSE(without.AdjustTokenPrivileges(token, false, debug));
+  struct Case {
+    const char* name;
+    const char* status;
+    std::optional<std::uint64_t> elevation;
+    bool admin, debug;
+  };
+  const Case cases[] = {
+      {"user without capabilities", "Uid:\t1000\t1000\t1000\t1000\nCapEff:\t0000000000000000\n",
+       1, false, false},
+      // Setuid to root: the effective user counts.
+      {"effective root", "Uid:\t1000\t0\t0\t0\nCapEff:\t000001ffffffffff\n", 2, true, true},
+      // Root whose capabilities were dropped (a container) still counts as holding them.
+      {"root without capabilities", "Uid:\t0\t0\t0\t0\nCapEff:\t0000000000000000\n", 2, true,
+       true},
+      {"no user line", "CapEff:\t000001ffffffffff\n", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree(kBasic);
+    tree.Write("proc/self/status", c.status);
+    Host other(at(tree.Path()));
+    ASSERT_TRUE(other.OpenProcessToken(GetCurrentProcess(), kTokenAdjustPrivileges, &token));
+    EXPECT_EQ(other.GetTokenInformation(token, kTokenElevationType), c.elevation);
+    EXPECT_EQ(other.CheckTokenMembership(0, *sid), c.admin);
+    EXPECT_EQ(other.AdjustTokenPrivileges(token, false, debug), c.debug);
+  }
 }
 
 TEST(HostFixture, MissingRootFailsEveryCall) {

@@ -199,7 +199,8 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
       h.CloseHandle(p.Handle);
     }
     EXPECT_GT(read, static_cast<int>(ids.size()) / 2);
-    EXPECT_GE(h.Processes().KeptFds(), static_cast<std::size_t>(read));
+    EXPECT_GE(h.Processes().KeptFds(),
+              std::min(static_cast<std::size_t>(read), Host::DefaultProcessFdBudget()));
   }
 }
 

@@ -292,6 +292,11 @@ TEST(Capabilities, EffectiveSet) {
   EXPECT_EQ(ParseCapEff("CapPrm:\t0\nCapEff:\t0000000000080000\n"), 0x80000u);
   EXPECT_FALSE(ParseCapEff("CapPrm:\t0\n"));
   EXPECT_FALSE(ParseCapEff("CapEff:\tzz\n"));
+  EXPECT_EQ(ParseEffectiveUid("Name:\tx\nUid:\t1000\t0\t0\t0\nGid:\t1\t1\t1\t1\n"), 0u);
+  EXPECT_EQ(ParseEffectiveUid("Uid:\t0\t1000\t1000\t1000\n"), 1000u);
+  EXPECT_FALSE(ParseEffectiveUid("Uid:\t0\t1000\n"));
+  EXPECT_FALSE(ParseEffectiveUid("Uid:\t0\tx\t0\t0\n"));
+  EXPECT_FALSE(ParseEffectiveUid("Gid:\t0\t0\t0\t0\n"));
 }
 
 }  // namespace

@@ -268,6 +268,17 @@ std::optional<std::uint64_t> ParseCapEff(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> ParseEffectiveUid(std::string_view text) {
+  std::size_t pos = 0;
+  std::string_view line;
+  std::vector<std::string_view> f;
+  while (NextLine(text, &pos, &line)) {
+    SplitFields(line, f);
+    if (!f.empty() && f[0] == "Uid:") return f.size() == 5 ? ParseU64(f[2]) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> ClockTicksTo100ns(std::uint64_t ticks) {
   static const long hz = ::sysconf(_SC_CLK_TCK);
   const unsigned __int128 v = static_cast<unsigned __int128>(ticks) * 10'000'000u /

@@ -47,6 +47,10 @@ bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
   msg.nlh.nlmsg_seq = ++seq_;
   msg.req.idiag_family = AF_INET;
   msg.req.idiag_states = kAllStates;
+  // Room for as many rows as last time and a little more: one allocation a dump instead of a
+  // string of copies as the vectors grow, and the same block can be handed out again.
+  v4->reserve(lastV4_ + lastV4_ / 8 + 16);
+  v6->reserve(lastV6_ + lastV6_ / 8 + 16);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
@@ -62,7 +66,11 @@ bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf_.data()); NLMSG_OK(h, len);
          h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_seq != seq_) continue;  // a reply to an earlier, abandoned dump
-      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_DONE) {
+        lastV4_ = v4->size();
+        lastV6_ = v6->size();
+        return true;
+      }
       if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         v4->clear();
         v6->clear();

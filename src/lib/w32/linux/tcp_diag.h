@@ -3,6 +3,7 @@
 // table once for IPv4 and IPv6, which costs a fraction of formatting and parsing the text of
 // /proc/net/tcp and tcp6.
 
+#include <cstddef>
 #include <vector>
 
 #include "w32/w32.h"
@@ -26,6 +27,7 @@ class TcpDiag {
   int fd_ = -1;
   bool unavailable_ = false;
   unsigned seq_ = 0;
+  std::size_t lastV4_ = 0, lastV6_ = 0;  // rows of the last complete dump
   std::vector<char> buf_;
 };
 

@@ -66,6 +66,9 @@ bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
 ImageFileName GetProcessImageFileName(HANDLE process) {
   return Host::Default().GetProcessImageFileName(process);
 }
+bool GetProcessImageFileName(HANDLE process, std::string* path) {
+  return Host::Default().GetProcessImageFileName(process, path);
+}
 ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process) {
   return Host::Default().GetProcessMemoryInfo(process);
 }

@@ -19,6 +19,7 @@ set(W32_BACKEND_TESTS
   ${_dir}/kernel32_test.cpp
   ${_dir}/pdh_test.cpp
   ${_dir}/process_test.cpp
+  ${_dir}/table_read_test.cpp
   ${_dir}/testing.cpp
 )
 # The tests open loopback sockets to find them in the connection tables.

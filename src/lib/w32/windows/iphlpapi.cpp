@@ -5,6 +5,7 @@
 #include "w32/windows/platform.h"
 #include "w32/windows/proc.h"
 #include "w32/windows/sized_buffer.h"
+#include "w32/windows/table_read.h"
 
 namespace px::w32 {
 namespace {
@@ -28,7 +29,7 @@ static_assert(sizeof(::MIB_IPSTATS) == sizeof(MIB_IPSTATS) &&
 ULONG family(bool ipv6) { return ipv6 ? AF_INET6 : AF_INET; }
 
 // Room for connections opened between the two calls of a table read: 20 rows of 20 bytes for
-// IPv4, 1,440 bytes for IPv6.
+// IPv4, 1,440 bytes for IPv6. A table that grows by more is read again.
 constexpr windows::SizedBufferProtocol kTcpTableProtocol{
     .sizeStatus = ERROR_INSUFFICIENT_BUFFER, .margin = 400, .noMemoryStatus = ERROR_OUTOFMEMORY};
 constexpr windows::SizedBufferProtocol kTcp6TableProtocol{
@@ -61,7 +62,7 @@ TcpTable GetTcpTable(bool order) {
     out.Status = ERROR_PROC_NOT_FOUND;
     return out;
   }
-  out.Status = windows::CallWithSizedBuffer(
+  out.Status = windows::ReadGrowingTable(
       kTcpTableProtocol,
       [&](void* buffer, unsigned long* size) {
         return static_cast<std::uint32_t>(fn(static_cast<::MIB_TCPTABLE*>(buffer), size, order));
@@ -79,7 +80,7 @@ Tcp6Table GetTcp6Table(bool order) {
     out.Status = ERROR_PROC_NOT_FOUND;
     return out;
   }
-  out.Status = windows::CallWithSizedBuffer(
+  out.Status = windows::ReadGrowingTable(
       kTcp6TableProtocol,
       [&](void* buffer, unsigned long* size) {
         return static_cast<std::uint32_t>(fn(static_cast<::MIB_TCP6TABLE*>(buffer), size, order));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "w32/windows/platform.h"
 
@@ -121,6 +122,49 @@ TEST(Iphlpapi, TcpTableHoldsTheOwnConnectionWithPortsInHostOrder) {
                                  }));
     }
   }
+}
+
+// What the socket collector counts: n connections to one listening port make that port occur
+// 2n + 1 times (each connection's two ends, and the listener), 2n of them established.
+TEST(Iphlpapi, TcpTableCountsEveryConnectionToOnePort) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  constexpr int kConnections = 25;
+  std::vector<SOCKET> sockets;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof addr;
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockets.push_back(listener);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), length), 0);
+  ASSERT_EQ(::listen(listener, kConnections), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  for (int i = 0; i < kConnections; ++i) {
+    const SOCKET c = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(c, INVALID_SOCKET);
+    sockets.push_back(c);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), length), 0);
+    const SOCKET s = ::accept(listener, nullptr, nullptr);
+    ASSERT_NE(s, INVALID_SOCKET);
+    sockets.push_back(s);
+  }
+  const std::uint16_t port = ntohs(addr.sin_port);
+
+  TcpTable t = GetTcpTable(false);
+  ASSERT_EQ(t.Status, 0u);
+  int occurrences = 0, established = 0;
+  for (const MIB_TCPROW& r : t.Table.Table) {
+    const int here = (r.LocalPort == port) + (r.RemotePort == port);
+    occurrences += here;
+    if (here > 0 && r.State == kMibTcpStateEstab) ++established;
+  }
+  EXPECT_EQ(occurrences, 2 * kConnections + 1);
+  EXPECT_EQ(established, 2 * kConnections);
+
+  for (SOCKET s : sockets) ::closesocket(s);
+  ::WSACleanup();
 }
 
 TEST(Iphlpapi, Tcp6TableHoldsTheOwnConnection) {

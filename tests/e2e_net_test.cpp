@@ -1,0 +1,153 @@
+// The built agent's network samples against the dev sink on loopback: a few hundred loopback
+// connections to one port must show that port among the busiest, with the right count, and
+// the established state counting them.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace px::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kToken = "e2e-net-token";
+
+std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
+std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
+
+// A dev sink printing every point it receives over UDP text lines.
+struct sinkProcess {
+  explicit sinkProcess(const TempDir& dir) {
+    const std::string config = dir.Path() + "/api-config.json";
+    std::ofstream(config) << "{}";
+    proc = std::make_unique<Process>(
+        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen",
+                                             "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
+                                             "--every-point", "--summary-every", "3600"});
+    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
+    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
+    std::smatch m;
+    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
+    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
+    apiUri = m[1];
+    udpAddress = m[2];
+  }
+  std::unique_ptr<Process> proc;
+  std::string apiUri, udpAddress;
+};
+
+// A listener on 127.0.0.1 and n connections to it, both ends open.
+class loopbackConnections {
+ public:
+  explicit loopbackConnections(int n) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(listener_, n) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < n; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (c < 0) return;
+      fds_.push_back(c);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      fds_.push_back(s);
+    }
+    ok_ = true;
+  }
+  ~loopbackConnections() {
+    for (int fd : fds_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool Ok() const { return ok_; }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+  std::vector<int> fds_;
+};
+
+// The value of a point line "point udp/text host=H ts=T name=value type=g".
+double valueOf(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  if (at == std::string::npos) return -1;
+  return std::stod(line.substr(at + name.size() + 2));
+}
+
+TEST(AgentNetwork, BusiestPortAndSocketStatesOfLoopbackConnections) {
+  constexpr int kConnections = 300;
+  loopbackConnections conns(kConnections);
+  ASSERT_TRUE(conns.Ok()) << "could not open the loopback connections: " << strerror(errno);
+
+  TempDir dir;
+  sinkProcess sink(dir);
+  const std::string empty = dir.Path() + "/empty.conf";
+  std::ofstream(empty) << "{}";
+  Process agent(agentPath(),
+                {"--host-id=4343", "--api-token=" + kToken, "--api-uri=" + sink.apiUri,
+                 "--aggr-uri=" + sink.udpAddress, "--aggr-bin-proto=false", "--log-type=stderr",
+                 "--lock-dir=" + dir.Path(), "--log-dir=" + dir.Path(),
+                 "--enable-cloudwatch=false"},
+                {{"PX_CONFIG_FILE", empty}, {"__PX_SUPERVISOR", ""}});
+
+  // Every connection counts its port twice (the client's remote port and the accepted end's
+  // local port), and the listener once more.
+  const std::string portMetric = "os.net.socket.port.p" + std::to_string(conns.Port());
+  auto portLine = sink.proc->WaitForStdout(" " + portMetric + "=", 30s);
+  ASSERT_TRUE(portLine) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_EQ(valueOf(*portLine, portMetric), 2 * kConnections + 1) << *portLine;
+  EXPECT_NE(portLine->find("point udp/text host=4343 "), std::string::npos) << *portLine;
+  EXPECT_NE(portLine->find(" type=g"), std::string::npos) << *portLine;
+
+  // The established state of the same sample counts both ends of every connection.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*portLine, m, std::regex(R"( ts=(\d+) )")));
+  auto established = sink.proc->WaitForStdout(
+      " ts=" + m[1].str() + " os.net.socket.state.established=", 10s);
+  ASSERT_TRUE(established) << sink.proc->Transcript();
+  EXPECT_GE(valueOf(*established, "os.net.socket.state.established"), 2 * kConnections)
+      << *established;
+
+  // The interface, TCP and IP samples arrive too.
+  for (const char* metric : {" os.net.rx_bytes=", " os.netstat.ip.inreceives="}) {
+    auto line = sink.proc->WaitForStdout(metric, 20s);
+    ASSERT_TRUE(line) << metric << "\n" << sink.proc->Transcript() << agent.Transcript();
+  }
+  auto currEstab = sink.proc->WaitForStdout(" os.netstat.tcp.currestab=", 20s);
+  ASSERT_TRUE(currEstab) << sink.proc->Transcript();
+  EXPECT_GE(valueOf(*currEstab, "os.netstat.tcp.currestab"), 2 * kConnections) << *currEstab;
+  // Loopback is no interface of the sample.
+  for (const std::string& line : sink.proc->StdoutLines()) {
+    EXPECT_EQ(line.find(" os.net.lo."), std::string::npos) << line;
+  }
+
+  agent.Signal(SIGINT);
+  auto code = agent.Wait(10s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace px::testing
