@@ -154,11 +154,20 @@ void Startup() {
   // Step 20: event detection (row 16).
   tasks.StartEventDetection();
 
-  // Steps 21 and 22: cloud features. EC2 metrics and tags are not part of this build; the
-  // tag mode is still validated.
+  // Step 21: EC2 CloudWatch metrics; start-up goes on once the instance type is known, or
+  // known not to be had.
   std::map<std::string, std::string> tags;
-  if (o.enableCloudTags && o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
-    log::Fatalln("Cloud tags: illegal value for --tags-sync-mode:", o.tagsSyncMode);
+  if (o.enableCloudwatch) {
+    std::string instanceType = tasks.StartCloudWatch();
+    if (!instanceType.empty()) tags["awsEc2InstanceType"] = instanceType;
+  }
+
+  // Step 22: EC2 tags.
+  if (o.enableCloudTags) {
+    if (o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
+      log::Fatalln("Cloud tags: illegal value for --tags-sync-mode:", o.tagsSyncMode);
+    }
+    tasks.StartCloudTags();
   }
 
   // Step 23: host variables.

@@ -2,9 +2,12 @@
 
 #include "api-client/client.h"
 #include "hoststat/afd/tracker/tracker.h"
+#include "hoststat/aws/monitor.h"
+#include "hoststat/aws/tags/tags.h"
 #include "hoststat/checkin/checkin.h"
-#include "hoststat/events/detect_events.h"
 #include "hoststat/common/aggregator/aggregator.h"
+#include "hoststat/common/fatal.h"
+#include "hoststat/events/detect_events.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/sys/api_traffic.h"
 #include "hoststat/sys/host_facts.h"
@@ -175,6 +178,34 @@ void Tasks::StartEventDetection() {
     checkin::ExitOnLeave guard(st);
     events::detectEvents(*faults, *samples, *samplesOut, *st, settings);
     exited->Close();
+  });
+}
+
+std::string Tasks::StartCloudWatch() {
+  auto ticker = p_.oneSec;
+  auto samples = p_.samples;
+  auto instanceType = std::make_shared<chan::Chan<std::string>>(1);
+  const std::uint64_t host = o_.hostId;
+  common::Go("MonitorEC2", [ticker, samples, instanceType, host] {
+    auto st = checkin::Start("MonitorEC2");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->Subscribe("MonitorEC2")};
+    aws::MonitorEC2(*samples, *instanceType, host, unsub.sub->C(), *st);
+  });
+  return instanceType->Recv().value_or("");
+}
+
+void Tasks::StartCloudTags() {
+  auto ticker = p_.oneSec;
+  auto client = o_.client;
+  const std::uint64_t host = o_.hostId;
+  const std::string mode = o_.tagsSyncMode;
+  const auto interval = o_.cloudTagsInterval;
+  common::Go("MonitorEC2Tags", [ticker, client, host, mode, interval] {
+    auto st = checkin::Start("MonitorEC2Tags");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->Subscribe("MonitorEC2Tags")};
+    aws::tags::MonitorEC2Tags(host, unsub.sub->C(), *client, mode, interval);
   });
 }
 

@@ -26,6 +26,11 @@ class Tasks {
   // Row 16: event detection between `samples` and `samplesOut`; the shutdown waits for it from
   // now on.
   void StartEventDetection();
+  // Row 17: EC2 CloudWatch metrics, an ordinary task. Waits until the task knows the
+  // instance type and returns it; empty when there is none (not on EC2).
+  std::string StartCloudWatch();
+  // Row 18: EC2 tag synchronisation, an ordinary task.
+  void StartCloudTags();
 
  private:
   // A paced task under the robust runner: status entry `statusName`, subscription

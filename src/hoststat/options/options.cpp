@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "api-client/client.h"
+#include "awsclient/parameter_store.h"
 #include "base/exit.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
@@ -121,6 +122,7 @@ Options& configInit() {
   c.ConfigFile = "/etc/pelorix/px-hoststat.conf,/etc/pelorix/global.conf";
   c.EnvPrefix = "PX";
   c.ParameterStorePrefix = "";
+  c.NewParameterStore = [] { return awsclient::NewSsmParameterStore(awsclient::ProcessEnv()); };
   c.Init();
   c.Hide({"build-version", "robust-rate", "robust-timeout", "license", "help-secret",
           "fetch-config", "profiling", "duplicate-event-delay", "pid-dir",
@@ -194,6 +196,7 @@ This program includes software from the following projects, under their licences
 - OpenSSL 3: Apache License 2.0
 - zlib: zlib License
 - nlohmann/json: MIT License
+- pugixml: MIT License
 - GNU C++ standard library: GPL 3 with the GCC Runtime Library Exception)";
 }
 

@@ -123,9 +123,10 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
   }
   if (Error err = preParse(args, source)) return err;
   if (!ParameterStorePrefix.empty()) {
-    Result<std::unique_ptr<ParameterStore>> store = Error("no parameter store client");
-    if (NewParameterStore) store = NewParameterStore();
-    if (!store) return Error("Failed to create ssm client");
+    if (!NewParameterStore) return Error("Failed to create ssm client");
+    Result<std::unique_ptr<ParameterStore>> store = NewParameterStore();
+    // The reason (no region, say) tells the operator what to set.
+    if (!store) return Error("Failed to create ssm client: " + store.error().Text());
     store_ = std::move(*store);
   }
   for (const char* hits : {"cmdline", "args"}) {
