@@ -49,10 +49,10 @@ set(CPACK_PACKAGE_NAME px-hoststat)
 set(CPACK_PACKAGE_VENDOR Pelorix)
 set(CPACK_PACKAGE_CONTACT "Pelorix <packages@pelorix.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host metrics agent of the Pelorix monitoring family")
-set(CPACK_PACKAGE_DESCRIPTION "px-hoststat samples the host every second (CPU, memory, disks,
-network, TCP and IP statistics, sockets and processes) and sends the readings to
-the local Pelorix aggregator; it reports to the Pelorix API over HTTPS. It runs
-as a systemd service under its own system user.")
+set(CPACK_PACKAGE_DESCRIPTION "px-hoststat samples the host every second (CPU, memory, disks, network,
+TCP and IP statistics, sockets and processes) and sends the readings to the
+local Pelorix aggregator; it reports to the Pelorix API over HTTPS. It runs as
+a systemd service under its own system user.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
