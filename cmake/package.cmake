@@ -3,7 +3,8 @@
 # px-devsink is a development tool and stays out. The package's dependencies are computed by
 # dpkg-shlibdeps from the program's shared libraries (OpenSSL and zlib stay shared, so the
 # system's security updates reach the agent).
-if(WIN32 OR NOT TARGET px-hoststat)
+# Only the release build is packaged (the sanitizer builds' program is not shipped).
+if(WIN32 OR NOT TARGET px-hoststat OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
   return()
 endif()
 
