@@ -117,7 +117,8 @@ struct ApiStub::Impl {
     if (parsed.is_discarded()) return fail(400, "body is not JSON");
     if (parsed.type() != ep->bodyType) return fail(400, "body has the wrong JSON type");
 
-    std::string shown = std::string(ep->name) == "config-report" ? MaskSensitive(body) : body;
+    std::string shown =
+        !opts.rawBodies && std::string(ep->name) == "config-report" ? MaskSensitive(body) : body;
     std::string answer;
     if (std::string(ep->name) == "config") {
       answer = opts.configJson.empty() ? "{}" : opts.configJson;
@@ -149,8 +150,6 @@ int ApiStub::Start(const std::string& host, int port) {
   return bound;
 }
 
-void ApiStub::Stop() {
-  impl_->loop.Stop();
-}
+void ApiStub::Stop() { impl_->loop.Stop(); }
 
 }  // namespace px::devsink

@@ -33,6 +33,7 @@ const char* kUsage = R"(usage: px-devsink [options]
   --unix-listen PATH        aggregator local stream socket (default none)
   --every-point             print every point received
   --summary-every SECONDS   seconds between metric summaries (default 5)
+  --raw-bodies              print API request bodies as received, without masking secrets
 )";
 
 std::mutex gOut;
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::string apiListen = "127.0.0.1:8035", token, configFile, udpListen = "127.0.0.1:8034",
               unixListen;
-  bool everyPoint = false;
+  bool everyPoint = false, rawBodies = false;
   int summaryEvery = 5;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     else if (a == "--udp-listen") udpListen = next();
     else if (a == "--unix-listen") unixListen = next();
     else if (a == "--every-point") everyPoint = true;
+    else if (a == "--raw-bodies") rawBodies = true;
     else if (a == "--summary-every") summaryEvery = std::stoi(next());
     else {
       std::fprintf(stderr, "px-devsink: unknown option %s\n%s", a.c_str(), kUsage);
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ApiStub api(ApiStubOptions{token, configJson, [](const std::string& l) { say(l); }});
+  ApiStub api(ApiStubOptions{token, configJson, rawBodies, [](const std::string& l) { say(l); }});
   auto colon = apiListen.rfind(':');
   if (colon == std::string::npos) {
     std::fprintf(stderr, "px-devsink: bad --api-listen %s\n", apiListen.c_str());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -13,7 +14,32 @@
 namespace px::common {
 
 namespace {
+
 constexpr int kPanicExitCode = 125;
+
+// The task the current thread runs, when it runs under CatchTaskPanic.
+thread_local const std::string* currentTask = nullptr;
+
+std::string failureText(const std::exception_ptr& failure) {
+  if (!failure) {
+    return Sprintln("PANIC: terminate called without an active exception", CurrentStack(2));
+  }
+  return Sprintln("PANIC:", ExceptionText(failure), ExceptionStack(failure));
+}
+
+[[noreturn]] void onTerminate() {
+  // A second failure while the first is being reported (in another thread, or in this one by
+  // the report itself) leaves the exit to the first, or to the watchdog's time.
+  static std::atomic<bool> reporting{false};
+  if (reporting.exchange(true)) {
+    std::this_thread::sleep_for(detail::kWatchdog);
+    std::_Exit(kPanicExitCode);
+  }
+  const std::string where = currentTask ? "task " + *currentTask : "a thread outside any task";
+  detail::fatalExit(kPanicExitCode, where + ": " + failureText(std::current_exception()),
+                    std::source_location::current(), detail::kWatchdog);
+}
+
 }  // namespace
 
 void logFatal(const std::source_location& loc, std::string_view text) {
@@ -35,6 +61,26 @@ void fatalExit(int code, const std::string& text, const std::source_location& lo
 }
 
 }  // namespace detail
+
+void CatchTaskPanic(const std::string& task, const std::function<void()>& body) {
+  currentTask = &task;
+  std::exception_ptr failure;
+  try {
+    body();
+    currentTask = nullptr;
+    return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  detail::fatalExit(kPanicExitCode, "task " + task + ": " + failureText(failure),
+                    std::source_location::current(), detail::kWatchdog);
+}
+
+void Go(const std::string& task, std::function<void()> body) {
+  std::thread([task, body = std::move(body)] { CatchTaskPanic(task, body); }).detach();
+}
+
+void InstallTerminateHandler() { std::set_terminate(onTerminate); }
 
 void CatchPanic(const std::function<void()>& body, std::source_location loc) {
   std::exception_ptr failure;

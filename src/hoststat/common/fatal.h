@@ -43,4 +43,19 @@ template <class... A>
 void CatchPanic(const std::function<void()>& body,
                 std::source_location loc = std::source_location::current());
 
+// Runs `body` as the whole of a task that the robust runner does not restart (the signal
+// task, the host variables task). A failure that escapes it is logged at FATAL as
+// "task <name>: PANIC: <failure> <stack>" and ends the process with exit code 125: a task the
+// agent relies on is gone, and the supervisor should start the agent afresh.
+void CatchTaskPanic(const std::string& task, const std::function<void()>& body);
+
+// Starts `body` on a thread of its own under CatchTaskPanic.
+void Go(const std::string& task, std::function<void()> body);
+
+// For threads started any other way: a failure that escapes one (which would otherwise end
+// the process through std::terminate with no line) is logged at FATAL, with the task's name
+// when the thread runs under CatchTaskPanic, and ends the process with exit code 125.
+// Installed by the program's entry before any thread starts.
+void InstallTerminateHandler();
+
 }  // namespace px::common

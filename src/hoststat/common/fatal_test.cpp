@@ -6,6 +6,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/panic.h"
@@ -90,6 +92,50 @@ TEST(CatchPanicDeathTest, LogsThePanicWithItsStackAndExits125) {
               "\\[FATAL\\] pid\\[[0-9]+\\] PANIC: nil config [^\n]*[0-9]# ");
   auto throwingInt = [] { CatchPanic([] { throw 7; }); };
   EXPECT_EXIT(throwingInt(), ::testing::ExitedWithCode(125), "PANIC: unknown exception");
+}
+
+void throwBreach() { throw std::runtime_error("breach"); }
+void callWithoutExceptions(void (*f)()) noexcept { f(); }
+
+// Waits for the process to be ended by another thread; exits 0 if it is not.
+[[noreturn]] void parkBriefly() {
+  std::this_thread::sleep_for(10s);
+  std::_Exit(0);
+}
+
+TEST(CatchTaskPanic, ReturnsWhenTheBodyReturns) {
+  bool ran = false;
+  CatchTaskPanic("variables.sendVarsToAPI", [&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(CatchTaskPanicDeathTest, AFailureEscapingATaskThreadIsLoggedWithItsNameAndExits125) {
+  auto failingTask = [] {
+    Go("signals.HandleStandardSignals", [] { throw Panic("no signal queue"); });
+    parkBriefly();
+  };
+  EXPECT_EXIT(failingTask(), ::testing::ExitedWithCode(125),
+              "\\[FATAL\\] pid\\[[0-9]+\\] task signals.HandleStandardSignals: PANIC: no signal "
+              "queue [^\n]*[0-9]# ");
+}
+
+TEST(CatchTaskPanicDeathTest, AFailureEscapingAnyOtherThreadIsLoggedAndExits125) {
+  auto strayThread = [] {
+    InstallTerminateHandler();
+    std::thread([] { throw std::runtime_error("stray failure"); }).detach();
+    parkBriefly();
+  };
+  EXPECT_EXIT(strayThread(), ::testing::ExitedWithCode(125),
+              "\\[FATAL\\] pid\\[[0-9]+\\] a thread outside any task: PANIC: stray failure");
+  // A task whose failure bypasses its own edge (here: through a noexcept function) is still
+  // named.
+  auto noexceptBreach = [] {
+    InstallTerminateHandler();
+    Go("variables.sendVarsToAPI", [] { callWithoutExceptions(&throwBreach); });
+    parkBriefly();
+  };
+  EXPECT_EXIT(noexceptBreach(), ::testing::ExitedWithCode(125),
+              "task variables.sendVarsToAPI: PANIC: breach");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every task inherits the signal set-up. Until the signal
   // handling task starts, a stop signal ends the process as usual.
   px::signals::PrepareStandardSignals();
+  // A failure that escapes a thread is logged and ends the process with 125, never silently.
+  px::common::InstallTerminateHandler();
   px::config::SetProcessArgs(argc, argv);
   px::common::CatchPanic([] { px::hoststat::Startup(); });
   return 0;

@@ -9,6 +9,7 @@
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
+#include "hoststat/common/fatal.h"
 #include "hoststat/main/tasks.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/options/config_report.h"
@@ -78,10 +79,16 @@ void Startup() {
   const char* supervisor = std::getenv("__PX_SUPERVISOR");
   if (supervisor == nullptr || *supervisor == '\0') {
     std::string name = Sprintf("%s_%d", options::kAgentName, host);
-    if (sys::locking::LockProcess(o.lockDir, name)) {
+    Error err = sys::locking::LockProcess(o.lockDir, name);
+    if (sys::locking::HeldByAnother(err)) {
       std::fputs("another instance appears to be running\n", stderr);
       px::Exit(5);
     }
+    // Any other failure (a directory in the file's place, no free inodes) is no sign of
+    // another agent: it is reported as what it is.
+    if (err) log::Fatalf("error taking the single-instance lock: %s", err.Text());
+    // A lock file deleted under the agent would let a second agent start: checked each minute.
+    common::Go("locking.WatchLock", [] { sys::locking::WatchLock(std::chrono::minutes(1)); });
   }
 
   // Step 5: the run options of every robust task.
@@ -113,7 +120,7 @@ void Startup() {
     checkin::SendShutdownEvent(*client, host, message);
   };
   stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
-  std::thread([stop] { signals::HandleStandardSignals(stop); }).detach();
+  common::Go("signals.HandleStandardSignals", [stop] { signals::HandleStandardSignals(stop); });
 
   // Steps 11 and 12: host facts and privileges.
   logHostFacts();
@@ -137,9 +144,8 @@ void Startup() {
   if (o.disableSystemMetrics) {
     log::Println("System metrics disabled");
     auto ticker = p.oneSec;
-    std::thread([client, host, ticker] {
-      variables::sendVarsToAPI(*client, {}, host, *ticker);
-    }).detach();
+    common::Go("variables.sendVarsToAPI",
+               [client, host, ticker] { variables::sendVarsToAPI(*client, {}, host, *ticker); });
     parkForGood();
   }
 
@@ -167,9 +173,9 @@ void Startup() {
 
   // Step 23: host variables.
   auto ticker = p.oneSec;
-  std::thread([client, tags, host, ticker] {
+  common::Go("variables.sendVarsToAPI", [client, tags, host, ticker] {
     variables::sendVarsToAPI(*client, tags, host, *ticker);
-  }).detach();
+  });
 
   // Step 24.
   parkForGood();

@@ -3,11 +3,17 @@
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/options/agent.h"
+#include "hoststat/sys/api_traffic.h"
+#include "hoststat/sys/host_facts.h"
+#include "hoststat/sys/missed_ticks.h"
+#include "hoststat/sys/ps/collector.h"
 #include "hoststat/sys/stats/cpu.h"
+#include "hoststat/sys/stats/disk_io.h"
+#include "hoststat/sys/stats/disk_usage.h"
+#include "hoststat/sys/stats/load.h"
 #include "hoststat/sys/stats/mem.h"
 #include "hoststat/sys/stats/net.h"
 #include "hoststat/sys/stats/socket.h"
-#include "hoststat/sys/stats/unmeasured.h"
 #include "log/log.h"
 #include "w32/w32.h"
 
@@ -55,8 +61,35 @@ void Tasks::StartAlwaysOn() {
                                          [](const std::string& name) { return checkin::Start(name); });
   });
 
+  // Row 3: lost ticks, paced by a timer of its own; the dry subscription holds back the
+  // ticker's finish until the task has seen the stop.
+  GoRobust([ticker, host, samplesOut] {
+    auto st = checkin::Start("sys.GetMissedMultiticks");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->DrySubscribe("GetMissedMultiticks")};
+    sys::GetMissedMultiticks(*samplesOut, host, options::kAgentName, {ticker},
+                             sys::OneSecondTimer(ticker));
+  });
+  // Row 4: API traffic.
+  goPaced("GetApiTraffic", "GetApiTraffic",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::GetApiTraffic(*samplesOut, host, options::kAgentName, ticks, st);
+          });
+
   // Row 5: out-of-memory events have no source on this platform; the task ends at once.
   if (o_.enableOomEvents) GoRobust([] {});
+
+  // Row 6: processes, in both modes (only the family's agents are tracked when system metrics
+  // are off; the totals still cover every process).
+  sys::ps::Options ps;
+  ps.host = host;
+  ps.agentExecutables = o_.agentExecutables;
+  ps.maxProcesses = o_.maxProcesses;
+  ps.systemMetricsDisabled = o_.disableSystemMetrics;
+  goPaced("ps.GetProcessStatus", "GetProcessStatus",
+          [ps, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::ps::GetProcessStatus(*samplesOut, ps, ticks, st);
+          });
 }
 
 void Tasks::StartSystemCollectors() {
@@ -74,17 +107,25 @@ void Tasks::StartSystemCollectors() {
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::stats::GetNetStatus(*samplesOut, host, ticks, st, true);
           });
-  // Row 9: CPU frequency (nothing to measure here: it subscribes, unsubscribes and ends).
-  auto ticker = p_.oneSec;
-  GoRobust([ticker] {
-    auto st = checkin::Start("stats.GetCpusFreq");
-    checkin::ExitOnLeave exitGuard(st);
-    sys::stats::GetCpusFreq(*ticker);
-  });
+  // Row 9: CPU frequency (where the platform has no source, the task ends at once).
+  goPaced("stats.GetCpusFreq", "GetCpusFreq",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetCpusFreq(*samplesOut, host, ticks, st);
+          });
   // Row 10: load average.
   goPaced("stats.GetLoadavg", "GetLoadavg",
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::stats::GetLoadavg(*samplesOut, host, ticks, st);
+          });
+  // Row 11: disk I/O, through the detectors.
+  goPaced("stats.GetDisksStatus", "GetDisksStatus",
+          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetDisksStatus(*samples, host, ticks, st);
+          });
+  // Row 12: disk space, through the detectors.
+  goPaced("stats.GetDisksUsage", "GetDisksUsage",
+          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetDisksUsage(*samples, host, ticks, st);
           });
   // Row 13: memory, through the detectors.
   goPaced("stats.GetMemStatus", "GetMemStatus",
@@ -99,9 +140,8 @@ void Tasks::StartSystemCollectors() {
 }
 
 void logHostFacts() {
-  std::uint32_t v = w32::GetVersion();
-  std::string version = Sprintf("%d.%d.%d", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0x7fff);
-  log::Println("OS:", PX_OS_NAME, version);
+  sys::LogHostFacts(PX_OS_NAME);
+  sys::CheckStartupPrivileges();
 }
 
 }  // namespace px::hoststat

@@ -32,7 +32,8 @@ class Tasks {
   Pipeline p_;
 };
 
-// Logs the operating system and its version.
+// Logs the operating system and its version, and warns when the agent lacks administrator
+// rights or the debug privilege.
 void logHostFacts();
 
 }  // namespace px::hoststat

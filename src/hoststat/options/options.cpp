@@ -8,6 +8,7 @@
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
 #include "log/log.h"
+#include "xnet/conn/url.h"
 #include "xnet/http.h"
 
 namespace px::options {
@@ -64,8 +65,9 @@ void Declare(config::Config& c, Options& o) {
   c.IntVar(&o.logLevel, "log-level", 4,
            Sprintf("Logging level (%s, %s, ... %s)", log::String(0), log::String(1),
                    log::String(6)));
-  c.Int64Var(&o.logMaxSize, "log-max-size", 50,
-             "Max. size (in MB) for the log; zero to disable rotation");
+  // Megabytes, turned into bytes: a value whose bytes do not fit 64 bits is refused.
+  c.Int64RangeVar(&o.logMaxSize, "log-max-size", 50, kMinLogMaxSize, kMaxLogMaxSize,
+                  "Max. size (in MB) for the log; zero to disable rotation");
   c.IntVar(&o.logMaxBackups, "log-max-backups", 5, "Max. number of logs to keep (0=infinite)");
   c.StringVar(&o.profiling, "profiling", "",
               "gperftools profiling: <type>/<interval>, e.g. cpu/30s");
@@ -102,6 +104,10 @@ void Declare(config::Config& c, Options& o) {
               "Tags synchronization mode: 'merge' to apply tags additively or 'mirror' to force "
               "the exact provided set");
   c.BoolVar(&o.helpSecret, "help-secret", false, "Print all configuration options");
+
+  // A password inside a URL option (proxy-uri, api-uri) stays out of the usage listing, as it
+  // stays out of the configuration report.
+  c.MaskValue = [](const std::string& v) { return xnet::conn::RedactURLText(v); };
 }
 
 Options& configInit() {
@@ -143,8 +149,6 @@ Options& configInit() {
   // Steps 7 and 8: what the agent cannot work without.
   if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
   if (o.hostId == 0) log::Fatalln("host-id flag required.");
-
-  LimitToOneProcessor();
 
   // Steps 10 to 12: the API client, the network and the configuration held by the API.
   api_client::SetBaseURL(o.apiUri);

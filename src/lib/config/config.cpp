@@ -70,6 +70,11 @@ void Config::Int64Var(std::int64_t* p, const std::string& name, std::int64_t def
   createOptionSet();
   options_->Own(std::make_unique<Int64Value>(p, def), name, usage);
 }
+void Config::Int64RangeVar(std::int64_t* p, const std::string& name, std::int64_t def,
+                           std::int64_t min, std::int64_t max, const std::string& usage) {
+  createOptionSet();
+  options_->Own(std::make_unique<RangedInt64Value>(p, def, min, max), name, usage);
+}
 void Config::Uint64Var(std::uint64_t* p, const std::string& name, std::uint64_t def,
                        const std::string& usage) {
   createOptionSet();

@@ -12,17 +12,23 @@ namespace {
 
 class StderrWriter : public Sink {
  public:
-  void WriteLine(std::string_view line) override {
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(2, p, left);
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  void WriteLine(std::string_view line) override { WriteStderr(line); }
 };
+
+std::atomic<detail::WallClock> gClock{&std::chrono::system_clock::now};
+
+// "2024/03/01 12:00:05 ": local date and time, always this many characters.
+constexpr std::size_t kStampSize = 20;
+
+// Writes the stamp of `t` over the first kStampSize characters of `line`.
+void stamp(std::chrono::system_clock::time_point t, std::string& line) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char head[64];
+  const std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
+  line.replace(0, kStampSize, head, n);  // a year outside 1000..9999 just makes it longer
+}
 
 std::atomic<int> gLevel{INFO};
 std::atomic<bool> gSourceHeader{false};
@@ -78,12 +84,8 @@ std::shared_ptr<Sink> StderrSink() { return std::make_shared<StderrWriter>(); }
 Error UseSyslog(std::string_view) { return Error("syslog unsupported"); }
 
 void Output(const std::source_location& loc, std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char head[64];
-  std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line(head, n);
+  // Room for the stamp first; it is written under the lock.
+  std::string line(kStampSize, ' ');
   if (gSourceHeader.load(std::memory_order_relaxed)) {
     std::string_view file = loc.file_name();
     if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
@@ -95,9 +97,10 @@ void Output(const std::source_location& loc, std::string_view text) {
     line += ": ";
   }
   line += text;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  if (line.back() != '\n') line += '\n';
   auto& o = output();
   std::lock_guard<std::mutex> l(o.mu);
+  stamp(gClock.load(std::memory_order_relaxed)(), line);
   o.sink->WriteLine(line);
 }
 
@@ -115,6 +118,8 @@ std::string Tag(std::string_view levelName, std::string_view text) {
 }
 
 namespace detail {
+
+void SetClock(WallClock clock) { gClock = clock; }
 
 bool Enabled(int threshold) { return Level() >= threshold; }
 

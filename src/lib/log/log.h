@@ -7,6 +7,7 @@
 // only between two operands that are both not text), formatted (Printf) and line (Println:
 // operands separated by spaces). Each line reaches the destination in one write.
 
+#include <chrono>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -46,6 +47,10 @@ class Sink {
   virtual void WriteLine(std::string_view line) = 0;
 };
 
+// Writes bytes to standard error, all of them unless it fails. When standard error is a pipe
+// whose reader has gone, the bytes are lost and nothing else: the process is not signalled.
+void WriteStderr(std::string_view bytes);
+
 // Replaces the destination (standard error at start). Meant for start-up, before other tasks run.
 void SetOutput(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> StderrSink();
@@ -58,13 +63,17 @@ Error UseLogfile(const std::string& path, const logfile::Options& options);
 Error UseSyslog(std::string_view name);
 
 // Writes `text` through the output logger: date and time header (and file:line when SOURCE is
-// in force), then the text and a line break unless it already ends with one.
+// in force), then the text and a line break unless it already ends with one. The time is read
+// under the lock that orders the lines, so lines never leave out of time order.
 void Output(const std::source_location& loc, std::string_view text);
 
 // The level tag of a message: "[LEVEL] text", with " pid[N]" after the tag at INFO and above.
 std::string Tag(std::string_view levelName, std::string_view text);
 
 namespace detail {
+// Where line headers read the time; the system's real-time clock unless a test replaces it.
+using WallClock = std::chrono::system_clock::time_point (*)();
+void SetClock(WallClock clock);
 bool Enabled(int threshold);
 void Write(const std::source_location& loc, std::string_view levelName, std::string_view text);
 [[noreturn]] void FatalExit();
@@ -73,8 +82,8 @@ void Write(const std::source_location& loc, std::string_view levelName, std::str
 // A format string that remembers where it was written, for the SOURCE header.
 struct Format {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  Format(const S& f, std::source_location l = std::source_location::current())  // NOLINT
+  requires std::convertible_to<const S&, std::string_view> Format(
+      const S& f, std::source_location l = std::source_location::current())  // NOLINT
       : text(f), loc(l) {}
   std::string_view text;
   std::source_location loc;
@@ -126,12 +135,12 @@ std::string join(bool line, const FirstOperand& first, const A&... rest) {
 }
 }  // namespace detail
 
-#define PX_LOG_FORM(NAME, THRESHOLD, LEVELNAME, LINE, THEN)                   \
-  template <class... A>                                                      \
-  void NAME(FirstOperand first, const A&... rest) {                          \
-    std::string s = detail::join(LINE, first, rest...);                      \
-    if (detail::Enabled(THRESHOLD)) detail::Write(first.loc, LEVELNAME, s);  \
-    THEN;                                                                    \
+#define PX_LOG_FORM(NAME, THRESHOLD, LEVELNAME, LINE, THEN)                 \
+  template <class... A>                                                     \
+  void NAME(FirstOperand first, const A&... rest) {                         \
+    std::string s = detail::join(LINE, first, rest...);                     \
+    if (detail::Enabled(THRESHOLD)) detail::Write(first.loc, LEVELNAME, s); \
+    THEN;                                                                   \
   }
 
 PX_LOG_FORM(Debug, DEBUG, "DEBUG", false, (void)0)

@@ -1,8 +1,11 @@
 #include "log/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <ctime>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -43,8 +46,8 @@ const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 TEST_F(LogTest, InfoLineCarriesPid) {
   Printf("checkin %s", "OK");
   std::string pid = std::to_string(getpid());
-  EXPECT_TRUE(std::regex_match(only(), std::regex(kStamp + R"(\[INFO\] pid\[)" + pid +
-                                                  R"(\] checkin OK\n)")))
+  EXPECT_TRUE(std::regex_match(
+      only(), std::regex(kStamp + R"(\[INFO\] pid\[)" + pid + R"(\] checkin OK\n)")))
       << cap->lines[0];
 }
 
@@ -76,7 +79,12 @@ TEST_F(LogTest, SetLevelClamps) {
   SetLevel(-3);
   EXPECT_EQ(Level(), DISABLED);
   SetLevel(12);
-  EXPECT_EQ(Level(), DEBUG);  // 12 acts as SOURCE
+  EXPECT_EQ(Level(), DEBUG);  // 12 acts as SOURCE: debug lines carry their file and line
+  Debugf("z");
+  ASSERT_EQ(cap->lines.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_search(cap->lines[0], std::regex(R"( log_test\.cpp:\d+: \[DEBUG\] pid\[\d+\] z)")))
+      << cap->lines[0];
   EXPECT_EQ(String(7), "SOURCE");
   EXPECT_EQ(String(0), "DISABLED");
 }
@@ -126,16 +134,125 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
   for (auto& t : ts) t.join();
   ASSERT_EQ(cap->lines.size(), 800u);
   for (const auto& l : cap->lines) {
-    EXPECT_TRUE(std::regex_match(l, std::regex(kStamp + R"(\[INFO\] pid\[\d+\] task \d line \d+\n)")));
+    EXPECT_TRUE(
+        std::regex_match(l, std::regex(kStamp + R"(\[INFO\] pid\[\d+\] task \d line \d+\n)")));
   }
 }
 
+// The local date and time of t as a line header shows it.
+std::string header(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm));
+}
+
+// Just after a second begins, a line shows that second: the header comes from the precise
+// real-time clock, not from one that lags it by up to a scheduler tick.
+TEST_F(LogTest, ALineWrittenJustAfterASecondBeginsShowsThatSecond) {
+  using std::chrono::system_clock;
+  for (int i = 0; i < 2; ++i) {
+    // The boundary itself is what is tested, so the test waits for it.
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(system_clock::now()));
+    const auto before = system_clock::now();
+    Printf("tick");
+    const auto after = system_clock::now();
+    ASSERT_EQ(cap->lines.size(), static_cast<std::size_t>(i + 1));
+    const std::string shown = cap->lines.back().substr(0, 19);
+    EXPECT_GE(shown, header(before));
+    EXPECT_LE(shown, header(after));
+  }
+}
+
+// A sink that holds the first line it gets until released, so that its writer keeps the lock.
+struct HoldingSink : Sink {
+  void WriteLine(std::string_view line) override {
+    std::unique_lock<std::mutex> l(mu);
+    lines.emplace_back(line);
+    if (lines.size() > 1) return;
+    holding = true;
+    cv.notify_all();
+    cv.wait(l, [this] { return released; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  bool holding = false;
+  bool released = false;
+};
+
+std::atomic<HoldingSink*> gHolding{nullptr};
+std::atomic<int> gReadsWhileHeld{0};
+
+std::chrono::system_clock::time_point countingClock() {
+  HoldingSink* sink = gHolding.load();
+  std::lock_guard<std::mutex> l(sink->mu);
+  if (sink->holding && !sink->released) {
+    gReadsWhileHeld++;
+    sink->cv.notify_all();
+  }
+  return std::chrono::system_clock::now();
+}
+
+// The time of a line is read under the lock that orders the lines: while one line is being
+// written, another waits for the lock before it reads the clock, so no line can leave after
+// a line stamped later.
+TEST(LogClock, IsReadUnderTheLockThatOrdersTheLines) {
+  auto sink = std::make_shared<HoldingSink>();
+  gHolding = sink.get();
+  SetOutput(sink);
+  detail::SetClock(&countingClock);
+  std::thread first([] { Printf("first"); });
+  {
+    std::unique_lock<std::mutex> l(sink->mu);
+    ASSERT_TRUE(sink->cv.wait_for(l, std::chrono::seconds(5), [&] { return sink->holding; }));
+  }
+  std::thread second([] { Printf("second"); });
+  {
+    // A read of the clock by the second line would show within this wait; the correct
+    // outcome is that none comes, so the wait runs its course.
+    std::unique_lock<std::mutex> l(sink->mu);
+    sink->cv.wait_for(l, std::chrono::milliseconds(300), [] { return gReadsWhileHeld > 0; });
+    sink->released = true;
+    sink->cv.notify_all();
+  }
+  first.join();
+  second.join();
+  detail::SetClock(&std::chrono::system_clock::now);
+  SetOutput(StderrSink());
+  EXPECT_EQ(gReadsWhileHeld, 0);
+  ASSERT_EQ(sink->lines.size(), 2u);
+  EXPECT_NE(sink->lines[1].find("second"), std::string::npos);
+}
+
+// Standard error is a pipe whose reader has gone: the lines are lost, the process goes on,
+// and no SIGPIPE is left pending for later.
+TEST(LogStderrDeathTest, AReaderThatWentAwayCostsTheLinesOnly) {
+  const auto writeToADeadPipe = [] {
+    int fds[2];
+    if (::pipe(fds) != 0) std::_Exit(4);
+    ::close(fds[0]);
+    ::dup2(fds[1], 2);
+    SetOutput(StderrSink());
+    WriteStderr("lost\n");
+    Printf("lost too");
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    std::_Exit(sigismember(&pending, SIGPIPE) == 1 ? 3 : 0);
+  };
+  EXPECT_EXIT(writeToADeadPipe(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LogDeath, FatalExitsWithOne) {
-  EXPECT_EXIT(Fatalf("stop %s", "now"), ::testing::ExitedWithCode(1), R"(\[FATAL\] pid\[[0-9]+\] stop now)");
+  EXPECT_EXIT(Fatalf("stop %s", "now"), ::testing::ExitedWithCode(1),
+              R"(\[FATAL\] pid\[[0-9]+\] stop now)");
   SetLevel(DISABLED);
   EXPECT_EXIT(Fatalln("quiet"), ::testing::ExitedWithCode(1), "^$");
   SetLevel(INFO);
-  EXPECT_EXIT(Logger{}.Fatalln("via", "handle"), ::testing::ExitedWithCode(1), R"(\[FATAL\] pid\[[0-9]+\] via handle)");
+  EXPECT_EXIT(Logger{}.Fatalln("via", "handle"), ::testing::ExitedWithCode(1),
+              R"(\[FATAL\] pid\[[0-9]+\] via handle)");
 }
 
 TEST(LogSyslog, Unsupported) { EXPECT_EQ(UseSyslog("x").Text(), "syslog unsupported"); }

@@ -1,6 +1,5 @@
 #include "robustly/robustly.h"
 
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <thread>
@@ -8,6 +7,7 @@
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "base/panic.h"
+#include "log/log.h"
 #include "robustly/failure_meter.h"
 
 namespace px::robustly {
@@ -32,8 +32,7 @@ void plainLogger(const std::string& text) {
   std::string line(head, n);
   line += text;
   if (line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::WriteStderr(line);
 }
 
 RunOptions resolve(const std::optional<RunOptions>& given) {
@@ -47,7 +46,7 @@ RunOptions resolve(const std::optional<RunOptions>& given) {
 
 [[noreturn]] void giveUp(const std::string& text) {
   std::string report = text + "\n\n" + CurrentStack(1);
-  std::fwrite(report.data(), 1, report.size(), stderr);
+  log::WriteStderr(report);
   Exit(2);
 }
 

@@ -68,15 +68,24 @@ void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
                       std::shared_ptr<px::aggregator::SampleQueue> samples,
                       std::shared_ptr<px::aggregator::DoneQueue> done,
                       const StateFactory& startState, const Probing& probing) {
-  exitOnLeave state(startState("aggregator.SendToAggregator"));
+  std::shared_ptr<checkin::State> st = startState("aggregator.SendToAggregator");
+  exitOnLeave state(st);
   const std::optional<std::string> address = chooseAddress(addresses, probing);
   if (!address) log::Fatalf("No valid aggregator URIs");
+  // The check-in entry shows whether metrics reach the aggregator.
+  auto report = [st](const Error& err) {
+    if (err) {
+      st->Error(err.Text());
+    } else {
+      st->Ok();
+    }
+  };
   if (binary) {
     px::aggregator::SendFramesToAggregator(std::move(samples), std::move(done), *address, agentName,
-                                           log::Logger{});
+                                           log::Logger{}, report);
   } else {
     px::aggregator::SendToAggregator(std::move(samples), std::move(done), *address, agentName,
-                                     log::Logger{});
+                                     log::Logger{}, report);
   }
 }
 

@@ -42,7 +42,9 @@ std::optional<std::string> chooseAddress(const std::vector<std::string>& address
 // The task body: registers the status entry "aggregator.SendToAggregator", chooses the address
 // (none usable ends the agent through the fatal log "No valid aggregator URIs"), and runs the
 // binary or text sender on it until the sample queue is closed and drained; the sender then
-// puts one token into `done`. The status entry is marked exited on every way out.
+// puts one token into `done`. The status entry reads "Error" with the reason from a failed write
+// until writes have gone through for a minute, "OK" otherwise, and is marked exited on every
+// way out.
 void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
                       const std::string& agentName,
                       std::shared_ptr<px::aggregator::SampleQueue> samples,

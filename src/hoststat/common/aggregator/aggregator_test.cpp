@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/aggregator/decoding.h"
@@ -120,7 +122,8 @@ TEST(SendToAggregator, RunsTheChosenSenderAndReportsItsStatus) {
                        return state;
                      });
     EXPECT_EQ(registered, "aggregator.SendToAggregator");
-    EXPECT_EQ(state->Get(), "Exited");
+    using Stored = std::pair<std::string, std::string>;
+    EXPECT_EQ(state->History(), (std::vector<Stored>{{"OK", ""}, {"Exited", ""}}));
     chan::Unit token;
     EXPECT_EQ(done->TryRecv(token), chan::RecvStatus::kOk);
 
@@ -135,6 +138,43 @@ TEST(SendToAggregator, RunsTheChosenSenderAndReportsItsStatus) {
     EXPECT_EQ((*obs)[1].Name, "agents.px_hoststat.metrics_sent.count");
     EXPECT_EQ((*obs)[1].Value, 1);
   }
+}
+
+// An aggregator that accepts but never reads: the sender's writes fail after their time limit
+// instead of blocking for good, the failure is logged and shows in the status entry, and the
+// sender drains its queue.
+TEST(SendToAggregator, AStalledStreamAggregatorFailsWritesInsteadOfStallingThePipeline) {
+  RestoreLog restore;
+  auto logs = LogCapture::Install();
+  px::aggregator::testing::StalledUnixPeer peer;
+  // About 400 KB of frames: more than the socket buffers of one connection take.
+  auto samples = std::make_shared<px::aggregator::SampleQueue>(30);
+  for (int k = 0; k < 30; ++k) {
+    telemetry::Sample s(9, ts::Now());
+    for (int i = 0; i < 400; ++i) s.Add("os.big.metric_number_" + std::to_string(i), i, 'g');
+    ASSERT_TRUE(samples->TrySend(std::move(s)));
+  }
+  samples->Close();
+  auto done = std::make_shared<px::aggregator::DoneQueue>(1);
+  auto state = std::make_shared<checkin::RecordingState>();
+  std::thread sender([&] {
+    SendToAggregator({peer.Path()}, true, "px-hoststat", samples, done,
+                     [&](const std::string&) { return state; });
+  });
+  chan::Unit token;
+  const bool finished = done->RecvFor(token, std::chrono::seconds(30)) == chan::RecvStatus::kOk;
+  // A sender stuck in its write fails here (and the test program ends on the joinable thread).
+  ASSERT_TRUE(finished);
+  sender.join();
+  const auto history = state->History();
+  const std::string timeout = "write unix " + peer.Path() + ": i/o timeout";
+  EXPECT_NE(std::find(history.begin(), history.end(), std::make_pair(std::string("Error"), timeout)),
+            history.end());
+  EXPECT_EQ(history.back().first, "Exited");
+  // Once the failure is reported it stays: later writes that go through do not hide it.
+  EXPECT_NE(history[history.size() - 2].first, "OK");
+  EXPECT_EQ(logs->Count("to aggregator: sent "), 1);
+  EXPECT_EQ(logs->Count(timeout), 1);
 }
 
 TEST(SendToAggregatorDeathTest, NoUsableAddressEndsTheAgent) {

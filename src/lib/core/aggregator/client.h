@@ -4,6 +4,7 @@
 //
 // Clients never retry and never log; they report errors and leave both to the sender.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -49,9 +50,15 @@ Result<std::unique_ptr<Client>> NewClient(std::string_view network, std::string_
 // ("host:port", "[v6 address]:port"), resolved once here.
 Result<std::unique_ptr<Client>> UDPClient(std::string_view network, std::string_view address);
 
+// How long one Write of the stream client may take, connecting included.
+inline constexpr std::chrono::milliseconds kStreamWriteLimit(3000);
+
 // A stream client of the local socket at `path`, connecting on the first Write and again after
-// a failed one. Fails with kErrSocketTypeNotSupported where the platform has no such sockets.
-Result<std::unique_ptr<Client>> UnixClient(std::string_view path);
+// a failed one. A Write that cannot finish within `limit` fails with "i/o timeout" in its error
+// and drops the connection. Fails with kErrSocketTypeNotSupported where the platform has no
+// such sockets.
+Result<std::unique_ptr<Client>> UnixClient(std::string_view path,
+                                           std::chrono::milliseconds limit = kStreamWriteLimit);
 
 // Everything the test client has been given since it was last created by NewClient.
 std::string TestBuffer();

@@ -10,6 +10,7 @@
 namespace px::aggregator {
 namespace {
 
+using testing::StalledUnixPeer;
 using testing::UdpPeer;
 using testing::UnixPeer;
 
@@ -58,6 +59,11 @@ TEST(NewClient, BadUdpAddressesFailWithTheirReason) {
       {"udp", "127.0.0.1:", "missing port in address"},
       {"udp", "::1:8034", "too many colons in address"},
       {"udp", "[::1:8034", "missing ']' in address"},
+      // The system would send to port 34463, 65535 and 8034 instead.
+      {"udp", "127.0.0.1:99999", "address 127.0.0.1:99999: invalid port"},
+      {"udp", "127.0.0.1:-1", "address 127.0.0.1:-1: invalid port"},
+      {"udp", "[::1]:73570", "address [::1]:73570: invalid port"},
+      {"udp", "127.0.0.1:0", "address 127.0.0.1:0: invalid port"},
       {"udp", kUnresolvable + ":8034", "lookup " + kUnresolvable + ": "},
       {"udp6", "127.0.0.1:8034", "lookup 127.0.0.1: "},
   };
@@ -147,6 +153,39 @@ TEST(UnixClient, ReconnectsAfterAFailedWriteAndAfterReset) {
   ASSERT_EQ(conns.size(), 3u);
   EXPECT_EQ(conns[1], "two");
   EXPECT_EQ(conns[2], "three");
+}
+
+TEST(UnixClient, AWriteThatCannotFinishInTimeFailsAndTheNextOneReconnects) {
+  StalledUnixPeer peer;
+  auto c = UnixClient(peer.Path(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(c.ok());
+  // The peer reads nothing: once the buffers are full a write waits for its limit, then fails.
+  const std::string chunk(64 * 1024, 'x');
+  WriteResult w;
+  std::size_t total = 0;
+  for (int i = 0; i < 200 && !w.err; ++i) {
+    w = (*c)->Write(chunk);
+    total += w.n;
+  }
+  ASSERT_TRUE(w.err);
+  EXPECT_EQ(w.err.Text(), "write unix " + peer.Path() + ": i/o timeout");
+  EXPECT_LT(w.n, chunk.size());
+  EXPECT_GT(total, 0u);
+  EXPECT_TRUE(peer.WaitAccepted(1));
+  // The broken connection was dropped: the next write gets a connection of its own.
+  EXPECT_EQ((*c)->Write("again").n, 5u);
+  EXPECT_TRUE(peer.WaitAccepted(2));
+}
+
+TEST(UnixClient, APeerThatNeverAcceptsFailsTheConnectAfterTheLimit) {
+  StalledUnixPeer peer(/*accepting=*/false);
+  auto first = UnixClient(peer.Path(), std::chrono::milliseconds(200));
+  auto second = UnixClient(peer.Path(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ((*first)->Write("x").n, 1u);  // takes the one place in the backlog
+  const WriteResult w = (*second)->Write("y");
+  EXPECT_EQ(w.err.Text(), "UnixClient.Write: cannot connect");
+  EXPECT_EQ(w.n, 0u);
 }
 
 TEST(UnixClient, ReportsTheExactErrors) {

@@ -31,11 +31,15 @@ void frameWriter::Send(const telemetry::Sample& s) {
     }
     const WriteResult w = client_.Write(buf_);
     if (w.err || w.n < buf_.size()) {
+      outcome_.Note(w.err ? w.err : Errorf("short write: sent %d of %d bytes", w.n, buf_.size()),
+                    now_());
       if (errors_.Allow(now_())) {
         logger_.Warnf("error sending binbuf (%d obs %d bytes) to aggregator: sent %d bytes- %v", n,
                       buf_.size(), w.n, w.err);
       }
       client_.Reset();
+    } else {
+      outcome_.Note(Error(), now_());
     }
     rest = rest.subspan(n);
   }

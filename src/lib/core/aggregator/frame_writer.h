@@ -22,6 +22,8 @@ class frameWriter {
   // and the client is Reset. A point whose name does not fit a record (over 255 bytes) is
   // dropped alone; the rest of the sample still goes out.
   void Send(const telemetry::Sample& s);
+  // Where the outcome of writes is reported (see writeOutcome); none by default.
+  void OnWrite(WriteReport report) { outcome_.SetReport(std::move(report)); }
 
  private:
   Client& client_;
@@ -30,6 +32,7 @@ class frameWriter {
   SteadyNow now_;
   std::string buf_;  // one frame; allocated once
   errorThrottle errors_;
+  writeOutcome outcome_;
 };
 
 }  // namespace px::aggregator

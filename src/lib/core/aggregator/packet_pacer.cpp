@@ -21,7 +21,18 @@ std::uint32_t unixSecond(PacketPacer::Clock::time_point t) {
 
 }  // namespace
 
+void PacketPacer::foldSecond(Clock::time_point now) {
+  const std::uint32_t second = unixSecond(now);
+  if (second == second_) return;
+  if (queued_ != 0) {
+    avg_ = (static_cast<double>(queued_) + 14 * avg_) / 15;
+    queued_ = 0;
+  }
+  second_ = second;
+}
+
 void PacketPacer::OnSample(telemetry::Sample s, Clock::time_point now) {
+  foldSecond(now);
   if (s.Timestamp < unixSecond(now)) {
     send_(s);
     return;
@@ -32,14 +43,11 @@ void PacketPacer::OnSample(telemetry::Sample s, Clock::time_point now) {
     return;
   }
   if (!pending_.empty()) ReleaseAll();
-  if (queued_ != 0) {
-    avg_ = (static_cast<double>(queued_) + 14 * avg_) / 15;
-    queued_ = 0;
-  }
   send_(s);
 }
 
 void PacketPacer::OnTick(Clock::time_point now) {
+  foldSecond(now);
   const std::int64_t ns = nanosIntoSecond(now);
   if (ns <= kTickNs) return;
   if (ns > kWindowNs) {

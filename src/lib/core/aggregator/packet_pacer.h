@@ -8,6 +8,10 @@
 // proportion to how far into the second it is, measured against a running average of points
 // per second, but no more than about 6 % of that average per tick. Past 725 ms everything
 // held goes out.
+//
+// The average is the usual number of points held back in a second: once per second, at the
+// first sample or tick of a new second, the points held in the second before are folded into
+// it (weight 1/15 for the new second, 14/15 for the average).
 
 #include <chrono>
 #include <cstdint>
@@ -37,12 +41,15 @@ class PacketPacer {
 
  private:
   void releasePaced(std::int64_t elapsedNs);
+  // Folds the points held in the previous second into avg_ when `now` is in a new second.
+  void foldSecond(Clock::time_point now);
 
   SendFn send_;
   std::deque<telemetry::Sample> pending_;
-  std::int64_t sent_ = 0;    // points released since the last full release
-  std::int64_t queued_ = 0;  // points held back since the average was last updated
-  double avg_ = 100;         // usual points per second
+  std::int64_t sent_ = 0;     // points released since the last full release
+  std::int64_t queued_ = 0;   // points held back in second_, not yet in the average
+  std::uint32_t second_ = 0;  // the Unix second queued_ counts
+  double avg_ = 100;          // usual points held back per second
 };
 
 }  // namespace px::aggregator

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "core/telemetry/telemetry.h"
 
 namespace px::aggregator {
@@ -32,6 +33,38 @@ class errorThrottle {
 
  private:
   std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// Hears how the sender's writes go: an error when a write fails, no error when writes work
+// again. Used to show the sender's state in its check-in entry.
+using WriteReport = std::function<void(const Error& err)>;
+
+// Turns the outcome of every write into the few reports worth making: the first success, the
+// first failure after a success, and a success once no write has failed for a minute (so a
+// failure stays visible until the next check-in even when the writes after it go through).
+class writeOutcome {
+ public:
+  void SetReport(WriteReport report) { report_ = std::move(report); }
+  void Note(const Error& err, std::chrono::steady_clock::time_point now) {
+    if (!report_) return;
+    if (err) {
+      lastFailure_ = now;
+      if (!failing_) report_(err);
+      failing_ = true;
+      return;
+    }
+    if (reported_ && !failing_) return;
+    if (failing_ && now - *lastFailure_ <= std::chrono::seconds(60)) return;
+    reported_ = true;
+    failing_ = false;
+    report_(Error());
+  }
+
+ private:
+  WriteReport report_;
+  bool reported_ = false;  // a success was reported
+  bool failing_ = false;   // the last report was a failure
+  std::optional<std::chrono::steady_clock::time_point> lastFailure_;
 };
 
 }  // namespace px::aggregator

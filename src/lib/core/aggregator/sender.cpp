@@ -8,6 +8,7 @@
 #include "core/aggregator/client.h"
 #include "core/aggregator/frame_encoding.h"
 #include "core/aggregator/frame_writer.h"
+#include "core/aggregator/packet_loop.h"
 #include "core/aggregator/packet_pacer.h"
 #include "core/aggregator/send_support.h"
 #include "core/aggregator/text_writer.h"
@@ -28,8 +29,9 @@ void finish(Client& client, const std::shared_ptr<DoneQueue>& done) {
 }
 
 void sendFramesToAggregatorStream(SampleQueue& samples, Client& client, const std::string& selfName,
-                                  const log::Logger& logger) {
+                                  const log::Logger& logger, WriteReport report) {
   frameWriter writer(client, kStreamFrameBudget, logger);
+  writer.OnWrite(std::move(report));
   while (std::optional<telemetry::Sample> s = samples.Recv()) {
     addSelfMetric(*s, selfName);
     writer.Send(*s);
@@ -37,62 +39,29 @@ void sendFramesToAggregatorStream(SampleQueue& samples, Client& client, const st
 }
 
 void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client, const std::string& selfName,
-                                  const log::Logger& logger) {
+                                  const log::Logger& logger, WriteReport report) {
   using std::chrono::steady_clock;
   frameWriter writer(client, kPacketFrameBudget, logger);
+  writer.OnWrite(std::move(report));
   PacketPacer pacer([&](const telemetry::Sample& s) { writer.Send(s); });
-
   // Agents started together should not tick together: the 29 ms ticks start at a random phase.
   std::mt19937_64 rng(
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   const steady_clock::duration phase(std::uniform_int_distribution<steady_clock::rep>(
       0, steady_clock::duration(kPacingTick).count() - 1)(rng));
-  steady_clock::time_point nextTick = steady_clock::now() + phase + kPacingTick;
-
-  telemetry::Sample s;
-  for (;;) {
-    chan::RecvStatus got;
-    if (pacer.Pending() == 0) {
-      // Nothing held back: sleep until the next sample instead of waking every tick, then
-      // play the ticks that passed meanwhile (cheap without held samples, and they keep the
-      // pacer's state exactly as if the task had woken for each).
-      std::optional<telemetry::Sample> next = samples.Recv();
-      if (!next) break;
-      s = std::move(*next);
-      got = chan::RecvStatus::kOk;
-      const steady_clock::time_point now = steady_clock::now();
-      const auto wall = std::chrono::system_clock::now();
-      for (; nextTick <= now; nextTick += kPacingTick) {
-        pacer.OnTick(wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                now - nextTick));
-      }
-    } else {
-      got = samples.RecvUntil(s, nextTick);
-    }
-    if (got == chan::RecvStatus::kClosed) break;
-    if (got == chan::RecvStatus::kOk) {
-      addSelfMetric(s, selfName);
-      pacer.OnSample(std::move(s), std::chrono::system_clock::now());
-    }
-    // Checked after a sample too, so that a steady flow of samples cannot starve the ticks.
-    const steady_clock::time_point now = steady_clock::now();
-    if (now >= nextTick) {
-      pacer.OnTick(std::chrono::system_clock::now());
-      while (nextTick <= now) nextTick += kPacingTick;  // ticks missed meanwhile are dropped
-    }
-  }
-  pacer.ReleaseAll();
+  RunPacketLoop(*QueueLoopIO(samples), pacer, selfName, phase);
 }
 
 }  // namespace
 
 void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<DoneQueue> done,
                       const std::string& address, const std::string& agentName,
-                      const log::Logger& logger) {
+                      const log::Logger& logger, WriteReport report) {
   std::unique_ptr<Client> client = mustCreate(address, logger);
   if (!client->IsPacketOriented()) throw Panic("plain over unix socket not yet supported");
   const std::string selfName = selfMetricName(agentName);
   textWriter writer(*client, logger);
+  writer.OnWrite(std::move(report));
   while (std::optional<telemetry::Sample> s = samples->Recv()) {
     if (s->GetNumMetrics() == 0) continue;
     addSelfMetric(*s, selfName);
@@ -103,13 +72,13 @@ void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<Done
 
 void SendFramesToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<DoneQueue> done,
                             const std::string& address, const std::string& agentName,
-                            const log::Logger& logger) {
+                            const log::Logger& logger, WriteReport report) {
   std::unique_ptr<Client> client = mustCreate(address, logger);
   const std::string selfName = selfMetricName(agentName);
   if (client->IsPacketOriented()) {
-    sendFramesToAggregatorPacket(*samples, *client, selfName, logger);
+    sendFramesToAggregatorPacket(*samples, *client, selfName, logger, std::move(report));
   } else {
-    sendFramesToAggregatorStream(*samples, *client, selfName, logger);
+    sendFramesToAggregatorStream(*samples, *client, selfName, logger, std::move(report));
   }
   finish(*client, done);
 }

@@ -95,6 +95,22 @@ TEST(ErrorThrottle, FirstThenOncePerMinute) {
   EXPECT_FALSE(th.Allow(t0 + seconds(120)));
 }
 
+TEST(WriteOutcome, ReportsTheFirstSuccessEachFailureSpellAndRecoveryAfterAQuietMinute) {
+  writeOutcome outcome;
+  std::vector<std::string> reports;
+  outcome.SetReport([&](const Error& e) { reports.push_back(e ? e.Text() : "ok"); });
+  const std::chrono::steady_clock::time_point t0{};
+  outcome.Note(Error(), t0);
+  outcome.Note(Error(), t0 + seconds(1));
+  outcome.Note(Error("timeout"), t0 + seconds(2));
+  outcome.Note(Error("timeout"), t0 + seconds(3));
+  outcome.Note(Error(), t0 + seconds(4));   // works again, but failed a moment ago
+  outcome.Note(Error(), t0 + seconds(63));  // a minute without failures
+  outcome.Note(Error(), t0 + seconds(64));
+  outcome.Note(Error("refused"), t0 + seconds(65));
+  EXPECT_EQ(reports, (std::vector<std::string>{"ok", "timeout", "ok", "refused"}));
+}
+
 TEST(TextWriter, LongSamplesGoOutInSeveralDatagrams) {
   RecordingClient client;
   textWriter w(client, log::Logger{});
@@ -241,10 +257,22 @@ TEST_F(PacerTest, ASampleLateInItsSecondReleasesEverythingPendingFirst) {
   pacer.OnSample(sampleOf(3, kSecond, 5), at(800));
   EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(pacer.Pending(), 0u);
+}
+
+TEST_F(PacerTest, ThePointsHeldInASecondAreFoldedIntoTheAverageOnceTheSecondIsOver) {
+  pacer.OnSample(sampleOf(1, kSecond, 100), at(100));
+  pacer.OnSample(sampleOf(2, kSecond, 200), at(200));
+  pacer.OnSample(sampleOf(3, kSecond, 5), at(800));  // sent at once, not held
+  pacer.OnTick(at(900));
+  EXPECT_DOUBLE_EQ(pacer.Avg(), 100);
+  pacer.OnTick(at(10, 1));
   EXPECT_DOUBLE_EQ(pacer.Avg(), (300 + 14 * 100.0) / 15);
-  // The points held back were folded into the average once.
-  pacer.OnSample(sampleOf(4, kSecond, 5), at(900));
+  // Once only; a second in which nothing was held leaves it as it is.
+  pacer.OnTick(at(500, 1));
+  pacer.OnSample(sampleOf(4, kSecond + 3, 60), at(100, 3));
   EXPECT_DOUBLE_EQ(pacer.Avg(), (300 + 14 * 100.0) / 15);
+  pacer.OnTick(at(5, 4));
+  EXPECT_DOUBLE_EQ(pacer.Avg(), (60 + 14 * (300 + 14 * 100.0) / 15) / 15);
 }
 
 TEST_F(PacerTest, TicksReleaseInProportionToTheSecondWithACap) {

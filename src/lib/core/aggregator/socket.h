@@ -4,6 +4,7 @@
 // address and the system's own message.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,12 +40,15 @@ Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, const Address
 // platforms without them, an error for a path that cannot be a socket address.
 Error CheckLocalStreamPath(std::string_view path);
 
-// Connects a stream socket to the local socket at path.
-Result<Handle> ConnectLocalStream(std::string_view path);
+// Connects a stream socket to the local socket at path; a peer whose backlog stays full for
+// `limit` fails the connect.
+Result<Handle> ConnectLocalStream(std::string_view path, std::chrono::milliseconds limit);
 
-// Writes all bytes unless the connection fails; returns how many went out and the failure.
-// A peer that went away gives an error, never a signal.
-std::size_t SendAll(Handle s, std::string_view bytes, std::string_view label, Error* err);
+// Writes all bytes unless the connection fails or they cannot all go out within `limit` (a
+// peer that stopped reading); returns how many went out and the failure. A peer that went
+// away gives an error, never a signal.
+std::size_t SendAll(Handle s, std::string_view bytes, std::string_view label,
+                    std::chrono::milliseconds limit, Error* err);
 
 void Close(Handle s);
 

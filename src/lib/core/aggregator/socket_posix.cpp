@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -140,13 +141,23 @@ Error CheckLocalStreamPath(std::string_view path) {
   return Error();
 }
 
-Result<Handle> ConnectLocalStream(std::string_view path) {
+Result<Handle> ConnectLocalStream(std::string_view path, std::chrono::milliseconds limit) {
   if (Error e = CheckLocalStreamPath(path)) return e;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errnoError("dial unix", path, errno);
+  // The send time-out bounds how long connect waits for room in the peer's backlog. Writes
+  // are not affected: they never block (see SendAll).
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return errnoError("dial unix", path, e);
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     const int e = errno;
     ::close(fd);
@@ -155,18 +166,36 @@ Result<Handle> ConnectLocalStream(std::string_view path) {
   return Handle{fd};
 }
 
-std::size_t SendAll(Handle s, std::string_view bytes, std::string_view label, Error* err) {
+std::size_t SendAll(Handle s, std::string_view bytes, std::string_view label,
+                    std::chrono::milliseconds limit, Error* err) {
+  using Clock = std::chrono::steady_clock;
+  const int fd = static_cast<int>(s);
+  const Clock::time_point deadline = Clock::now() + limit;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
-        ::send(static_cast<int>(s), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+        ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
       *err = errnoError("write unix", label, errno);
       return done;
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    // The peer's buffer is full: wait for room until the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      *err = Errorf("write unix %s: i/o timeout", label);
+      return done;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      *err = errnoError("write unix", label, errno);
+      return done;
+    }
   }
   *err = Error();
   return done;

@@ -146,11 +146,12 @@ Error CheckLocalStreamPath(std::string_view) {
   return Error(std::string(kErrSocketTypeNotSupported));
 }
 
-Result<Handle> ConnectLocalStream(std::string_view) {
+Result<Handle> ConnectLocalStream(std::string_view, std::chrono::milliseconds) {
   return Error(std::string(kErrSocketTypeNotSupported));
 }
 
-std::size_t SendAll(Handle, std::string_view, std::string_view, Error* err) {
+std::size_t SendAll(Handle, std::string_view, std::string_view, std::chrono::milliseconds,
+                    Error* err) {
   *err = Error(std::string(kErrSocketTypeNotSupported));
   return 0;
 }

@@ -163,6 +163,66 @@ class UnixPeer {
   std::size_t closed_ = 0;          // guarded by mu_
 };
 
+// A local stream-socket server that has stopped reading: it accepts connections (or, with
+// `accepting` false, leaves them in a backlog of one) and never reads from them, so a client's
+// writes block once the socket buffers are full.
+class StalledUnixPeer {
+ public:
+  explicit StalledUnixPeer(bool accepting = true) {
+    char dir[] = "/tmp/px-aggr-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("StalledUnixPeer: mkdtemp failed");
+    dir_ = dir;
+    path_ = dir_ + "/aggr.sock";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, accepting ? 8 : 0) != 0) {
+      throw std::runtime_error("StalledUnixPeer: listen failed");
+    }
+    if (accepting) thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledUnixPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int c : conns_) ::close(c);
+    ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  StalledUnixPeer(const StalledUnixPeer&) = delete;
+  StalledUnixPeer& operator=(const StalledUnixPeer&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Waits until `count` connections have been accepted.
+  bool WaitAccepted(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_until(l, deadline, [&] { return conns_.size() >= count; });
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      if (!readable(fd_, 20)) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::lock_guard<std::mutex> l(mu_);
+      conns_.push_back(c);
+      cv_.notify_all();
+    }
+  }
+
+  std::string dir_;
+  std::string path_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> conns_;  // guarded by mu_; open, never read
+};
+
 // A client that records every write as one packet and answers with scripted results.
 class RecordingClient : public Client {
  public:

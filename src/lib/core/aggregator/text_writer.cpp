@@ -14,7 +14,7 @@ void textWriter::Send(const telemetry::Sample& s) {
   for (const telemetry::Specimen& p : s.Points()) {
     appendTextLine(buf_, s.Host, p.Name, p.Value, p.Type);
     if (buf_.size() >= kTextDatagramThreshold) {
-      (void)client_.Write(buf_);
+      outcome_.Note(client_.Write(buf_).err, now_());
       buf_.clear();
     } else {
       buf_.push_back('\n');
@@ -22,6 +22,7 @@ void textWriter::Send(const telemetry::Sample& s) {
   }
   if (buf_.empty()) return;
   const WriteResult w = client_.Write(buf_);
+  outcome_.Note(w.err, now_());
   if (w.err && errors_.Allow(now_())) {
     logger_.Warnf("error sending message to aggregator: %s", w.err);
   }

@@ -20,6 +20,8 @@ class textWriter {
   // Only a failure of the sample's last datagram is logged (at most once a minute); data of
   // failed datagrams is dropped.
   void Send(const telemetry::Sample& s);
+  // Where the outcome of writes is reported (see writeOutcome); none by default.
+  void OnWrite(WriteReport report) { outcome_.SetReport(std::move(report)); }
 
  private:
   Client& client_;
@@ -27,6 +29,7 @@ class textWriter {
   SteadyNow now_;
   std::string buf_;  // allocated once
   errorThrottle errors_;
+  writeOutcome outcome_;
 };
 
 }  // namespace px::aggregator

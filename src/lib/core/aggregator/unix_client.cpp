@@ -1,5 +1,7 @@
 // The local stream-socket client: connects on the first Write, and again on the Write after a
-// failed one, so an aggregator restart costs one lost frame.
+// failed one, so an aggregator restart costs one lost frame. A Write that cannot finish within
+// its time limit (an aggregator that accepts but stopped reading) fails like any other, so the
+// sender never hangs in it.
 
 #include <mutex>
 #include <optional>
@@ -15,7 +17,8 @@ namespace {
 
 class unixclient : public Client {
  public:
-  explicit unixclient(std::string dst) : dst_(std::move(dst)) {}
+  unixclient(std::string dst, std::chrono::milliseconds limit)
+      : dst_(std::move(dst)), limit_(limit) {}
   ~unixclient() override { sock::Close(conn_); }
   unixclient(const unixclient&) = delete;
   unixclient& operator=(const unixclient&) = delete;
@@ -35,12 +38,12 @@ class unixclient : public Client {
     std::lock_guard<std::mutex> l(mux_);
     if (conn_ == sock::kInvalid) {
       if (!dst_) return {0, Error("UnixClient.Write: closed")};
-      Result<sock::Handle> c = sock::ConnectLocalStream(*dst_);
+      Result<sock::Handle> c = sock::ConnectLocalStream(*dst_, limit_);
       if (!c) return {0, Error("UnixClient.Write: cannot connect")};
       conn_ = *c;
     }
     Error err;
-    const std::size_t n = sock::SendAll(conn_, bytes, *dst_, &err);
+    const std::size_t n = sock::SendAll(conn_, bytes, *dst_, limit_, &err);
     if (err || (n == 0 && !bytes.empty())) {
       dropConn();
       if (!err) {
@@ -59,15 +62,16 @@ class unixclient : public Client {
   }
 
   std::mutex mux_;
-  std::optional<std::string> dst_;      // guarded by mux_; none once closed
+  std::optional<std::string> dst_;  // guarded by mux_; none once closed
+  const std::chrono::milliseconds limit_;
   sock::Handle conn_ = sock::kInvalid;  // guarded by mux_; none until the first write
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Client>> UnixClient(std::string_view path) {
+Result<std::unique_ptr<Client>> UnixClient(std::string_view path, std::chrono::milliseconds limit) {
   if (Error e = sock::CheckLocalStreamPath(path)) return e;
-  return std::unique_ptr<Client>(std::make_unique<unixclient>(std::string(path)));
+  return std::unique_ptr<Client>(std::make_unique<unixclient>(std::string(path), limit));
 }
 
 }  // namespace px::aggregator
