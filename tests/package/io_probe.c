@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 int main(void) {
-  void* big = mmap(NULL, 1ULL << 45, PROT_READ | PROT_WRITE,
+  void* big = mmap(NULL, 1ULL << 46, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (big == MAP_FAILED) {
     perror("mmap");
