@@ -42,10 +42,10 @@ class Host {
     std::size_t processFdBudget = SIZE_MAX;
   };
   // Kept per-process files cost kernel memory (about 3.7 KiB each once read, measured as the
-  // growth of unreclaimable slab), not only descriptors: at most this many are kept, under
-  // 2 MiB, which keeps the agent's resident memory plus what it pins under 16 MiB with a
-  // thousand processes and more...
-  static constexpr std::size_t kKeptProcessFiles = 512;
+  // growth of unreclaimable slab), not only descriptors: at most this many are kept, about
+  // 1 MiB, which keeps the agent's resident memory (up to 14.5 MiB with every collector on)
+  // plus what it pins under 16 MiB with a thousand processes and more...
+  static constexpr std::size_t kKeptProcessFiles = 256;
   // ...and never more than half the open-file limit, which leaves the rest of the process
   // its descriptors.
   static std::size_t DefaultProcessFdBudget();
