@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +207,52 @@ TEST(PlatformProfiler, ThreadStacksHaveOneSamplePerThread) {
   }
   EXPECT_GE(records, 4u);  // this thread and the three parked ones
   EXPECT_EQ(word(i + 1), 1u);
+}
+
+}  // namespace
+}  // namespace px::prof
+
+namespace px::prof {
+namespace {
+
+// Spins for about `ms` of processor time, in a function the profile should name.
+__attribute__((noinline)) double BurnCpuForProfile(int ms) {
+  volatile double x = 1;
+  auto until = std::clock() + static_cast<std::clock_t>(ms) * CLOCKS_PER_SEC / 1000;
+  while (std::clock() < until) {
+    for (int i = 0; i < 10000; i++) x = x * 1.0000001 + 0.5;
+  }
+  return x;
+}
+
+TEST(PlatformProfiler, CpuProfileNamesTheFunctionThatBurnedTheTime) {
+  auto p = NewPlatformProfiler();
+  ASSERT_TRUE(p);
+  ASSERT_FALSE((*p)->StartCpu());
+  // A second CPU profile cannot start while one runs.
+  EXPECT_TRUE((*p)->StartCpu());
+  BurnCpuForProfile(500);
+  std::string bytes = (*p)->StopCpu();
+  ASSERT_FALSE(bytes.empty());
+
+  char path[] = "/tmp/px-cpu-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  std::string cmd = std::string("google-pprof --text '") + self + "' '" + path + "' 2>&1";
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t k = std::fread(buf, 1, sizeof buf, f)) out.append(buf, k);
+    pclose(f);
+  }
+  unlink(path);
+  EXPECT_NE(out.find("BurnCpuForProfile"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class LinuxProfiler : public Profiler {
   }
 
   Error StartCpu() override {
+    if (fd_ >= 0) return Error("a CPU profile is already running");
     if (!lib_) {
       auto lib = loadCpuProfiler();
       if (!lib) return lib.error();
