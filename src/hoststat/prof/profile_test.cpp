@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "hoststat/prof/heap_sampler.h"
 #include "hoststat/prof/option.h"
+#include "hoststat/prof/threads.h"
 
 namespace px::prof {
 namespace {
@@ -179,6 +180,26 @@ TEST(PlatformProfiler, HeapSamplesTheAllocationsMadeWhileOn) {
   EXPECT_EQ(text.rfind("heap profile: ", 0), 0u);
   EXPECT_NE(text.find(" @ heap_v2/4096\n"), std::string::npos);
   EXPECT_NE(text.find("\nMAPPED_LIBRARIES:\n"), std::string::npos);
+}
+
+TEST(PlatformProfiler, CreationStacksAreRecordedWhileThreadcreateIsSetUp) {
+  auto started = [] {
+    std::uint64_t n = 0;
+    for (const auto& s : threads::CreationStacks()) n += s.count;
+    return n;
+  };
+  std::uint64_t before = started();
+  std::thread([] {}).join();
+  EXPECT_EQ(started(), before);
+
+  auto p = NewPlatformProfiler();
+  (*p)->Apply("threadcreate");
+  std::thread([] {}).join();
+  std::thread([] {}).join();
+  (*p)->Undo("threadcreate");
+  EXPECT_EQ(started(), before + 2);
+  std::thread([] {}).join();
+  EXPECT_EQ(started(), before + 2);
 }
 
 TEST(PlatformProfiler, ThreadStacksHaveOneSamplePerThread) {

@@ -65,11 +65,13 @@ class LinuxProfiler : public Profiler {
     if (kind == "heap") previousHeapRate_ = heap::SetRate(kHeapRate);
     if (kind == "block") waitrec::SetBlockRate(kBlockRate);
     if (kind == "mutex") waitrec::SetMutexFraction(kMutexFraction);
+    if (kind == "threadcreate") threads::RecordCreations(true);
   }
   void Undo(std::string_view kind) override {
     if (kind == "heap") heap::SetRate(previousHeapRate_);
     if (kind == "block") waitrec::SetBlockRate(0);
     if (kind == "mutex") waitrec::SetMutexFraction(0);
+    if (kind == "threadcreate") threads::RecordCreations(false);
   }
 
   Error StartCpu() override {

@@ -9,7 +9,10 @@ namespace px::prof::threads {
 
 // The current stack of every thread that answers within a second.
 std::vector<Stack> CurrentStacks();
-// The stacks that started threads, with how many threads each started.
+// Turns the recording of creation stacks on or off. Off by default: unwinding at every thread
+// start would page in the unwinder and its tables in an agent that never profiles.
+void RecordCreations(bool on);
+// The stacks that started threads while recording was on, with how many threads each started.
 std::vector<StackCount> CreationStacks();
 
 }  // namespace px::prof::threads

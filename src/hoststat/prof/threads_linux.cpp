@@ -58,6 +58,7 @@ void installHandler() {
   });
 }
 
+std::atomic<bool> recordCreations{false};
 std::mutex createMu;
 std::map<Stack, std::uint64_t>* created = nullptr;  // guarded by createMu
 
@@ -97,6 +98,8 @@ std::vector<Stack> CurrentStacks() {
   return out;
 }
 
+void RecordCreations(bool on) { recordCreations.store(on); }
+
 std::vector<StackCount> CreationStacks() {
   std::lock_guard<std::mutex> l(createMu);
   std::vector<StackCount> out;
@@ -113,8 +116,8 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
                               void* (*start)(void*), void* __restrict arg) noexcept {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  {
-    using namespace px::prof::threads;
+  using namespace px::prof::threads;
+  if (recordCreations.load(std::memory_order_relaxed)) {
     px::prof::Stack stack = px::waitrec::CaptureStack(0);
     std::lock_guard<std::mutex> l(createMu);
     if (created == nullptr) created = new std::map<px::prof::Stack, std::uint64_t>;
