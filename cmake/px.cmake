@@ -51,8 +51,10 @@ function(px_library name)
 endfunction()
 
 # px_test(<name> SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [TIMEOUT s])
-# One gtest program per package, registered with ctest. TSAN marks the package as
-# concurrency code: the ThreadSanitizer pass of scripts/test builds and runs it.
+# One gtest program per package. Its cases are registered with ctest one by one once it is
+# built (cmake/px_gtest_cases.cmake), as <name>.<Suite>.<Case>, so that skipped and disabled
+# cases show as such; TIMEOUT applies to each. TSAN marks the package as concurrency code: the
+# ThreadSanitizer pass of scripts/test builds and runs it.
 function(px_test name)
   if(NOT PX_BUILD_TESTS)
     return()
@@ -62,7 +64,6 @@ function(px_test name)
   px_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(labels ${A_LABELS})
   if(A_TSAN)
     list(APPEND labels tsan)
@@ -71,7 +72,17 @@ function(px_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+  set(cases ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  file(GENERATE OUTPUT ${cases} CONTENT "set(PX_NAME \"${name}\")
+set(PX_EXE \"$<TARGET_FILE:${name}>\")
+set(PX_EMULATOR \"${CMAKE_CROSSCOMPILING_EMULATOR}\")
+set(PX_WORKDIR \"${CMAKE_CURRENT_SOURCE_DIR}\")
+set(PX_LABELS \"${labels}\")
+set(PX_TIMEOUT \"${A_TIMEOUT}\")
+set(PX_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.txt\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/px_gtest_cases.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases})
 endfunction()
 
 # px_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program under bench/.

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
-#include <unistd.h>
 
 #include "httploop/httploop.h"
 #include "support/process.h"
@@ -26,18 +28,21 @@ const std::string kToken = "e2e-token-1234";
 std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
 std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
 
-// A running dev sink with the ports it chose.
+// A running dev sink with the ports it chose. With rawBodies it prints API bodies exactly as
+// the agent sent them (it masks secrets of configuration reports otherwise).
 class Sink {
  public:
-  explicit Sink(const TempDir& dir, const std::string& configJson = "{}") {
+  explicit Sink(const TempDir& dir, const std::string& configJson = "{}", bool rawBodies = false) {
     std::string config = dir.Path() + "/api-config.json";
     std::ofstream(config) << configJson;
     unixPath = dir.Path() + "/aggr.sock";
-    proc = std::make_unique<Process>(
-        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config,
-                                             "--api-listen", "127.0.0.1:0", "--udp-listen",
-                                             "127.0.0.1:0", "--unix-listen", unixPath,
-                                             "--every-point", "--summary-every", "3600"});
+    std::vector<std::string> args{"--token",      kToken,          "--config",
+                                  config,         "--api-listen",  "127.0.0.1:0",
+                                  "--udp-listen", "127.0.0.1:0",   "--unix-listen",
+                                  unixPath,       "--every-point", "--summary-every",
+                                  "3600"};
+    if (rawBodies) args.push_back("--raw-bodies");
+    proc = std::make_unique<Process>(sinkPath(), args);
     auto ready = proc->WaitForStdout("px-devsink ready", 20s);
     if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
     std::smatch m;
@@ -68,32 +73,74 @@ std::map<std::string, std::string> cleanEnv() {
   return {{"PX_CONFIG_FILE", empty}, {"__PX_SUPERVISOR", ""}};
 }
 
+// The JSON body of a request line of the dev sink ("api NAME METHOD PATH -> 200 BODY").
+nlohmann::json bodyOf(const std::string& line) {
+  const std::string mark = " -> 200 ";
+  auto at = line.find(mark);
+  if (at == std::string::npos) return nullptr;
+  return nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
+}
+
+// An event as the API receives it, with the fields every agent event carries.
+void expectAgentEvent(const nlohmann::json& e, const std::string& type,
+                      const std::string& message) {
+  ASSERT_TRUE(e.is_object()) << e;
+  EXPECT_EQ(e.value("type", ""), type) << e;
+  EXPECT_EQ(e.value("level", ""), "info") << e;
+  EXPECT_EQ(e.value("message", ""), message) << e;
+  EXPECT_EQ(e.value("group", ""), "system") << e;
+  EXPECT_EQ(e.value("host", 0u), 4242u) << e;
+  EXPECT_TRUE(std::regex_match(e.value("uuid", ""), std::regex("[0-9a-f]{32}"))) << e;
+  EXPECT_GT(e.value("start", 0u), 1700000000u) << e;
+}
+
 TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
   for (bool binary : {true, false}) {
     SCOPED_TRACE(binary ? "binary" : "text");
     TempDir dir;
-    Sink sink(dir);
+    Sink sink(dir, "{}", /*rawBodies=*/true);
     auto args = agentArgs(sink, dir, sink.udpAddress);
     args.push_back(binary ? "--aggr-bin-proto=true" : "--aggr-bin-proto=false");
     Process agent(agentPath(), args, cleanEnv());
     std::string form = binary ? "udp/binary" : "udp/text";
 
-    EXPECT_TRUE(sink.proc->WaitForStdout("api config GET /api/v2/hosts/4242/agents/px-hoststat/config", 20s))
+    EXPECT_TRUE(sink.proc->WaitForStdout(
+        "api config GET /api/v2/hosts/4242/agents/px-hoststat/config", 20s))
         << sink.proc->Transcript();
+    // The configuration report as the agent sent it: the token masked by the agent itself.
     auto report = sink.proc->WaitForStdout("api config-report PUT", 20s);
     ASSERT_TRUE(report) << sink.proc->Transcript() << agent.Transcript();
-    EXPECT_NE(report->find(R"("api-token":{"value":"<sensitive>","source":"cmdline","sensitive":true})"),
-              std::string::npos)
+    EXPECT_EQ(report->find(kToken), std::string::npos) << *report;
+    nlohmann::json token = bodyOf(*report)["Elems"]["api-token"];
+    EXPECT_EQ(token, nlohmann::json::parse(
+                         R"({"value":"<sensitive>","source":"cmdline","sensitive":true})"))
         << *report;
-    EXPECT_EQ(report->find(kToken), std::string::npos);
-    auto checkin = sink.proc->WaitForStdout("api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", 20s);
-    ASSERT_TRUE(checkin);
-    EXPECT_NE(checkin->find(R"("version":"1.7.919")"), std::string::npos);
-    EXPECT_NE(checkin->find(R"("tasks":[)"), std::string::npos);
-    EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Startup\"", 20s));
 
-    for (const char* metric : {"os.cpu.util_pml=", "os.mem.bytes_free=",
-                               "agents.px_hoststat.metrics_sent.count="}) {
+    // The first check-in goes before the tasks start; the loop's first one carries them.
+    const std::string checkinLine =
+        "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin";
+    auto checkin = sink.proc->WaitForStdout(checkinLine, 20s);
+    ASSERT_TRUE(checkin);
+    EXPECT_EQ(bodyOf(*checkin).value("version", ""), "1.7.919") << *checkin;
+    auto withTasks = sink.proc->WaitForStdout(R"("name":"stats.GetCpusStatus")", 20s);
+    ASSERT_TRUE(withTasks) << sink.proc->Transcript();
+    nlohmann::json status = bodyOf(*withTasks);
+    EXPECT_EQ(status.value("pid", 0), agent.Pid()) << status;
+    std::map<std::string, nlohmann::json> tasks;
+    for (const auto& t : status["tasks"]) tasks[t.value("name", "")] = t;
+    for (const char* name : {"stats.GetCpusStatus", "stats.GetMemStatus"}) {
+      ASSERT_TRUE(tasks.count(name)) << name << " " << status;
+      EXPECT_TRUE(std::regex_match(tasks[name].value("status", ""), std::regex("Started|OK")))
+          << tasks[name];
+      EXPECT_GT(tasks[name].value("ts", 0u), 1700000000u) << tasks[name];
+    }
+    auto startup = sink.proc->WaitForStdout("\"type\":\"Agent Startup\"", 20s);
+    ASSERT_TRUE(startup);
+    nlohmann::json startEvent = bodyOf(*startup);
+    expectAgentEvent(startEvent, "Agent Startup", "px-hoststat starting version 1.7.919");
+
+    for (const char* metric :
+         {"os.cpu.util_pml=", "os.mem.bytes_free=", "agents.px_hoststat.metrics_sent.count="}) {
       auto line = sink.proc->WaitForStdout(metric, 20s);
       ASSERT_TRUE(line) << metric << "\n" << sink.proc->Transcript() << agent.Transcript();
       EXPECT_NE(line->find("point " + form + " host=4242"), std::string::npos) << *line;
@@ -109,7 +156,12 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
     EXPECT_TRUE(agent.WaitForStderr(
         "px-hoststat version 1.7.919 exiting on interrupt [event:sent] [extra:clean]", 1s))
         << agent.Transcript();
-    EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 5s));
+    auto shutdown = sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 5s);
+    ASSERT_TRUE(shutdown);
+    nlohmann::json stopEvent = bodyOf(*shutdown);
+    expectAgentEvent(stopEvent, "Agent Shutdown",
+                     "px-hoststat 1.7.919 stopped: signal received (interrupt)");
+    EXPECT_NE(stopEvent.value("uuid", ""), startEvent.value("uuid", ""));
     EXPECT_EQ(agent.Transcript().find(kToken), std::string::npos);
   }
 }
@@ -213,6 +265,24 @@ TEST(Agent, SecondAgentForTheSameHostIsRefusedUnlessSupervised) {
     p->Signal(SIGINT);
     EXPECT_EQ(p->Wait(10s), 0) << p->Transcript();
   }
+}
+
+// A lock file that cannot be opened says why and ends with the code of a failed set-up, not
+// with the report of another instance.
+TEST(Agent, LockFileThatCannotBeOpenedIsNotAnotherInstance) {
+  TempDir dir;
+  Sink sink(dir);
+  fs::create_directory(dir.Path() + "/px-hoststat_4242");
+  Process agent(agentPath(), agentArgs(sink, dir, sink.udpAddress), cleanEnv());
+  auto code = agent.Wait(20s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  EXPECT_EQ(*code, 1);
+  EXPECT_TRUE(agent.WaitForStderr("[FATAL]", 1s)) << agent.Transcript();
+  EXPECT_NE(agent.Transcript().find("error taking the single-instance lock: open " + dir.Path() +
+                                    "/px-hoststat_4242: is a directory"),
+            std::string::npos)
+      << agent.Transcript();
+  EXPECT_EQ(agent.Transcript().find("another instance"), std::string::npos) << agent.Transcript();
 }
 
 // An API that answers everything at once except one kind of request, which it holds unanswered

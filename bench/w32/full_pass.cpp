@@ -32,6 +32,8 @@ PassCounts FullPass::Run() {
   check(host_.GetVersion() != 0);
   FILETIME idle, kernel, user;
   check(host_.GetSystemTimes(&idle, &kernel, &user));
+  FILETIME steal;
+  check(host_.GetSystemStealTime(&steal));
   LPMEMORYSTATUSEX mem;
   check(host_.GlobalMemoryStatusEx(&mem));
 

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <stdexcept>
 
@@ -24,6 +28,20 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
     auto eq = kv.find('=');
     if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  // Safe defaults first, so that the caller's entries override them.
+  merged["AWS_EC2_METADATA_DISABLED"] = "true";
+  static std::atomic<int> serial{0};
+  guardLog_ = (std::filesystem::temp_directory_path() /
+               ("px-netguard-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log"))
+                  .string();
+  std::filesystem::remove(guardLog_);
+  merged["PX_NETGUARD_LOG"] = guardLog_;
+  std::string preload = PX_NETGUARD_LIB;
+  if (!merged["LD_PRELOAD"].empty()) preload += ":" + merged["LD_PRELOAD"];
+  merged["LD_PRELOAD"] = preload;
+  // A sanitized program would refuse to start with a library loaded ahead of its runtime.
+  std::string& asan = merged["ASAN_OPTIONS"];
+  asan = asan.empty() ? "verify_asan_link_order=0" : asan + ":verify_asan_link_order=0";
   for (const auto& [k, v] : env) {
     if (v.empty()) {
       merged.erase(k);
@@ -72,11 +90,22 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
   errThread_ = std::thread([this, fd = errPipe[0]] { reader(fd, true); });
 }
 
+std::vector<std::string> Process::OutsideConnections() const {
+  std::vector<std::string> lines;
+  std::ifstream f(guardLog_);
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
 Process::~Process() {
   if (!exitCode_) {
     kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(10));
   }
+  for (const std::string& line : OutsideConnections()) {
+    ADD_FAILURE() << "a program under test reached outside loopback: " << line;
+  }
+  std::filesystem::remove(guardLog_);
   if (outThread_.joinable()) outThread_.join();
   if (errThread_.joinable()) errThread_.join();
 }

@@ -20,6 +20,12 @@ class Process {
   // Starts `path` with `args`; `env` entries are added to (or replace) the test's environment;
   // an entry with an empty value is removed. Standard output and standard error are captured
   // separately.
+  //
+  // Every program started here runs with the metadata service of AWS switched off
+  // (AWS_EC2_METADATA_DISABLED=true) unless `env` names that variable itself (a test that
+  // points the program at a fake one removes it with an empty value), and under a guard that
+  // refuses any connection or datagram to an address outside loopback: each refused attempt
+  // fails the running test when the object goes.
   Process(const std::string& path, const std::vector<std::string>& args,
           const std::map<std::string, std::string>& env = {});
   ~Process();  // kills the process if it still runs
@@ -44,10 +50,13 @@ class Process {
   std::vector<std::string> StderrLines();
   // Everything read so far from both streams, for failure messages.
   std::string Transcript();
+  // The attempts to reach an address outside loopback so far, one line each.
+  std::vector<std::string> OutsideConnections() const;
 
  private:
   void reader(int fd, bool isStderr);
   pid_t pid_ = -1;
+  std::string guardLog_;  // where the guard writes refused attempts
   std::optional<int> exitCode_;
   std::thread outThread_, errThread_;
   std::mutex mu_;

@@ -170,7 +170,8 @@ struct ApiStub::Impl {
     if (parsed.is_discarded()) return fail(400, "body is not JSON");
     if (parsed.type() != ep->bodyType) return fail(400, "body has the wrong JSON type");
 
-    std::string shown = std::string(ep->name) == "config-report" ? MaskSensitive(body) : body;
+    std::string shown =
+        !opts.rawBodies && std::string(ep->name) == "config-report" ? MaskSensitive(body) : body;
     if (std::string(ep->name) == "profile") {
       // A profile is binary data: saved decoded, and named instead of printed.
       std::string bytes;
@@ -210,8 +211,6 @@ int ApiStub::Start(const std::string& host, int port) {
   return bound;
 }
 
-void ApiStub::Stop() {
-  impl_->loop.Stop();
-}
+void ApiStub::Stop() { impl_->loop.Stop(); }
 
 }  // namespace px::devsink

@@ -12,6 +12,9 @@ namespace px::devsink {
 struct ApiStubOptions {
   std::string token;         // the bearer token the agent must present
   std::string configJson;    // the JSON object served as the agent's configuration
+  // Report bodies exactly as received (after gzip), secrets included: for tests that check
+  // what the agent itself sent. Otherwise sensitive configuration values are masked.
+  bool rawBodies = false;
   std::function<void(const std::string& line)> report;
   std::string profileDir;    // where uploaded profiles are saved, decoded (empty: the temp dir)
 };

@@ -34,6 +34,7 @@ const char* kUsage = R"(usage: px-devsink [options]
   --every-point             print every point received
   --summary-every SECONDS   seconds between metric summaries (default 5)
   --profile-dir DIR         where uploaded profiles are saved, decoded (default $TMPDIR or /tmp)
+  --raw-bodies              print API request bodies as received, without masking secrets
 )";
 
 std::mutex gOut;
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::string apiListen = "127.0.0.1:8035", token, configFile, udpListen = "127.0.0.1:8034",
               unixListen, profileDir;
-  bool everyPoint = false;
+  bool everyPoint = false, rawBodies = false;
   int summaryEvery = 5;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     else if (a == "--udp-listen") udpListen = next();
     else if (a == "--unix-listen") unixListen = next();
     else if (a == "--every-point") everyPoint = true;
+    else if (a == "--raw-bodies") rawBodies = true;
     else if (a == "--summary-every") summaryEvery = std::stoi(next());
     else if (a == "--profile-dir") profileDir = next();
     else {
@@ -125,8 +127,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ApiStub api(
-      ApiStubOptions{token, configJson, [](const std::string& l) { say(l); }, profileDir});
+  ApiStub api(ApiStubOptions{token, configJson, rawBodies, [](const std::string& l) { say(l); },
+                            profileDir});
   auto colon = apiListen.rfind(':');
   if (colon == std::string::npos) {
     std::fprintf(stderr, "px-devsink: bad --api-listen %s\n", apiListen.c_str());

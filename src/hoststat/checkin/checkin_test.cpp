@@ -115,12 +115,23 @@ TEST_F(CheckinTest, WatchdogMarksTimeoutOncePerHang) {
 }
 
 TEST(NextCheckin, HostSpecificSecondOfTheNextMinute) {
-  for (std::uint32_t now : {120u, 121u, 179u}) {
-    std::uint32_t a = NextCheckin(now, 1234);
-    EXPECT_EQ(a, NextCheckin(now, 1234));
-    std::uint32_t minute = ts::Ceil(now, 60);
-    EXPECT_GE(a, minute);
-    EXPECT_LT(a, minute + 60);
+  // Worked values: the second is the minute plus the first four bytes of the MD5 digest of
+  // (minute + host ID's low 32 bits, big-endian) modulo 60. MD5(00 00 00 78) begins f3964cb6,
+  // which leaves 6; with seed 7 the digest leaves 57.
+  struct Case {
+    std::uint32_t now;
+    std::uint64_t host;
+    std::uint32_t want;
+  } cases[] = {
+      {120, 0, 126},                 // already on a whole minute: that minute
+      {61, 0, 126},                  // raised to the next whole minute
+      {120, 7, 177},                 // the host ID seeds the second
+      {120, (1ULL << 32) + 7, 177},  // only its low 32 bits count
+      {121, 1234, 197},
+      {179, 1234, 197},  // every second of a minute plans the same check-in
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextCheckin(c.now, c.host), c.want) << c.now << " host " << c.host;
   }
   // Different hosts land on different seconds for most minutes.
   int differ = 0;
@@ -131,7 +142,8 @@ TEST(NextCheckin, HostSpecificSecondOfTheNextMinute) {
 // The API on loopback, answering every request with a chosen status.
 struct FakeApi {
   explicit FakeApi(int status) {
-    server.Answer([status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    server.Answer(
+        [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
     api_client::SetBaseURL(server.BaseURL());
   }
   std::vector<std::string> Paths() const {

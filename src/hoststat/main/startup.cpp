@@ -50,10 +50,6 @@ void GoRobust(std::function<void()> body) {
   std::thread([body = std::move(body)] { robustly::Run(body, agentRunOptions()); }).detach();
 }
 
-void detectEvents(chan::Chan<telemetry::Sample>& samples, chan::Chan<telemetry::Sample>& samplesOut) {
-  while (auto s = samples.Recv()) samplesOut.Send(std::move(*s));
-}
-
 bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   progress.Set("ticker(oneSec)");
   p.oneSec->Stop();
@@ -80,10 +76,16 @@ void Startup() {
   const char* supervisor = std::getenv("__PX_SUPERVISOR");
   if (supervisor == nullptr || *supervisor == '\0') {
     std::string name = Sprintf("%s_%d", options::kAgentName, host);
-    if (sys::locking::LockProcess(o.lockDir, name)) {
+    Error err = sys::locking::LockProcess(o.lockDir, name);
+    if (sys::locking::HeldByAnother(err)) {
       std::fputs("another instance appears to be running\n", stderr);
       px::Exit(5);
     }
+    // Any other failure (a directory in the file's place, no free inodes) is no sign of
+    // another agent: it is reported as what it is.
+    if (err) log::Fatalf("error taking the single-instance lock: %s", err.Text());
+    // A lock file deleted under the agent would let a second agent start: checked each minute.
+    common::Go("locking.WatchLock", [] { sys::locking::WatchLock(std::chrono::minutes(1)); });
   }
 
   // Step 5: the run options of every robust task.
@@ -151,23 +153,26 @@ void Startup() {
   // Step 18: rows 7 to 14, the system collectors.
   tasks.StartSystemCollectors();
 
-  // Step 20: event detection.
-  p.detectEventsExited->Recv();
-  auto samples = p.samples;
-  auto samplesOut = p.samplesOut;
-  auto exited = p.detectEventsExited;
-  GoRobust([samples, samplesOut, exited] {
-    auto st = checkin::Start("detectEvents");
-    checkin::ExitOnLeave guard(st);
-    detectEvents(*samples, *samplesOut);
-    exited->Close();
-  });
+  // Step 19: the fault tracker (row 15).
+  tasks.StartFaultTracker();
 
-  // Steps 21 and 22: cloud features. EC2 metrics and tags are not part of this build; the
-  // tag mode is still validated.
+  // Step 20: event detection (row 16).
+  tasks.StartEventDetection();
+
+  // Step 21: EC2 CloudWatch metrics; start-up goes on once the instance type is known, or
+  // known not to be had.
   std::map<std::string, std::string> tags;
-  if (o.enableCloudTags && o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
-    log::Fatalln("Cloud tags: illegal value for --tags-sync-mode:", o.tagsSyncMode);
+  if (o.enableCloudwatch) {
+    std::string instanceType = tasks.StartCloudWatch();
+    if (!instanceType.empty()) tags["awsEc2InstanceType"] = instanceType;
+  }
+
+  // Step 22: EC2 tags.
+  if (o.enableCloudTags) {
+    if (o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
+      log::Fatalln("Cloud tags: illegal value for --tags-sync-mode:", o.tagsSyncMode);
+    }
+    tasks.StartCloudTags();
   }
 
   // Step 23: host variables.

@@ -32,8 +32,4 @@ struct Pipeline {
 // queues through their readers. Updates progress before each wait. True when all completed.
 bool Shutdown(const Pipeline& p, signals::Progress& progress);
 
-// The event detection task: passes every sample of `samples` on to `samplesOut` until
-// `samples` is closed and drained.
-void detectEvents(chan::Chan<telemetry::Sample>& samples, chan::Chan<telemetry::Sample>& samplesOut);
-
 }  // namespace px::hoststat

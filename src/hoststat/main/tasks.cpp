@@ -1,13 +1,25 @@
 #include "hoststat/main/tasks.h"
 
+#include "api-client/client.h"
+#include "hoststat/afd/tracker/tracker.h"
+#include "hoststat/aws/monitor.h"
+#include "hoststat/aws/tags/tags.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
+#include "hoststat/common/fatal.h"
+#include "hoststat/events/detect_events.h"
 #include "hoststat/options/agent.h"
+#include "hoststat/sys/api_traffic.h"
+#include "hoststat/sys/host_facts.h"
+#include "hoststat/sys/missed_ticks.h"
+#include "hoststat/sys/ps/collector.h"
 #include "hoststat/sys/stats/cpu.h"
+#include "hoststat/sys/stats/disk_io.h"
+#include "hoststat/sys/stats/disk_usage.h"
+#include "hoststat/sys/stats/load.h"
 #include "hoststat/sys/stats/mem.h"
 #include "hoststat/sys/stats/net.h"
 #include "hoststat/sys/stats/socket.h"
-#include "hoststat/sys/stats/unmeasured.h"
 #include "log/log.h"
 #include "w32/w32.h"
 
@@ -55,8 +67,35 @@ void Tasks::StartAlwaysOn() {
                                          [](const std::string& name) { return checkin::Start(name); });
   });
 
+  // Row 3: lost ticks, paced by a timer of its own; the dry subscription holds back the
+  // ticker's finish until the task has seen the stop.
+  GoRobust([ticker, host, samplesOut] {
+    auto st = checkin::Start("sys.GetMissedMultiticks");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->DrySubscribe("GetMissedMultiticks")};
+    sys::GetMissedMultiticks(*samplesOut, host, options::kAgentName, {ticker},
+                             sys::OneSecondTimer(ticker));
+  });
+  // Row 4: API traffic.
+  goPaced("GetApiTraffic", "GetApiTraffic",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::GetApiTraffic(*samplesOut, host, options::kAgentName, ticks, st);
+          });
+
   // Row 5: out-of-memory events have no source on this platform; the task ends at once.
   if (o_.enableOomEvents) GoRobust([] {});
+
+  // Row 6: processes, in both modes (only the family's agents are tracked when system metrics
+  // are off; the totals still cover every process).
+  sys::ps::Options ps;
+  ps.host = host;
+  ps.agentExecutables = o_.agentExecutables;
+  ps.maxProcesses = o_.maxProcesses;
+  ps.systemMetricsDisabled = o_.disableSystemMetrics;
+  goPaced("ps.GetProcessStatus", "GetProcessStatus",
+          [ps, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::ps::GetProcessStatus(*samplesOut, ps, ticks, st);
+          });
 }
 
 void Tasks::StartSystemCollectors() {
@@ -74,17 +113,25 @@ void Tasks::StartSystemCollectors() {
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::stats::GetNetStatus(*samplesOut, host, ticks, st, true);
           });
-  // Row 9: CPU frequency (nothing to measure here: it subscribes, unsubscribes and ends).
-  auto ticker = p_.oneSec;
-  GoRobust([ticker] {
-    auto st = checkin::Start("stats.GetCpusFreq");
-    checkin::ExitOnLeave exitGuard(st);
-    sys::stats::GetCpusFreq(*ticker);
-  });
+  // Row 9: CPU frequency (where the platform has no source, the task ends at once).
+  goPaced("stats.GetCpusFreq", "GetCpusFreq",
+          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetCpusFreq(*samplesOut, host, ticks, st);
+          });
   // Row 10: load average.
   goPaced("stats.GetLoadavg", "GetLoadavg",
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::stats::GetLoadavg(*samplesOut, host, ticks, st);
+          });
+  // Row 11: disk I/O, through the detectors.
+  goPaced("stats.GetDisksStatus", "GetDisksStatus",
+          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetDisksStatus(*samples, host, ticks, st);
+          });
+  // Row 12: disk space, through the detectors.
+  goPaced("stats.GetDisksUsage", "GetDisksUsage",
+          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetDisksUsage(*samples, host, ticks, st);
           });
   // Row 13: memory, through the detectors.
   goPaced("stats.GetMemStatus", "GetMemStatus",
@@ -98,10 +145,73 @@ void Tasks::StartSystemCollectors() {
           });
 }
 
+void Tasks::StartFaultTracker() {
+  faultsToSend_ = std::make_shared<chan::Chan<api_client::Event>>(5);
+  // Other agents' faults are taken into this queue, which nothing reads: the first five fill it.
+  auto faultNotifications = std::make_shared<chan::Chan<api_client::Event>>(5);
+  auto* t = new tracker::Tracker;  // lives as long as the process
+  t->NotifyDir = o_.logDir;
+  t->Interlude = o_.faultInterlude;
+  t->FaultFileName = std::string(options::kAgentName) + "-%s.fault";
+  t->Host = o_.hostId;
+  t->AgentName = options::kAgentName;
+  checkin::Start("faultTracker.Start");
+  auto first = p_.oneSec->Subscribe("faultTracker1");
+  auto second = p_.oneSec->Subscribe("faultTracker2");
+  t->Start(first, second, faultsToSend_, faultNotifications);
+}
+
+void Tasks::StartEventDetection() {
+  p_.detectEventsExited->Recv();
+  events::DetectSettings settings;
+  settings.diskFull = {o_.hostId, o_.diskFullThresholdWarn, o_.diskFullThresholdCrit,
+                       o_.duplicateEventDelay};
+  settings.disableDiskFaultDetection = o_.disableDiskFaultDetection;
+  auto client = o_.client;
+  settings.sender.create = [client](const api_client::Event& e) { return client->Events.Create(e); };
+  auto faults = faultsToSend_;
+  auto samples = p_.samples;
+  auto samplesOut = p_.samplesOut;
+  auto exited = p_.detectEventsExited;
+  GoRobust([faults, samples, samplesOut, exited, settings] {
+    auto st = checkin::Start("detectEvents");
+    checkin::ExitOnLeave guard(st);
+    events::detectEvents(*faults, *samples, *samplesOut, *st, settings);
+    exited->Close();
+  });
+}
+
+std::string Tasks::StartCloudWatch() {
+  auto ticker = p_.oneSec;
+  auto samples = p_.samples;
+  auto instanceType = std::make_shared<chan::Chan<std::string>>(1);
+  const std::uint64_t host = o_.hostId;
+  common::Go("MonitorEC2", [ticker, samples, instanceType, host] {
+    auto st = checkin::Start("MonitorEC2");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->Subscribe("MonitorEC2")};
+    aws::MonitorEC2(*samples, *instanceType, host, unsub.sub->C(), *st);
+  });
+  return instanceType->Recv().value_or("");
+}
+
+void Tasks::StartCloudTags() {
+  auto ticker = p_.oneSec;
+  auto client = o_.client;
+  const std::uint64_t host = o_.hostId;
+  const std::string mode = o_.tagsSyncMode;
+  const auto interval = o_.cloudTagsInterval;
+  common::Go("MonitorEC2Tags", [ticker, client, host, mode, interval] {
+    auto st = checkin::Start("MonitorEC2Tags");
+    checkin::ExitOnLeave exitGuard(st);
+    Unsubscribe unsub{ticker->Subscribe("MonitorEC2Tags")};
+    aws::tags::MonitorEC2Tags(host, unsub.sub->C(), *client, mode, interval);
+  });
+}
+
 void logHostFacts() {
-  std::uint32_t v = w32::GetVersion();
-  std::string version = Sprintf("%d.%d.%d", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0x7fff);
-  log::Println("OS:", PX_OS_NAME, version);
+  sys::LogHostFacts(PX_OS_NAME);
+  sys::CheckStartupPrivileges();
 }
 
 }  // namespace px::hoststat

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "api-client/records.h"
 #include "core/polytick/polytick.h"
 #include "hoststat/checkin/state.h"
 #include "hoststat/main/startup.h"
@@ -20,6 +21,16 @@ class Tasks {
   void StartAlwaysOn();
   // Rows 7 to 14: the system collectors.
   void StartSystemCollectors();
+  // Row 15: the fault tracker, sharing fault files with the family's other agents.
+  void StartFaultTracker();
+  // Row 16: event detection between `samples` and `samplesOut`; the shutdown waits for it from
+  // now on.
+  void StartEventDetection();
+  // Row 17: EC2 CloudWatch metrics, an ordinary task. Waits until the task knows the
+  // instance type and returns it; empty when there is none (not on EC2).
+  std::string StartCloudWatch();
+  // Row 18: EC2 tag synchronisation, an ordinary task.
+  void StartCloudTags();
 
  private:
   // A paced task under the robust runner: status entry `statusName`, subscription
@@ -30,9 +41,12 @@ class Tasks {
 
   const options::Options& o_;
   Pipeline p_;
+  // Stall episodes as they open, from event detection to the fault tracker.
+  std::shared_ptr<chan::Chan<api_client::Event>> faultsToSend_;
 };
 
-// Logs the operating system and its version.
+// Logs the operating system and its version, and warns when the agent lacks administrator
+// rights or the debug privilege.
 void logHostFacts();
 
 }  // namespace px::hoststat

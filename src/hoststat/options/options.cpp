@@ -4,10 +4,12 @@
 #include <filesystem>
 
 #include "api-client/client.h"
+#include "awsclient/parameter_store.h"
 #include "base/exit.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
 #include "log/log.h"
+#include "xnet/conn/url.h"
 #include "xnet/http.h"
 
 namespace px::options {
@@ -64,8 +66,9 @@ void Declare(config::Config& c, Options& o) {
   c.IntVar(&o.logLevel, "log-level", 4,
            Sprintf("Logging level (%s, %s, ... %s)", log::String(0), log::String(1),
                    log::String(6)));
-  c.Int64Var(&o.logMaxSize, "log-max-size", 50,
-             "Max. size (in MB) for the log; zero to disable rotation");
+  // Megabytes, turned into bytes: a value whose bytes do not fit 64 bits is refused.
+  c.Int64RangeVar(&o.logMaxSize, "log-max-size", 50, kMinLogMaxSize, kMaxLogMaxSize,
+                  "Max. size (in MB) for the log; zero to disable rotation");
   c.IntVar(&o.logMaxBackups, "log-max-backups", 5, "Max. number of logs to keep (0=infinite)");
   c.StringVar(&o.profiling, "profiling", "",
               "gperftools profiling: <type>/<interval>, e.g. cpu/30s");
@@ -102,6 +105,10 @@ void Declare(config::Config& c, Options& o) {
               "Tags synchronization mode: 'merge' to apply tags additively or 'mirror' to force "
               "the exact provided set");
   c.BoolVar(&o.helpSecret, "help-secret", false, "Print all configuration options");
+
+  // A password inside a URL option (proxy-uri, api-uri) stays out of the usage listing, as it
+  // stays out of the configuration report.
+  c.MaskValue = [](const std::string& v) { return xnet::conn::RedactURLText(v); };
 }
 
 Options& configInit() {
@@ -115,6 +122,7 @@ Options& configInit() {
   c.ConfigFile = "/etc/pelorix/px-hoststat.conf,/etc/pelorix/global.conf";
   c.EnvPrefix = "PX";
   c.ParameterStorePrefix = "";
+  c.NewParameterStore = [] { return awsclient::NewSsmParameterStore(awsclient::ProcessEnv()); };
   c.Init();
   c.Hide({"build-version", "robust-rate", "robust-timeout", "license", "help-secret",
           "fetch-config", "profiling", "duplicate-event-delay", "pid-dir",
@@ -188,6 +196,7 @@ This program includes software from the following projects, under their licences
 - OpenSSL 3: Apache License 2.0
 - zlib: zlib License
 - nlohmann/json: MIT License
+- pugixml: MIT License
 - GNU C++ standard library: GPL 3 with the GCC Runtime Library Exception)";
 }
 

@@ -70,10 +70,15 @@ struct Options {
 inline constexpr char kDefaultApiUri[] = "https://api.pelorix.com/api";
 inline constexpr char kDefaultAggrSocket[] = "/var/run/pelorix/vu-vavudidave/vu-vavudidave.sock";
 
+// Bounds of log-max-size: megabytes whose count of bytes fits 64 bits.
+inline constexpr std::int64_t kMaxLogMaxSize = INT64_MAX / 1000000;
+inline constexpr std::int64_t kMinLogMaxSize = INT64_MIN / 1000000;
+
 // The 15 executable names of the family's agents.
 std::vector<std::string> AgentExecutables();
 
-// Declares the agent's options on c (after Init and Hide), bound to o.
+// Declares the agent's options on c (after Init and Hide), bound to o, and hides passwords
+// of URL values in c's usage listing.
 void Declare(config::Config& c, Options& o);
 
 // The process-wide configuration object and options.

@@ -6,6 +6,7 @@
 #include "api-client/query.h"
 #include "base/gofmt.h"
 #include "log/log.h"
+#include "xnet/conn/url.h"
 
 namespace px::api_client {
 namespace {
@@ -210,7 +211,9 @@ Reply Client::Do(std::string_view method, std::string_view path,
   const bool redirected = isRedirect(resp);
   reply.Response = ApiResponse{resp.status_code, resp.status, std::move(resp.headers)};
   if (redirected) {
-    reply.Err = Errorf("%s %q: api-client does not follow HTTP redirects", opName(method), url);
+    // The URL as shown everywhere else: a password in api-uri must not reach the log.
+    reply.Err = Errorf("%s %q: api-client does not follow HTTP redirects", opName(method),
+                       xnet::conn::RedactURLText(url));
   } else if (resp.status_code > 299) {
     reply.Err = Errorf("HTTP Status Code: %s [sending %d bytes]", resp.status, bodySize);
   }

@@ -1,4 +1,5 @@
 #include "api-client/client.h"
+#include "api-client/decode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -306,9 +307,14 @@ TEST_F(ClientTest, RedirectIsRefusedNotFollowed) {
       res.set_header("Location", server_.BaseURL() + "/v2/elsewhere");
     }
   });
+  // A password in the base URL stays out of the error, which callers log.
+  std::string base = server_.BaseURL();
+  SetBaseURL("http://agent:s3cret@" + base.substr(std::string("http://").size()));
   Reply r = api_->Events.Create(Event{});
   ASSERT_TRUE(r.Err);
   EXPECT_THAT(r.Err.Text(), HasSubstr("api-client does not follow HTTP redirects"));
+  EXPECT_THAT(r.Err.Text(), HasSubstr("agent:xxxxx@"));
+  EXPECT_EQ(r.Err.Text().find("s3cret"), std::string::npos) << r.Err.Text();
   ASSERT_TRUE(r.Response);
   EXPECT_EQ(r.Response->StatusCode, 301);
   ASSERT_EQ(server_.Requests().size(), 1u);
@@ -345,6 +351,33 @@ TEST_F(ClientTest, GetConfigDecodesAnswers) {
        {},
        R"(decoding answer: value of "b" is number, not a text)"},
       {"not an object", [&] { answer(200, R"(["a"])"); }, {}, "decoding answer"},
+      {"nested value",
+       [&] { answer(200, R"({"a":"1","b":{"c":"2"}})"); },
+       {},
+       R"(decoding answer: value of "b" is object, not a text)"},
+      // Refused at the first bracket, without reading (or holding) the rest.
+      {"a megabyte of [",
+       [&] { answer(200, std::string(1 << 20, '[')); },
+       {},
+       "decoding answer: want an object of texts, got array"},
+      {"deep nesting inside a member",
+       [&] { answer(200, R"({"a":)" + std::string(1 << 20, '[')); },
+       {},
+       R"(decoding answer: value of "a" is array, not a text)"},
+      {"too many members",
+       [&] {
+         std::string body = "{";
+         for (std::size_t i = 0; i <= kMaxAnswerMembers; ++i) {
+           body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+         }
+         answer(200, body + "}");
+       },
+       {},
+       "decoding answer: more than 10000 members"},
+      {"last of a repeated member wins",
+       [&] { answer(200, R"({"a":"1","a":"2"})"); },
+       {{"a", "2"}},
+       ""},
       {"500 with JSON",
        [&] { answer(500, R"({"a":"1"})"); },
        {{"a", "1"}},

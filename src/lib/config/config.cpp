@@ -70,6 +70,11 @@ void Config::Int64Var(std::int64_t* p, const std::string& name, std::int64_t def
   createOptionSet();
   options_->Own(std::make_unique<Int64Value>(p, def), name, usage);
 }
+void Config::Int64RangeVar(std::int64_t* p, const std::string& name, std::int64_t def,
+                           std::int64_t min, std::int64_t max, const std::string& usage) {
+  createOptionSet();
+  options_->Own(std::make_unique<RangedInt64Value>(p, def, min, max), name, usage);
+}
 void Config::Uint64Var(std::uint64_t* p, const std::string& name, std::uint64_t def,
                        const std::string& usage) {
   createOptionSet();
@@ -118,9 +123,10 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
   }
   if (Error err = preParse(args, source)) return err;
   if (!ParameterStorePrefix.empty()) {
-    Result<std::unique_ptr<ParameterStore>> store = Error("no parameter store client");
-    if (NewParameterStore) store = NewParameterStore();
-    if (!store) return Error("Failed to create ssm client");
+    if (!NewParameterStore) return Error("Failed to create ssm client");
+    Result<std::unique_ptr<ParameterStore>> store = NewParameterStore();
+    // The reason (no region, say) tells the operator what to set.
+    if (!store) return Error("Failed to create ssm client: " + store.error().Text());
     store_ = std::move(*store);
   }
   for (const char* hits : {"cmdline", "args"}) {

@@ -71,6 +71,10 @@ class Config {
   ParameterStoreFactory NewParameterStore;  // unset: a store prefix fails to make a client
   std::ostream* Stdout = nullptr;           // standard output when unset
   std::function<void(int)> ExitProcess;     // px::Exit when unset; Parse returns if it does
+  // How the usage text shows an option's current value (sensitive ones aside): as it is when
+  // unset. A program whose options may hold credentials inside other text (a password in a
+  // URL) hides them here.
+  std::function<std::string(const std::string&)> MaskValue;
 
   // The first call creates the option set with the built-in options (config-file,
   // parameter-store-prefix, version, help, the hidden h, help-json). Every call starts with
@@ -84,6 +88,9 @@ class Config {
   void IntVar(int* p, const std::string& name, int def, const std::string& usage);
   void Int64Var(std::int64_t* p, const std::string& name, std::int64_t def,
                 const std::string& usage);
+  // A 64-bit integer option refused outside [min, max] with "value out of range".
+  void Int64RangeVar(std::int64_t* p, const std::string& name, std::int64_t def,
+                     std::int64_t min, std::int64_t max, const std::string& usage);
   void Uint64Var(std::uint64_t* p, const std::string& name, std::uint64_t def,
                  const std::string& usage);
   void Float64Var(double* p, const std::string& name, double def, const std::string& usage);

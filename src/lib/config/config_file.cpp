@@ -1,13 +1,10 @@
 // Reading a JSON configuration file: one object whose members name options.
 
-#include <errno.h>
-#include <string.h>
-
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/gofmt.h"
 #include "config/config.h"
+#include "config/config_file_read.h"
 
 namespace px::config {
 
@@ -22,7 +19,11 @@ struct TooDeep {};
 
 // The text an option is set from: strings as they are, booleans as true/false, numbers in
 // the shortest float form (30 gives 30, 1000000 gives 1e+06), anything else as JSON text.
-std::string valueText(const Json& v) {
+// An integer option takes a number written as an integer exactly as written: the reader keeps
+// such numbers as 64-bit integers, so a host ID above 2^53 is not rounded to another host.
+std::string valueText(const Json& v, bool integerOption) {
+  if (integerOption && v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  if (integerOption && v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   switch (v.type()) {
     case Json::value_t::string: return v.get<std::string>();
     case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
@@ -41,23 +42,24 @@ const char* typeName(const Json& v) {
 }  // namespace
 
 Error Config::readConfigFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    // The built-in list may name files that do not exist; a list some source gave may not.
-    if (options_->IsSet("config-file")) return Errorf("open %s: %s", path, ::strerror(errno));
-    return Error();
+  FileText file = ReadConfigText(path, kMaxConfigFileBytes);
+  switch (file.outcome) {
+    case FileText::Outcome::kOk: break;
+    case FileText::Outcome::kCannotOpen:
+      // The built-in list may name files that do not exist; a list some source gave may not.
+      if (options_->IsSet("config-file")) return Errorf("open %s: %s", path, file.reason);
+      return Error();
+    case FileText::Outcome::kNotRegular:
+      return Errorf("%s: not a regular file", path);
+    case FileText::Outcome::kTooLarge:
+      return Errorf("%s: larger than %d bytes, too large for a configuration file", path,
+                    kMaxConfigFileBytes);
+    case FileText::Outcome::kReadFailed: return Error();
   }
-  std::string content;
-  char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-  bool readFailed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readFailed) return Error();
 
   Json doc;
   try {
-    doc = Json::parse(content, [](int depth, Json::parse_event_t, Json&) {
+    doc = Json::parse(file.text, [](int depth, Json::parse_event_t, Json&) {
       if (depth > kMaxDepth) throw TooDeep{};
       return true;
     });
@@ -71,7 +73,8 @@ Error Config::readConfigFile(const std::string& path) {
   }
   for (const auto& [name, value] : doc.items()) {
     if (options_->IsSet(name)) continue;
-    std::string text = valueText(value);
+    const Option* opt = options_->Lookup(name);
+    std::string text = valueText(value, opt != nullptr && opt->value->IsInteger());
     if (Error err = options_->Set(name, text)) {
       if (err.Text().find("no such flag") != std::string::npos) continue;
       return Errorf("%s: invalid value %q for %s: %v", path, text, name, err);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "config/config_file_read.h"
 #include "config/config_test_fixture.h"
 
 namespace px::config {
@@ -24,15 +27,36 @@ TEST_F(ConfigFileTest, MembersBecomeOptionTextsAndTheFirstFileWins) {
   EXPECT_EQ(current("config-file").Source, "args");
 }
 
-TEST_F(ConfigFileTest, NumbersTravelInTheirFloatForm) {
-  write("px-hoststat.conf", R"({"log-level": 1000000})");
-  Error err = c.Parse(std::vector<std::string>{});
-  EXPECT_EQ(err.Text(),
-            path("px-hoststat.conf") + ": invalid value \"1e+06\" for log-level: parse error");
-  write("px-hoststat.conf", R"({"proxy-uri": 1000000, "log-max-size": 30})");
+TEST_F(ConfigFileTest, IntegerOptionsTakeIntegersExactlyOtherKindsTheFloatForm) {
+  // Written as integers, numbers reach integer options digit for digit, never through a
+  // double: 2^53 + 1 would become 2^53, another host.
+  struct Bad {
+    std::string json, want;
+  } bad[] = {
+      {R"({"log-level": 2147483648})", R"(invalid value "2147483648" for log-level: value out of range)"},
+      {R"({"host-id": 18446744073709551616})", R"(invalid value "1.8446744073709552e+19" for host-id)"},
+      {R"({"log-level": 1e6})", R"(invalid value "1e+06" for log-level: parse error)"},
+      {R"({"host-id": -1})", R"(invalid value "-1" for host-id: parse error)"},
+  };
+  for (const auto& cs : bad) {
+    std::string f = write("px-hoststat.conf", cs.json);
+    std::string err = c.Parse(std::vector<std::string>{}).Text();
+    EXPECT_EQ(err.rfind(f + ": " + cs.want, 0), 0u) << cs.json << " => " << err;
+  }
+
+  write("px-hoststat.conf",
+        R"({"host-id": 9007199254740993, "log-level": 1234567, "log-max-size": -3})");
+  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(hostID, 9007199254740993u);
+  EXPECT_EQ(logLevel, 1234567);
+  EXPECT_EQ(logMaxSize, -3);
+}
+
+TEST_F(ConfigFileTest, OtherKindsKeepTheFloatFormAndTheLargestIDIsExact) {
+  write("px-hoststat.conf", R"({"proxy-uri": 1000000, "host-id": 18446744073709551615})");
   ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
   EXPECT_EQ(proxyURI, "1e+06");
-  EXPECT_EQ(logMaxSize, 30);
+  EXPECT_EQ(hostID, UINT64_MAX);
 }
 
 TEST_F(ConfigFileTest, MissingBuiltInFilesAreSkipped) {
@@ -52,10 +76,35 @@ TEST_F(ConfigFileTest, MissingFileNamedInTheEnvironmentIsAnError) {
             "open " + missing + ": No such file or directory");
 }
 
-TEST_F(ConfigFileTest, FileThatOpensButCannotBeReadIsSkipped) {
-  c.Environment = std::vector<std::string>{"PX_CONFIG_FILE=" + dir.string()};
-  Error err = c.Parse(std::vector<std::string>{});
-  EXPECT_FALSE(err) << err.Text();
+// Only regular files are read, and only up to 1 MiB: a FIFO without a writer, a device that
+// never ends or a huge file fails at once with the file's name instead of hanging start-up or
+// exhausting memory. Each also fails from the built-in list, where a missing file is skipped.
+TEST_F(ConfigFileTest, OnlyRegularFilesUpToTheSizeLimitAreRead) {
+  std::string fifo = path("fifo.conf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string big = path("big.conf");
+  {
+    std::ofstream f(big, std::ios::binary);
+    f << "{\"log-level\": \"5\"" << std::string(kMaxConfigFileBytes, ' ') << "}";
+  }
+  std::string fits = write("fits.conf", "{\"log-level\": \"5\"" +
+                                            std::string(kMaxConfigFileBytes - 18, ' ') + "}");
+  ASSERT_EQ(std::filesystem::file_size(fits), kMaxConfigFileBytes);
+  struct Case {
+    std::string file, want;
+  } cases[] = {
+      {fifo, fifo + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {dir.string(), dir.string() + ": not a regular file"},
+      {big, big + ": larger than 1048576 bytes, too large for a configuration file"},
+  };
+  for (const auto& cs : cases) {
+    EXPECT_EQ(c.Parse({"-config-file", cs.file}).Text(), cs.want);
+    c.ConfigFile = cs.file + "," + path("global.conf");
+    EXPECT_EQ(c.Parse(std::vector<std::string>{}).Text(), cs.want);
+  }
+  ASSERT_FALSE(c.Parse({"-config-file", fits}));
+  EXPECT_EQ(logLevel, 5);
 }
 
 TEST_F(ConfigFileTest, MalformedFilesGiveTheDecodingOrValueError) {

@@ -179,7 +179,8 @@ TEST_F(ConfigTest, ParameterStoreSources) {
   store.fail = Error("AccessDenied");
   EXPECT_EQ(c.Parse({"-parameter-store-prefix=/a"}).Text(), "AccessDenied");
   storeAvailable = false;
-  EXPECT_EQ(c.Parse({"-parameter-store-prefix=/a"}).Text(), "Failed to create ssm client");
+  EXPECT_EQ(c.Parse({"-parameter-store-prefix=/a"}).Text(),
+            "Failed to create ssm client: no credentials");
 }
 
 // The store paths of the command line and of the environment stand above the files' when the

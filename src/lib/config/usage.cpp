@@ -25,7 +25,12 @@ void Config::Usage(bool showHidden) {
   s += "\n  Flag" + std::string(25, ' ') + "Current value\n" + std::string(44, '-') + "\n";
   options_->VisitAll([&](const Option& o) {
     if (!showHidden && hidden(o.Name)) return;
-    std::string value = sensitive_.count(o.Name) > 0 ? "<sensitive>" : o.value->String();
+    std::string value = o.value->String();
+    if (sensitive_.count(o.Name) > 0) {
+      value = "<sensitive>";
+    } else if (MaskValue) {
+      value = MaskValue(value);
+    }
     s += Sprintf("  -%-27s %q\n", o.Name, value);
   });
   out() << s;

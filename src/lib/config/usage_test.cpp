@@ -72,6 +72,15 @@ TEST_F(UsageTest, PublicOptionsWithDefaultsAndCurrentValues) {
                            "  -version                     \"false\"\n");
 }
 
+// A program's mask rewrites the shown current values; sensitive options stay "<sensitive>".
+TEST_F(UsageTest, CurrentValuesGoThroughTheProgramsMask) {
+  c.MaskValue = [](const std::string& v) { return v == "/var/log/pelorix/" ? "masked" : v; };
+  c.Usage(false);
+  const std::string s = printed();
+  EXPECT_NE(s.find("  -log-dir                     \"masked\"\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("  -api-token                   \"<sensitive>\"\n"), std::string::npos) << s;
+}
+
 TEST_F(UsageTest, HiddenOptionsOnRequest) {
   c.Usage(true);
   std::string s = printed();

@@ -65,4 +65,12 @@ std::string textOf(std::chrono::nanoseconds v) { return FormatDuration(v); }
 
 }  // namespace detail
 
+Error RangedInt64Value::Set(const std::string& text) {
+  std::int64_t v = 0;
+  if (Error err = detail::setFrom(text, &v)) return err;
+  if (v < min_ || v > max_) return Error("value out of range");
+  *p_ = v;
+  return Error();
+}
+
 }  // namespace px::config

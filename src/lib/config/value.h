@@ -20,6 +20,8 @@ class Value {
   virtual std::string String() const = 0;
   // A boolean option may stand alone on the command line and then means true.
   virtual bool IsBoolFlag() const { return false; }
+  // An integer option takes a JSON integer from a configuration file as that integer.
+  virtual bool IsInteger() const { return false; }
 };
 
 namespace detail {
@@ -49,9 +51,30 @@ class BoundValue : public Value {
   Error Set(const std::string& text) override { return detail::setFrom(text, p_); }
   std::string String() const override { return detail::textOf(*p_); }
   bool IsBoolFlag() const override { return std::is_same_v<T, bool>; }
+  bool IsInteger() const override {
+    return std::is_same_v<T, int> || std::is_same_v<T, std::int64_t> ||
+           std::is_same_v<T, std::uint64_t>;
+  }
 
  private:
   T* p_;
+};
+
+// A 64-bit integer option whose value must lie within [min, max], for a number that is later
+// scaled and must not overflow then; a text outside gives "value out of range".
+class RangedInt64Value : public Value {
+ public:
+  RangedInt64Value(std::int64_t* p, std::int64_t def, std::int64_t min, std::int64_t max)
+      : p_(p), min_(min), max_(max) {
+    *p_ = def;
+  }
+  Error Set(const std::string& text) override;
+  std::string String() const override { return detail::textOf(*p_); }
+  bool IsInteger() const override { return true; }
+
+ private:
+  std::int64_t* p_;
+  std::int64_t min_, max_;
 };
 
 using BoolValue = BoundValue<bool>;

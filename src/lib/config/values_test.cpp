@@ -45,6 +45,24 @@ TEST(Values, TextForms) {
   EXPECT_FALSE(b);
 }
 
+// A ranged option refuses what lies outside its bounds, and what does not fit 64 bits, with
+// the kind's range error, and keeps its value.
+TEST(Values, RangedInt64RefusesValuesOutsideItsBounds) {
+  std::int64_t v;
+  RangedInt64Value r(&v, 50, -9223372036854, 9223372036854);
+  EXPECT_TRUE(r.IsInteger());
+  for (const char* ok : {"9223372036854", "-9223372036854", "0", "0x10"}) {
+    EXPECT_FALSE(r.Set(ok)) << ok;
+  }
+  EXPECT_EQ(v, 16);
+  for (const char* out : {"9223372036855", "-9223372036855", "9223372036854775807",
+                          "99999999999999999999"}) {
+    EXPECT_EQ(r.Set(out).Text(), "value out of range") << out;
+  }
+  EXPECT_EQ(r.Set("5x").Text(), "parse error");
+  EXPECT_EQ(v, 16);
+}
+
 TEST(Values, RefusedTextKeepsTheValue) {
   int i;
   IntValue v(&i, 7);

@@ -79,7 +79,12 @@ TEST_F(LogTest, SetLevelClamps) {
   SetLevel(-3);
   EXPECT_EQ(Level(), DISABLED);
   SetLevel(12);
-  EXPECT_EQ(Level(), DEBUG);  // 12 acts as SOURCE
+  EXPECT_EQ(Level(), DEBUG);  // 12 acts as SOURCE: debug lines carry their file and line
+  Debugf("z");
+  ASSERT_EQ(cap->lines.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_search(cap->lines[0], std::regex(R"( log_test\.cpp:\d+: \[DEBUG\] pid\[\d+\] z)")))
+      << cap->lines[0];
   EXPECT_EQ(String(7), "SOURCE");
   EXPECT_EQ(String(0), "DISABLED");
 }

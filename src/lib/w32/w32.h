@@ -259,11 +259,18 @@ HANDLE GetCurrentProcess();
 // time. True when all three were filled.
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
 
+// Steal time since boot, summed over all processors: time this host's processors were ready to
+// run but a hypervisor ran something else. Where the platform reports it, GetSystemTimes counts
+// it as idle time (and so inside kernel time): the processors did none of this host's work.
+// False when the platform has no such figure (Windows) or it could not be read.
+bool GetSystemStealTime(FILETIME* steal);
+
 // Fills the memory record; the caller sets dwLength to 64. True when it was filled.
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
 
-// The root paths of the logical drives, each followed by a NUL, the list ended by an empty
-// string. Written is the number of characters written without the final NUL; 0 means failure.
+// The root paths of the logical drives, each followed by a NUL (the list is ended by an empty
+// string, the NUL after them). Buffer holds the Written characters, the final NUL left out,
+// on both back-ends; 0 means failure.
 struct DriveStrings {
   std::uint32_t Written = 0;
   std::string Buffer;
@@ -278,6 +285,15 @@ struct DiskFreeSpace {
   std::uint64_t TotalNumberOfFreeBytes = 0;
 };
 DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath);
+
+// Pages swapped in from and out to swap space since boot. Ok is false where the platform has
+// no such counters (Windows).
+struct SwapCounters {
+  bool Ok = false;
+  std::uint64_t PagesSwappedIn = 0;
+  std::uint64_t PagesSwappedOut = 0;
+};
+SwapCounters GetSwapCounters();
 
 // Opens a process for the given access. Ok is true when the handle is not null.
 struct ProcessHandle {
@@ -309,6 +325,11 @@ bool LockFile(HANDLE file, std::uint32_t offsetLow, std::uint32_t offsetHigh,
 // CloseHandle. The error text names the path and the reason.
 Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissions);
 
+// Whether path still names the file that the open handle refers to (same volume or device and
+// same file index or inode): false once the file was deleted, or replaced by another. An error,
+// naming the path and the reason, when either cannot be examined for another reason.
+Result<bool> IsSameFile(HANDLE file, const std::string& path);
+
 // ---------------------------------------------------------------------------------------------
 // psapi
 
@@ -323,6 +344,10 @@ struct ImageFileName {
   bool Ok = false;
 };
 ImageFileName GetProcessImageFileName(HANDLE process);
+// The same into the caller's string, whose capacity is reused: a collector that reads every
+// process each second allocates nothing once the string is long enough. True when a path of at
+// least one character was written; on failure *path is left empty.
+bool GetProcessImageFileName(HANDLE process, std::string* path);
 
 struct ProcessMemoryInfo {
   PROCESS_MEMORY_COUNTERS Counters;
@@ -435,6 +460,21 @@ PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter);
 
 // Closes the query and its counters.
 std::uint32_t PdhCloseQuery(HANDLE query);
+
+// Running totals of each whole disk as of the query's last collection (a query with disk
+// counters): I/Os completed, milliseconds busy, and milliseconds of I/O time weighted by the
+// queue length. Status kErrorNotSupported where the platform has no such totals (Windows).
+struct DiskIoTotal {
+  std::string Name;  // as the disk's counter instances are named
+  std::uint64_t IosCompleted = 0;
+  std::uint64_t IoTimeMs = 0;
+  std::uint64_t WeightedIoTimeMs = 0;
+};
+struct DiskIoTotals {
+  std::uint32_t Status = 0;
+  std::vector<DiskIoTotal> Disks;
+};
+DiskIoTotals GetDiskIoTotals(HANDLE query);
 
 // An error built from a PDH status: its code and its description.
 struct PDH_ERROR {

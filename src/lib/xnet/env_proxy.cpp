@@ -103,7 +103,7 @@ Result<std::optional<conn::URL>> EnvProxyConfig::ProxyFor(const conn::URL& reque
   if (port.empty()) port = request.scheme == "https" ? "443" : "80";
   if (!UseProxy(request.Hostname(), port)) return std::optional<conn::URL>();
   auto u = conn::URL::Parse(value.find("://") == std::string::npos ? "http://" + value : value);
-  if (!u || u->host.empty() ||
+  if (!u || u->Hostname().empty() ||
       (u->scheme != "http" && u->scheme != "https" && u->scheme != "socks5" &&
        u->scheme != "socks")) {
     return Error("invalid proxy address " + Quote(conn::RedactURLText(value)));

@@ -180,6 +180,9 @@ TEST(NetSetup, ProxyURIErrorsAndTheDefaultClient) {
       {"socks5://proxy:0", "proxy: invalid port in proxy:0"},
       {"http://u:s3cret@pro xy:1", "parse \"http://u:xxxxx@pro xy:1\": invalid character in host name"},
       {"http://", "missing host in proxy URL \"http://\""},
+      {"http://u:s3cret@:3128", "missing host in proxy URL \"http://u:xxxxx@:3128\""},
+      {"http://proxy:99999", "parse \"http://proxy:99999\": invalid port \":99999\" after host"},
+      {"socks5://:1080", "proxy: invalid URL"},
   };
   for (const auto& c : cases) EXPECT_EQ(NetSetup(c.uri, false, false).Text(), c.error);
   for (const char* ok : {"", "auto", "socks5://127.0.0.1:1080", "https://u:p@proxy.test:3128"}) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/gofmt.h"
 #include "log/log.h"
 #include "xnet/conn/addr.h"
 #include "xnet/conn_stream.h"
@@ -155,6 +156,12 @@ class tlsConfig final : public TLSConfig {
   ssl::context& Context() { return ctx_; }
 
   Result<conn::ConnPtr> Client(conn::ConnPtr raw, const std::string& serverName) override {
+    // Without a name there is nothing to hold the certificate to: OpenSSL would take an empty
+    // expected host as no check at all.
+    if (serverName.empty()) {
+      (void)raw->Close();
+      return Error("tls: no server name to verify the certificate against");
+    }
     auto c = std::make_unique<TLSConn>(std::move(raw), ctx_);
     SSL* s = c->Stream().native_handle();
     bool isIP = conn::IP::Parse(serverName).has_value();
@@ -162,10 +169,14 @@ class tlsConfig final : public TLSConfig {
     if (!skip_) {
       X509_VERIFY_PARAM* param = SSL_get0_param(s);
       X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (isIP) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str());
-      } else {
-        X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size());
+      // A name the verifier does not take would leave the check switched off.
+      const int set = isIP ? X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str())
+                           : X509_VERIFY_PARAM_set1_host(param, serverName.c_str(),
+                                                         serverName.size());
+      if (set != 1) {
+        ERR_clear_error();
+        (void)c->Close();
+        return Error("tls: cannot verify the certificate against " + Quote(serverName));
       }
     }
     error_code ec;

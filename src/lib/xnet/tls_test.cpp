@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "xnet/conn/tcp.h"
 #include "xnet/http.h"
 #include "xnet/test_servers.h"
 
@@ -94,6 +95,36 @@ TEST_F(TLS, ChainToAGivenRootByNameAndByAddress) {
   }
   EXPECT_EQ(get({.roots_pem = "not a certificate"}, "https://localhost/").error().Text(),
             "invalid PEM");
+}
+
+// A URL without a host once dialed this machine and verified the certificate against no name,
+// so any certificate chaining to a trusted root passed. It is refused before dialing; and the
+// TLS layer itself refuses a name the verifier cannot hold the certificate to.
+TEST_F(TLS, NoHostNoNameNoConnection) {
+  const auto& certs = testing::TestCerts();
+  testing::WebServer server(certs.leafCert, certs.leafKey);
+  ASSERT_TRUE(server.Ok());
+  const std::string port = std::to_string(server.Port());
+  auto r = get({.roots_pem = certs.rootPEM}, "https://:" + port + "/echo");
+  ASSERT_FALSE(r.ok()) << r->status_code;
+  EXPECT_EQ(r.error().Text(), "Get \"https://:" + port + "/echo\": no Host in request URL");
+
+  auto cfg = NewTLSConfig({.roots_pem = certs.rootPEM});
+  ASSERT_TRUE(cfg.ok());
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"", "tls: no server name to verify the certificate against"},
+      {std::string("localhost\0.evil.test", 20),
+       "tls: cannot verify the certificate against \"localhost\\x00.evil.test\""},
+  };
+  for (const auto& c : cases) {
+    auto raw = conn::DialTCP("tcp", "127.0.0.1:" + port, {});
+    ASSERT_TRUE(raw.ok()) << raw.error().Text();
+    auto tls = (*cfg)->Client(std::move(*raw), c.name);
+    ASSERT_FALSE(tls.ok());
+    EXPECT_EQ(tls.error().Text(), c.error);
+  }
 }
 
 // The operating system's roots are found through OpenSSL's default paths, which the

@@ -217,7 +217,9 @@ Result<std::shared_ptr<Transport>> transport::Make(const TransportOptions& o) {
   auto u = URL::Parse(o.proxy_uri);
   if (!u) return u.error();
   if (u->scheme == "http" || u->scheme == "https") {
-    if (u->host.empty()) return Error("missing host in proxy URL " + Quote(u->Redacted()));
+    if (u->Hostname().empty()) {
+      return Error("missing host in proxy URL " + Quote(u->Redacted()));
+    }
     t->fixedProxy_ = *u;
   } else if (u->scheme == "socks" || u->scheme == "socks5") {
     auto d = proxy::FromURL(&*u, t->timed_);
@@ -236,7 +238,9 @@ Result<Response> transport::RoundTrip(const Request& req) {
   if (u->scheme != "http" && u->scheme != "https") {
     return Error(op + "unsupported protocol scheme " + Quote(u->scheme));
   }
-  if (u->host.empty()) return Error(op + "no Host in request URL");
+  // "https://:8443/api" names no host: dialing it would reach this machine, and the TLS
+  // check would have no name to hold the certificate to.
+  if (u->Hostname().empty()) return Error(op + "no Host in request URL");
   if (Error e = checkRequest(req)) return Error(op + e.Text());
 
   auto ex = std::make_shared<Exchange>();

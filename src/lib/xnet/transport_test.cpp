@@ -129,6 +129,12 @@ TEST(Transport, BrokenAnswersAndRequests) {
   } bad[] = {
       {{.url = "ftp://h/x"}, "Get \"ftp://h/x\": unsupported protocol scheme \"ftp\""},
       {{.url = "http:///x"}, "Get \"http:///x\": no Host in request URL"},
+      {{.url = "https://:8443/api"}, "Get \"https://:8443/api\": no Host in request URL"},
+      {{.url = "http://127.0.0.1:99999/"},
+       "Get \"http://127.0.0.1:99999/\": parse \"http://127.0.0.1:99999/\": invalid port "
+       "\":99999\" after host"},
+      {{.url = "http://127.0.0.1:0/"},
+       "Get \"http://127.0.0.1:0/\": dial tcp: address 127.0.0.1:0: invalid port"},
       {{.url = "http://h:x/"}, "Get \"http://h:x/\": parse \"http://h:x/\": invalid port \":x\" after host"},
       {{.method = "GET /x", .url = "http://h/"}, "Get /x \"http://h/\": invalid method \"GET /x\""},
       {{.url = "http://h/", .headers = {{"X", "a\r\nInjected: 1"}}},

@@ -68,14 +68,35 @@ TEST(ParseCpuStatusWindows, EmptyIntervalGivesTheIeeeQuotient) {
   EXPECT_GT(shifted.Get("os.cpu.util_pml"), 0);
 }
 
-// A call layer that answers from a script: nothing means the call fails.
+TEST(ParseCpuStatusWindows, StealTimeIsAPointOfItsOwnWhenGiven) {
+  // Steal is already inside idle (and so inside kernel): total and utilisation do not change.
+  telemetry::Sample s = parseCpuStatusWindows(secs(4), secs(6), secs(6), 1, 1, 0, 0, secs(2));
+  EXPECT_EQ(s.GetNumMetrics(), 6);
+  EXPECT_DOUBLE_EQ(s.Get("os.cpu.steal_us"), 2e6);
+  EXPECT_DOUBLE_EQ(s.Get("os.cpu.total_us"), 4e6);
+  EXPECT_DOUBLE_EQ(s.Get("os.cpu.util_pml"), 400);
+  for (const telemetry::Specimen& p : s.Points()) {
+    if (p.Name == "os.cpu.steal_us") {
+      EXPECT_EQ(p.Type, telemetry::kDerive);
+    }
+  }
+}
+
+// A call layer that answers from a script: nothing means the call fails. Steal time is
+// reported only when set.
 struct ScriptedTimes {
   struct Reading {
     FILETIME idle, kernel, user;
   };
   std::deque<std::optional<Reading>> script;
+  std::optional<FILETIME> steal;
   Calls calls() {
     Calls c;
+    c.GetSystemStealTime = [this](FILETIME* s) {
+      if (!steal) return false;
+      *s = *steal;
+      return true;
+    };
     c.GetSystemTimes = [this](FILETIME* idle, FILETIME* kernel, FILETIME* user) {
       std::optional<Reading> r = script.front();
       script.pop_front();
@@ -114,6 +135,28 @@ TEST(GetCpusStatus, FailedReadingKeepsThePreviousOne) {
   EXPECT_EQ(second->Timestamp, 102u);
   EXPECT_DOUBLE_EQ(second->Get("os.cpu.total_us"), 6e6);
   EXPECT_DOUBLE_EQ(second->Get("os.cpu.util_pml"), 4e6 / 6e6 * 1000);
+}
+
+TEST(GetCpusStatus, StealPointOnlyWhereThePlatformReportsIt) {
+  for (bool reported : {false, true}) {
+    SCOPED_TRACE(reported ? "reported" : "not reported");
+    ScriptedTimes fake;
+    fake.script = {ScriptedTimes::Reading{secs(1), secs(2), secs(1)}};
+    if (reported) fake.steal = secs(0.5);
+    chan::Chan<polytick::Tick> ticks(1);
+    ASSERT_TRUE(ticks.Send(at(100)));
+    ticks.Close();
+    chan::Chan<telemetry::Sample> out(1);
+    checkin::RecordingState state;
+    GetCpusStatus(out, 9, ticks, state, fake.calls());
+    auto s = out.TryRecv();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Has("os.cpu.steal_us"), reported);
+    EXPECT_EQ(s->GetNumMetrics(), reported ? 6 : 5);
+    if (reported) {
+      EXPECT_DOUBLE_EQ(s->Get("os.cpu.steal_us"), 5e5);
+    }
+  }
 }
 
 TEST(GetCpusStatus, ReturnsWhenTicksEnd) {

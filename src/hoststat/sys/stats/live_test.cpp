@@ -18,7 +18,7 @@ namespace px::sys::stats {
 namespace {
 
 struct ProcCpu {
-  double userUs, sysUs;
+  double userUs, sysUs, stealUs;
   unsigned long long totalTicks;
 };
 
@@ -26,12 +26,13 @@ struct ProcCpu {
 ProcCpu readProcStat() {
   std::ifstream in("/proc/stat");
   std::string cpu;
-  unsigned long long user, nice, system, idle, iowait, irq, softirq;
-  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+  unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
   EXPECT_EQ(cpu, "cpu");
   const double usPerTick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return ProcCpu{static_cast<double>(user + nice) * usPerTick,
                  static_cast<double>(system + irq + softirq) * usPerTick,
+                 static_cast<double>(steal) * usPerTick,
                  user + nice + system + idle + iowait + irq + softirq};
 }
 
@@ -78,6 +79,9 @@ TEST(CollectorsLive, AgreeWithTheKernelFiles) {
     EXPECT_GE(c.Get("os.cpu.sys_us"), before.sysUs);
     EXPECT_LE(c.Get("os.cpu.sys_us"), after.sysUs);
     EXPECT_DOUBLE_EQ(c.Get("os.cpu.total_us"), c.Get("os.cpu.user_us") + c.Get("os.cpu.sys_us"));
+    EXPECT_TRUE(c.Has("os.cpu.steal_us"));
+    EXPECT_GE(c.Get("os.cpu.steal_us"), before.stealUs);
+    EXPECT_LE(c.Get("os.cpu.steal_us"), after.stealUs);
     EXPECT_GE(c.Get("os.cpu.util_pml"), 0);
     EXPECT_LE(c.Get("os.cpu.util_pml"), 1000);
 

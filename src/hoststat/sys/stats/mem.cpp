@@ -20,6 +20,12 @@ telemetry::Sample parseMemStatusWindows(const w32::LPMEMORYSTATUSEX& status, std
   return s;
 }
 
+void addSwapPoints(const w32::SwapCounters& swap, telemetry::Sample& s) {
+  if (!swap.Ok) return;
+  s.Add("os.mem.pages_swapped_in", static_cast<double>(swap.PagesSwappedIn), telemetry::kDerive);
+  s.Add("os.mem.pages_swapped_out", static_cast<double>(swap.PagesSwappedOut), telemetry::kDerive);
+}
+
 void GetMemStatus(chan::Chan<telemetry::Sample>& samples, std::uint64_t host,
                   chan::Chan<polytick::Tick>& ticks, checkin::State& state, const Calls& calls) {
   while (auto tick = ticks.Recv()) {
@@ -29,7 +35,9 @@ void GetMemStatus(chan::Chan<telemetry::Sample>& samples, std::uint64_t host,
       state.Error("");
       continue;
     }
-    samples.Send(parseMemStatusWindows(status, host, TickSecond(*tick)));
+    telemetry::Sample s = parseMemStatusWindows(status, host, TickSecond(*tick));
+    addSwapPoints(calls.GetSwapCounters(), s);
+    samples.Send(std::move(s));
     state.Ok();
   }
 }

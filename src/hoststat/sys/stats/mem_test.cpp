@@ -63,6 +63,11 @@ TEST(GetMemStatus, OneSamplePerGoodReading) {
     s->UllAvailPhys = static_cast<std::uint64_t>(call) * kGiB;
     return true;
   };
+  int swapCall = 0;
+  calls.GetSwapCounters = [&swapCall] {
+    // Counted where the platform counts them; absent where it does not.
+    return ++swapCall == 1 ? w32::SwapCounters{true, 12, 3400} : w32::SwapCounters{};
+  };
   chan::Chan<polytick::Tick> ticks(4);
   for (int t : {10, 11, 12}) ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(t))));
   ticks.Close();
@@ -79,6 +84,13 @@ TEST(GetMemStatus, OneSamplePerGoodReading) {
   EXPECT_FALSE(samples.TryRecv());
   EXPECT_EQ(first->Timestamp, 10u);
   EXPECT_DOUBLE_EQ(first->Get("os.mem.bytes_free"), 1.0 * kGiB);
+  EXPECT_EQ(first->Get("os.mem.pages_swapped_in"), 12);
+  EXPECT_EQ(first->Get("os.mem.pages_swapped_out"), 3400);
+  for (const telemetry::Specimen& p : first->Points()) {
+    if (p.Name.rfind("os.mem.pages_", 0) == 0) EXPECT_EQ(p.Type, telemetry::kDerive);
+  }
+  EXPECT_FALSE(second->Has("os.mem.pages_swapped_in"));
+  EXPECT_FALSE(second->Has("os.mem.pages_swapped_out"));
   EXPECT_EQ(second->Timestamp, 12u);
   EXPECT_DOUBLE_EQ(second->Get("os.mem.bytes_free"), 3.0 * kGiB);
   EXPECT_EQ(second->Host, 3u);

@@ -59,6 +59,11 @@ TEST(NewClient, BadUdpAddressesFailWithTheirReason) {
       {"udp", "127.0.0.1:", "missing port in address"},
       {"udp", "::1:8034", "too many colons in address"},
       {"udp", "[::1:8034", "missing ']' in address"},
+      // The system would send to port 34463, 65535 and 8034 instead.
+      {"udp", "127.0.0.1:99999", "address 127.0.0.1:99999: invalid port"},
+      {"udp", "127.0.0.1:-1", "address 127.0.0.1:-1: invalid port"},
+      {"udp", "[::1]:73570", "address [::1]:73570: invalid port"},
+      {"udp", "127.0.0.1:0", "address 127.0.0.1:0: invalid port"},
       {"udp", kUnresolvable + ":8034", "lookup " + kUnresolvable + ": "},
       {"udp6", "127.0.0.1:8034", "lookup 127.0.0.1: "},
   };

@@ -1,6 +1,7 @@
 // The datagram client: one socket bound to an ephemeral port, one destination resolved when
 // the client is made.
 
+#include <cctype>
 #include <string>
 
 #include "base/gofmt.h"
@@ -42,7 +43,28 @@ class udpclient : public Client {
   std::string label_;  // the address as given, for error texts
 };
 
-// Splits "host:port" or "[host]:port".
+// A decimal number 1..65535, or a service name (a letter first, then letters, digits, "-" or
+// "_") for the system to look up. The lookup itself would read any other number modulo 65536
+// and take signs.
+bool validPort(std::string_view port) {
+  if (port.empty()) return false;
+  if (std::isdigit(static_cast<unsigned char>(port[0]))) {
+    unsigned long n = 0;
+    for (char c : port) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      n = n * 10 + static_cast<unsigned long>(c - '0');
+      if (n > 65535) return false;
+    }
+    return n >= 1;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(port[0]))) return false;
+  for (char c : port) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+// Splits "host:port" or "[host]:port"; the port is a number 1..65535 or a service name.
 Error splitHostPort(std::string_view address, std::string_view* host, std::string_view* port) {
   const auto missingPort = [&] { return Errorf("address %s: missing port in address", address); };
   if (address.starts_with('[')) {
@@ -61,6 +83,8 @@ Error splitHostPort(std::string_view address, std::string_view* host, std::strin
     }
   }
   if (port->empty()) return missingPort();
+  // The system's lookup would wrap a larger number around (99999 to 34463): another port.
+  if (!validPort(*port)) return Errorf("address %s: invalid port", address);
   return Error();
 }
 

@@ -50,15 +50,20 @@ std::optional<std::vector<DiskStat>> ParseDiskstats(std::string_view text) {
   while (NextLine(text, &pos, &line)) {
     SplitFields(line, f);
     if (f.empty()) continue;
-    // major minor name reads merged sectors ms writes merged sectors ms in_progress ...
-    if (f.size() < 12) return std::nullopt;
+    // major minor name reads merged sectors ms writes merged sectors ms in_progress io_ms
+    // weighted_ms ...
+    if (f.size() < 14) return std::nullopt;
     auto reads = ParseU64(f[3]);
     auto writes = ParseU64(f[7]);
     auto inProgress = ParseU64(f[11]);
-    if (!ParseU64(f[0]) || !ParseU64(f[1]) || !reads || !writes || !inProgress) {
+    auto ioMs = ParseU64(f[12]);
+    auto weightedMs = ParseU64(f[13]);
+    if (!ParseU64(f[0]) || !ParseU64(f[1]) || !reads || !writes || !inProgress || !ioMs ||
+        !weightedMs) {
       return std::nullopt;
     }
-    out.push_back(DiskStat{std::string(f[2]), *reads, *writes, *inProgress});
+    out.push_back(
+        DiskStat{std::string(f[2]), *reads, *writes, *inProgress, *ioMs, *weightedMs});
   }
   return out;
 }
@@ -122,15 +127,64 @@ std::optional<std::vector<Mount>> ParseMountinfo(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// File systems that hold no user data of their own, or only a read-only image of it.
+constexpr std::string_view kNotDrives[] = {
+    "proc",       "sysfs",      "cgroup",    "cgroup2",     "devpts",   "devtmpfs", "debugfs",
+    "tracefs",    "securityfs", "pstore",    "bpf",         "configfs", "fusectl",  "mqueue",
+    "hugetlbfs",  "binfmt_misc", "autofs",   "nsfs",        "rpc_pipefs", "selinuxfs",
+    "squashfs",   "erofs",      "iso9660",   "overlay",
+};
+
+// Trees whose mounts are the system's own (/proc, /sys, /dev) or come and go by the hundred
+// with containers and user sessions.
+constexpr std::string_view kNotUnder[] = {
+    "/proc", "/sys", "/dev", "/var/lib/docker", "/var/lib/containers", "/var/lib/kubelet",
+    "/run/containerd", "/run/netns", "/run/user",
+};
+
+bool under(std::string_view path, std::string_view dir) {
+  return path.substr(0, dir.size()) == dir && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+bool holdsData(const Mount& m) {
+  for (std::string_view t : kNotDrives) {
+    if (m.FsType == t) return false;
+  }
+  for (std::string_view d : kNotUnder) {
+    if (under(m.MountPoint, d)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> DriveMountPoints(const std::vector<Mount>& mounts) {
   std::vector<std::string> out;
   std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
   for (const Mount& m : mounts) {
-    if (m.Source.rfind("/dev/", 0) != 0 || m.Source.rfind("/dev/loop", 0) == 0) continue;
+    if (!holdsData(m)) continue;
     if (!seen.insert({m.Major, m.Minor}).second) continue;
     out.push_back(m.MountPoint);
   }
   return out;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseVmstatSwap(std::string_view text) {
+  std::optional<std::uint64_t> in, out;
+  std::vector<std::string_view> f;
+  std::size_t pos = 0;
+  std::string_view line;
+  while (NextLine(text, &pos, &line)) {
+    SplitFields(line, f);
+    if (f.size() != 2 || (f[0] != "pswpin" && f[0] != "pswpout")) continue;
+    auto v = ParseU64(f[1]);
+    if (!v) return std::nullopt;
+    (f[0] == "pswpin" ? in : out) = *v;
+  }
+  if (!in || !out) return std::nullopt;
+  return std::make_pair(*in, *out);
 }
 
 }  // namespace px::w32::proc

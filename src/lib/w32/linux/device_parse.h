@@ -6,16 +6,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace px::w32::proc {
 
-// One line of /proc/diskstats: completed reads and writes since boot, I/Os in progress.
+// One line of /proc/diskstats: completed reads and writes since boot, I/Os in progress, and
+// the milliseconds spent doing I/O, plain and weighted by the number in progress.
 struct DiskStat {
   std::string Name;
   std::uint64_t ReadsCompleted = 0;
   std::uint64_t WritesCompleted = 0;
   std::uint64_t IosInProgress = 0;
+  std::uint64_t IoTimeMs = 0;
+  std::uint64_t WeightedIoTimeMs = 0;
 };
 std::optional<std::vector<DiskStat>> ParseDiskstats(std::string_view text);
 
@@ -39,9 +43,13 @@ struct Mount {
 };
 std::optional<std::vector<Mount>> ParseMountinfo(std::string_view text);
 
-// The mount points that count as drives: file systems on block devices (source under /dev/,
-// loop devices left out, as they are file images), each device once (the first mount wins,
-// so bind mounts do not count a volume twice).
+// The mount points that count as drives: file systems that hold data (block devices, network
+// file systems, tmpfs), without pseudo and read-only image file systems, mounts under /proc,
+// /sys and /dev, and the mounts that container runtimes and user sessions come and go with.
+// Each device once: the first mount wins, so bind mounts do not count a volume twice.
 std::vector<std::string> DriveMountPoints(const std::vector<Mount>& mounts);
+
+// The pswpin and pswpout counters of /proc/vmstat (pages swapped in and out since boot).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseVmstatSwap(std::string_view text);
 
 }  // namespace px::w32::proc

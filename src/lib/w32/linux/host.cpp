@@ -5,7 +5,11 @@
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+
+#include <algorithm>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "w32/linux/device_parse.h"
 #include "w32/linux/handles.h"
@@ -22,15 +26,10 @@ constexpr std::uint64_t kEpochDelta = 11644473600ULL;
 // (the collectors ask for both families back to back).
 constexpr auto kPendingTableAge = std::chrono::milliseconds(100);
 
-std::size_t defaultFdBudget() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 4096;
-  return static_cast<std::size_t>(rl.rlim_cur / 2);
-}
 
-std::uint64_t bootTime100ns(int rootFd) {
+std::uint64_t bootTime100ns(int procFd) {
   std::string text;
-  if (!proc::ReadFileAt(rootFd, "proc/stat", text, true)) return 0;
+  if (!proc::ReadFileAt(procFd, "stat", text, true)) return 0;
   auto btime = proc::ParseProcStatBtime(text);
   return btime ? (*btime + kEpochDelta) * 10'000'000ULL : 0;
 }
@@ -41,37 +40,76 @@ bool mulBytes(std::uint64_t blocks, std::uint64_t size, std::uint64_t* out) {
 
 }  // namespace
 
+std::size_t Host::DefaultProcessFdBudget() {
+  std::size_t budget = kKeptProcessFiles;
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    budget = std::min<std::size_t>(budget, rl.rlim_cur / 2);
+  }
+  return budget;
+}
+
 Host::Host(Options options)
     : root_(options.root.empty() ? "/" : options.root),
       live_(root_ == "/"),
+      hostView_(!options.proc.empty()),
       now_(options.now ? options.now : [] { return std::chrono::steady_clock::now(); }) {
-  rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  procFd_ = rootFd_ < 0 ? -1 : ::openat(rootFd_, "proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  mountPrefix_ = options.mountPrefix ? *options.mountPrefix : live_ ? "" : root_;
+  while (!mountPrefix_.empty() && mountPrefix_.back() == '/') mountPrefix_.pop_back();
+  // The host's own view of mounts and network lives in its first process's namespaces.
+  const std::string self = hostView_ ? "1/" : "self/";
+  const std::string net = hostView_ ? "1/net/" : "net/";
+  mountinfo_ = KeptFile{self + "mountinfo", false};
+  snmp_ = KeptFile{net + "snmp", true};
+  snmp6_ = KeptFile{net + "snmp6", true};
+  tcp_ = KeptFile{net + "tcp", false};
+  tcp6_ = KeptFile{net + "tcp6", false};
+  const int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  rootFd_ = ::open(root_.c_str(), dirFlags);
+  if (rootFd_ >= 0) {
+    procFd_ = options.proc.empty() ? ::openat(rootFd_, "proc", dirFlags)
+                                   : ::open(options.proc.c_str(), dirFlags);
+    sysFd_ = options.sys.empty() ? ::openat(rootFd_, "sys", dirFlags)
+                                 : ::open(options.sys.c_str(), dirFlags);
+  }
   const std::size_t budget =
-      options.processFdBudget == SIZE_MAX ? defaultFdBudget() : options.processFdBudget;
-  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(rootFd_), budget);
-  pdh_ = std::make_unique<proc::PdhSource>(rootFd_, now_);
+      options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
+  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget);
+  pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", now_);
   diag_ = std::make_unique<proc::TcpDiag>();
 }
 
 Host::~Host() {
   processes_.reset();
   pdh_.reset();
-  for (KeptFile* f : {&stat_, &meminfo_, &snmp_, &snmp6_, &mountinfo_, &tcp_, &tcp6_}) {
+  for (KeptFile* f : {&stat_, &meminfo_, &vmstat_, &snmp_, &snmp6_, &mountinfo_, &tcp_, &tcp6_}) {
     if (f->fd >= 0) ::close(f->fd);
   }
+  if (sysFd_ >= 0) ::close(sysFd_);
   if (procFd_ >= 0) ::close(procFd_);
   if (rootFd_ >= 0) ::close(rootFd_);
 }
 
 Host& Host::Default() {
-  static Host* host = new Host(Options{});  // lives as long as the process
+  static Host* host = new Host(FromEnvironment());  // lives as long as the process
   return *host;
+}
+
+Host::Options Host::FromEnvironment() {
+  Options o;
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  o.proc = env("HOST_PROC");
+  o.sys = env("HOST_SYS");
+  if (const std::string prefix = env("HOST_MOUNT_PREFIX"); !prefix.empty()) o.mountPrefix = prefix;
+  return o;
 }
 
 bool Host::readKept(KeptFile& f, std::string& out) {
   if (f.fd < 0) {
-    f.fd = ::openat(rootFd_, f.path, O_RDONLY | O_CLOEXEC);
+    f.fd = procFd_ < 0 ? -1 : ::openat(procFd_, f.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return false;
   }
   if (proc::PreadAll(f.fd, out, f.singleRecord)) return true;
@@ -87,7 +125,7 @@ std::uint32_t Host::GetVersion() {
     return 0;
   }
   std::lock_guard<std::mutex> l(mu_);
-  if (!proc::ReadFileAt(rootFd_, "proc/sys/kernel/osrelease", text_, true)) return 0;
+  if (!proc::ReadFileAt(procFd_, "sys/kernel/osrelease", text_, true)) return 0;
   return proc::PackVersion(text_);
 }
 
@@ -96,10 +134,13 @@ bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   if (!readKept(stat_, text_)) return false;
   auto t = proc::ParseProcStatCpu(text_);
   if (!t) return false;
-  // Windows counts idle time inside kernel time; iowait is idle time too. Sums that do not fit
-  // come from a garbled file: the call fails rather than wrap.
+  // Windows counts idle time inside kernel time; iowait is idle time too, and so is steal time
+  // (the processors were not running this host's work), so that utilisation reads as busy the
+  // share that top and vmstat show. Sums that do not fit come from a garbled file: the call
+  // fails rather than wrap.
   std::uint64_t idleTicks, kernelTicks, userTicks;
   if (__builtin_add_overflow(t->Idle, t->Iowait, &idleTicks) ||
+      __builtin_add_overflow(idleTicks, t->Steal, &idleTicks) ||
       __builtin_add_overflow(t->System, t->Irq, &kernelTicks) ||
       __builtin_add_overflow(kernelTicks, t->Softirq, &kernelTicks) ||
       __builtin_add_overflow(kernelTicks, idleTicks, &kernelTicks) ||
@@ -114,6 +155,29 @@ bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   *kernel = Uint64ToFiletime(*kernel100ns);
   *user = Uint64ToFiletime(*user100ns);
   return true;
+}
+
+bool Host::GetSystemStealTime(FILETIME* steal) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!readKept(stat_, text_)) return false;
+  auto t = proc::ParseProcStatCpu(text_);
+  if (!t) return false;
+  auto steal100ns = proc::ClockTicksTo100ns(t->Steal);
+  if (!steal100ns) return false;
+  *steal = Uint64ToFiletime(*steal100ns);
+  return true;
+}
+
+SwapCounters Host::GetSwapCounters() {
+  std::lock_guard<std::mutex> l(mu_);
+  SwapCounters out;
+  if (!readKept(vmstat_, text_)) return out;
+  auto v = proc::ParseVmstatSwap(text_);
+  if (!v) return out;
+  out.PagesSwappedIn = v->first;
+  out.PagesSwappedOut = v->second;
+  out.Ok = true;
+  return out;
 }
 
 bool Host::GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
@@ -164,15 +228,16 @@ DriveStrings Host::GetLogicalDriveStrings() {
     out.Buffer += d;
     out.Buffer.push_back('\0');
   }
+  // As the platform's call: the roots, each ending with its NUL, and the count of those
+  // characters (the empty string that ends the list is the NUL after them, not in Buffer).
   out.Written = static_cast<std::uint32_t>(out.Buffer.size());
-  out.Buffer.push_back('\0');
   return out;
 }
 
 DiskFreeSpace Host::GetDiskFreeSpaceEx(const std::string& rootPath) {
   DiskFreeSpace out;
   if (rootPath.empty() || rootPath.front() != '/' || rootFd_ < 0) return out;
-  const std::string path = live_ ? rootPath : root_ + rootPath;
+  const std::string path = mountPrefix_ + rootPath;
   struct statvfs v {};
   if (::statvfs(path.c_str(), &v) != 0) return out;
   const std::uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
@@ -201,6 +266,9 @@ bool Host::EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesRetur
 }
 
 ImageFileName Host::GetProcessImageFileName(HANDLE process) { return processes_->Image(process); }
+bool Host::GetProcessImageFileName(HANDLE process, std::string* path) {
+  return processes_->Image(process, path);
+}
 
 ProcessMemoryInfo Host::GetProcessMemoryInfo(HANDLE process) { return processes_->Memory(process); }
 
@@ -214,7 +282,7 @@ bool Host::CloseHandle(HANDLE handle) {
 }
 
 bool Host::ipv6Present() {
-  if (ipv6_ < 0) ipv6_ = ::faccessat(rootFd_, "proc/net/snmp6", F_OK, 0) == 0 ? 1 : 0;
+  if (ipv6_ < 0) ipv6_ = ::faccessat(procFd_, snmp6_.path.c_str(), F_OK, 0) == 0 ? 1 : 0;
   return ipv6_ == 1;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,18 +28,37 @@ class Host {
  public:
   struct Options {
     std::string root = "/";
+    // The proc and sys trees; root + "/proc" and root + "/sys" when empty. A proc tree given
+    // here is taken as a host's tree seen from a container: the mount table and network files
+    // are those of its process 1 (the host's namespaces), not the agent's own.
+    std::string proc;
+    std::string sys;
+    // Put before a mount point to ask its free space; none on the live root, the root itself
+    // on a fixture tree, when not given.
+    std::optional<std::string> mountPrefix;
     // The clock that times counter collections; the steady clock when empty.
     proc::SteadyNow now;
-    // Descriptors the process table may keep open; by default half the open-file limit.
+    // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
   };
+  // Kept per-process files cost kernel memory (about 3.7 KiB each once read, measured as the
+  // growth of unreclaimable slab), not only descriptors: at most this many are kept, under
+  // 2 MiB, which keeps the agent's resident memory plus what it pins under 16 MiB with a
+  // thousand processes and more...
+  static constexpr std::size_t kKeptProcessFiles = 512;
+  // ...and never more than half the open-file limit, which leaves the rest of the process
+  // its descriptors.
+  static std::size_t DefaultProcessFdBudget();
   explicit Host(Options options);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // The Host of "/" that the free functions of w32.h use.
+  // The Host that the free functions of w32.h use: the live root, or the host's trees given
+  // by HOST_PROC, HOST_SYS and HOST_MOUNT_PREFIX (as agents running in containers take them).
   static Host& Default();
+  // The options Default() uses, from those environment variables.
+  static Options FromEnvironment();
 
   // False when the root directory could not be opened; every call then fails.
   bool Valid() const { return rootFd_ >= 0; }
@@ -47,7 +67,9 @@ class Host {
 
   std::uint32_t GetVersion();
   bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
+  bool GetSystemStealTime(FILETIME* steal);
   bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
+  SwapCounters GetSwapCounters();
   DriveStrings GetLogicalDriveStrings();
   DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath);
   ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uint32_t pid);
@@ -57,6 +79,7 @@ class Host {
   bool CloseHandle(HANDLE handle);
   bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
   ImageFileName GetProcessImageFileName(HANDLE process);
+  bool GetProcessImageFileName(HANDLE process, std::string* path);
   ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process);
 
   RegUint32 RegGetUint32(HKEY root, const std::string& subkey, const std::string& value);
@@ -78,40 +101,53 @@ class Host {
   std::uint32_t PdhCollectQueryData(HANDLE query) { return pdh_->Collect(query); }
   PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter) { return pdh_->Get(counter); }
   std::uint32_t PdhCloseQuery(HANDLE query) { return pdh_->Close(query); }
+  DiskIoTotals GetDiskIoTotals(HANDLE query) { return pdh_->DiskTotals(query); }
 
   proc::ProcessTable& Processes() { return *processes_; }
 
  private:
-  // A system file kept open and re-read from its start.
+  // A system file under the proc tree, kept open and re-read from its start.
   struct KeptFile {
-    const char* path;
+    std::string path;
     bool singleRecord;
     int fd = -1;
   };
   bool readKept(KeptFile& f, std::string& out);
   bool readMounts(std::vector<std::string>* drives);
   bool ipv6Present();
+  // The effective user and capabilities of the agent's process.
+  struct SelfStatus {
+    std::uint64_t euid = 0;
+    std::uint64_t capEff = 0;
+  };
+  std::optional<SelfStatus> selfStatus();
+  bool effectiveRoot();
+  // The capability in the effective set; user 0 counts as holding every one.
   bool effectiveCapability(int cap);
   bool tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6,
                  std::uint32_t* status);
 
   const std::string root_;
   const bool live_;
+  const bool hostView_;  // a host's proc tree: process 1's mounts and network files
+  std::string mountPrefix_;
   const proc::SteadyNow now_;
   int rootFd_ = -1;
   int procFd_ = -1;
+  int sysFd_ = -1;
   std::unique_ptr<proc::ProcessTable> processes_;
   std::unique_ptr<proc::PdhSource> pdh_;
 
   std::mutex mu_;  // guards everything below
   std::string text_;
-  KeptFile stat_{"proc/stat", true};
-  KeptFile meminfo_{"proc/meminfo", true};
-  KeptFile snmp_{"proc/net/snmp", true};
-  KeptFile snmp6_{"proc/net/snmp6", true};
-  KeptFile mountinfo_{"proc/self/mountinfo", false};
-  KeptFile tcp_{"proc/net/tcp", false};
-  KeptFile tcp6_{"proc/net/tcp6", false};
+  KeptFile stat_{"stat", true};
+  KeptFile meminfo_{"meminfo", true};
+  KeptFile vmstat_{"vmstat", true};
+  KeptFile snmp_;
+  KeptFile snmp6_;
+  KeptFile mountinfo_;
+  KeptFile tcp_;
+  KeptFile tcp6_;
   std::vector<std::string> drives_;
   bool drivesValid_ = false;
   int ipv6_ = -1;  // unknown until first asked

@@ -48,12 +48,14 @@ TEST(HostFixture, SystemWideWrappers) {
   EXPECT_FALSE(h.Live());
   EXPECT_EQ(h.GetVersion(), 5u | (10u << 8));
 
-  // cpu  1000 200 300 4000 500 60 70 8
-  FILETIME idle, kernel, user;
+  // cpu  1000 200 300 4000 500 60 70 8: idle, iowait and steal are idle time.
+  FILETIME idle, kernel, user, steal;
   ASSERT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
-  EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500));
-  EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500));
+  EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500 + 8));
+  EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500 + 8));
   EXPECT_EQ(FiletimeToUint64(user), ticks(1000 + 200));
+  ASSERT_TRUE(h.GetSystemStealTime(&steal));
+  EXPECT_EQ(FiletimeToUint64(steal), ticks(8));
 
   LPMEMORYSTATUSEX m;
   ASSERT_TRUE(h.GlobalMemoryStatusEx(&m));
@@ -67,9 +69,9 @@ TEST(HostFixture, SystemWideWrappers) {
 
   // Pseudo file systems, the loop device and the bind mount of /data are not drives.
   DriveStrings d = h.GetLogicalDriveStrings();
-  const std::string want("/\0/data\0/with blank\0\0", 21);
+  const std::string want("/\0/data\0/with blank\0", 20);
   EXPECT_EQ(d.Buffer, want);
-  EXPECT_EQ(d.Written, want.size() - 1);
+  EXPECT_EQ(d.Written, want.size());
   EXPECT_TRUE(h.GetDiskFreeSpaceEx("/with blank").Ok);
   DiskFreeSpace space = h.GetDiskFreeSpaceEx("/data");
   ASSERT_TRUE(space.Ok);
@@ -77,6 +79,74 @@ TEST(HostFixture, SystemWideWrappers) {
   EXPECT_LE(space.FreeBytesAvailableToCaller, space.TotalNumberOfFreeBytes);
   EXPECT_FALSE(h.GetDiskFreeSpaceEx("/not-there").Ok);
   EXPECT_FALSE(h.GetDiskFreeSpaceEx("data").Ok);
+}
+
+// A virtual machine's second: 40 % busy, 20 % stolen by the hypervisor, 40 % idle. Stolen time
+// is time the processors did not run this host's work, so the busy share reads 400 per mille
+// (as top and vmstat show it), not 500.
+TEST(HostFixture, StealTimeCountsAsIdle) {
+  TempTree tree(kBasic);
+  Host h(at(tree.Path()));
+  // Collector arithmetic: total = user + (kernel - idle); busy share of total + idle.
+  auto busyAndIdle = [&h]() -> std::pair<double, double> {
+    FILETIME idle, kernel, user;
+    EXPECT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
+    double i = static_cast<double>(FiletimeToUint64(idle));
+    return {static_cast<double>(FiletimeToUint64(user)) +
+                static_cast<double>(FiletimeToUint64(kernel)) - i,
+            i};
+  };
+  tree.Write("proc/stat", "cpu  1000 0 500 4000 0 0 0 300 0 0\n");
+  auto [busy0, idle0] = busyAndIdle();
+  tree.Write("proc/stat", "cpu  1300 0 600 4400 0 0 0 500 0 0\n");
+  auto [busy1, idle1] = busyAndIdle();
+  EXPECT_DOUBLE_EQ((busy1 - busy0) / ((busy1 - busy0) + (idle1 - idle0)) * 1000, 400);
+  FILETIME steal;
+  ASSERT_TRUE(h.GetSystemStealTime(&steal));
+  EXPECT_EQ(FiletimeToUint64(steal), ticks(500));
+
+  // A kernel whose cpu line ends before the steal field reports none.
+  tree.Write("proc/stat", "cpu  1000 0 500 4000 0 0 0\n");
+  ASSERT_TRUE(h.GetSystemStealTime(&steal));
+  EXPECT_EQ(FiletimeToUint64(steal), 0u);
+}
+
+TEST(HostFixture, HostTreesOfAContainerHost) {
+  // The host's proc tree holds the host's mounts as process 1 sees them; free space is asked
+  // of the prefix and the mount point; the agent's own mount table is not read.
+  TempTree tree(kBasic);
+  tree.Write("proc/1/mountinfo",
+             "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+             "30 27 259:1 / /data rw - xfs /dev/nvme0n1p1 rw\n"
+             "31 27 0:50 / /run rw - tmpfs tmpfs rw\n");
+  tree.Write("proc/self/mountinfo", "90 1 0:90 / / rw - overlay overlay rw\n");
+  tree.Write("proc/vmstat", "pswpin 7\npswpout 9\n");
+  Host::Options o;
+  o.root = "/";
+  o.proc = tree.Path() + "/proc";
+  o.sys = tree.Path() + "/sys";
+  o.mountPrefix = tree.Path() + "/";
+  Host h(o);
+  DriveStrings d = h.GetLogicalDriveStrings();
+  EXPECT_EQ(d.Buffer, std::string("/\0/data\0/run\0", 13));
+  DiskFreeSpace data = h.GetDiskFreeSpaceEx("/data");
+  EXPECT_TRUE(data.Ok);
+  EXPECT_FALSE(h.GetDiskFreeSpaceEx("/run").Ok);  // no /run in the tree: asked under the prefix
+  SwapCounters swap = h.GetSwapCounters();
+  ASSERT_TRUE(swap.Ok);
+  EXPECT_EQ(swap.PagesSwappedIn, 7u);
+  EXPECT_EQ(swap.PagesSwappedOut, 9u);
+  // The disk counters come from the host's trees too.
+  PdhQuery q = h.PdhOpenQuery();
+  PdhCounter c = h.PdhAddCounter(q.Query, "\\PhysicalDisk(*)\\Current Disk Queue Length");
+  ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
+  PdhCounterArray a = h.PdhGetFormattedCounterArray(c.Counter);
+  ASSERT_EQ(a.Status, 0u);
+  EXPECT_GE(a.Items.size(), 2u);  // the fixture's whole disks and _Total
+  EXPECT_EQ(a.Items.back().Name, "_Total");
+
+  Host::Options env = Host::FromEnvironment();
+  EXPECT_EQ(env.root, "/");
 }
 
 TEST(HostFixture, ProtocolStatisticsAndTcpTables) {
@@ -285,6 +355,34 @@ TEST(HostFixture, MoreThan1024Processes) {
   for (HANDLE p : opened) h.CloseHandle(p);
 }
 
+// Only the stat file of a process stays open between reads: each kept file pins kernel memory.
+TEST(HostFixture, OneKeptFilePerProcess) {
+  auto openFds = [] {
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+  };
+  Host::Options o = at(kBasic);
+  o.processFdBudget = 1000;
+  Host h(o);
+  std::uint32_t bytes = 0;
+  const std::set<std::uint32_t> pids = listPids(h, 64, &bytes);
+  ASSERT_EQ(pids.size(), 3u);
+  const std::size_t before = openFds();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t pid : pids) {
+      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+      ASSERT_TRUE(p.Ok);
+      FILETIME c, e, k, u;
+      EXPECT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
+      EXPECT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
+      h.GetProcessIoCounters(p.Handle);
+      h.CloseHandle(p.Handle);
+    }
+    EXPECT_EQ(openFds(), before + pids.size());
+    EXPECT_EQ(h.Processes().KeptFds(), pids.size());
+  }
+}
+
 // A table of files that, cut short or garbled, make their wrapper fail while the others work.
 TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
   struct Case {
@@ -308,6 +406,16 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
        [](Host& h) {
          FILETIME a, b, c;
          return h.GetSystemTimes(&a, &b, &c);
+       }},
+      {"proc/stat", "cpu  1000 200 300 4000 500 60 70 18446744073709551610 0 0\n",
+       [](Host& h) {
+         FILETIME a, b, c;
+         return h.GetSystemTimes(&a, &b, &c);
+       }},
+      {"proc/stat", "cpu  1000 200 300 4000 500 60 70 8x 0 0\n",
+       [](Host& h) {
+         FILETIME a;
+         return h.GetSystemStealTime(&a);
        }},
       {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvail",
        [](Host& h) {
@@ -373,18 +481,18 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
 }
 
 TEST(HostFixture, Privileges) {
+  // The fixture's process runs as user 1000 with CAP_SYS_PTRACE.
   Host h(at(kBasic));
   HANDLE token = 0;
   ASSERT_TRUE(h.OpenProcessToken(GetCurrentProcess(), kTokenQuery, &token));
   EXPECT_NE(token, 0u);
-  const bool root = ::geteuid() == 0;
-  EXPECT_EQ(h.GetTokenInformation(token, kTokenElevationType), root ? 2u : 1u);
+  EXPECT_EQ(h.GetTokenInformation(token, kTokenElevationType), 1u);
   EXPECT_FALSE(h.GetTokenInformation(token, kTokenLinkedToken));
   EXPECT_FALSE(h.GetTokenInformation(token, 1));
   auto sid = h.CreateWellKnownSid(kWinBuiltinAdministratorsSid);
   ASSERT_TRUE(sid);
   EXPECT_EQ(sid->size(), 16u);
-  EXPECT_EQ(h.CheckTokenMembership(0, *sid), root);
+  EXPECT_FALSE(h.CheckTokenMembership(0, *sid));
   EXPECT_FALSE(h.CheckTokenMembership(0, SID{1, 2, 3}));
   EXPECT_FALSE(h.CreateWellKnownSid(1));
   EXPECT_EQ(h.RegGetUint32(kHkeyLocalMachine, "SOFTWARE\\Microsoft", "EnableLUA").Status,
@@ -395,16 +503,36 @@ TEST(HostFixture, Privileges) {
   EXPECT_NE(luid, 0u);
   EXPECT_FALSE(h.LookupPrivilegeValue("", "SeNoSuchPrivilege", &luid));
   TOKEN_PRIVILEGES debug{{{luid, kSePrivilegeEnabled}}};
-  // The fixture's status grants CAP_SYS_PTRACE.
   EXPECT_TRUE(h.AdjustTokenPrivileges(token, false, debug));
   EXPECT_FALSE(h.AdjustTokenPrivileges(0, false, debug));
   EXPECT_TRUE(h.CloseHandle(token));
 
-  TempTree noCap(kBasic);
-  noCap.Write("proc/self/status", "CapEff:\t0000000000000000\n");
-  Host without(at(noCap.Path()));
-  ASSERT_TRUE(without.OpenProcessToken(GetCurrentProcess(), kTokenAdjustPrivileges, &token));
-  EXPECT_FALSE(without.AdjustTokenPrivileges(token, false, debug));
+  struct Case {
+    const char* name;
+    const char* status;
+    std::optional<std::uint64_t> elevation;
+    bool admin, debug;
+  };
+  const Case cases[] = {
+      {"user without capabilities", "Uid:\t1000\t1000\t1000\t1000\nCapEff:\t0000000000000000\n",
+       1, false, false},
+      // Setuid to root: the effective user counts.
+      {"effective root", "Uid:\t1000\t0\t0\t0\nCapEff:\t000001ffffffffff\n", 2, true, true},
+      // Root whose capabilities were dropped (a container) still counts as holding them.
+      {"root without capabilities", "Uid:\t0\t0\t0\t0\nCapEff:\t0000000000000000\n", 2, true,
+       true},
+      {"no user line", "CapEff:\t000001ffffffffff\n", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree(kBasic);
+    tree.Write("proc/self/status", c.status);
+    Host other(at(tree.Path()));
+    ASSERT_TRUE(other.OpenProcessToken(GetCurrentProcess(), kTokenAdjustPrivileges, &token));
+    EXPECT_EQ(other.GetTokenInformation(token, kTokenElevationType), c.elevation);
+    EXPECT_EQ(other.CheckTokenMembership(0, *sid), c.admin);
+    EXPECT_EQ(other.AdjustTokenPrivileges(token, false, debug), c.debug);
+  }
 }
 
 TEST(HostFixture, MissingRootFailsEveryCall) {

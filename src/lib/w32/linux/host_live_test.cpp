@@ -82,15 +82,8 @@ TEST(HostLive, SystemWideWrappersAnswer) {
   EXPECT_GT(m.UllTotalPhys, 0u);
   EXPECT_LE(m.UllAvailPhys, m.UllTotalPhys);
 
-  DriveStrings d = GetLogicalDriveStrings();
-  ASSERT_GT(d.Written, 0u);
-  ASSERT_EQ(d.Buffer.size(), d.Written + 1);
-  const std::string first = d.Buffer.c_str();
-  EXPECT_EQ(first.front(), '/');
-  DiskFreeSpace space = GetDiskFreeSpaceEx(first);
-  ASSERT_TRUE(space.Ok);
-  EXPECT_GT(space.TotalNumberOfBytes, 0u);
-  EXPECT_LE(space.TotalNumberOfFreeBytes, space.TotalNumberOfBytes);
+  // The drive list: drives_test.cpp, for both back-ends.
+  EXPECT_EQ(GetLogicalDriveStrings().Buffer.front(), '/');
 
   EXPECT_TRUE(GetTcpStatisticsEx(false).Ok);
   EXPECT_TRUE(GetIpStatisticsEx(false).Ok);
@@ -199,7 +192,8 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
       h.CloseHandle(p.Handle);
     }
     EXPECT_GT(read, static_cast<int>(ids.size()) / 2);
-    EXPECT_GE(h.Processes().KeptFds(), static_cast<std::size_t>(read));
+    EXPECT_GE(h.Processes().KeptFds(),
+              std::min(static_cast<std::size_t>(read), Host::DefaultProcessFdBudget()));
   }
 }
 
@@ -359,6 +353,29 @@ TEST(LockFile, ExclusiveBetweenOpensAndProcessesReleasedWhenClosed) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(),
             "open " + dir.Path() + "/no/such/dir/f: no such file or directory");
+}
+
+TEST(LockFile, IsSameFileTellsAFileDeletedOrReplacedUnderItsHandle) {
+  testing::TempTree dir;
+  const std::string path = dir.Path() + "/px-hoststat_1234";
+  Result<HANDLE> h = OpenOrCreateFile(path, 0400);
+  ASSERT_TRUE(h.ok()) << h.error().Text();
+  EXPECT_EQ(IsSameFile(*h, path).value(), true);
+  std::filesystem::remove(path);
+  EXPECT_EQ(IsSameFile(*h, path).value(), false);
+  // A new file at the path is another file, even where the file system reuses the inode
+  // number: the old one is still open, so its number is still taken.
+  Result<HANDLE> other = OpenOrCreateFile(path, 0400);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(IsSameFile(*h, path).value(), false);
+  EXPECT_EQ(IsSameFile(*other, path).value(), true);
+
+  Result<bool> notADir = IsSameFile(*h, path + "/below");
+  ASSERT_FALSE(notADir.ok());
+  EXPECT_EQ(notADir.error().Text(), "stat " + path + "/below: not a directory");
+  EXPECT_FALSE(IsSameFile(0, path).ok());
+  EXPECT_TRUE(CloseHandle(*h));
+  EXPECT_TRUE(CloseHandle(*other));
 }
 
 TEST(HostLive, SafeFromSeveralThreads) {

@@ -1,9 +1,10 @@
 // Administrator and privilege questions, answered the Linux way: an effective user ID of 0 is
-// an elevated administrator, there is no UAC (no registry, so its setting is never found), and
-// the debug privilege is the capability to trace other users' processes (CAP_SYS_PTRACE).
+// an elevated administrator (there is no unelevated one), there is no UAC (no registry, so its
+// setting is never found), and the debug privilege is the capability to trace other users'
+// processes (CAP_SYS_PTRACE), which user 0 holds as well. Both come from the process's status
+// file under the root, so fixture trees can play any user.
 
 #include <linux/capability.h>
-#include <unistd.h>
 
 #include "w32/linux/handles.h"
 #include "w32/linux/host.h"
@@ -61,17 +62,31 @@ bool Host::AdjustTokenPrivileges(HANDLE token, bool disableAllPrivileges,
   return true;
 }
 
-bool Host::effectiveCapability(int cap) {
+std::optional<Host::SelfStatus> Host::selfStatus() {
   std::lock_guard<std::mutex> l(mu_);
-  if (!proc::ReadFileAt(rootFd_, "proc/self/status", text_, true)) return false;
+  if (!proc::ReadFileAt(rootFd_, "proc/self/status", text_, true)) return std::nullopt;
+  auto uid = proc::ParseEffectiveUid(text_);
   auto caps = proc::ParseCapEff(text_);
-  return caps && ((*caps >> cap) & 1);
+  if (!uid) return std::nullopt;
+  return SelfStatus{*uid, caps.value_or(0)};
+}
+
+bool Host::effectiveRoot() {
+  auto s = selfStatus();
+  return s && s->euid == 0;
+}
+
+bool Host::effectiveCapability(int cap) {
+  auto s = selfStatus();
+  return s && (s->euid == 0 || ((s->capEff >> cap) & 1));
 }
 
 std::optional<std::uint64_t> Host::GetTokenInformation(HANDLE token, std::uint32_t infoClass) {
   if (!isOwnToken(token)) return std::nullopt;
   if (infoClass == kTokenElevationType) {
-    return ::geteuid() == 0 ? kTokenElevationTypeFull : kTokenElevationTypeDefault;
+    auto st = selfStatus();
+    if (!st) return std::nullopt;
+    return st->euid == 0 ? kTokenElevationTypeFull : kTokenElevationTypeDefault;
   }
   // No token has a linked token: there is no split administrator token here.
   return std::nullopt;
@@ -84,7 +99,7 @@ std::optional<SID> Host::CreateWellKnownSid(std::uint32_t sidType) {
 
 bool Host::CheckTokenMembership(HANDLE token, const SID& sid) {
   if (token != 0 && !isOwnToken(token)) return false;
-  return sid == administratorsSid() && ::geteuid() == 0;
+  return sid == administratorsSid() && effectiveRoot();
 }
 
 }  // namespace px::w32

@@ -40,10 +40,15 @@ TEST(ProcStat, CpuLineAndBootTime) {
   EXPECT_EQ(t->Iowait, 5u);
   EXPECT_EQ(t->Irq, 6u);
   EXPECT_EQ(t->Softirq, 7u);
+  EXPECT_EQ(t->Steal, 8u);
+  auto noSteal = ParseProcStatCpu("cpu  1 2 3 4 5 6 7\n");
+  ASSERT_TRUE(noSteal);
+  EXPECT_EQ(noSteal->Softirq, 7u);
+  EXPECT_EQ(noSteal->Steal, 0u);
   EXPECT_EQ(ParseProcStatBtime(good), 1700000000u);
 
   for (const char* bad : {"", "cpu  1 2 3 4\n", "cpu  1 2 3 x 5 6 7\n", "cpu0 1 2 3 4 5 6 7\n",
-                          "cpu  1 2 3 4 5 6 18446744073709551616\n"}) {
+                          "cpu  1 2 3 4 5 6 18446744073709551616\n", "cpu  1 2 3 4 5 6 7 8x\n"}) {
     EXPECT_FALSE(ParseProcStatCpu(bad)) << bad;
   }
   EXPECT_FALSE(ParseProcStatBtime("btime\n"));
@@ -136,10 +141,14 @@ TEST(Diskstats, ReadsWritesAndQueue) {
   EXPECT_EQ((*d)[0].ReadsCompleted, 1000u);
   EXPECT_EQ((*d)[0].WritesCompleted, 2000u);
   EXPECT_EQ((*d)[0].IosInProgress, 3u);
+  EXPECT_EQ((*d)[0].IoTimeMs, 2000u);
+  EXPECT_EQ((*d)[0].WeightedIoTimeMs, 2700u);
   EXPECT_EQ((*d)[1].WritesCompleted, 7u);
   EXPECT_TRUE(ParseDiskstats("")->empty());
   for (const char* bad : {"8 0 sda 1000 50 80000\n", "8 0 sda 1 2 3 4 5 6 7 8 x 10 11\n",
-                          "x 0 sda 1 2 3 4 5 6 7 8 9 10 11\n"}) {
+                          "x 0 sda 1 2 3 4 5 6 7 8 9 10 11\n",
+                          "8 0 sda 1 2 3 4 5 6 7 8 9 10\n",  // no I/O times
+                          "8 0 sda 1 2 3 4 5 6 7 8 9 10 -11\n"}) {
     EXPECT_FALSE(ParseDiskstats(bad)) << bad;
   }
 }
@@ -168,7 +177,7 @@ TEST(NetDev, Interfaces) {
   }
 }
 
-TEST(Mountinfo, DrivesAreBlockDeviceFileSystemsOnce) {
+TEST(Mountinfo, ParsedFieldsAndDrives) {
   auto m = ParseMountinfo(
       "21 27 0:20 / /proc rw - proc proc rw\n"
       "27 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n"
@@ -185,13 +194,76 @@ TEST(Mountinfo, DrivesAreBlockDeviceFileSystemsOnce) {
   EXPECT_EQ((*m)[4].FsType, "xfs");
   EXPECT_EQ((*m)[4].Major, 8u);
   EXPECT_EQ((*m)[4].Minor, 17u);
-  EXPECT_EQ(DriveMountPoints(*m), (std::vector<std::string>{"/", "/my disk"}));
+  EXPECT_EQ(DriveMountPoints(*m), (std::vector<std::string>{"/", "/my disk", "/tmp", "/scratch"}));
 
   for (const char* bad :
        {"27 1 8:1 / / rw - ext4\n", "27 1 8:1 / / rw ext4 /dev/sda1 rw\n",
         "27 1 8-1 / / rw - ext4 /dev/sda1 rw\n", "27 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw\n",
         "27 1 8:1 / /a\\999 rw - ext4 /dev/sda1 rw\n"}) {
     EXPECT_FALSE(ParseMountinfo(bad)) << bad;
+  }
+}
+
+TEST(Mountinfo, WhichMountsAreDrives) {
+  struct Case {
+    const char* line;  // from the mount point on
+    bool drive;
+  };
+  const Case cases[] = {
+      {"/ rw - ext4 /dev/sda1 rw", true},
+      {"/home rw - btrfs /dev/mapper/vg-home rw", true},
+      {"/img rw - ext4 /dev/loop3 rw", true},  // a writable image is a volume like any other
+      {"/pool rw - zfs tank/data rw", true},
+      {"/mnt/nfs rw - nfs4 srv:/export rw", true},
+      {"/mnt/share rw - cifs //srv/share rw", true},
+      {"/run rw - tmpfs tmpfs rw", true},
+      {"/tmp rw - tmpfs tmpfs rw", true},
+      {"/runner rw - tmpfs tmpfs rw", true},  // a sibling of /run, not under it
+      {"/proc rw - proc proc rw", false},
+      {"/sys/fs/cgroup rw - cgroup2 cgroup2 rw", false},
+      {"/dev rw - devtmpfs udev rw", false},
+      {"/dev/shm rw - tmpfs tmpfs rw", false},
+      {"/snap/core ro - squashfs /dev/loop0 ro", false},
+      {"/media/cd ro - iso9660 /dev/sr0 ro", false},
+      {"/ rw - overlay overlay rw", false},
+      {"/proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw", false},
+      {"/mnt/auto rw - autofs systemd-1 rw", false},
+      {"/var/lib/docker/overlay2/x/merged rw - ext4 /dev/sdc1 rw", false},
+      {"/var/lib/kubelet/pods/p/volumes/v rw - tmpfs tmpfs rw", false},
+      {"/run/containerd/io.containerd/x rw - tmpfs tmpfs rw", false},
+      {"/run/netns/cni-1 rw - nsfs nsfs rw", false},
+      {"/run/user/1000 rw - tmpfs tmpfs rw", false},
+      {"/var/lib/containers/storage rw - xfs /dev/sdd1 rw", false},
+  };
+  int minor = 100;
+  for (const Case& c : cases) {
+    const std::string line = "40 1 0:" + std::to_string(minor++) + " / " + c.line + "\n";
+    auto m = ParseMountinfo(line);
+    ASSERT_TRUE(m) << c.line;
+    EXPECT_EQ(DriveMountPoints(*m).size(), c.drive ? 1u : 0u) << c.line;
+  }
+}
+
+TEST(Mountinfo, OneDrivePerDeviceFirstMountWins) {
+  auto m = ParseMountinfo(
+      "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "40 27 0:50 / /run rw - tmpfs tmpfs rw\n"
+      "41 27 0:50 /lock /var/lock rw - tmpfs tmpfs rw\n"  // a bind mount of part of /run
+      "42 27 8:1 /srv /srv rw - ext4 /dev/sda1 rw\n"
+      "43 27 0:51 / /mnt/nfs rw - nfs srv:/a rw\n"
+      "44 27 0:52 / /mnt/nfs2 rw - nfs srv:/a rw\n");  // a second mount is a second device
+  ASSERT_TRUE(m);
+  EXPECT_EQ(DriveMountPoints(*m),
+            (std::vector<std::string>{"/", "/run", "/mnt/nfs", "/mnt/nfs2"}));
+}
+
+TEST(Vmstat, SwapCounters) {
+  auto v = ParseVmstatSwap("nr_free_pages 1000\npswpin 12\npswpout 345\npgfault 9\n");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->first, 12u);
+  EXPECT_EQ(v->second, 345u);
+  for (const char* bad : {"pswpin 12\n", "pswpout 3\n", "pswpin x\npswpout 3\n", ""}) {
+    EXPECT_FALSE(ParseVmstatSwap(bad)) << bad;
   }
 }
 
@@ -292,6 +364,11 @@ TEST(Capabilities, EffectiveSet) {
   EXPECT_EQ(ParseCapEff("CapPrm:\t0\nCapEff:\t0000000000080000\n"), 0x80000u);
   EXPECT_FALSE(ParseCapEff("CapPrm:\t0\n"));
   EXPECT_FALSE(ParseCapEff("CapEff:\tzz\n"));
+  EXPECT_EQ(ParseEffectiveUid("Name:\tx\nUid:\t1000\t0\t0\t0\nGid:\t1\t1\t1\t1\n"), 0u);
+  EXPECT_EQ(ParseEffectiveUid("Uid:\t0\t1000\t1000\t1000\n"), 1000u);
+  EXPECT_FALSE(ParseEffectiveUid("Uid:\t0\t1000\n"));
+  EXPECT_FALSE(ParseEffectiveUid("Uid:\t0\tx\t0\t0\n"));
+  EXPECT_FALSE(ParseEffectiveUid("Gid:\t0\t0\t0\t0\n"));
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 namespace px::w32::proc {
 namespace {
 
+// Lines of /proc/diskstats and /proc/net/dev are a few hundred bytes at most (names of at most
+// 32 bytes and up to 20 numbers of 20 digits).
+constexpr std::size_t kMaxRecord = 512;
+
 // Counter indexes live in the low 16 bits of a counter handle, the query ID above them.
 constexpr std::uint64_t kCounterBits = 16;
-// Per-item status of an instance without a rate yet (new, or its counter went backwards).
-constexpr std::uint32_t kCstatusInvalidData = 0xC0000BBA;
 
 bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -86,11 +88,9 @@ PdhCounterArray items(const std::vector<Stat>& prev, const std::vector<Stat>& cu
     } else {
       auto before =
           std::find_if(prev.begin(), prev.end(), [&](const Stat& p) { return p.Name == s.Name; });
-      if (before == prev.end() || value(*before, m) > value(s, m) || seconds <= 0) {
-        item.Item.Status = kCstatusInvalidData;
-      } else {
-        item.Item.Value = static_cast<double>(value(s, m) - value(*before, m)) / seconds;
-      }
+      // No rate, or a negative or infinite one: the instance sits this read out.
+      if (before == prev.end() || value(*before, m) > value(s, m) || seconds <= 0) continue;
+      item.Item.Value = static_cast<double>(value(s, m) - value(*before, m)) / seconds;
     }
     total += item.Item.Value;
     if (instance != "_Total") out.Items.push_back(std::move(item));
@@ -127,12 +127,12 @@ bool splitPath(std::string_view path, std::string_view* object, std::string_view
          object->find('\\') == std::string_view::npos;
 }
 
-bool keptRead(int rootFd, const char* path, int* fd, std::string& out) {
+bool keptRead(int dirFd, const char* path, int* fd, std::string& out) {
   if (*fd < 0) {
-    *fd = ::openat(rootFd, path, O_RDONLY | O_CLOEXEC);
+    *fd = dirFd < 0 ? -1 : ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (*fd < 0) return false;
   }
-  if (PreadAll(*fd, out, false)) return true;
+  if (PreadRecords(*fd, out, kMaxRecord)) return true;
   ::close(*fd);
   *fd = -1;
   return false;
@@ -140,7 +140,8 @@ bool keptRead(int rootFd, const char* path, int* fd, std::string& out) {
 
 }  // namespace
 
-PdhSource::PdhSource(int rootFd, SteadyNow now) : rootFd_(rootFd), now_(std::move(now)) {}
+PdhSource::PdhSource(int procFd, int sysFd, std::string netDev, SteadyNow now)
+    : procFd_(procFd), sysFd_(sysFd), netDev_(std::move(netDev)), now_(std::move(now)) {}
 
 PdhSource::~PdhSource() {
   if (diskstatsFd_ >= 0) ::close(diskstatsFd_);
@@ -222,8 +223,30 @@ std::uint32_t PdhSource::Close(HANDLE query) {
   return 0;
 }
 
+DiskIoTotals PdhSource::DiskTotals(HANDLE query) {
+  std::lock_guard<std::mutex> l(mu_);
+  DiskIoTotals out;
+  auto q =
+      handles::Is(query, handles::kPdhQuery) ? queries_.find(handles::Id(query)) : queries_.end();
+  if (q == queries_.end()) {
+    out.Status = kPdhInvalidHandle;
+    return out;
+  }
+  const Query& qr = *q->second;
+  if (!qr.wantsDisks || qr.collections == 0) {
+    out.Status = kPdhNoData;
+    return out;
+  }
+  out.Disks.reserve(qr.cur.disks.size());
+  for (const DiskStat& d : qr.cur.disks) {
+    out.Disks.push_back(
+        DiskIoTotal{d.Name, d.ReadsCompleted + d.WritesCompleted, d.IoTimeMs, d.WeightedIoTimeMs});
+  }
+  return out;
+}
+
 bool PdhSource::readDisks(std::vector<DiskStat>* out) {
-  if (!keptRead(rootFd_, "proc/diskstats", &diskstatsFd_, text_)) return false;
+  if (!keptRead(procFd_, "diskstats", &diskstatsFd_, text_)) return false;
   auto all = ParseDiskstats(text_);
   if (!all) return false;
   for (DiskStat& d : *all) {
@@ -233,7 +256,7 @@ bool PdhSource::readDisks(std::vector<DiskStat>* out) {
 }
 
 bool PdhSource::readNets(std::vector<NetDevStat>* out) {
-  if (!keptRead(rootFd_, "proc/net/dev", &netDevFd_, text_)) return false;
+  if (!keptRead(procFd_, netDev_.c_str(), &netDevFd_, text_)) return false;
   auto all = ParseNetDev(text_);
   if (!all) return false;
   for (NetDevStat& n : *all) {
@@ -248,7 +271,7 @@ bool PdhSource::isWholeDisk(const std::string& name) {
   auto it = wholeDisk_.find(name);
   if (it != wholeDisk_.end()) return it->second;
   bool whole = name.find('/') == std::string::npos && name != "." && name != ".." &&
-               ::faccessat(rootFd_, ("sys/block/" + name + "/device").c_str(), F_OK, 0) == 0;
+               ::faccessat(sysFd_, ("block/" + name + "/device").c_str(), F_OK, 0) == 0;
   wholeDisk_.emplace(name, whole);
   return whole;
 }

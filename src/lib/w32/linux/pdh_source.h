@@ -2,7 +2,9 @@
 // Performance counters on Linux. The disk and network counters of the collectors are computed
 // from /proc/diskstats (whole disks only) and /proc/net/dev (loopback left out): per-second
 // rates from the difference between the query's last two collections, levels from the last
-// one. Every wildcard read ends with a "_Total" instance, the sum over the others.
+// one. Every wildcard read ends with a "_Total" instance, the sum over the others. An instance
+// without a rate (new since the previous collection, or its counter went backwards because
+// the device was removed and added again) is left out of that read, and of the total.
 
 #include <chrono>
 #include <cstdint>
@@ -23,8 +25,9 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 class PdhSource {
  public:
-  // rootFd: the open root directory the /proc and /sys paths are read under (not owned).
-  PdhSource(int rootFd, SteadyNow now);
+  // procFd, sysFd: the open proc and sys trees (not owned); netDev: the interface file's path
+  // under the proc tree.
+  PdhSource(int procFd, int sysFd, std::string netDev, SteadyNow now);
   ~PdhSource();
   PdhSource(const PdhSource&) = delete;
   PdhSource& operator=(const PdhSource&) = delete;
@@ -34,6 +37,7 @@ class PdhSource {
   std::uint32_t Collect(HANDLE query);
   PdhCounterArray Get(HANDLE counter);
   std::uint32_t Close(HANDLE query);
+  DiskIoTotals DiskTotals(HANDLE query);
 
   enum class Measure {
     kDiskReads,
@@ -67,7 +71,9 @@ class PdhSource {
   bool readNets(std::vector<NetDevStat>* out);
   bool isWholeDisk(const std::string& name);
 
-  const int rootFd_;
+  const int procFd_;
+  const int sysFd_;
+  const std::string netDev_;
   const SteadyNow now_;
   std::mutex mu_;
   std::uint64_t nextQuery_ = 1;                                        // guarded by mu_

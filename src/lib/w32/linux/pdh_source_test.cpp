@@ -118,7 +118,7 @@ TEST(PdhSource, RatesBetweenCollections) {
   EXPECT_EQ(f.host.PdhCollectQueryData(q.Query), kPdhInvalidHandle);
 }
 
-TEST(PdhSource, NewInstancesAndCountersGoingBackHaveNoRateYet) {
+TEST(PdhSource, NewInstancesAndCountersGoingBackAreLeftOutOfThatRead) {
   Fixture f;
   f.tree.Write("proc/net/dev", netdev(4000, 100, 0));
   PdhQuery q = f.host.PdhOpenQuery();
@@ -130,16 +130,35 @@ TEST(PdhSource, NewInstancesAndCountersGoingBackHaveNoRateYet) {
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
   PdhCounterArray a = f.host.PdhGetFormattedCounterArray(rx.Counter);
   ASSERT_EQ(a.Status, 0u);
-  ASSERT_EQ(a.Items.size(), 4u);
-  EXPECT_EQ(a.Items[0].Name, "eth0");
-  EXPECT_EQ(a.Items[0].Item.Value, 0);
-  EXPECT_NE(a.Items[0].Item.Status, 0u);
-  EXPECT_EQ(a.Items[1].Item.Value, 50);
-  EXPECT_EQ(a.Items[1].Item.Status, 0u);
-  EXPECT_EQ(a.Items[2].Name, "tun0");
-  EXPECT_NE(a.Items[2].Item.Status, 0u);
-  EXPECT_EQ(a.Items[3].Name, "_Total");
-  EXPECT_EQ(a.Items[3].Item.Value, 50);
+  // A rate from a reset counter would be negative, and a new one has none: both sit out.
+  expectItems(a, {{"wlan0", 50}, {"_Total", 50}});
+  f.now += seconds(1);
+  f.tree.Write("proc/net/dev", netdev(20, 160, 0) + "  tun0: 0 9 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  expectItems(f.host.PdhGetFormattedCounterArray(rx.Counter),
+              {{"eth0", 10}, {"wlan0", 10}, {"tun0", 2}, {"_Total", 22}});
+  // No time between two collections: no rate at all rather than an infinite one.
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  expectItems(f.host.PdhGetFormattedCounterArray(rx.Counter), {{"_Total", 0}});
+}
+
+TEST(PdhSource, DiskTotalsOfTheLastCollection) {
+  Fixture f;
+  PdhQuery q = f.host.PdhOpenQuery();
+  EXPECT_EQ(f.host.GetDiskIoTotals(q.Query).Status, kPdhNoData);
+  ASSERT_EQ(f.host.PdhAddCounter(q.Query, kDiskReads).Status, 0u);
+  f.tree.Write("proc/diskstats",
+               "   8 0 sda 10 0 0 0 5 0 0 0 2 300 4500 0 0 0 0\n"
+               "   8 1 sda1 10 0 0 0 5 0 0 0 0 300 4500\n");
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  DiskIoTotals t = f.host.GetDiskIoTotals(q.Query);
+  ASSERT_EQ(t.Status, 0u);
+  ASSERT_EQ(t.Disks.size(), 1u);
+  EXPECT_EQ(t.Disks[0].Name, "sda");
+  EXPECT_EQ(t.Disks[0].IosCompleted, 15u);
+  EXPECT_EQ(t.Disks[0].IoTimeMs, 300u);
+  EXPECT_EQ(t.Disks[0].WeightedIoTimeMs, 4500u);
+  EXPECT_EQ(f.host.GetDiskIoTotals(0).Status, kPdhInvalidHandle);
 }
 
 TEST(PdhSource, PathsAndInstances) {

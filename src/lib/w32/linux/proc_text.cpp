@@ -77,7 +77,9 @@ bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line) {
 
 namespace {
 
-bool readAll(int fd, std::string& out, bool positional, bool singleRecord) {
+// shortIsEnd(got, asked): whether a short read ends the file.
+template <class ShortIsEnd>
+bool readAll(int fd, std::string& out, bool positional, ShortIsEnd shortIsEnd) {
   out.clear();
   std::size_t len = 0;
   if (out.capacity() < 4096) out.reserve(4096);
@@ -94,7 +96,9 @@ bool readAll(int fd, std::string& out, bool positional, bool singleRecord) {
     }
     if (r == 0) break;
     len += static_cast<std::size_t>(r);
-    if (singleRecord && static_cast<std::size_t>(r) < avail) break;
+    if (static_cast<std::size_t>(r) < avail && shortIsEnd(static_cast<std::size_t>(r), avail)) {
+      break;
+    }
   }
   out.resize(len);
   return true;
@@ -103,7 +107,13 @@ bool readAll(int fd, std::string& out, bool positional, bool singleRecord) {
 }  // namespace
 
 bool PreadAll(int fd, std::string& out, bool singleRecord) {
-  return readAll(fd, out, true, singleRecord);
+  return readAll(fd, out, true, [singleRecord](std::size_t, std::size_t) { return singleRecord; });
+}
+
+bool PreadRecords(int fd, std::string& out, std::size_t maxRecord) {
+  return readAll(fd, out, true, [maxRecord](std::size_t got, std::size_t asked) {
+    return asked - got > maxRecord;
+  });
 }
 
 bool ReadFileAt(int dirfd, const char* path, std::string& out, bool singleRecord) {
@@ -112,7 +122,8 @@ bool ReadFileAt(int dirfd, const char* path, std::string& out, bool singleRecord
     out.clear();
     return false;
   }
-  const bool ok = readAll(fd, out, false, singleRecord);
+  const bool ok =
+      readAll(fd, out, false, [singleRecord](std::size_t, std::size_t) { return singleRecord; });
   ::close(fd);
   return ok;
 }

@@ -31,6 +31,11 @@ bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line);
 // so a short read is its end and saves the final empty read; multi-record kernel files may
 // answer short reads before their end.
 bool PreadAll(int fd, std::string& out, bool singleRecord);
+// The same for a file of records (lines) never longer than maxRecord bytes, as the kernel's
+// per-device tables are: the kernel fills a read with whole records, so a short read that
+// leaves room for more than one more record is the end. Saves the final read, which for these
+// files makes the kernel walk every device again to find where the offset falls.
+bool PreadRecords(int fd, std::string& out, std::size_t maxRecord);
 bool ReadFileAt(int dirfd, const char* path, std::string& out, bool singleRecord);
 
 }  // namespace px::w32::proc

@@ -1,11 +1,28 @@
 #include "w32/linux/process_parse.h"
 
 #include <array>
-#include <vector>
 
 #include "w32/linux/proc_text.h"
 
 namespace px::w32::proc {
+namespace {
+
+// The next blank-separated field of text from *pos; false at the end.
+bool nextField(std::string_view text, std::size_t* pos, std::string_view* field) {
+  std::size_t i = *pos;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+  if (i == text.size()) {
+    *pos = i;
+    return false;
+  }
+  std::size_t j = i;
+  while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n') ++j;
+  *field = text.substr(i, j - i);
+  *pos = j;
+  return true;
+}
+
+}  // namespace
 
 std::optional<PidStat> ParsePidStat(std::string_view text) {
   // pid (comm) state ppid ... ; comm may hold blanks and parentheses, so it ends at the last ')'.
@@ -18,32 +35,50 @@ std::optional<PidStat> ParsePidStat(std::string_view text) {
   if (pid.empty() || pid.back() != ' ' || !ParseU64(pid.substr(0, pid.size() - 1))) {
     return std::nullopt;
   }
-  std::vector<std::string_view> f;
   std::string_view rest = text.substr(close + 1);
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-  SplitFields(rest, f);
-  // f[0] is field 3 (state); utime, stime and starttime are fields 14, 15 and 22.
-  if (f.size() < 20 || f[0].size() != 1) return std::nullopt;
-  auto utime = ParseU64(f[11]);
-  auto stime = ParseU64(f[12]);
-  auto start = ParseU64(f[19]);
-  if (!utime || !stime || !start) return std::nullopt;
-  return PidStat{std::string(text.substr(open + 1, close - open - 1)), f[0][0], *utime, *stime,
-                 *start};
+  // Field 3 (state) comes first; utime, stime and starttime are fields 14, 15 and 22. At least
+  // 20 fields follow the name.
+  PidStat st;
+  st.Comm = text.substr(open + 1, close - open - 1);
+  std::size_t pos = 0;
+  std::string_view f;
+  int n = 0;
+  for (; nextField(rest, &pos, &f); ++n) {
+    std::optional<std::uint64_t> v;
+    switch (n) {
+      case 0:
+        if (f.size() != 1) return std::nullopt;
+        st.State = f[0];
+        break;
+      case 11:
+      case 12:
+      case 19:
+        v = ParseU64(f);
+        if (!v) return std::nullopt;
+        (n == 11 ? st.Utime : n == 12 ? st.Stime : st.Starttime) = *v;
+        break;
+      default:
+        break;
+    }
+  }
+  if (n < 20) return std::nullopt;
+  return st;
 }
 
 std::optional<PidStatm> ParsePidStatm(std::string_view text) {
-  std::vector<std::string_view> f;
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  SplitFields(text, f);
   // size resident shared text lib data dt
-  if (f.size() != 7) return std::nullopt;
   std::array<std::uint64_t, 7> v{};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    auto n = ParseU64(f[i]);
-    if (!n) return std::nullopt;
-    v[i] = *n;
+  std::size_t pos = 0;
+  std::string_view f;
+  std::size_t n = 0;
+  for (; nextField(text, &pos, &f); ++n) {
+    if (n == v.size()) return std::nullopt;
+    auto x = ParseU64(f);
+    if (!x) return std::nullopt;
+    v[n] = *x;
   }
+  if (n != v.size()) return std::nullopt;
   return PidStatm{v[0], v[1], v[2], v[5]};
 }
 
@@ -58,16 +93,16 @@ std::optional<PidIo> ParsePidIo(std::string_view text) {
                             {"syscr:", &PidIo::Syscr, false},
                             {"syscw:", &PidIo::Syscw, false}}};
   PidIo io;
-  std::vector<std::string_view> f;
   std::size_t pos = 0;
   std::string_view line;
   while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
-    if (f.empty()) continue;
+    std::size_t lpos = 0;
+    std::string_view key, value, extra;
+    if (!nextField(line, &lpos, &key)) continue;
     for (Want& w : want) {
-      if (f[0] != w.key) continue;
-      if (f.size() != 2) return std::nullopt;
-      auto n = ParseU64(f[1]);
+      if (key != w.key) continue;
+      if (!nextField(line, &lpos, &value) || nextField(line, &lpos, &extra)) return std::nullopt;
+      auto n = ParseU64(value);
       if (!n) return std::nullopt;
       io.*(w.member) = *n;
       w.seen = true;

@@ -1,5 +1,6 @@
 #pragma once
-// Parsers of the per-process files /proc/<pid>/stat, statm and io.
+// Parsers of the per-process files /proc/<pid>/stat, statm and io. They allocate nothing: the
+// collector reads every process each second.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,7 @@ namespace px::w32::proc {
 
 // The fields of /proc/<pid>/stat the layer uses; times in clock ticks (USER_HZ).
 struct PidStat {
-  std::string Comm;  // the name between the first '(' and the last ')'
+  std::string_view Comm;  // the name between the first '(' and the last ')' (a view of the text)
   char State = 0;
   std::uint64_t Utime = 0;
   std::uint64_t Stime = 0;

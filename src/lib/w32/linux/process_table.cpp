@@ -110,14 +110,14 @@ HANDLE ProcessTable::Open(std::uint32_t pid) {
     reserve(e);
     e.seen = listing_;
   }
-  bool ok = readFile(pid, e, kStat, e.stat);
+  bool ok = readStat(pid, e);
   if (!ok && !inserted) {
     // Files kept from an earlier process with this ID: start over with the current one.
     closeFiles(e);
     e = Entry{};
     reserve(e);
     e.seen = listing_;
-    ok = readFile(pid, e, kStat, e.stat);
+    ok = readStat(pid, e);
   }
   if (!ok) {
     drop(pid);
@@ -142,7 +142,7 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
   std::lock_guard<std::mutex> l(mu_);
   Entry* e = entry(h);
   if (!e) return false;
-  if (!e->statFresh && !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStat, e->stat)) {
+  if (!e->statFresh && !readStat(static_cast<std::uint32_t>(handles::Id(h)), *e)) {
     return false;
   }
   e->statFresh = false;
@@ -165,9 +165,16 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
 }
 
 ImageFileName ProcessTable::Image(HANDLE h) {
+  ImageFileName out;
+  out.Ok = Image(h, &out.Path);
+  return out;
+}
+
+bool ProcessTable::Image(HANDLE h, std::string* path) {
   std::lock_guard<std::mutex> l(mu_);
+  path->clear();
   Entry* e = entry(h);
-  if (!e) return {};
+  if (!e) return false;
   if (e->image.empty()) {
     const PidPath path(static_cast<std::uint32_t>(handles::Id(h)), "exe");
     char link[PATH_MAX];
@@ -179,7 +186,8 @@ ImageFileName ProcessTable::Image(HANDLE h) {
       e->image = NameFromComm(e->comm);
     }
   }
-  return ImageFileName{e->image, !e->image.empty()};
+  path->assign(e->image);
+  return !path->empty();
 }
 
 ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {
@@ -243,18 +251,25 @@ bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& ou
     if (fd < 0) return false;
   }
   const bool ok = PreadAll(fd, out, true);
-  if (!ok || !e.keep) {
+  if (!ok || !e.keep || f != kStat) {
     ::close(fd);
     fd = -1;
   }
   return ok;
 }
 
-// Keeping is decided once per entry, for all its files at once: the budget then holds however
-// many processes are opened before their files are read.
+// Read through the shared buffer (the reader reserves pages): each process keeps only its text.
+bool ProcessTable::readStat(std::uint32_t pid, Entry& e) {
+  if (!readFile(pid, e, kStat, text_)) return false;
+  e.stat.assign(text_);
+  return true;
+}
+
+// Keeping is decided when the entry is made: the budget then holds however many processes are
+// opened before their files are read.
 void ProcessTable::reserve(Entry& e) {
-  e.keep = keptFds_ + kFiles <= fdBudget_;
-  if (e.keep) keptFds_ += kFiles;
+  e.keep = keptFds_ < fdBudget_;
+  if (e.keep) ++keptFds_;
 }
 
 void ProcessTable::closeFiles(Entry& e) {
@@ -263,7 +278,7 @@ void ProcessTable::closeFiles(Entry& e) {
     ::close(fd);
     fd = -1;
   }
-  if (e.keep) keptFds_ -= kFiles;
+  if (e.keep) --keptFds_;
   e.keep = false;
 }
 

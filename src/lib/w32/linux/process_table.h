@@ -1,8 +1,11 @@
 #pragma once
 // Processes on Linux: the numeric entries of /proc, and per process its stat, statm and io
-// files. A process's files stay open from one pass to the next and are re-read with pread,
-// which costs one system call per file instead of three; they are closed when the process
-// leaves the listing or a read shows that it is gone (its ID may be in use by a new process).
+// files. A process's stat file stays open from one pass to the next and is re-read with pread,
+// one system call instead of three; it is closed when the process leaves the listing or a read
+// shows that it is gone (its ID may be in use by a new process). statm and io are opened for
+// each read: every /proc file kept open pins about 4 KiB of kernel memory once read (its read
+// buffer), charged to the agent yet invisible in its resident size, so one kept file per
+// process is the balance between that memory and the cost of opening files.
 
 #include <cstdint>
 #include <mutex>
@@ -17,8 +20,8 @@ namespace px::w32::proc {
 class ProcessTable {
  public:
   // procFd: the open /proc directory (not owned). bootTime100ns: the boot instant in 100-ns
-  // units since 1601. fdBudget: how many descriptors the table may keep open in all; processes
-  // beyond it are read by opening their files each time.
+  // units since 1601. fdBudget: how many files the table may keep open in all (one per
+  // process); processes beyond it are read by opening their files each time.
   ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget);
   ~ProcessTable();
   ProcessTable(const ProcessTable&) = delete;
@@ -29,6 +32,7 @@ class ProcessTable {
   bool Close(HANDLE h);
   bool Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user);
   ImageFileName Image(HANDLE h);
+  bool Image(HANDLE h, std::string* path);
   ProcessMemoryInfo Memory(HANDLE h);
   ProcessIoCounters Io(HANDLE h);
 
@@ -39,7 +43,7 @@ class ProcessTable {
   enum File { kStat, kStatm, kIo, kFiles };
   struct Entry {
     int fd[kFiles] = {-1, -1, -1};
-    bool keep = false;       // files stay open between reads
+    bool keep = false;       // the stat file stays open between reads
     bool ioDenied = false;   // the io file is not ours to read
     bool statFresh = false;  // stat holds the read made when the handle was opened
     std::string stat;        // last text of the stat file
@@ -50,6 +54,7 @@ class ProcessTable {
 
   Entry* entry(HANDLE h);
   bool readFile(std::uint32_t pid, Entry& e, File f, std::string& out);
+  bool readStat(std::uint32_t pid, Entry& e);
   void reserve(Entry& e);
   void closeFiles(Entry& e);
   void drop(std::uint32_t pid);

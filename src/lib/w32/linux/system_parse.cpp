@@ -147,13 +147,13 @@ std::optional<CpuTimes> ParseProcStatCpu(std::string_view text) {
     if (f.empty() || f[0] != "cpu") continue;
     // user nice system idle iowait irq softirq [steal guest guest_nice ...]
     if (f.size() < 8) return std::nullopt;
-    std::array<std::uint64_t, 7> v{};
-    for (std::size_t i = 0; i < v.size(); ++i) {
+    std::array<std::uint64_t, 8> v{};
+    for (std::size_t i = 0; i < v.size() && i + 1 < f.size(); ++i) {
       auto n = ParseU64(f[i + 1]);
       if (!n) return std::nullopt;
       v[i] = *n;
     }
-    return CpuTimes{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    return CpuTimes{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
   }
   return std::nullopt;
 }
@@ -264,6 +264,17 @@ std::optional<std::uint64_t> ParseCapEff(std::string_view text) {
   while (NextLine(text, &pos, &line)) {
     SplitFields(line, f);
     if (f.size() == 2 && f[0] == "CapEff:") return ParseHex(f[1]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseEffectiveUid(std::string_view text) {
+  std::size_t pos = 0;
+  std::string_view line;
+  std::vector<std::string_view> f;
+  while (NextLine(text, &pos, &line)) {
+    SplitFields(line, f);
+    if (!f.empty() && f[0] == "Uid:") return f.size() == 5 ? ParseU64(f[2]) : std::nullopt;
   }
   return std::nullopt;
 }

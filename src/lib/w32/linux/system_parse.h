@@ -20,6 +20,7 @@ struct CpuTimes {
   std::uint64_t Iowait = 0;
   std::uint64_t Irq = 0;
   std::uint64_t Softirq = 0;
+  std::uint64_t Steal = 0;  // 0 on kernels whose line ends before it
 };
 std::optional<CpuTimes> ParseProcStatCpu(std::string_view text);
 // The boot time ("btime"), Unix seconds.
@@ -47,6 +48,8 @@ std::uint32_t PackVersion(std::string_view release);
 
 // The effective capability set ("CapEff") of /proc/<pid>/status.
 std::optional<std::uint64_t> ParseCapEff(std::string_view text);
+// The effective user ID (the second of the four "Uid:" fields) of /proc/<pid>/status.
+std::optional<std::uint64_t> ParseEffectiveUid(std::string_view text);
 
 // Clock ticks (USER_HZ) in 100-ns units; nullopt when that does not fit 64 bits.
 std::optional<std::uint64_t> ClockTicksTo100ns(std::uint64_t ticks);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +21,11 @@ HANDLE GetCurrentProcess() { return handles::kCurrentProcess; }
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return Host::Default().GetSystemTimes(idle, kernel, user);
 }
+bool GetSystemStealTime(FILETIME* steal) { return Host::Default().GetSystemStealTime(steal); }
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   return Host::Default().GlobalMemoryStatusEx(status);
 }
+SwapCounters GetSwapCounters() { return Host::Default().GetSwapCounters(); }
 DriveStrings GetLogicalDriveStrings() { return Host::Default().GetLogicalDriveStrings(); }
 DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath) {
   return Host::Default().GetDiskFreeSpaceEx(rootPath);
@@ -60,11 +63,27 @@ Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissio
   return handles::Make(handles::kFile, static_cast<std::uint64_t>(fd));
 }
 
+Result<bool> IsSameFile(HANDLE file, const std::string& path) {
+  if (!handles::Is(file, handles::kFile)) return Error(Sprintf("stat %s: not an open file", path));
+  struct stat held {}, named {};
+  if (::fstat(static_cast<int>(handles::Id(file)), &held) != 0 ||
+      ::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    std::string reason = std::strerror(errno);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+    return Error(Sprintf("stat %s: %s", path, reason));
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
   return Host::Default().EnumProcesses(ids, bytesReturned);
 }
 ImageFileName GetProcessImageFileName(HANDLE process) {
   return Host::Default().GetProcessImageFileName(process);
+}
+bool GetProcessImageFileName(HANDLE process, std::string* path) {
+  return Host::Default().GetProcessImageFileName(process, path);
 }
 ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process) {
   return Host::Default().GetProcessMemoryInfo(process);
@@ -109,5 +128,6 @@ PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter) {
   return Host::Default().PdhGetFormattedCounterArray(counter);
 }
 std::uint32_t PdhCloseQuery(HANDLE query) { return Host::Default().PdhCloseQuery(query); }
+DiskIoTotals GetDiskIoTotals(HANDLE query) { return Host::Default().GetDiskIoTotals(query); }
 
 }  // namespace px::w32

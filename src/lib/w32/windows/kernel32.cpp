@@ -62,6 +62,9 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return fn != nullptr && fn(toPlatform(idle), toPlatform(kernel), toPlatform(user)) != 0;
 }
 
+// Windows reports no steal time: its idle time is all the processors' idle time.
+bool GetSystemStealTime(FILETIME*) { return false; }
+
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   auto* fn = globalMemoryStatusEx.Get();
   return fn != nullptr && fn(reinterpret_cast<::MEMORYSTATUSEX*>(status)) != 0;
@@ -76,6 +79,9 @@ DriveStrings GetLogicalDriveStrings() {
   if (n == 0 || n > kDriveStringsLength) return {};
   return DriveStrings{.Written = n, .Buffer = std::string(buffer, n)};
 }
+
+// The platform keeps no count of pages swapped since boot.
+SwapCounters GetSwapCounters() { return {}; }
 
 DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath) {
   auto* fn = getDiskFreeSpaceEx.Get();
@@ -135,6 +141,31 @@ Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissio
     return Errorf("open %s: %s", path, windows::SystemErrorText(::GetLastError()));
   }
   return FromPlatform(h);
+}
+
+Result<bool> IsSameFile(HANDLE file, const std::string& path) {
+  std::optional<std::wstring> wpath = windows::Utf16FromUtf8(path);
+  if (!wpath) return Errorf("open %s: %s", path, windows::SystemErrorText(ERROR_INVALID_NAME));
+  BY_HANDLE_FILE_INFORMATION held{}, named{};
+  if (::GetFileInformationByHandle(ToPlatform(file), &held) == 0) {
+    return Errorf("stat %s: %s", path, windows::SystemErrorText(::GetLastError()));
+  }
+  // No access rights are needed to read a file's identity; directories open only with the
+  // backup flag.
+  ::HANDLE h =
+      ::CreateFileW(wpath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == windows::kInvalidHandle) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+    return Errorf("open %s: %s", path, windows::SystemErrorText(err));
+  }
+  const BOOL ok = ::GetFileInformationByHandle(h, &named);
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (ok == 0) return Errorf("stat %s: %s", path, windows::SystemErrorText(err));
+  return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
 }  // namespace px::w32

@@ -1,7 +1,12 @@
 // The kernel32 wrappers against the running system. Under Wine they answer with the host's
-// real figures, so the tests check that calls succeed and results are well-formed.
+// real figures: the tests check that calls succeed, that results are well-formed, and that the
+// CPU and memory figures agree with independent readings (other system calls, and under Wine
+// the host's /proc files, which Wine shows as Z:\proc).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,10 +61,149 @@ TEST(Kernel32, SystemTimesAndMemory) {
   EXPECT_FALSE(GlobalMemoryStatusEx(&wrongLength));
 }
 
+// Processor times as the native system call gives them, summed over processors: a reading
+// independent of GetSystemTimes (which the platform derives from it).
+struct NativeTimes {
+  std::uint64_t idle = 0, kernel = 0, user = 0;
+};
+NativeTimes nativeProcessorTimes() {
+  // SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION, class 8 of NtQuerySystemInformation.
+  struct ProcessorTimes {
+    LARGE_INTEGER Idle, Kernel, User, Reserved1[2];
+    ULONG Reserved2;
+  };
+  using Query = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"),
+                                               "NtQuerySystemInformation")));
+  EXPECT_NE(query, nullptr);
+  std::vector<ProcessorTimes> cpus(1024);
+  ULONG bytes = 0;
+  NativeTimes sum;
+  if (query == nullptr ||
+      query(8, cpus.data(), static_cast<ULONG>(cpus.size() * sizeof(ProcessorTimes)), &bytes) !=
+          0) {
+    ADD_FAILURE() << "NtQuerySystemInformation failed";
+    return sum;
+  }
+  EXPECT_GT(bytes, 0u);
+  for (std::size_t i = 0; i < bytes / sizeof(ProcessorTimes); ++i) {
+    sum.idle += cpus[i].Idle.QuadPart;
+    sum.kernel += cpus[i].Kernel.QuadPart;
+    sum.user += cpus[i].User.QuadPart;
+  }
+  return sum;
+}
+
+// Between two native readings, GetSystemTimes reads no less than the first and no more than the
+// second, figure by figure.
+TEST(Kernel32, SystemTimesAgreeWithTheNativeProcessorTimes) {
+  const NativeTimes before = nativeProcessorTimes();
+  FILETIME idle, kernel, user;
+  ASSERT_TRUE(GetSystemTimes(&idle, &kernel, &user));
+  const NativeTimes after = nativeProcessorTimes();
+  EXPECT_GE(FiletimeToUint64(idle), before.idle);
+  EXPECT_LE(FiletimeToUint64(idle), after.idle);
+  EXPECT_GE(FiletimeToUint64(kernel), before.kernel);
+  EXPECT_LE(FiletimeToUint64(kernel), after.kernel);
+  EXPECT_GE(FiletimeToUint64(user), before.user);
+  EXPECT_LE(FiletimeToUint64(user), after.user);
+  EXPECT_GT(after.kernel + after.user, 0u);
+  FILETIME steal;
+  EXPECT_FALSE(GetSystemStealTime(&steal));  // Windows reports none
+}
+
+// The host's processor times from /proc/stat through Wine's view of the host's root: the
+// per-processor lines summed, in 100-ns units (the kernel's USER_HZ is 100). Nothing on Windows.
+struct HostCpuTimes {
+  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+};
+std::optional<HostCpuTimes> hostProcStatCpus() {
+  std::ifstream in("Z:\\proc\\stat");
+  std::string line;
+  HostCpuTimes sum;
+  int cpus = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') continue;
+    std::istringstream f(line);
+    std::string name;
+    HostCpuTimes t;
+    if (!(f >> name >> t.user >> t.nice >> t.system >> t.idle >> t.iowait >> t.irq >> t.softirq)) {
+      return std::nullopt;
+    }
+    for (auto [acc, v] : {std::pair{&sum.user, t.user}, {&sum.nice, t.nice},
+                          {&sum.system, t.system}, {&sum.idle, t.idle}, {&sum.iowait, t.iowait},
+                          {&sum.irq, t.irq}, {&sum.softirq, t.softirq}}) {
+      *acc += v * 100'000;
+    }
+    ++cpus;
+  }
+  if (cpus == 0) return std::nullopt;
+  return sum;
+}
+
+// Under Wine the processor times come from the host's kernel: each figure lies between two
+// readings of /proc/stat taken around the call. Wine counts user time with nice time, and in
+// kernel time the system, interrupt and I/O-wait time besides idle time.
+TEST(Kernel32, SystemTimesUnderWineAgreeWithTheHostsProcStat) {
+  if (!windows::RunningUnderWine()) GTEST_SKIP() << "reads the host's /proc through Wine";
+  auto before = hostProcStatCpus();
+  ASSERT_TRUE(before) << "Z:\\proc\\stat";
+  FILETIME idle, kernel, user;
+  ASSERT_TRUE(GetSystemTimes(&idle, &kernel, &user));
+  auto after = hostProcStatCpus();
+  ASSERT_TRUE(after);
+  auto kernelOf = [](const HostCpuTimes& t) {
+    return t.system + t.idle + t.iowait + t.irq + t.softirq;
+  };
+  EXPECT_GE(FiletimeToUint64(user), before->user + before->nice);
+  EXPECT_LE(FiletimeToUint64(user), after->user + after->nice);
+  EXPECT_GE(FiletimeToUint64(idle), before->idle);
+  EXPECT_LE(FiletimeToUint64(idle), after->idle);
+  EXPECT_GE(FiletimeToUint64(kernel), kernelOf(*before));
+  EXPECT_LE(FiletimeToUint64(kernel), kernelOf(*after));
+}
+
+// A field of the host's /proc/meminfo in bytes, read through Wine's view of the host's root;
+// nothing on Windows, or when Wine does not show it.
+std::optional<double> hostMeminfoBytes(const std::string& key) {
+  std::ifstream in("Z:\\proc\\meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string k;
+    double kib;
+    if (f >> k >> kib && k == key + ":") return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+TEST(Kernel32, MemoryStatusAgreesWithThePerformanceInformation) {
+  using GetInfo = BOOL(WINAPI*)(PERFORMANCE_INFORMATION*, DWORD);
+  auto getInfo = reinterpret_cast<GetInfo>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "K32GetPerformanceInfo")));
+  ASSERT_NE(getInfo, nullptr);
+  PERFORMANCE_INFORMATION perf{};
+  ASSERT_NE(getInfo(&perf, sizeof perf), 0);
+  LPMEMORYSTATUSEX mem;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&mem));
+  const double total = static_cast<double>(perf.PhysicalTotal) * perf.PageSize;
+  // The same physical memory, counted in pages by the other call.
+  EXPECT_NEAR(static_cast<double>(mem.UllTotalPhys), total, perf.PageSize);
+  // Available memory moves between the two calls; a twentieth of the total is ample.
+  EXPECT_NEAR(static_cast<double>(mem.UllAvailPhys),
+              static_cast<double>(perf.PhysicalAvailable) * perf.PageSize, total / 20);
+
+  // Under Wine, the figures come from the host: its MemTotal, to the page.
+  if (!windows::RunningUnderWine()) return;
+  std::optional<double> hostTotal = hostMeminfoBytes("MemTotal");
+  ASSERT_TRUE(hostTotal) << "Z:\\proc\\meminfo";
+  EXPECT_NEAR(static_cast<double>(mem.UllTotalPhys), *hostTotal, perf.PageSize);
+}
+
+// The list's shape is checked for both back-ends in drives_test.cpp; here, its Win32 roots.
 TEST(Kernel32, DrivesAndFreeSpace) {
   DriveStrings drives = GetLogicalDriveStrings();
-  ASSERT_GT(drives.Written, 0u);
-  ASSERT_EQ(drives.Buffer.size(), drives.Written);
   std::vector<std::string> roots = splitAtNul(drives.Buffer);
   ASSERT_FALSE(roots.empty());
   std::string letters;
@@ -120,6 +264,26 @@ TEST(Kernel32, LockFileExcludesOtherHandlesUntilClosed) {
   EXPECT_TRUE(CloseHandle(*first));
   EXPECT_TRUE(LockFile(*second, 0, 0, 0, 1));  // released with the handle
   EXPECT_TRUE(CloseHandle(*second));
+}
+
+TEST(Kernel32, IsSameFileComparesTheHeldFileWithWhatThePathNames) {
+  windows::TempDir dir;
+  const std::string path = dir.Path() + "\\px-hoststat_1234";
+  Result<HANDLE> h = OpenOrCreateFile(path, 0600);
+  ASSERT_TRUE(h.ok()) << h.error().Text();
+  Result<HANDLE> other = OpenOrCreateFile(dir.Path() + "\\px-hoststat_99", 0600);
+  ASSERT_TRUE(other.ok()) << other.error().Text();
+  Result<bool> same = IsSameFile(*h, path);
+  ASSERT_TRUE(same.ok()) << same.error().Text();
+  EXPECT_TRUE(*same);
+  EXPECT_EQ(IsSameFile(*h, dir.Path() + "\\px-hoststat_99").value(), false);
+  EXPECT_EQ(IsSameFile(*h, dir.Path() + "\\missing").value(), false);
+  EXPECT_EQ(IsSameFile(*h, dir.Path() + "\\missing\\below").value(), false);
+  // The file is open without delete sharing: while it is held, it cannot be deleted.
+  EXPECT_EQ(::DeleteFileW(windows::Utf16FromUtf8(path)->c_str()), 0);
+  EXPECT_EQ(IsSameFile(*h, path).value(), true);
+  EXPECT_TRUE(CloseHandle(*h));
+  EXPECT_TRUE(CloseHandle(*other));
 }
 
 TEST(Kernel32, OpenOrCreateFileNamesThePathWhenItFails) {

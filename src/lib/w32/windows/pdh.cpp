@@ -86,4 +86,11 @@ std::uint32_t PdhCloseQuery(HANDLE query) {
   return fn != nullptr ? status(fn(ToPlatform(query))) : kPdhFunctionNotFound;
 }
 
+// The platform's disk counters are rates and levels only; it keeps no running totals.
+DiskIoTotals GetDiskIoTotals(HANDLE) {
+  DiskIoTotals out;
+  out.Status = kErrorNotSupported;
+  return out;
+}
+
 }  // namespace px::w32

@@ -45,6 +45,32 @@ TEST(Pdh, BadPathsAndHandlesGiveStatuses) {
   EXPECT_NE(PdhAddCounter(0, kProcessorTotal).Status, 0u);
 }
 
+// The statuses a counter-based collector's set-up meets: a query with nothing to collect
+// (priming fails), a row that cannot be added while another can (the query still collects).
+TEST(Pdh, SetUpFailureStatuses) {
+  PdhQuery empty = PdhOpenQuery();
+  ASSERT_EQ(empty.Status, 0u);
+  const std::uint32_t prime = PdhCollectQueryData(empty.Query);
+  EXPECT_NE(prime, 0u);
+  EXPECT_FALSE(PdhErrorCode(prime).Text().empty());
+  EXPECT_EQ(PdhCloseQuery(empty.Query), 0u);
+
+  PdhQuery q = PdhOpenQuery();
+  ASSERT_EQ(q.Status, 0u);
+  ASSERT_EQ(PdhAddCounter(q.Query, kProcessorTotal).Status, 0u);
+  PdhCounter bad = PdhAddCounter(q.Query, "\\PhysicalDisk(*)\\No Such Counter");
+  EXPECT_NE(bad.Status, 0u);
+  EXPECT_EQ(bad.Counter, 0u);
+  EXPECT_EQ(PdhCollectQueryData(q.Query), 0u);
+  EXPECT_EQ(PdhCloseQuery(q.Query), 0u);
+}
+
+TEST(Pdh, NoRunningDiskTotalsNorSwapCounters) {
+  EXPECT_EQ(GetDiskIoTotals(0).Status, kErrorNotSupported);
+  EXPECT_TRUE(GetDiskIoTotals(0).Disks.empty());
+  EXPECT_FALSE(GetSwapCounters().Ok);
+}
+
 TEST(Pdh, FormattedArrayOfAWildcardCounter) {
   if (RunningUnderWine()) GTEST_SKIP() << "Wine has no wildcard counters nor counter arrays";
   PdhQuery q = PdhOpenQuery();

@@ -38,6 +38,10 @@ TEST(Processes, OwnProcessHandleAnswersEveryQuery) {
   EXPECT_EQ(image.Path.rfind("\\Device\\", 0), 0u) << image.Path;
   EXPECT_TRUE(image.Path.ends_with("\\w32_test.exe")) << image.Path;
   EXPECT_EQ(image.Path.find('\0'), std::string::npos);
+  // The same into a reused string.
+  std::string path = "stale";
+  ASSERT_TRUE(GetProcessImageFileName(p.Handle, &path));
+  EXPECT_EQ(path, image.Path);
 
   FILETIME creation, exit, kernel, user;
   ASSERT_TRUE(GetProcessTimes(p.Handle, &creation, &exit, &kernel, &user));
@@ -66,6 +70,9 @@ TEST(Processes, FailuresShowInTheResults) {
   EXPECT_EQ(none.Handle, 0u);
 
   EXPECT_FALSE(GetProcessImageFileName(0).Ok);
+  std::string path = "stale";
+  EXPECT_FALSE(GetProcessImageFileName(0, &path));
+  EXPECT_TRUE(path.empty());
   EXPECT_FALSE(GetProcessMemoryInfo(0).Ok);
   EXPECT_FALSE(GetProcessIoCounters(0).Ok);
   FILETIME a, b, c, d;

@@ -40,13 +40,21 @@ bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
   return ok;
 }
 
-ImageFileName GetProcessImageFileName(HANDLE process) {
+bool GetProcessImageFileName(HANDLE process, std::string* path) {
+  path->clear();
   auto* fn = getProcessImageFileName.Get();
-  if (fn == nullptr) return {};
+  if (fn == nullptr) return false;
   char buffer[kImageFileNameLength];
   DWORD n = fn(ToPlatform(process), buffer, kImageFileNameLength);
-  if (n == 0 || n > kImageFileNameLength) return {};
-  return ImageFileName{.Path = std::string(buffer, n), .Ok = true};
+  if (n == 0 || n > kImageFileNameLength) return false;
+  path->assign(buffer, n);
+  return true;
+}
+
+ImageFileName GetProcessImageFileName(HANDLE process) {
+  ImageFileName out;
+  out.Ok = GetProcessImageFileName(process, &out.Path);
+  return out;
 }
 
 ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process) {

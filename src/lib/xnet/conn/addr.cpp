@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace px::xnet::conn {
@@ -104,6 +105,28 @@ Result<HostPort> SplitHostPort(std::string_view hp) {
     if (hp.find(']') != std::string_view::npos) return fail("unexpected ']' in address");
   }
   return HostPort{std::string(host), std::string(hp.substr(colon + 1))};
+}
+
+std::optional<int> DecimalPort(std::string_view port) {
+  if (port.empty()) return std::nullopt;
+  int n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > 65535) return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+bool ValidPort(std::string_view port) {
+  if (port.empty()) return false;
+  if (port[0] >= '0' && port[0] <= '9') return DecimalPort(port).has_value();
+  if (!std::isalpha(static_cast<unsigned char>(port[0]))) return false;
+  for (char c : port) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {

@@ -55,6 +55,14 @@ struct HostPort {
 // Splits "host:port", "[v6]:port" or "[v6%zone]:port". The port may be empty or a service
 // name; only the shape is checked. Errors read "address X: missing port in address" and the like.
 Result<HostPort> SplitHostPort(std::string_view hostport);
+// Whether the port of a host:port text can be used: a decimal number 1..65535, or a service
+// name (a letter first, then letters, digits, "-" or "_") for the system to look up. The
+// system's lookup wraps larger numbers around (99999 becomes 34463) and reads signs, so
+// everything else must be refused before it.
+bool ValidPort(std::string_view port);
+// The value of a port written in decimal digits; nullopt when it is not 1..65535.
+std::optional<int> DecimalPort(std::string_view port);
+
 // The inverse: brackets around hosts that contain ':'.
 std::string JoinHostPort(std::string_view host, std::string_view port);
 

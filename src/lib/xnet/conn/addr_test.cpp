@@ -44,6 +44,19 @@ TEST(SplitHostPort, GoodAndBad) {
   }
 }
 
+// The system's lookup would wrap 99999 around to 34463 and read -1 as 65535.
+TEST(ValidPort, NumbersInRangeAndServiceNames) {
+  for (const char* ok : {"1", "80", "08034", "65535", "http", "x-svc_2"}) {
+    EXPECT_TRUE(ValidPort(ok)) << ok;
+  }
+  for (const char* bad : {"", "0", "00", "65536", "99999", "4294967376", "-1", "+80", "8 0",
+                          "80a", "_x", "h:"}) {
+    EXPECT_FALSE(ValidPort(bad)) << bad;
+  }
+  EXPECT_EQ(DecimalPort("08034"), 8034);
+  EXPECT_EQ(DecimalPort("http"), std::nullopt);
+}
+
 TEST(IP, ParseFormsAndLoopback) {
   EXPECT_TRUE(IP::Parse("10.1.2.3")->Is4());
   EXPECT_TRUE(IP::Parse("::ffff:10.1.2.3")->Is4());

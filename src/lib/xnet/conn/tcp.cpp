@@ -162,6 +162,9 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
   }
   auto hp = SplitHostPort(address);
   if (!hp) return Error("dial " + network + ": " + hp.error().Text());
+  if (!ValidPort(hp->port)) {
+    return Error("dial " + network + ": address " + address + ": invalid port");
+  }
   std::int64_t deadline =
       opts.timeout > std::chrono::nanoseconds(0) ? nowNs() + opts.timeout.count() : 0;
   CancelPipe cancel(opts.ctx);

@@ -54,6 +54,9 @@ TEST(DialTCP, Errors) {
   EXPECT_EQ(DialTCP("udp", addr, {}).error().Text(), "dial udp " + addr + ": unknown network udp");
   EXPECT_EQ(DialTCP("tcp", "127.0.0.1", {}).error().Text(),
             "dial tcp: address 127.0.0.1: missing port in address");
+  // Refused before the system's lookup, which would wrap it around to another port.
+  EXPECT_EQ(DialTCP("tcp", "127.0.0.1:" + std::to_string(port + 65536), {}).error().Text(),
+            "dial tcp: address 127.0.0.1:" + std::to_string(port + 65536) + ": invalid port");
   EXPECT_EQ(DialTCP("tcp6", addr, {}).error().Text().rfind("dial tcp6: lookup 127.0.0.1: ", 0), 0u);
   EXPECT_EQ(DialTCP("tcp", "nosuchhost.invalid:80", {}).error().Text(),
             "dial tcp: lookup nosuchhost.invalid: no such host");

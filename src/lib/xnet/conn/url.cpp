@@ -30,12 +30,16 @@ Result<std::string> unescape(std::string_view s) {
   return out;
 }
 
-// Checks the ":port" after a host: empty, or ":" and digits.
+// Checks the ":port" after a host: empty, or ":" and digits. A number above 65535 can name no
+// port; the system's lookup would wrap it around to another one (99999 to 34463).
 bool validOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
+  std::size_t value = 0;
   for (char c : port.substr(1)) {
     if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > 65535) return false;
   }
   return true;
 }

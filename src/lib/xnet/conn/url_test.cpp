@@ -33,6 +33,16 @@ TEST(URL, Parse) {
   }
 }
 
+TEST(URL, PortsAboveTheLargestAreRefused) {
+  EXPECT_TRUE(URL::Parse("https://api.test:65535/api").ok());
+  for (const char* bad : {"https://api.test:65536/api", "http://127.0.0.1:99999",
+                          "http://[::1]:100000/", "http://h:4294967376/"}) {
+    auto u = URL::Parse(bad);
+    ASSERT_FALSE(u.ok()) << bad;
+    EXPECT_NE(u.error().Text().find("invalid port"), std::string::npos) << u.error().Text();
+  }
+}
+
 TEST(URL, UserInformation) {
   auto u = URL::Parse("socks5://us%40er:p%3Ass@proxy:1080");
   ASSERT_TRUE(u.ok());

@@ -17,16 +17,6 @@ std::shared_ptr<Dialer>& directSlot() {
   return *d;
 }
 
-bool isDecimalPort(const std::string& p) {
-  if (p.empty() || p.size() > 5) return false;
-  int n = 0;
-  for (char c : p) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  return n >= 1 && n <= 65535;
-}
-
 }  // namespace
 
 std::shared_ptr<Dialer> Direct() {
@@ -40,7 +30,10 @@ void SetDirect(std::shared_ptr<Dialer> d) {
 }
 
 Result<std::shared_ptr<Dialer>> FromURL(conn::URL* u, std::shared_ptr<Dialer> forward) {
-  if (u == nullptr || u->host.empty() || u->scheme.empty()) return Error("proxy: invalid URL");
+  // A host part of only ":port" names no host: the system would take it for this one.
+  if (u == nullptr || u->Hostname().empty() || u->scheme.empty()) {
+    return Error("proxy: invalid URL");
+  }
   Auth auth;
   if (u->user) {
     auth.User = *u->user;
@@ -49,7 +42,7 @@ Result<std::shared_ptr<Dialer>> FromURL(conn::URL* u, std::shared_ptr<Dialer> fo
   if (!conn::SplitHostPort(u->host).ok()) u->host += ":1080";
   auto hp = conn::SplitHostPort(u->host);
   if (!hp) return Error("proxy: invalid Host " + u->host);
-  if (!isDecimalPort(hp->port)) return Error("proxy: invalid port in " + u->host);
+  if (!conn::DecimalPort(hp->port)) return Error("proxy: invalid port in " + u->host);
   if (u->scheme == "socks" || u->scheme == "socks5") {
     return std::shared_ptr<Dialer>(
         std::make_shared<SOCKS5>("tcp", u->host, std::move(forward), std::move(auth)));

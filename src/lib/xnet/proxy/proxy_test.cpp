@@ -42,7 +42,7 @@ TEST(FromURL, Errors) {
       {"socks5://", "proxy: invalid URL"},
       {"socks5:proxy:1080", "proxy: invalid URL"},
       {"socks5://proxy:0", "proxy: invalid port in proxy:0"},
-      {"socks5://proxy:65536", "proxy: invalid port in proxy:65536"},
+      {"socks5://:1080", "proxy: invalid URL"},  // no host: would reach this machine
       {"socks5://proxy:", "proxy: invalid port in proxy:"},
       {"socks5://::1", "proxy: invalid Host ::1:1080"},
       {"http://proxy:3128", "proxy: unknown scheme: http"},
@@ -54,6 +54,9 @@ TEST(FromURL, Errors) {
     ASSERT_FALSE(d.ok()) << c.url;
     EXPECT_EQ(d.error().Text(), c.err);
   }
+  // A port that cannot exist is refused by the URL already.
+  EXPECT_EQ(conn::URL::Parse("socks5://proxy:65536").error().Text(),
+            "parse \"socks5://proxy:65536\": invalid port \":65536\" after host");
   auto noScheme = conn::URL::Parse("//proxy:1080");
   ASSERT_TRUE(noScheme.ok());
   EXPECT_EQ(FromURL(&*noScheme, Direct()).error().Text(), "proxy: invalid URL");

@@ -1,0 +1,233 @@
+#include "hoststat/afd/tracker/tracker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/polytick/tick_source.h"
+#include "hoststat/afd/tracker/fault_file.h"
+#include "hoststat/checkin/checkin.h"
+#include "log/capture_sink.h"
+
+namespace px::tracker {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using api_client::Event;
+using Instant = std::chrono::system_clock::time_point;
+
+// A status handle that remembers the last status.
+struct LastState : checkin::State {
+  void Ok() override { last = "OK"; }
+  void Warn(const std::string& t) override { last = "Warn " + t; }
+  void Error(const std::string& t) override { last = "Error " + t; }
+  void Unfinished(const std::string& t) override { last = "Unfinished " + t; }
+  void CondOk(bool ok) override { ok ? Ok() : Error(""); }
+  void Exit() override { last = "Exited"; }
+  std::string Get() override { return last; }
+  std::string Name() const override { return "test"; }
+  void Subscribe(std::function<void(const std::string&)>) override {}
+  std::string last;
+};
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("px-tracker-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    t.NotifyDir = dir.string();
+    t.Interlude = 2min;
+    t.FaultFileName = "px-hoststat-%s.fault";
+    t.Host = 4242;
+    t.AgentName = "px-hoststat";
+    capture = std::make_shared<log::CaptureSink>();
+    log::SetOutput(capture);
+    log::SetLevel(log::DEBUG);
+  }
+  void TearDown() override {
+    log::SetLevel(log::INFO);
+    log::SetOutput(log::StderrSink());
+    fs::remove_all(dir);
+  }
+
+  // Writes a file in the shared directory, last modified at `mtime`.
+  void put(const std::string& name, const std::string& content, Instant mtime) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    fs::last_write_time(dir / name, std::chrono::file_clock::from_sys(mtime));
+  }
+  bool exists(const std::string& name) { return fs::exists(fs::symlink_status(dir / name)); }
+  bool logged(const std::string& s) { return capture->Text().find(s) != std::string::npos; }
+
+  static std::string eventJson(const std::string& uuid) {
+    Event e;
+    e.Start = 1700000000;
+    e.UUID = uuid;
+    e.Type = "Disk Device Stall";
+    return *EncodeFaultFile(e);
+  }
+
+  fs::path dir;
+  Tracker t;
+  LastState st;
+  std::shared_ptr<log::CaptureSink> capture;
+};
+
+TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft) {
+  Event e;
+  e.Start = 1700000000;
+  e.UUID = "0123456789abcdef0123456789abcdef";
+  e.Host = 4242;
+  e.Type = "Disk Device Stall";
+  e.Duration = 1;
+  e.Score = 7;
+  // A link planted under the temporary name is replaced, not written through.
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", dir / "px-hoststat-0123456789abcdef0123456789abcdef.fault.tmp");
+
+  t.recordFault(e, Instant(std::chrono::seconds(e.Start + 60)));
+
+  const fs::path file = dir / "px-hoststat-0123456789abcdef0123456789abcdef.fault";
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), *api_client::ToJson(e) + "\n");
+  struct stat sb {};
+  ASSERT_EQ(::stat(file.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0640u);
+  EXPECT_FALSE(exists("px-hoststat-0123456789abcdef0123456789abcdef.fault.tmp"));
+  std::ifstream victim(dir / "victim");
+  std::string v;
+  victim >> v;
+  EXPECT_EQ(v, "keep");
+}
+
+TEST_F(TrackerTest, AFaultOlderThanTheInterludeIsNotRecorded) {
+  Event e;
+  e.Start = 1700000000;
+  e.UUID = "old";
+  t.recordFault(e, Instant(std::chrono::seconds(e.Start + 180)));
+  EXPECT_FALSE(exists("px-hoststat-old.fault"));
+  EXPECT_TRUE(logged("fault is too old, ignoring: api_client.Event{Start:1700000000, UUID:\"old\""))
+      << capture->Text();
+  t.recordFault(e, Instant(std::chrono::seconds(e.Start + 120)));  // at the limit: still counts
+  EXPECT_TRUE(exists("px-hoststat-old.fault"));
+}
+
+TEST_F(TrackerTest, OtherAgentsFilesAreReadOnceAcknowledgedAndRemovedAfterFiveSeconds) {
+  const Instant cur = std::chrono::system_clock::now();
+  put("vu-vavudidave-fresh.fault", eventJson("fresh"), cur - 10s);
+  put("vu-vavudidave-stale.fault", eventJson("stale"), cur - 10min);
+  put("vu-vavudidave-bad.fault", "{\"start\":", cur);
+  put("vu-vavudidave-binary.fault", std::string("\x00\x01\xff", 3), cur);
+  put("vu-vavudidave-huge.fault", std::string(kMaxFaultFileBytes + 1, ' '), cur);
+  fs::create_symlink("/etc/hostname", dir / "vu-vavudidave-link.fault");
+  put("px-hoststat-mine.fault", eventJson("mine"), cur);
+  put("vu-vavudidave-x.fault.tmp", eventJson("tmp"), cur);
+  put("notes.txt", "hello", cur);
+  chan::Chan<Event> outbound(5);
+
+  t.scan(cur, outbound, st);
+  EXPECT_EQ(st.last, "OK");
+  ASSERT_EQ(outbound.Len(), 1u);
+  EXPECT_EQ(outbound.TryRecv()->UUID, "fresh");
+  EXPECT_TRUE(logged("] acknowledged fault vu-vavudidave-fresh.fault\n")) << capture->Text();
+  EXPECT_TRUE(logged("Couldn't unmarshall JSON for fault file vu-vavudidave-bad.fault: invalid event JSON"));
+  EXPECT_TRUE(logged("Couldn't unmarshall JSON for fault file vu-vavudidave-binary.fault"));
+  EXPECT_TRUE(logged("vu-vavudidave-huge.fault: larger than 65536 bytes"));
+  EXPECT_FALSE(logged("acknowledged fault vu-vavudidave-stale.fault"));
+
+  capture->Clear();
+  t.scan(cur + 5s, outbound, st);  // seen again, nothing read twice, nothing removed yet
+  EXPECT_EQ(outbound.Len(), 0u);
+  EXPECT_FALSE(logged("acknowledged")) << capture->Text();
+  EXPECT_TRUE(exists("vu-vavudidave-fresh.fault"));
+
+  t.scan(cur + 6s, outbound, st);
+  for (const char* gone : {"vu-vavudidave-fresh.fault", "vu-vavudidave-stale.fault",
+                           "vu-vavudidave-bad.fault", "vu-vavudidave-binary.fault",
+                           "vu-vavudidave-huge.fault", "vu-vavudidave-link.fault"}) {
+    EXPECT_FALSE(exists(gone)) << gone;
+  }
+  for (const char* kept : {"px-hoststat-mine.fault", "vu-vavudidave-x.fault.tmp", "notes.txt"}) {
+    EXPECT_TRUE(exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::exists("/etc/hostname"));
+}
+
+TEST_F(TrackerTest, AFreshFileThatCannotBeHandedOnIsOfferedEachTickUntilStale) {
+  const Instant cur = std::chrono::system_clock::now();
+  for (int i = 1; i <= 6; i++) {
+    put("agent-" + std::to_string(i) + ".fault", eventJson(std::to_string(i)), cur - 30s);
+  }
+  chan::Chan<Event> outbound(5);  // nobody reads it
+  t.scan(cur, outbound, st);
+  EXPECT_EQ(outbound.Len(), 5u);
+  for (int s = 1; s <= 90; s++) {  // still fresh: offered again each second
+    capture->Clear();
+    t.scan(cur + std::chrono::seconds(s), outbound, st);
+    EXPECT_TRUE(logged("couldn't send fault notification to channel")) << s;
+  }
+  EXPECT_TRUE(exists("agent-6.fault"));
+  capture->Clear();
+  t.scan(cur + 91s, outbound, st);  // now older than the interlude: seen, not offered
+  EXPECT_FALSE(logged("couldn't send"));
+  t.scan(cur + 96s, outbound, st);
+  EXPECT_TRUE(exists("agent-6.fault"));
+  t.scan(cur + 97s, outbound, st);
+  EXPECT_FALSE(exists("agent-6.fault"));
+}
+
+TEST_F(TrackerTest, AMissingDirectoryIsAnErrorEachTickNotACrash) {
+  t.NotifyDir = (dir / "gone").string();
+  chan::Chan<Event> outbound(5);
+  for (int i = 0; i < 2; i++) {
+    capture->Clear();
+    t.scan(std::chrono::system_clock::now(), outbound, st);
+    EXPECT_EQ(st.last, "Error ");
+    EXPECT_TRUE(logged("[WARN]")) << capture->Text();
+    EXPECT_TRUE(logged("gone")) << capture->Text();
+  }
+}
+
+TEST_F(TrackerTest, StartedOnATickerItRecordsWatchesAndEndsWhenTheTickerStops) {
+  checkin::ResetForTest();
+  auto source = std::make_shared<polytick::ManualTickSource>();
+  auto ticker = polytick::NewWithSource(source);
+  auto inbound = std::make_shared<chan::Chan<Event>>(5);
+  auto outbound = std::make_shared<chan::Chan<Event>>(5);
+  t.Start(ticker->Subscribe("faultTracker1"), ticker->Subscribe("faultTracker2"), inbound, outbound);
+
+  const Instant now = std::chrono::system_clock::now();
+  put("other-1.fault", eventJson("other"), now);
+  Event mine;
+  mine.Start = static_cast<std::uint32_t>(std::chrono::system_clock::to_time_t(now));
+  mine.UUID = "abc";
+  ASSERT_TRUE(inbound->Send(mine));
+  // A tick reaches a task only once it has taken its queue, which it does on its own thread:
+  // tick until the watching task has looked (bounded).
+  Event got;
+  chan::RecvStatus status = chan::RecvStatus::kEmpty;
+  for (int i = 0; i < 300 && status == chan::RecvStatus::kEmpty; i++) {
+    ASSERT_TRUE(source->Fire(now + std::chrono::milliseconds(10 * i)));
+    status = outbound->RecvFor(got, 100ms);
+  }
+  ASSERT_EQ(status, chan::RecvStatus::kOk);
+  EXPECT_EQ(got.UUID, "other");
+  // The recording task takes the fault whenever it gets to it; wait for the file, bounded.
+  for (int i = 0; i < 3000 && !exists("px-hoststat-abc.fault"); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(exists("px-hoststat-abc.fault"));
+
+  ticker->Stop();
+  chan::Unit u;
+  EXPECT_EQ(ticker->FinishCh().RecvFor(u, 30s), chan::RecvStatus::kClosed);
+}
+
+}  // namespace
+}  // namespace px::tracker

@@ -1,0 +1,145 @@
+#include "hoststat/sys/stats/disk_usage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hoststat/checkin/recording_state.h"
+#include "log/capture_sink.h"
+#include "log/log.h"
+
+namespace px::sys::stats {
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+TEST(NullTermToStrings, Splits) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {std::string("C:\\\0D:\\\0", 8), {"C:\\", "D:\\"}},
+      {std::string("C:\\\0D:\\", 7), {"C:\\", "D:\\"}},
+      {std::string("C:\\\0\0", 5), {"C:\\", ""}},  // only the last empty string goes
+      {std::string("/\0/data\0", 8), {"/", "/data"}},
+      {std::string("\0", 1), {""}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NullTermToStrings(c.bytes), c.want) << c.bytes.size();
+  }
+}
+
+TEST(ParseDiskUsageWindows, DrivesAndTotals) {
+  const std::vector<diskUsage> drives = {
+      {"C:\\", 25 * kGiB, 30 * kGiB, 100 * kGiB},
+      {"E:\\", 10 * kGiB, 10 * kGiB, 20 * kGiB},
+      {"::", 1, 1, 4},  // scrubs to nothing: named "_"
+  };
+  telemetry::Sample s = parseDiskUsageWindows(drives, 7, 99);
+  EXPECT_EQ(s.Host, 7u);
+  EXPECT_EQ(s.Timestamp, 99u);
+  EXPECT_EQ(s.GetNumMetrics(), 4 * 7);
+  struct Point {
+    const char* name;
+    double value;
+    std::uint8_t type;
+  };
+  const Point want[] = {
+      {"os.disk.c_.bytes_used", 75.0 * kGiB, telemetry::kGauge},
+      {"os.disk.c_.fill_tput", 75.0 * kGiB, telemetry::kDerive},
+      {"os.disk.c_.bytes_available", 25.0 * kGiB, telemetry::kGauge},
+      {"os.disk.c_.reclaim_tput", 25.0 * kGiB, telemetry::kDerive},
+      {"os.disk.c_.bytes_free", 30.0 * kGiB, telemetry::kGauge},
+      {"os.disk.c_.bytes_total", 100.0 * kGiB, telemetry::kGauge},
+      {"os.disk.c_.percent_free", 25, telemetry::kGauge},
+      {"os.disk.e_.percent_free", 50, telemetry::kGauge},
+      {"os.disk._.bytes_used", 3, telemetry::kGauge},
+      {"os.disk.bytes_used", 85.0 * kGiB + 3, telemetry::kGauge},
+      {"os.disk.fill_tput", 85.0 * kGiB + 3, telemetry::kDerive},
+      {"os.disk.bytes_available", 35.0 * kGiB + 1, telemetry::kGauge},
+      {"os.disk.reclaim_tput", 35.0 * kGiB + 1, telemetry::kDerive},
+      {"os.disk.bytes_free", 40.0 * kGiB + 1, telemetry::kGauge},
+      {"os.disk.bytes_total", 120.0 * kGiB + 4, telemetry::kGauge},
+      {"os.disk.percent_free", (35.0 * kGiB + 1) * 100 / (120.0 * kGiB + 4), telemetry::kGauge},
+  };
+  for (const Point& p : want) {
+    EXPECT_DOUBLE_EQ(s.Get(p.name), p.value) << p.name;
+    for (const telemetry::Specimen& sp : s.Points()) {
+      if (sp.Name == p.name) EXPECT_EQ(sp.Type, p.type) << p.name;
+    }
+  }
+}
+
+TEST(ParseDiskUsageWindows, NoDrivesGiveZeroTotalsAndNoPercentage) {
+  telemetry::Sample s = parseDiskUsageWindows({}, 1, 2);
+  EXPECT_EQ(s.GetNumMetrics(), 7);
+  EXPECT_EQ(s.Get("os.disk.bytes_total"), 0);
+  EXPECT_EQ(s.Get("os.disk.fill_tput"), 0);
+  EXPECT_TRUE(std::isnan(s.Get("os.disk.percent_free")));
+}
+
+struct LogCapture {
+  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
+  LogCapture() {
+    log::SetOutput(sink);
+    log::SetLevel(log::DEBUG);
+  }
+  ~LogCapture() {
+    log::SetLevel(log::INFO);
+    log::SetOutput(log::StderrSink());
+  }
+};
+
+TEST(GetDisksUsage, DrivesThatFailAreLeftOutAndAFailedListSendsNothing) {
+  LogCapture capture;
+  int listCall = 0;
+  DiskCalls calls;
+  calls.GetLogicalDriveStrings = [&listCall] {
+    if (++listCall == 2) return w32::DriveStrings{};
+    // n counts the three roots and their NULs; what lies beyond it is not read.
+    return w32::DriveStrings{12, std::string("C:\\\0D:\\\0E:\\\0Z:\\\0", 16)};
+  };
+  calls.GetDiskFreeSpaceEx = [](const std::string& root) {
+    w32::DiskFreeSpace d;
+    d.Ok = root != "D:\\";
+    d.FreeBytesAvailableToCaller = root == "C:\\" ? 25 * kGiB : 5 * kGiB;
+    d.TotalNumberOfFreeBytes = d.FreeBytesAvailableToCaller;
+    d.TotalNumberOfBytes = root == "C:\\" ? 100 * kGiB : 20 * kGiB;
+    EXPECT_NE(root, "Z:\\");
+    return d;
+  };
+  chan::Chan<polytick::Tick> ticks(4);
+  for (int t : {5, 6, 7}) ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(t))));
+  ticks.Close();
+  chan::Chan<telemetry::Sample> samples(4);
+  checkin::RecordingState state;
+  GetDisksUsage(samples, 3, ticks, state, calls);
+
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(state.History(), (H{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
+  auto first = samples.TryRecv();
+  auto second = samples.TryRecv();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(samples.TryRecv());
+  EXPECT_EQ(first->Timestamp, 5u);
+  EXPECT_EQ(second->Timestamp, 7u);
+  EXPECT_TRUE(first->Has("os.disk.c_.percent_free"));
+  EXPECT_FALSE(first->Has("os.disk.d_.percent_free"));
+  EXPECT_TRUE(first->Has("os.disk.e_.percent_free"));
+  EXPECT_DOUBLE_EQ(first->Get("os.disk.bytes_total"), 120.0 * kGiB);
+  EXPECT_DOUBLE_EQ(first->Get("os.disk.percent_free"), 25.0);
+  const std::string log = capture.sink->Text();
+  EXPECT_NE(log.find("[DEBUG] pid["), std::string::npos) << log;
+  EXPECT_NE(log.find("] Drive D:\\: GetDiskFreeSpace failed!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Call to GetLogicalDriveStrings returned no data! Call Failed.\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace px::sys::stats

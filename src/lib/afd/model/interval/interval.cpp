@@ -1,0 +1,9 @@
+#include "afd/model/interval/interval.h"
+
+#include "base/gofmt.h"
+
+namespace px::interval {
+
+std::string Interval::String() const { return Sprintf("(%f, %f)", lower_, upper_); }
+
+}  // namespace px::interval

@@ -1,0 +1,171 @@
+// The answer readers on recorded answers of every shape, and on broken ones.
+
+#include "awsclient/answers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace px::awsclient {
+namespace {
+
+std::string answer(const std::string& name) {
+  std::ifstream f("testdata/responses/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_FALSE(ss.str().empty()) << name;
+  return ss.str();
+}
+
+TEST(Answers, ListMetricsPagesAndTokens) {
+  auto p1 = ReadListMetrics(answer("cloudwatch-list-metrics-page1.xml"));
+  ASSERT_TRUE(p1) << p1.error().Text();
+  ASSERT_FALSE(p1->Metrics.empty());
+  EXPECT_EQ(p1->Metrics[0].Namespace, "AWS/EC2");
+  ASSERT_FALSE(p1->Metrics[0].Dimensions.empty());
+  EXPECT_EQ(p1->Metrics[0].Dimensions[0].Name, "InstanceId");
+  EXPECT_NE(p1->NextToken.find_first_of("+/="), std::string::npos) << p1->NextToken;
+  auto p2 = ReadListMetrics(answer("cloudwatch-list-metrics-page2.xml"));
+  ASSERT_TRUE(p2);
+  EXPECT_EQ(p2->NextToken, "");
+  auto empty = ReadListMetrics(answer("cloudwatch-list-metrics-empty.xml"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->Metrics.empty());
+}
+
+TEST(Answers, StatisticsUnorderedAndENotation) {
+  auto d = ReadGetMetricStatistics(answer("cloudwatch-get-metric-statistics.xml"));
+  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_EQ(d->size(), 5u);
+  EXPECT_DOUBLE_EQ(*(*d)[2].Maximum, 50.85);  // the 12:35 point, third in the answer
+  EXPECT_EQ((*d)[2].Unit, "Percent");
+  EXPECT_GT(*(*d)[2].Timestamp, *(*d)[0].Timestamp);
+  auto e = ReadGetMetricStatistics(answer("cloudwatch-get-metric-statistics-networkin.xml"));
+  ASSERT_TRUE(e) << e.error().Text();
+  bool big = false, small = false;
+  for (const Datapoint& p : *e) {
+    for (auto v : {p.Sum, p.Minimum, p.Maximum, p.SampleCount}) {
+      big |= v && *v == 1.2345678E7;
+      small |= v && *v == 1.5E-3;
+    }
+  }
+  EXPECT_TRUE(big && small);
+  auto none = ReadGetMetricStatistics(answer("cloudwatch-get-metric-statistics-empty.xml"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(Answers, TagsDecodeEntitiesBlanksAndEmptyValues) {
+  auto t = ReadDescribeTags(answer("ec2-describe-tags.xml"));
+  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_EQ(t->size(), 4u);
+  EXPECT_EQ((*t)[1].Key, "Name");
+  EXPECT_EQ((*t)[1].Value, "Beta Server");
+  EXPECT_EQ((*t)[2].Key, "Cost Center");
+  EXPECT_EQ((*t)[2].Value, "R&D 42");
+  EXPECT_EQ((*t)[3].Value, "");
+  EXPECT_EQ((*t)[0].ResourceType, "instance");
+  auto b = ReadDescribeTags(answer("ec2-describe-tags-botocore.xml"));
+  ASSERT_TRUE(b) << b.error().Text();
+  auto empty = ReadDescribeTags(answer("ec2-describe-tags-empty.xml"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(Answers, ParametersPagesEscapesAndEmptyPage) {
+  auto p1 = ReadGetParametersByPath(answer("ssm-get-parameters-by-path-page1.json"));
+  ASSERT_TRUE(p1) << p1.error().Text();
+  ASSERT_EQ(p1->Parameters.size(), 2u);
+  EXPECT_EQ(p1->Parameters[1].Name, "/site/newyork/department/infotech");
+  EXPECT_EQ(p1->Parameters[1].Value, "p@ss w0rd=\"quoted\"\\end");
+  EXPECT_FALSE(p1->NextToken.empty());
+  auto p2 = ReadGetParametersByPath(answer("ssm-get-parameters-by-path-page2.json"));
+  ASSERT_TRUE(p2);
+  EXPECT_EQ(p2->NextToken, "");
+  bool accent = false, newline = false;
+  for (const auto& p : p2->Parameters) {
+    accent |= p.Value.find("\xc3\xa9") != std::string::npos;
+    newline |= p.Value.find('\n') != std::string::npos;
+  }
+  EXPECT_TRUE(accent && newline);
+  auto e = ReadGetParametersByPath(answer("ssm-get-parameters-by-path-empty-page.json"));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->Parameters.empty());
+  EXPECT_FALSE(e->NextToken.empty());
+}
+
+TEST(Answers, ErrorShapes) {
+  struct Case {
+    const char* file;
+    bool json;
+    const char* code;
+  } cases[] = {
+      {"error-query-cloudwatch-invalid-parameter.xml", false, "InvalidParameterValue"},
+      {"error-query-cloudwatch-throttling.xml", false, "Throttling"},
+      {"error-query-signature-does-not-match.xml", false, "SignatureDoesNotMatch"},
+      {"error-query-sts-access-denied-botocore.xml", false, "AccessDenied"},
+      {"error-ec2-invalid-instance-id-botocore.xml", false, "InvalidInstanceID.Malformed"},
+      {"error-ec2-auth-failure.xml", false, "AuthFailure"},
+      {"error-json-ssm-access-denied.json", true, "AccessDeniedException"},
+      {"error-json-unrecognized-client.json", true, "UnrecognizedClientException"},
+      {"error-json-throttling.json", true, "ThrottlingException"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string body = answer(c.file);
+    auto e = c.json ? ReadJsonError(body, "") : ReadXmlError(body);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Code, c.code);
+    EXPECT_FALSE(e->Message.empty());
+  }
+  auto header = ReadJsonError("", "aws.protocoltests#Throttled:http://internal/");
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->Code, "Throttled");
+  EXPECT_FALSE(ReadXmlError("<ok/>"));
+  EXPECT_FALSE(ReadJsonError("{}", ""));
+}
+
+TEST(Answers, BrokenAnswersAreErrors) {
+  const char* xml[] = {
+      "",
+      "<ListMetricsResponse><ListMetricsResult><Metrics><member>",  // truncated
+      "<?xml version=\"1.0\"?><Other/>",
+      "not xml at all",
+      "<ListMetricsResponse/>",
+  };
+  for (const char* body : xml) {
+    SCOPED_TRACE(body);
+    EXPECT_FALSE(ReadListMetrics(body));
+    EXPECT_FALSE(ReadGetMetricStatistics(body));
+    EXPECT_FALSE(ReadDescribeTags(body));
+  }
+  const char* wrongTypes[] = {
+      "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
+      "<Sum>lots</Sum></member></Datapoints></GetMetricStatisticsResult>"
+      "</GetMetricStatisticsResponse>",
+      "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
+      "<Timestamp>yesterday</Timestamp></member></Datapoints></GetMetricStatisticsResult>"
+      "</GetMetricStatisticsResponse>",
+  };
+  for (const char* body : wrongTypes) EXPECT_FALSE(ReadGetMetricStatistics(body)) << body;
+  const char* json[] = {
+      "",
+      "{\"Parameters\":[{\"Name\":\"/a\",",  // truncated
+      "[]",
+      "{\"Parameters\":{}}",
+      "{\"Parameters\":[{\"Name\":1,\"Value\":\"v\"}]}",
+      "{\"Parameters\":[\"x\"]}",
+      "{\"NextToken\":7}",
+  };
+  for (const char* body : json) EXPECT_FALSE(ReadGetParametersByPath(body)) << body;
+  // Deep nesting and a large answer end as errors or values, never as a crash.
+  std::string deep(100000, '[');
+  EXPECT_FALSE(ReadGetParametersByPath(deep));
+  std::string deepXml;
+  for (int i = 0; i < 100000; i++) deepXml += "<a>";
+  EXPECT_FALSE(ReadDescribeTags(deepXml));
+}
+
+}  // namespace
+}  // namespace px::awsclient

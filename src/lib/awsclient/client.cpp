@@ -1,0 +1,269 @@
+#include "awsclient/client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "awsclient/imds.h"
+#include "awsclient/sigv4.h"
+#include "base/gofmt.h"
+#include "xnet/conn/url.h"
+
+namespace px::awsclient {
+
+namespace {
+
+constexpr char kUserAgent[] = "px-hoststat-awsclient/1";
+constexpr char kQueryContentType[] = "application/x-www-form-urlencoded; charset=utf-8";
+constexpr char kJsonContentType[] = "application/x-amz-json-1.1";
+// Answers larger than this are refused: the largest the agent asks for (500 metrics, 1,440
+// datapoints, 10 parameters) are well below it.
+constexpr std::size_t kMaxAnswerBytes = 8u << 20;
+
+// Replaces every occurrence of a secret in `text` by "xxxxx".
+std::string redact(std::string text, const Credentials& c) {
+  for (const std::string* secret : {&c.SecretAccessKey, &c.SessionToken}) {
+    if (secret->size() < 4) continue;
+    for (std::size_t at; (at = text.find(*secret)) != std::string::npos;) {
+      text.replace(at, secret->size(), "xxxxx");
+    }
+  }
+  return text;
+}
+
+bool retryable(int status, const std::string& code) {
+  return status >= 500 || code == "Throttling" || code == "ThrottlingException" ||
+         code == "RequestLimitExceeded" || code == "TooManyRequestsException";
+}
+
+bool expired(const std::string& code) {
+  return code == "ExpiredToken" || code == "ExpiredTokenException" ||
+         code == "RequestExpired";
+}
+
+std::string readSmallFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string text;
+  char buf[4096];
+  while (f && text.size() < (1u << 20) && (f.read(buf, sizeof buf) || f.gcount() > 0)) {
+    text.append(buf, static_cast<std::size_t>(f.gcount()));
+  }
+  return text;
+}
+
+}  // namespace
+
+struct Client::Call {
+  std::string op;       // "ListMetrics"
+  std::string service;  // signing name and endpoint label: "monitoring"
+  std::string envSuffix;
+  std::string contentType;
+  std::string target;  // X-Amz-Target, JSON protocol only
+  std::string body;
+  bool json = false;
+};
+
+std::string ServiceEndpoint(const Getenv& env, const std::string& service,
+                            const std::string& envSuffix, const std::string& region) {
+  std::string url = env("AWS_ENDPOINT_URL_" + envSuffix);
+  if (url.empty()) url = env("AWS_ENDPOINT_URL");
+  if (url.empty()) {
+    url = "https://" + service + "." + region + ".amazonaws.com";
+    if (region.starts_with("cn-")) url += ".cn";
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+bool ValidRegion(const std::string& region) {
+  if (region.empty() || region.size() > 64) return false;
+  for (char c : region) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
+  for (const char* name : {"AWS_REGION", "AWS_DEFAULT_REGION"}) {
+    std::string r = env(name);
+    if (!r.empty()) return r;
+  }
+  std::string path = SharedConfigPath(env);
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::exists(path, ec)) {
+    IniFile ini = ParseIni(readSmallFile(path));
+    std::string profile = ProfileName(env);
+    std::string section = profile == "default" ? "default" : "profile " + profile;
+    auto it = ini.find(section);
+    if (it != ini.end() && !it->second["region"].empty()) return it->second["region"];
+  }
+  if (imds == nullptr || imds->Disabled()) {
+    return Error("no AWS region: set AWS_REGION or a region in the shared config file");
+  }
+  auto r = imds->Get("meta-data/placement/region");
+  if (!r || r->empty()) {
+    return Error("no AWS region: not in AWS_REGION, AWS_DEFAULT_REGION or the shared config "
+                 "file, and the EC2 metadata service gave none" +
+                 (r ? std::string() : " (" + r.error().Text() + ")"));
+  }
+  return *r;
+}
+
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out += '&';
+    out += UriEncode(k) + "=" + UriEncode(v);
+  }
+  return out;
+}
+
+Client::Client(std::string region, ClientOptions opts)
+    : region_(std::move(region)), opts_(std::move(opts)) {
+  if (!opts_.clock) opts_.clock = [] { return std::chrono::system_clock::now(); };
+  if (!opts_.env) opts_.env = ProcessEnv();
+}
+
+Result<Credentials> Client::GetCredentials() {
+  if (!opts_.credentials) return Error("no credentials provider");
+  return opts_.credentials->Retrieve();
+}
+
+Result<std::string> Client::send(const Call& call) {
+  if (!ValidRegion(region_)) return Error(call.op + ": invalid AWS region " + Quote(region_));
+  std::string endpoint = ServiceEndpoint(opts_.env, call.service, call.envSuffix, region_);
+  auto url = xnet::conn::URL::Parse(endpoint);
+  if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
+    return Error(call.op + ": invalid endpoint " + Quote(xnet::conn::RedactURLText(endpoint)));
+  }
+  std::string path = url->path.empty() ? "/" : url->path;
+  bool refreshed = false;
+  std::mt19937 jitter(std::random_device{}());
+  for (int attempt = 1;; attempt++) {
+    auto creds = GetCredentials();
+    if (!creds) return Error(call.op + ": " + creds.error().Text());
+
+    xnet::Request req;
+    req.method = "POST";
+    req.url = url->scheme + "://" + url->host + path;
+    req.body = call.body;
+    req.timeout = opts_.timeout;
+    req.cancel = std::make_shared<xnet::CancelHandle>();
+    long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                        opts_.clock().time_since_epoch()).count();
+    SignInput in;
+    in.method = req.method;
+    in.target = path;
+    in.body = req.body;
+    in.region = region_;
+    in.service = call.service;
+    in.amzDate = AmzDate(now);
+    in.headers = {{"Content-Type", call.contentType}, {"Host", url->host},
+                  {"X-Amz-Date", in.amzDate}};
+    if (!call.target.empty()) in.headers.push_back({"X-Amz-Target", call.target});
+    if (!creds->SessionToken.empty()) {
+      in.headers.push_back({"X-Amz-Security-Token", creds->SessionToken});
+    }
+    for (const SignHeader& h : in.headers) req.headers.push_back({h.name, h.value});
+    req.headers.push_back({"Authorization", SignV4(in, *creds).authorization});
+    req.headers.push_back({"User-Agent", kUserAgent});
+
+    auto transport = opts_.transport ? opts_.transport : xnet::DefaultTransport();
+    auto r = transport->RoundTrip(req);
+    if (!r) return Error(redact(call.op + ": " + r.error().Text(), *creds));
+    if (r->body.size() > kMaxAnswerBytes) return Error(call.op + ": answer too large");
+    if (r->status_code == 200) return std::move(r->body);
+
+    std::optional<ServiceError> se = call.json ? ReadJsonError(r->body, r->Get("X-Amzn-ErrorType"))
+                                               : ReadXmlError(r->body);
+    std::string code = se ? se->Code : "";
+    if (expired(code) && !refreshed) {
+      refreshed = true;
+      opts_.credentials->Invalidate();
+      continue;
+    }
+    if (retryable(r->status_code, code) && attempt < opts_.maxAttempts) {
+      // Full jitter over a doubling window.
+      auto window = opts_.backoffBase * (1 << (attempt - 1));
+      std::uniform_int_distribution<long long> pick(window.count() / 2, window.count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(pick(jitter)));
+      continue;
+    }
+    std::string text = call.op + ": ";
+    if (se) {
+      text += se->Code + ": " + se->Message.substr(0, 512);
+    } else {
+      text += "unexpected answer";
+    }
+    text += " (status " + r->status + ")";
+    return Error(redact(text, *creds));
+  }
+}
+
+Result<ListMetricsPage> Client::ListMetrics(const std::string& ns,
+                                            const std::vector<Dimension>& dimensions,
+                                            const std::string& nextToken) {
+  std::vector<std::pair<std::string, std::string>> p = {
+      {"Action", "ListMetrics"}, {"Version", "2010-08-01"}, {"Namespace", ns}};
+  for (std::size_t i = 0; i < dimensions.size(); i++) {
+    std::string n = "Dimensions.member." + std::to_string(i + 1);
+    p.emplace_back(n + ".Name", dimensions[i].Name);
+    p.emplace_back(n + ".Value", dimensions[i].Value);
+  }
+  if (!nextToken.empty()) p.emplace_back("NextToken", nextToken);
+  auto body = send({"ListMetrics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
+  if (!body) return body.error();
+  return ReadListMetrics(*body);
+}
+
+Result<std::vector<Datapoint>> Client::GetMetricStatistics(const StatisticsRequest& req) {
+  std::vector<std::pair<std::string, std::string>> p = {{"Action", "GetMetricStatistics"},
+                                                        {"Version", "2010-08-01"},
+                                                        {"Namespace", req.Namespace},
+                                                        {"MetricName", req.MetricName}};
+  for (std::size_t i = 0; i < req.Dimensions.size(); i++) {
+    std::string n = "Dimensions.member." + std::to_string(i + 1);
+    p.emplace_back(n + ".Name", req.Dimensions[i].Name);
+    p.emplace_back(n + ".Value", req.Dimensions[i].Value);
+  }
+  p.emplace_back("StartTime", FormatIsoTime(req.StartTime));
+  p.emplace_back("EndTime", FormatIsoTime(req.EndTime));
+  p.emplace_back("Period", std::to_string(req.PeriodSeconds));
+  for (std::size_t i = 0; i < req.Statistics.size(); i++) {
+    p.emplace_back("Statistics.member." + std::to_string(i + 1), req.Statistics[i]);
+  }
+  auto body = send(
+      {"GetMetricStatistics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
+  if (!body) return body.error();
+  return ReadGetMetricStatistics(*body);
+}
+
+Result<std::vector<TagDescription>> Client::DescribeTags(const std::string& filterName,
+                                                         const std::vector<std::string>& values) {
+  std::vector<std::pair<std::string, std::string>> p = {
+      {"Action", "DescribeTags"}, {"Version", "2016-11-15"}, {"Filter.1.Name", filterName}};
+  for (std::size_t i = 0; i < values.size(); i++) {
+    p.emplace_back("Filter.1.Value." + std::to_string(i + 1), values[i]);
+  }
+  auto body = send({"DescribeTags", "ec2", "EC2", kQueryContentType, "", FormBody(p)});
+  if (!body) return body.error();
+  return ReadDescribeTags(*body);
+}
+
+Result<SsmParametersPage> Client::GetParametersByPath(const std::string& path,
+                                                      bool withDecryption,
+                                                      const std::string& nextToken) {
+  nlohmann::json body = {{"Path", path}, {"WithDecryption", withDecryption}};
+  if (!nextToken.empty()) body["NextToken"] = nextToken;
+  Call c{"GetParametersByPath", "ssm", "SSM", kJsonContentType,
+         "AmazonSSM.GetParametersByPath", body.dump(), true};
+  auto answer = send(c);
+  if (!answer) return answer.error();
+  return ReadGetParametersByPath(*answer);
+}
+
+}  // namespace px::awsclient

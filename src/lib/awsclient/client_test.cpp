@@ -1,0 +1,248 @@
+// The calls on the wire against a loopback service: bodies, signed headers, endpoints,
+// retries of throttling and server errors, refreshed credentials, secrets kept out of errors.
+
+#include "awsclient/client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "awsclient/imds.h"
+#include "httploop/httploop.h"
+
+namespace px::awsclient {
+namespace {
+
+Getenv envOf(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& k) {
+    auto it = vars.find(k);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+std::string answer(const std::string& name) {
+  std::ifstream f("testdata/responses/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct StaticCredentials : CredentialsProvider {
+  Result<Credentials> Retrieve() override {
+    Credentials c{"AKID", "the-secret-key", token, {}, "test"};
+    return c;
+  }
+  void Invalidate() override {
+    invalidated++;
+    token = "fresh-token";
+  }
+  std::string token = "old-token-value";
+  int invalidated = 0;
+};
+
+// One service on loopback; `reply` answers each request, and every request is kept.
+struct FakeService {
+  struct Seen {
+    std::string body;
+    std::map<std::string, std::string> headers;
+  };
+  FakeService() {
+    server.Post("/", [this](const httplib::Request& r, httplib::Response& w) {
+      Seen s{r.body, {}};
+      for (const auto& [k, v] : r.headers) s.headers[k] = v;
+      int n;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        seen.push_back(s);
+        n = static_cast<int>(seen.size());
+      }
+      reply(n, r, w);
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    loop.Start(server);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::vector<Seen> Requests() {
+    std::lock_guard<std::mutex> l(mu);
+    return seen;
+  }
+  std::function<void(int, const httplib::Request&, httplib::Response&)> reply;
+  httplib::Server server;
+  httploop::Loop loop;
+  int port = 0;
+  std::mutex mu;
+  std::vector<Seen> seen;
+};
+
+struct ClientTest : ::testing::Test {
+  Client make(std::map<std::string, std::string> env = {}) {
+    if (env.empty()) env = {{"AWS_ENDPOINT_URL", svc.Url()}};
+    ClientOptions o;
+    o.env = envOf(env);
+    o.credentials = creds;
+    o.clock = [] { return std::chrono::system_clock::from_time_t(1440938160); };
+    o.backoffBase = std::chrono::milliseconds(1);
+    return Client("us-west-2", o);
+  }
+  FakeService svc;
+  std::shared_ptr<StaticCredentials> creds = std::make_shared<StaticCredentials>();
+};
+
+TEST_F(ClientTest, ListMetricsRequestIsSignedForTheService) {
+  svc.reply = [](int, const httplib::Request&, httplib::Response& w) {
+    w.set_content(answer("cloudwatch-list-metrics-page1.xml"), "text/xml");
+  };
+  Client c = make();
+  auto page = c.ListMetrics("AWS/EC2", {{"InstanceId", "i-1"}}, "A+b/c=");
+  ASSERT_TRUE(page) << page.error().Text();
+  auto seen = svc.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body,
+            "Action=ListMetrics&Version=2010-08-01&Namespace=AWS%2FEC2&Dimensions.member.1.Name="
+            "InstanceId&Dimensions.member.1.Value=i-1&NextToken=A%2Bb%2Fc%3D");
+  auto& h = seen[0].headers;
+  EXPECT_EQ(h["Content-Type"], "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(h["X-Amz-Date"], "20150830T123600Z");
+  EXPECT_EQ(h["X-Amz-Security-Token"], "old-token-value");
+  EXPECT_EQ(h["Host"], "127.0.0.1:" + std::to_string(svc.port));
+  EXPECT_EQ(h["Authorization"].rfind(
+                "AWS4-HMAC-SHA256 Credential=AKID/20150830/us-west-2/monitoring/aws4_request, "
+                "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token, Signature=",
+                0),
+            0u)
+      << h["Authorization"];
+}
+
+TEST_F(ClientTest, EveryCallHasItsShape) {
+  svc.reply = [](int, const httplib::Request& r, httplib::Response& w) {
+    if (r.body.find("GetMetricStatistics") != std::string::npos) {
+      w.set_content(answer("cloudwatch-get-metric-statistics.xml"), "text/xml");
+    } else if (r.body.find("DescribeTags") != std::string::npos) {
+      w.set_content(answer("ec2-describe-tags.xml"), "text/xml");
+    } else {
+      w.set_content(answer("ssm-get-parameters-by-path-page2.json"), "application/x-amz-json-1.1");
+    }
+  };
+  Client c = make();
+  StatisticsRequest req{"AWS/EC2", "CPUCreditUsage", {{"InstanceId", "i-1"}},
+                        std::chrono::system_clock::from_time_t(1440937560),
+                        std::chrono::system_clock::from_time_t(1440938160), 60,
+                        {"SampleCount", "Sum", "Minimum", "Maximum"}};
+  ASSERT_TRUE(c.GetMetricStatistics(req));
+  ASSERT_TRUE(c.DescribeTags("resource-id", {"i-1"}));
+  ASSERT_TRUE(c.GetParametersByPath("/a/b/", true, "tok"));
+  auto seen = svc.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body,
+            "Action=GetMetricStatistics&Version=2010-08-01&Namespace=AWS%2FEC2&MetricName="
+            "CPUCreditUsage&Dimensions.member.1.Name=InstanceId&Dimensions.member.1.Value=i-1&"
+            "StartTime=2015-08-30T12%3A26%3A00Z&EndTime=2015-08-30T12%3A36%3A00Z&Period=60&"
+            "Statistics.member.1=SampleCount&Statistics.member.2=Sum&Statistics.member.3=Minimum&"
+            "Statistics.member.4=Maximum");
+  EXPECT_EQ(seen[1].body,
+            "Action=DescribeTags&Version=2016-11-15&Filter.1.Name=resource-id&Filter.1.Value.1=i-1");
+  EXPECT_NE(seen[1].headers["Authorization"].find("/us-west-2/ec2/aws4_request"), std::string::npos);
+  EXPECT_EQ(seen[2].body, R"({"NextToken":"tok","Path":"/a/b/","WithDecryption":true})");
+  EXPECT_EQ(seen[2].headers["X-Amz-Target"], "AmazonSSM.GetParametersByPath");
+  EXPECT_EQ(seen[2].headers["Content-Type"], "application/x-amz-json-1.1");
+  EXPECT_NE(seen[2].headers["Authorization"].find("SignedHeaders=content-type;host;x-amz-date;"
+                                                  "x-amz-security-token;x-amz-target"),
+            std::string::npos);
+}
+
+TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
+  struct Case {
+    std::vector<std::pair<int, std::string>> answers;  // status and body per attempt
+    bool ok;
+    std::size_t requests;
+    const char* errorPart;
+  } cases[] = {
+      {{{400, answer("error-query-cloudwatch-throttling.xml")}, {503, "busy"},
+        {200, answer("cloudwatch-list-metrics-empty.xml")}}, true, 3, ""},
+      {{{500, "x"}, {500, "x"}, {500, "x"}}, false, 3, "unexpected answer (status 500"},
+      {{{400, answer("error-query-cloudwatch-invalid-parameter.xml")}}, false, 1,
+       "ListMetrics: InvalidParameterValue: "},
+      {{{200, "<ListMetricsResponse><ListMetricsResult><Metrics>"}}, false, 1, "malformed XML"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorPart);
+    FakeService svc2;
+    svc2.reply = [&c](int n, const httplib::Request&, httplib::Response& w) {
+      const auto& a = c.answers[std::min<std::size_t>(n - 1, c.answers.size() - 1)];
+      w.status = a.first;
+      w.set_content(a.second, "text/xml");
+    };
+    Client cl = make({{"AWS_ENDPOINT_URL_CLOUDWATCH", svc2.Url()}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
+    auto r = cl.ListMetrics("AWS/EC2", {}, "");
+    EXPECT_EQ(r.ok(), c.ok) << (r ? "" : r.error().Text());
+    EXPECT_EQ(svc2.Requests().size(), c.requests);
+    if (!c.ok) {
+      EXPECT_NE(r.error().Text().find(c.errorPart), std::string::npos) << r.error().Text();
+    }
+  }
+}
+
+TEST_F(ClientTest, ExpiredCredentialsAreRefreshedOnceAndSecretsNeverQuoted) {
+  svc.reply = [](int n, const httplib::Request& r, httplib::Response& w) {
+    w.status = 400;
+    std::string token = r.get_header_value("X-Amz-Security-Token");
+    w.set_content(R"({"__type":"ExpiredTokenException","message":"token )" + token +
+                      R"( expired; secret the-secret-key"})",
+                  "application/x-amz-json-1.1");
+  };
+  Client c = make();
+  auto r = c.GetParametersByPath("/p/", true, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(creds->invalidated, 1);
+  EXPECT_EQ(svc.Requests().size(), 2u);
+  EXPECT_EQ(svc.Requests()[1].headers["X-Amz-Security-Token"], "fresh-token");
+  EXPECT_EQ(r.error().Text().find("fresh-token"), std::string::npos) << r.error().Text();
+  EXPECT_EQ(r.error().Text().find("the-secret-key"), std::string::npos) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("ExpiredTokenException"), std::string::npos);
+}
+
+TEST(Endpoints, ServiceAndRegionRules) {
+  auto env = envOf({{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5/"}});
+  EXPECT_EQ(ServiceEndpoint(env, "ssm", "SSM", "eu-west-1"), "http://127.0.0.1:5");
+  EXPECT_EQ(ServiceEndpoint(env, "ec2", "EC2", "eu-west-1"), "https://ec2.eu-west-1.amazonaws.com");
+  EXPECT_EQ(ServiceEndpoint(envOf({}), "monitoring", "CLOUDWATCH", "cn-north-1"),
+            "https://monitoring.cn-north-1.amazonaws.com.cn");
+  EXPECT_TRUE(ValidRegion("us-east-1"));
+  for (const char* bad : {"", "evil.example.com/", "us east", "US-EAST-1"}) EXPECT_FALSE(ValidRegion(bad));
+
+  std::string config = ::testing::TempDir() + "/aws-config";
+  std::ofstream(config) << "[default]\nregion = eu-west-3\n[profile other]\nregion=ap-south-1\n";
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* region;  // nullptr: an error
+  } cases[] = {
+      {{{"AWS_REGION", "r1"}, {"AWS_DEFAULT_REGION", "r2"}}, "r1"},
+      {{{"AWS_DEFAULT_REGION", "r2"}, {"AWS_CONFIG_FILE", config}}, "r2"},
+      {{{"AWS_CONFIG_FILE", config}}, "eu-west-3"},
+      {{{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "other"}}, "ap-south-1"},
+      {{{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "none"}}, nullptr},
+      {{{"HOME", "/nonexistent"}}, nullptr},
+  };
+  ImdsOptions off;
+  off.disabled = true;
+  Imds imds(off);
+  for (const Case& c : cases) {
+    auto r = DiscoverRegion(envOf(c.env), &imds);
+    if (c.region == nullptr) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().Text().find("no AWS region"), std::string::npos);
+    } else {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(*r, c.region);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace px::awsclient

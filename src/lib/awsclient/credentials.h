@@ -1,0 +1,90 @@
+#pragma once
+// AWS credentials and where they come from: the environment, the shared credentials file
+// (with its profile), and the instance role of the metadata service. The first complete set
+// wins; role credentials are kept until shortly before they expire.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace px::awsclient {
+
+// Reads an environment variable; "" when unset. Tests hand in their own table.
+using Getenv = std::function<std::string(const std::string&)>;
+Getenv ProcessEnv();
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+struct Credentials {
+  std::string AccessKeyId;
+  std::string SecretAccessKey;
+  std::string SessionToken;  // empty for long-term keys
+  // When the set stops working; the epoch for sets that do not expire.
+  std::chrono::system_clock::time_point Expiration{};
+  std::string Source;  // "environment", "shared file", "instance role"
+};
+
+class CredentialsProvider {
+ public:
+  virtual ~CredentialsProvider() = default;
+  // Error texts never carry a key.
+  virtual Result<Credentials> Retrieve() = 0;
+  // Forgets a cached set (the service said it expired).
+  virtual void Invalidate() {}
+};
+
+// AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY (+ AWS_SESSION_TOKEN), else AWS_ACCESS_KEY +
+// AWS_SECRET_KEY; blank values count as unset. nullopt when no complete pair is set.
+std::optional<Credentials> EnvCredentials(const Getenv& env);
+
+// Sections of an INI-style AWS file ("[name]" headers, "key = value" lines, "#" and ";"
+// comments); names and keys are trimmed, keys lower-cased. Lines outside a section and
+// malformed lines are ignored.
+using IniFile = std::map<std::string, std::map<std::string, std::string>>;
+IniFile ParseIni(std::string_view text);
+
+// AWS_SHARED_CREDENTIALS_FILE, else HOME (or USERPROFILE)/.aws/credentials; "" when none.
+std::string SharedCredentialsPath(const Getenv& env);
+// AWS_CONFIG_FILE, else HOME (or USERPROFILE)/.aws/config; "" when none.
+std::string SharedConfigPath(const Getenv& env);
+// AWS_PROFILE, else "default".
+std::string ProfileName(const Getenv& env);
+
+// The profile's keys from the shared credentials file. nullopt when the file or the profile
+// does not exist; an error when the profile lacks a key or the file cannot be read.
+Result<std::optional<Credentials>> SharedFileCredentials(const Getenv& env);
+
+class Imds;
+
+// The chain: environment, shared file, then the instance role (when `imds` is given). Role
+// credentials are cached until five minutes before their expiration. Thread-safe.
+class CredentialChain final : public CredentialsProvider {
+ public:
+  CredentialChain(Getenv env, std::shared_ptr<Imds> imds, Clock clock = nullptr);
+  Result<Credentials> Retrieve() override;
+  void Invalidate() override;
+
+ private:
+  Result<Credentials> fromInstanceRole();
+
+  Getenv env_;
+  std::shared_ptr<Imds> imds_;
+  Clock clock_;
+  std::mutex mu_;
+  std::optional<Credentials> cached_;  // guarded by mu_
+};
+
+// Role credentials from the metadata service: the first role of the listing, then its set.
+Result<Credentials> InstanceRoleCredentials(Imds& imds);
+
+// Reads a role credential document (Code, AccessKeyId, SecretAccessKey, Token, Expiration).
+Result<Credentials> ParseRoleCredentials(std::string_view json);
+
+}  // namespace px::awsclient

@@ -1,0 +1,220 @@
+// Where credentials come from: environment, shared file with profile, instance role (cached
+// and refreshed ahead of expiry), and the metadata service reached without any proxy.
+
+#include "awsclient/credentials.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "awsclient/answers.h"
+#include "awsclient/imds.h"
+#include "httploop/httploop.h"
+#include "xnet/http.h"
+
+namespace px::awsclient {
+namespace {
+
+Getenv envOf(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& k) {
+    auto it = vars.find(k);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+TEST(Credentials, FromEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* key;  // nullptr: none
+    const char* token;
+  } cases[] = {
+      {{{"AWS_ACCESS_KEY_ID", "AK1"}, {"AWS_SECRET_ACCESS_KEY", "S1"}, {"AWS_SESSION_TOKEN", "T"}},
+       "AK1", "T"},
+      {{{"AWS_ACCESS_KEY", "AK2"}, {"AWS_SECRET_KEY", "S2"}}, "AK2", ""},
+      {{{"AWS_ACCESS_KEY_ID", "AK1"}, {"AWS_SECRET_ACCESS_KEY", ""},
+        {"AWS_ACCESS_KEY", "AK2"}, {"AWS_SECRET_KEY", "S2"}}, "AK2", ""},
+      {{{"AWS_ACCESS_KEY_ID", "AK1"}}, nullptr, ""},
+      {{}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    auto got = EnvCredentials(envOf(c.env));
+    if (c.key == nullptr) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->AccessKeyId, c.key);
+    EXPECT_EQ(got->SessionToken, c.token);
+  }
+}
+
+TEST(Credentials, SharedFileProfiles) {
+  const std::string file = "testdata/profile/credentials-sample";
+  struct Case {
+    std::string profile;
+    bool found;
+    std::string key, secret, token;
+  } cases[] = {
+      {"", true, "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", ""},
+      {"monitoring", true, "AKIAI44QH8DHBEXAMPLE", "je7MtGbClwBF/2Zp9Utk/h3yCo8nvbEXAMPLEKEY",
+       "IQoJb3JpZ2luX2VjEXAMPLETOKEN//////////wEaCXVzLWVhc3QtMSJHMEUCIQDEXAMPLE+abc/def=="},
+      {"padded", true, "AKIDPADDEDEXAMPLE", "padded/secret+key==", ""},
+      {"absent", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto got = SharedFileCredentials(
+        envOf({{"AWS_SHARED_CREDENTIALS_FILE", file}, {"AWS_PROFILE", c.profile}}));
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->has_value(), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ((*got)->AccessKeyId, c.key);
+    EXPECT_EQ((*got)->SecretAccessKey, c.secret);
+    EXPECT_EQ((*got)->SessionToken, c.token);
+  }
+  auto incomplete = SharedFileCredentials(
+      envOf({{"AWS_SHARED_CREDENTIALS_FILE", file}, {"AWS_PROFILE", "incomplete"}}));
+  ASSERT_FALSE(incomplete);
+  EXPECT_NE(incomplete.error().Text().find("incomplete"), std::string::npos);
+  auto missing = SharedFileCredentials(envOf({{"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/c"}}));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  // HOME's file is the fallback.
+  EXPECT_EQ(SharedCredentialsPath(envOf({{"HOME", "/h"}})), "/h/.aws/credentials");
+  EXPECT_EQ(SharedConfigPath(envOf({{"USERPROFILE", "/u"}})), "/u/.aws/config");
+}
+
+// A metadata service on loopback: token, role listing and role credentials that expire at a
+// set time; counts the requests and checks the token on each GET.
+struct FakeImds {
+  FakeImds() {
+    server.Put("/latest/api/token", [this](const httplib::Request& r, httplib::Response& w) {
+      tokens++;
+      if (r.get_header_value("X-aws-ec2-metadata-token-ttl-seconds") != "21600") w.status = 400;
+      w.set_content("tok-" + std::to_string(tokens.load()), "text/plain");
+    });
+    server.Get(R"(/latest/meta-data/iam/security-credentials/(.*))",
+               [this](const httplib::Request& r, httplib::Response& w) {
+                 if (r.get_header_value("X-aws-ec2-metadata-token") != "tok-" + std::to_string(tokens.load())) {
+                   w.status = 401;
+                   return;
+                 }
+                 if (r.matches[1].str().empty()) {
+                   w.set_content("agent-role\n", "text/plain");
+                   return;
+                 }
+                 roleFetches++;
+                 w.set_content(R"({"Code":"Success","AccessKeyId":"ASIA)" +
+                                   std::to_string(roleFetches.load()) +
+                                   R"(","SecretAccessKey":"sek","Token":"tk","Expiration":"2026-03-02T15:21:11Z"})",
+                               "application/json");
+               });
+    port = server.bind_to_any_port("127.0.0.1");
+    loop.Start(server);
+  }
+  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port); }
+  httplib::Server server;
+  httploop::Loop loop;
+  int port = 0;
+  std::atomic<int> tokens{0}, roleFetches{0};
+};
+
+TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
+  FakeImds fake;
+  // A dead proxy for everything else: the metadata service must still be reached directly.
+  ASSERT_FALSE(xnet::NetSetup("http://127.0.0.1:1", false, false));
+  ImdsOptions o;
+  o.endpoint = fake.Endpoint();
+  auto imds = std::make_shared<Imds>(o);
+  auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
+  auto now = expiry - std::chrono::hours(1);
+  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), imds, [&] { return now; });
+
+  auto first = chain.Retrieve();
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->AccessKeyId, "ASIA1");
+  EXPECT_EQ(first->SessionToken, "tk");
+  EXPECT_EQ(first->Expiration, expiry);
+  now = expiry - std::chrono::minutes(6);
+  EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
+  now = expiry - std::chrono::minutes(4);
+  EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA2");
+  chain.Invalidate();
+  EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA3");
+  EXPECT_EQ(fake.tokens.load(), 1);  // one session token served every request
+
+  // Environment first, shared file second.
+  CredentialChain env(envOf({{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "S"}}), imds);
+  EXPECT_EQ(env.Retrieve()->Source, "environment");
+  EXPECT_EQ(fake.roleFetches.load(), 3);
+  ASSERT_FALSE(xnet::NetSetup("", false, false));
+}
+
+TEST(Credentials, ChainSharedByTasksFetchesTheRoleOnce) {
+  FakeImds fake;
+  ImdsOptions o;
+  o.endpoint = fake.Endpoint();
+  auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
+  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
+                        [expiry] { return expiry - std::chrono::hours(1); });
+  std::atomic<int> good{0};
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 4; t++) {
+    tasks.emplace_back([&] {
+      for (int i = 0; i < 5; i++) good += chain.Retrieve().ok();
+    });
+  }
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(good.load(), 20);
+  EXPECT_EQ(fake.roleFetches.load(), 1);
+  EXPECT_EQ(fake.tokens.load(), 1);
+}
+
+TEST(Credentials, StaleTokenIsReplacedOnce) {
+  FakeImds fake;
+  ImdsOptions o;
+  o.endpoint = fake.Endpoint();
+  Imds imds(o);
+  ASSERT_TRUE(imds.Get("meta-data/iam/security-credentials/"));
+  fake.tokens++;  // the service forgets the agent's token
+  auto again = imds.Get("meta-data/iam/security-credentials/");
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(*again, "agent-role\n");
+}
+
+TEST(Credentials, DisabledOrAbsentMetadataServiceFailsWithoutCredentials) {
+  ImdsOptions off = ImdsOptionsFromEnv(envOf({{"AWS_EC2_METADATA_DISABLED", "TRUE"},
+                                              {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9/"}}));
+  EXPECT_TRUE(off.disabled);
+  EXPECT_EQ(off.endpoint, "http://127.0.0.1:9");
+  Imds imds(off);
+  EXPECT_FALSE(imds.Available());
+  CredentialChain chain(envOf({}), std::make_shared<Imds>(off));
+  auto r = chain.Retrieve();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("no valid providers in chain"), std::string::npos);
+
+  // Nobody listening: refused at once.
+  ImdsOptions closed;
+  closed.endpoint = "http://127.0.0.1:1";
+  EXPECT_FALSE(Imds(closed).Available());
+}
+
+TEST(Credentials, RoleDocumentsAndTimes) {
+  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Failure"})"));
+  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Success","AccessKeyId":"A"})"));
+  EXPECT_FALSE(ParseRoleCredentials("[]"));
+  EXPECT_FALSE(ParseRoleCredentials("{"));
+  EXPECT_FALSE(ParseIsoTime("2026-13-01T00:00:00Z"));
+  EXPECT_FALSE(ParseIsoTime("soon"));
+  auto t = ParseIsoTime("2015-08-30T12:36:00.000Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), 1440938160);
+}
+
+}  // namespace
+}  // namespace px::awsclient

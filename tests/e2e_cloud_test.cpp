@@ -1,0 +1,473 @@
+// The built agent against loopback fakes of the EC2 metadata service, CloudWatch, EC2 and
+// SSM, with the dev sink as API and aggregator: the instance type as a host variable, the
+// CPU credit points every second, the instance's tags in both modes, options from the
+// parameter store, and a quick, quiet start off EC2. Each fake checks every request's
+// signature with the verifier below, written apart from the agent's signer.
+
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+#include <httplib.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+
+#include "httploop/httploop.h"
+#include "support/process.h"
+
+namespace px::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kToken = "e2e-cloud-token";
+const std::string kRoleKey = "ASIAE2EROLEKEY";
+const std::string kRoleSecret = "e2e/role+secret=value";
+const std::string kRoleSession = "e2e-session-token//+=";
+const std::string kEnvKey = "AKIDE2EENV";
+const std::string kEnvSecret = "e2e-env-secret";
+
+std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
+std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
+
+// ---- a minimal SigV4 verifier of its own ----
+
+std::string hexOf(const unsigned char* p, std::size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; i++) {
+    out += d[p[i] >> 4];
+    out += d[p[i] & 15];
+  }
+  return out;
+}
+std::string sha256Hex(const std::string& s) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
+  return hexOf(md, sizeof md);
+}
+std::string hmac(const std::string& key, const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &n);
+  return std::string(reinterpret_cast<char*>(md), n);
+}
+
+struct Verified {
+  std::string service;  // from the credential scope; empty when the check failed
+  std::string why;
+};
+
+// Checks a POST to "/" signed for `accessKey`/`secret`: scope, signed headers (host and
+// x-amz-date at least, the session token when one is sent) and the signature itself.
+Verified verify(const httplib::Request& r, const std::string& accessKey, const std::string& secret) {
+  std::smatch m;
+  std::string auth = r.get_header_value("Authorization");
+  static const std::regex re(
+      R"(^AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([a-z0-9-]+)/([a-z0-9]+)/aws4_request, SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$)");
+  if (!std::regex_match(auth, m, re)) return {"", "malformed Authorization: " + auth};
+  if (m[1] != accessKey) return {"", "signed with key " + m[1].str()};
+  std::string date = r.get_header_value("X-Amz-Date");
+  if (date.size() != 16 || date.substr(0, 8) != m[2].str()) return {"", "bad X-Amz-Date " + date};
+  std::string signedHeaders = m[5];
+  std::set<std::string> names;
+  std::string canonicalHeaders;
+  for (std::size_t i = 0; i <= signedHeaders.size();) {
+    std::size_t j = signedHeaders.find(';', i);
+    if (j == std::string::npos) j = signedHeaders.size();
+    std::string name = signedHeaders.substr(i, j - i);
+    names.insert(name);
+    canonicalHeaders += name + ":" + r.get_header_value(name) + "\n";
+    i = j + 1;
+  }
+  for (const char* must : {"host", "x-amz-date"}) {
+    if (!names.count(must)) return {"", std::string("unsigned ") + must};
+  }
+  if (r.has_header("X-Amz-Security-Token") && !names.count("x-amz-security-token")) {
+    return {"", "unsigned session token"};
+  }
+  std::string canonical = "POST\n/\n\n" + canonicalHeaders + "\n" + signedHeaders + "\n" + sha256Hex(r.body);
+  std::string scope = m[2].str() + "/" + m[3].str() + "/" + m[4].str() + "/aws4_request";
+  std::string sts = "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + sha256Hex(canonical);
+  std::string key = hmac(hmac(hmac(hmac("AWS4" + secret, m[2]), m[3]), m[4]), "aws4_request");
+  std::string sig = hmac(key, sts);
+  if (hexOf(reinterpret_cast<const unsigned char*>(sig.data()), sig.size()) != m[6]) {
+    return {"", "signature does not match"};
+  }
+  return {m[4], ""};
+}
+
+// ---- the fakes ----
+
+// The metadata service of one instance with a role.
+class FakeImds {
+ public:
+  FakeImds() {
+    server_.Put("/latest/api/token", [](const httplib::Request& r, httplib::Response& w) {
+      if (r.get_header_value("X-aws-ec2-metadata-token-ttl-seconds").empty()) {
+        w.status = 400;
+        return;
+      }
+      w.set_content("e2e-imds-token-0123456789012345678901234567890123456789", "text/plain");
+    });
+    server_.Get(R"(/latest/(.*))", [this](const httplib::Request& r, httplib::Response& w) {
+      gets++;
+      if (r.get_header_value("X-aws-ec2-metadata-token") !=
+          "e2e-imds-token-0123456789012345678901234567890123456789") {
+        w.status = 401;
+        return;
+      }
+      std::string path = r.matches[1];
+      if (path == "dynamic/instance-identity/document") {
+        w.set_content(R"({"accountId":"123456789012","instanceId":"i-0e2e0e2e0e2e0e2e0","instanceType":"t3.e2e","region":"us-east-1","availabilityZone":"us-east-1a","billingProducts":null})",
+                      "application/json");
+      } else if (path == "meta-data/iam/info") {
+        w.set_content(R"({"Code":"Success","InstanceProfileArn":"arn:aws:iam::123456789012:instance-profile/e2e","InstanceProfileId":"AIPAE2E"})",
+                      "application/json");
+      } else if (path == "meta-data/iam/security-credentials/") {
+        w.set_content("e2e-role", "text/plain");
+      } else if (path == "meta-data/iam/security-credentials/e2e-role") {
+        w.set_content(R"({"Code":"Success","Type":"AWS-HMAC","AccessKeyId":")" + kRoleKey +
+                          R"(","SecretAccessKey":")" + kRoleSecret + R"(","Token":")" +
+                          kRoleSession + R"(","Expiration":"2099-01-01T00:00:00Z"})",
+                      "application/json");
+      } else {
+        w.status = 404;
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    loop_.Start(server_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> gets{0};
+
+ private:
+  httplib::Server server_;
+  httploop::Loop loop_;
+  int port_ = 0;
+};
+
+// CloudWatch, EC2 and SSM behind one address: the service is the one the request was
+// signed for.
+class FakeAws {
+ public:
+  FakeAws(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {
+    server_.Post("/", [this](const httplib::Request& r, httplib::Response& w) { handle(r, w); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    loop_.Start(server_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Count(const std::string& what) {
+    std::lock_guard<std::mutex> l(mu_);
+    return counts_[what];
+  }
+  std::vector<std::string> Rejected() {
+    std::lock_guard<std::mutex> l(mu_);
+    return rejected_;
+  }
+
+ private:
+  void handle(const httplib::Request& r, httplib::Response& w) {
+    Verified v = verify(r, key_, secret_);
+    if (v.service.empty()) {
+      std::lock_guard<std::mutex> l(mu_);
+      rejected_.push_back(v.why);
+      w.status = 403;
+      w.set_content("<ErrorResponse><Error><Type>Sender</Type><Code>SignatureDoesNotMatch</Code>"
+                    "<Message>" + v.why + "</Message></Error></ErrorResponse>", "text/xml");
+      return;
+    }
+    std::string op = v.service == "ssm" ? r.get_header_value("X-Amz-Target")
+                                        : r.body.substr(0, r.body.find('&'));
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      counts_[v.service + " " + op]++;
+    }
+    if (op == "Action=ListMetrics") {
+      std::string members;
+      for (const char* n : {"CPUUtilization", "CPUCreditBalance", "CPUCreditUsage"}) {
+        members += std::string("<member><Namespace>AWS/EC2</Namespace><MetricName>") + n +
+                   "</MetricName><Dimensions><member><Name>InstanceId</Name><Value>"
+                   "i-0e2e0e2e0e2e0e2e0</Value></member></Dimensions></member>";
+      }
+      w.set_content("<ListMetricsResponse><ListMetricsResult><Metrics>" + members +
+                        "</Metrics></ListMetricsResult></ListMetricsResponse>", "text/xml");
+    } else if (op == "Action=GetMetricStatistics") {
+      bool balance = r.body.find("MetricName=CPUCreditBalance") != std::string::npos;
+      std::string v1 = balance ? "144.5" : "2.5E-1";
+      w.set_content("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>"
+                    "<member><Timestamp>2020-01-01T00:00:00Z</Timestamp><SampleCount>1.0</SampleCount>"
+                    "<Sum>1.0</Sum><Minimum>1.0</Minimum><Maximum>1.0</Maximum></member>"
+                    "<member><Timestamp>2020-01-01T00:01:00Z</Timestamp><SampleCount>5.0</SampleCount>"
+                    "<Sum>" + v1 + "</Sum><Minimum>" + v1 + "</Minimum><Maximum>" + v1 +
+                    "</Maximum><Unit>Count</Unit></member></Datapoints></GetMetricStatisticsResult>"
+                    "</GetMetricStatisticsResponse>", "text/xml");
+    } else if (op == "Action=DescribeTags") {
+      std::string items;
+      for (auto [k, val] : std::vector<std::pair<const char*, const char*>>{
+               {"env", "prod"}, {"team", "db"}, {"Name", "web 1"}}) {
+        items += std::string("<item><resourceId>i-0e2e0e2e0e2e0e2e0</resourceId><resourceType>"
+                             "instance</resourceType><key>") + k + "</key><value>" + val + "</value></item>";
+      }
+      w.set_content("<DescribeTagsResponse><tagSet>" + items + "</tagSet></DescribeTagsResponse>",
+                    "text/xml");
+    } else if (op == "AmazonSSM.GetParametersByPath") {
+      bool second = r.body.find("\"NextToken\":\"page+2/=\"") != std::string::npos;
+      if (r.body.find("\"Path\":\"/px/e2e/\"") == std::string::npos) {
+        w.status = 400;
+        w.set_content(R"({"__type":"ValidationException","message":"unexpected path"})", "application/x-amz-json-1.1");
+      } else if (!second) {
+        w.set_content(R"({"NextToken":"page+2/=","Parameters":[{"Name":"/px/e2e/max-processes","Type":"String","Value":"9","Version":1}]})",
+                      "application/x-amz-json-1.1");
+      } else {
+        w.set_content(R"({"Parameters":[{"Name":"/px/e2e/duplicate-event-delay","Type":"SecureString","Value":"2h0m0s","Version":2,"LastModifiedDate":1.5E9}]})",
+                      "application/x-amz-json-1.1");
+      }
+    } else {
+      w.status = 400;
+    }
+  }
+
+  std::string key_, secret_;
+  httplib::Server server_;
+  httploop::Loop loop_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::map<std::string, int> counts_;  // guarded by mu_
+  std::vector<std::string> rejected_;  // guarded by mu_
+};
+
+// The dev sink as API and aggregator.
+class Sink {
+ public:
+  explicit Sink(const TempDir& dir) {
+    std::string config = dir.Path() + "/api-config.json";
+    std::ofstream(config) << "{}";
+    proc = std::make_unique<Process>(
+        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen",
+                                             "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
+                                             "--every-point", "--summary-every", "3600"});
+    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
+    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
+    std::smatch m;
+    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
+    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
+    apiUri = m[1];
+    udpAddress = m[2];
+  }
+  std::unique_ptr<Process> proc;
+  std::string apiUri, udpAddress;
+};
+
+std::vector<std::string> agentArgs(const Sink& sink, const TempDir& dir) {
+  return {"--host-id=4242",        "--api-token=" + kToken, "--api-uri=" + sink.apiUri,
+          "--aggr-uri=" + sink.udpAddress, "--log-type=stderr", "--lock-dir=" + dir.Path(),
+          "--log-dir=" + dir.Path()};
+}
+
+// An environment with no AWS settings of the machine running the tests: no keys, no files,
+// no region; the metadata service as `imds` says ("" leaves it switched off).
+std::map<std::string, std::string> cloudEnv(const TempDir& dir, const std::string& imds,
+                                            const std::string& aws) {
+  std::string empty = dir.Path() + "/empty.conf";
+  std::ofstream(empty) << "{}";
+  std::map<std::string, std::string> env = {
+      {"PX_CONFIG_FILE", empty},           {"__PX_SUPERVISOR", ""},
+      {"HOME", dir.Path()},                {"USERPROFILE", ""},
+      {"AWS_ACCESS_KEY_ID", ""},           {"AWS_SECRET_ACCESS_KEY", ""},
+      {"AWS_ACCESS_KEY", ""},              {"AWS_SECRET_KEY", ""},
+      {"AWS_SESSION_TOKEN", ""},           {"AWS_SHARED_CREDENTIALS_FILE", ""},
+      {"AWS_CONFIG_FILE", ""},             {"AWS_PROFILE", ""},
+      {"AWS_REGION", ""},                  {"AWS_DEFAULT_REGION", ""},
+      {"AWS_ENDPOINT_URL", aws},           {"AWS_ENDPOINT_URL_CLOUDWATCH", ""},
+      {"AWS_ENDPOINT_URL_EC2", ""},        {"AWS_ENDPOINT_URL_SSM", ""},
+  };
+  if (!imds.empty()) {
+    env["AWS_EC2_METADATA_DISABLED"] = "";  // removed: the fake stands in
+    env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = imds;
+  }
+  return env;
+}
+
+void stop(Process& agent) {
+  agent.Signal(SIGINT);
+  ASSERT_EQ(agent.Wait(10s), 0) << agent.Transcript();
+}
+
+int countLines(Process& p, const std::string& needle) {
+  int n = 0;
+  for (const auto& l : p.StdoutLines()) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+TEST(Cloud, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
+  TempDir dir;
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  Sink sink(dir);
+  auto args = agentArgs(sink, dir);
+  args.insert(args.end(), {"--enable-cloud-tags=true", "--tags-sync-mode=merge",
+                           "--cloud-tags-interval=1s"});
+  Process agent(agentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+
+  auto vars = sink.proc->WaitForStdout("api variables PUT /api/v2/hosts/4242/variables", 30s);
+  ASSERT_TRUE(vars) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(vars->find(R"("awsEc2InstanceType":"t3.e2e")"), std::string::npos) << *vars;
+
+  // The eight points, with the latest datapoint's values, in three seconds running.
+  const std::string names[] = {"cpu_credit_balance.count", "cpu_credit_balance.sum",
+                               "cpu_credit_balance.min",   "cpu_credit_balance.max",
+                               "cpu_credit_usage.count",   "cpu_credit_usage.sum",
+                               "cpu_credit_usage.min",     "cpu_credit_usage.max"};
+  std::map<long, std::set<std::string>> bySecond;
+  std::regex re(R"(ts=(\d+) aws\.aws_ec2\.([a-z_.]+)=(\S+) type=g)");
+  auto deadline = std::chrono::steady_clock::now() + 40s;
+  auto threeRunning = [&] {
+    for (const auto& [ts, got] : bySecond) {
+      if (got.size() == 8 && bySecond.count(ts + 1) && bySecond[ts + 1].size() == 8 &&
+          bySecond.count(ts + 2) && bySecond[ts + 2].size() == 8) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!threeRunning() && std::chrono::steady_clock::now() < deadline) {
+    sink.proc->WaitForStdout("aws.aws_ec2.", 1s);
+    bySecond.clear();
+    for (const auto& l : sink.proc->StdoutLines()) {
+      std::smatch m;
+      if (!std::regex_search(l, m, re)) continue;
+      bySecond[std::stol(m[1])].insert(m[2]);
+      const std::map<std::string, std::string> expected = {{"cpu_credit_balance.max", "144.5"},
+                                                           {"cpu_credit_usage.count", "5"},
+                                                           {"cpu_credit_usage.sum", "0.25"}};
+      auto it = expected.find(m[2]);
+      if (it != expected.end()) {
+        EXPECT_EQ(m[3], it->second) << l;
+      }
+    }
+    if (!threeRunning()) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(threeRunning()) << sink.proc->Transcript() << agent.Transcript();
+  for (const auto& [ts, got] : bySecond) {
+    for (const auto& n : got) EXPECT_NE(std::find(std::begin(names), std::end(names), n), std::end(names)) << n;
+  }
+
+  // Tags: the accepted ones, once, although they are read every second.
+  auto tags = sink.proc->WaitForStdout("api tags PUT /api/v2/hosts/4242/tags -> 200", 20s);
+  ASSERT_TRUE(tags) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(tags->find(R"({"additions":[{"key":"env","value":"prod"},{"key":"team","value":"db"}],"removals":null})"),
+            std::string::npos)
+      << *tags;
+  auto reads = std::chrono::steady_clock::now() + 20s;
+  while (aws.Count("ec2 Action=DescribeTags") < 3 && std::chrono::steady_clock::now() < reads) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(aws.Count("ec2 Action=DescribeTags"), 3);
+  EXPECT_TRUE(agent.WaitForStderr("tag Name=web 1 skipped", 5s));
+  stop(agent);
+  EXPECT_EQ(countLines(*sink.proc, "api tags PUT"), 1);
+  EXPECT_EQ(aws.Count("monitoring Action=ListMetrics"), 1);
+  EXPECT_GE(aws.Count("monitoring Action=GetMetricStatistics"), 2);
+  EXPECT_TRUE(aws.Rejected().empty()) << aws.Rejected()[0];
+  // No secret in the agent's output.
+  for (const std::string& secret : {kRoleSecret, kRoleSession}) {
+    EXPECT_EQ(agent.Transcript().find(secret), std::string::npos);
+  }
+}
+
+TEST(Cloud, MirroredTagsReplaceTheHostsList) {
+  TempDir dir;
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  Sink sink(dir);
+  auto args = agentArgs(sink, dir);
+  args.insert(args.end(), {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
+                           "--tags-sync-mode=mirror", "--cloud-tags-interval=0s"});
+  Process agent(agentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+  auto props = sink.proc->WaitForStdout("api host-properties PUT /api/v2/hosts/4242 -> 200", 30s);
+  ASSERT_TRUE(props) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(props->find(R"({"Tags":["env=prod","team=db"]})"), std::string::npos) << *props;
+  ASSERT_TRUE(sink.proc->WaitForStdout("api checkin", 30s));
+  stop(agent);
+  EXPECT_EQ(aws.Count("ec2 Action=DescribeTags"), 1);  // one synchronisation, then the task ends
+  EXPECT_TRUE(aws.Rejected().empty());
+}
+
+TEST(Cloud, OptionsFromTheParameterStore) {
+  TempDir dir;
+  FakeAws aws(kEnvKey, kEnvSecret);
+  Sink sink(dir);
+  auto args = agentArgs(sink, dir);
+  args.push_back("--parameter-store-prefix=/px/e2e");
+  auto env = cloudEnv(dir, "", aws.Url());
+  env["AWS_REGION"] = "eu-north-1";
+  env["AWS_ACCESS_KEY_ID"] = kEnvKey;
+  env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
+  Process agent(agentPath(), args, env);
+  auto report = sink.proc->WaitForStdout("api config-report PUT", 30s);
+  ASSERT_TRUE(report) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(report->find(R"("max-processes":{"value":"9","source":"awsps"})"), std::string::npos) << *report;
+  EXPECT_NE(report->find(R"("duplicate-event-delay":{"value":"2h0m0s","source":"awsps"})"), std::string::npos)
+      << *report;
+  stop(agent);
+  EXPECT_EQ(aws.Count("ssm AmazonSSM.GetParametersByPath"), 2);
+  EXPECT_TRUE(aws.Rejected().empty());
+  EXPECT_EQ(agent.Transcript().find(kEnvSecret), std::string::npos);
+
+  // No region anywhere: the agent says why it cannot read the store.
+  auto noRegion = cloudEnv(dir, "", aws.Url());
+  Process failing(agentPath(), args, noRegion);
+  EXPECT_EQ(failing.Wait(30s), 1) << failing.Transcript();
+  EXPECT_TRUE(failing.WaitForStderr("Failed to create ssm client: no AWS region", 1s))
+      << failing.Transcript();
+}
+
+TEST(Cloud, OffEc2StartUpGoesOnAtOnceWithOneDiagnosis) {
+  // The metadata service switched off, and one that nobody answers at (a closed port).
+  for (bool disabled : {true, false}) {
+    SCOPED_TRACE(disabled ? "disabled" : "closed port");
+    TempDir dir;
+    Sink sink(dir);
+    auto env = cloudEnv(dir, disabled ? "" : "http://127.0.0.1:" + std::to_string(FreePort()),
+                        "http://127.0.0.1:1");
+    Process agent(agentPath(), agentArgs(sink, dir), env);
+    ASSERT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Startup\"", 30s)) << agent.Transcript();
+    ASSERT_TRUE(sink.proc->WaitForStdout("api checkin", 30s)) << sink.proc->Transcript();
+    ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 30s));
+    stop(agent);
+    int diagnoses = 0;
+    for (const auto& l : agent.StderrLines()) {
+      if (l.find("EC2 GetInstanceIdentity failed: EC2 metadata not available or agent not "
+                 "running within an EC2 instance") != std::string::npos) {
+        diagnoses++;
+      }
+    }
+    EXPECT_EQ(diagnoses, 1) << agent.Transcript();
+    EXPECT_TRUE(agent.WaitForStderr("Env diagnostics: AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; HOME is", 1s))
+        << agent.Transcript();
+    EXPECT_EQ(countLines(*sink.proc, "awsEc2InstanceType"), 0);
+  }
+}
+
+// The guard itself: a program that reaches for an address outside loopback fails the test.
+void reachOutside() {
+  Process p("/bin/bash", {"-c", "exec 3<>/dev/tcp/192.0.2.1/80"});
+  p.Wait(10s);
+}
+
+TEST(Cloud, GuardFailsATestWhoseProgramLeavesLoopback) {
+  EXPECT_NONFATAL_FAILURE(reachOutside(), "reached outside loopback: connect 192.0.2.1 port 80");
+}
+
+}  // namespace
+}  // namespace px::testing

@@ -1,0 +1,275 @@
+// The built agent's disk collectors end to end: on this machine's own disks (direct writes
+// raise a disk's write rate; a tmpfs mounted for the test is a drive of its size) and on a
+// fixture tree given as a host's trees, whose files change between ticks.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/telemetry/telemetry.h"
+#include "support/devsink.h"
+#include "support/process.h"
+
+namespace px::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The second of the first point the sink shows that starts with `point` ("name=" for any value
+// of it, "name=12 " for that value).
+std::optional<std::uint32_t> firstTs(DevSink& sink, const std::string& point) {
+  auto line = sink.proc->WaitForStdout(" " + point, 30s);
+  if (!line) return std::nullopt;
+  const std::size_t at = line->find(" ts=") + 4;
+  return static_cast<std::uint32_t>(std::stoul(line->substr(at)));
+}
+
+void stop(Process& agent) {
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(10s), 0) << agent.Transcript();
+}
+
+// A tmpfs mounted for the life of a test.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& path, const std::string& options) : path_(path) {
+    fs::create_directories(path);
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST(DiskE2E, AMountedTmpfsIsADriveOfItsSize) {
+  TempDir dir;
+  TmpfsMount tmpfs(dir.Path() + "/scratch", "size=8m");
+  if (!tmpfs.Mounted()) {
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << tmpfs.Error()
+                 << "): run as root, or with CAP_SYS_ADMIN, to check drives end to end";
+  }
+  DevSink sink(dir);
+  Process agent(AgentPath(), AgentArgs(sink, dir), CleanAgentEnv());
+  const std::string drive =
+      "os.disk." + telemetry::ScrubMetricNameComponent(dir.Path() + "/scratch");
+  auto ts = firstTs(sink, drive + ".bytes_total=");
+  ASSERT_TRUE(ts) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_EQ(sink.PointAt(*ts, drive + ".bytes_total", 5s), 8.0 * 1024 * 1024);
+  EXPECT_EQ(sink.PointAt(*ts, drive + ".bytes_used", 5s), 0);
+  EXPECT_EQ(sink.PointAt(*ts, drive + ".percent_free", 5s), 100);
+  // The totals cover it too.
+  auto total = sink.PointAt(*ts, "os.disk.bytes_total", 5s);
+  ASSERT_TRUE(total);
+  EXPECT_GE(*total, 8.0 * 1024 * 1024);
+  stop(agent);
+}
+
+// The whole disk (not partition) that holds path, as the kernel names it; empty when the
+// path is not on a disk backed by a device.
+std::string wholeDiskOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  const std::string dev =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  std::error_code ec;
+  fs::path real = fs::canonical(dev, ec);
+  if (ec) return "";
+  if (fs::exists(real / "partition")) real = real.parent_path();
+  const std::string disk = real.filename().string();
+  return fs::exists("/sys/block/" + disk + "/device") ? disk : "";
+}
+
+TEST(DiskE2E, DirectWritesRaiseTheDisksWriteRate) {
+  TempDir dir;
+  // The build tree sits on a real disk more surely than the temporary directory.
+  const std::string file = BinaryDir() + "/e2e-direct-io-" + std::to_string(::getpid());
+  const std::string disk = wholeDiskOf(BinaryDir());
+  if (disk.empty()) GTEST_SKIP() << "the build tree is not on a whole disk with a device";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_DSYNC, 0600);
+  if (fd < 0) GTEST_SKIP() << "direct I/O is not available here: " << std::strerror(errno);
+  void* block = nullptr;
+  ASSERT_EQ(::posix_memalign(&block, 4096, 4096), 0);
+  std::memset(block, 'x', 4096);
+
+  DevSink sink(dir);
+  Process agent(AgentPath(), AgentArgs(sink, dir), CleanAgentEnv());
+  const std::string metric = "os.disk." + disk + ".write_tput";
+  auto ts = firstTs(sink, metric + "=");
+  ASSERT_TRUE(ts) << sink.proc->Transcript() << agent.Transcript();
+  // The rate before: the highest of three ticks.
+  double before = 0;
+  for (std::uint32_t t = *ts; t < *ts + 3; ++t) {
+    if (auto v = sink.PointAt(t, metric, 3s)) before = std::max(before, *v);
+  }
+
+  std::atomic<bool> writing{true};
+  std::atomic<long> writes{0};
+  std::thread writer([&] {
+    while (writing) {
+      if (::pwrite(fd, block, 4096, 0) != 4096) break;
+      ++writes;
+    }
+  });
+  double highest = 0;
+  for (std::uint32_t t = *ts + 3; t < *ts + 40 && highest < before + 100; ++t) {
+    if (auto v = sink.PointAt(t, metric, 3s)) highest = std::max(highest, *v);
+  }
+  writing = false;
+  writer.join();
+  ::close(fd);
+  std::free(block);
+  fs::remove(file);
+  EXPECT_GE(highest, before + 100) << writes.load() << " writes; before " << before;
+  stop(agent);
+}
+
+// A host's proc and sys trees, as a container sees them under HOST_PROC and HOST_SYS.
+class HostTree {
+ public:
+  explicit HostTree(const std::string& root) : root_(root) {
+    write("proc/1/mountinfo",
+          "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+          "30 27 8:17 / /data rw - xfs /dev/sdb1 rw\n"
+          "31 27 0:21 / /proc rw - proc proc rw\n"
+          "32 27 0:60 / /var/lib/docker/overlay2/x rw - overlay overlay rw\n");
+    write("proc/stat", "cpu  100 0 100 1000 0 0 0 0 0 0\nbtime 1700000000\n");
+    write("proc/meminfo",
+          "MemTotal: 1024 kB\nMemFree: 512 kB\nMemAvailable: 512 kB\nSwapTotal: 0 kB\n"
+          "SwapFree: 0 kB\n");
+    write("proc/1/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n");
+    fs::create_directories(root + "/sys/block/sda/device");
+    fs::create_directories(root + "/sys/block/sdb/device");
+    fs::create_directories(root + "/data");
+  }
+  // Same-length rewrites in one write, in place: the agent keeps these files open and
+  // re-reads them, and must never see one half-written.
+  void Disks(std::uint64_t sdaReads, std::uint64_t sdaWrites, std::uint64_t inProgress,
+             std::uint64_t ioMs, std::uint64_t weightedMs) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "   8  0 sda %12llu 0 0 0 %12llu 0 0 0 %6llu %12llu %12llu 0 0 0 0\n"
+        "   8 17 sdb %12d 0 0 0 %12d 0 0 0 %6d %12d %12d 0 0 0 0\n",
+        static_cast<unsigned long long>(sdaReads), static_cast<unsigned long long>(sdaWrites),
+        static_cast<unsigned long long>(inProgress), static_cast<unsigned long long>(ioMs),
+        static_cast<unsigned long long>(weightedMs), 7, 7, 0, 7, 7);
+    overwrite("proc/diskstats", text);
+  }
+  void Swap(std::uint64_t in, std::uint64_t out) {
+    char text[96];
+    std::snprintf(text, sizeof text, "pswpin %12llu\npswpout %12llu\n",
+                  static_cast<unsigned long long>(in), static_cast<unsigned long long>(out));
+    overwrite("proc/vmstat", text);
+  }
+
+ private:
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel) << text;
+  }
+  void overwrite(const std::string& rel, const std::string& text) {
+    const int fd = ::open((root_ + "/" + rel).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  std::string root_;
+};
+
+bool sawPoint(DevSink& sink, std::uint32_t ts, const std::string& name) {
+  const std::string needle = " ts=" + std::to_string(ts) + " " + name + "=";
+  for (const std::string& l : sink.proc->StdoutLines()) {
+    if (l.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(DiskE2E, WholeAgentOverAHostsTreesSeesEveryChange) {
+  TempDir dir;
+  const std::string root = dir.Path() + "/host";
+  HostTree tree(root);
+  tree.Disks(1000, 500, 11, 100, 200);
+  tree.Swap(10, 20);
+  DevSink sink(dir);
+  auto env = CleanAgentEnv();
+  env["HOST_PROC"] = root + "/proc";
+  env["HOST_SYS"] = root + "/sys";
+  env["HOST_MOUNT_PREFIX"] = root;
+  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+
+  // Each version of the disks file carries its own queue length, so that its sample is known.
+  auto t1 = firstTs(sink, "os.disk.sda.ios_in_progress=11 ");
+  ASSERT_TRUE(t1) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_EQ(sink.PointAt(*t1, "os.disk.sda.tput", 5s), 1500);
+  EXPECT_EQ(sink.PointAt(*t1, "os.disk.sda.total_io_us", 5s), 100'000);
+  EXPECT_EQ(sink.PointAt(*t1, "os.disk.sda.weighted_io_us", 5s), 200'000);
+  EXPECT_EQ(sink.PointAt(*t1, "os.disk.sdb.tput", 5s), 14);
+  EXPECT_TRUE(sink.proc->WaitForStdout(" os.mem.pages_swapped_out=20 type=d", 10s));
+  // The host's drives by their mount points, asked under the prefix; no pseudo or container
+  // mounts.
+  auto drives = firstTs(sink, "os.disk.data.bytes_total=");
+  ASSERT_TRUE(drives) << sink.proc->Transcript();
+  EXPECT_TRUE(sink.PointAt(*drives, "os.disk._.bytes_total", 5s));
+  EXPECT_TRUE(sink.PointAt(*drives + 1, "os.disk.percent_free", 5s));
+  EXPECT_FALSE(sawPoint(sink, *drives, "os.disk.proc.bytes_total"));
+  EXPECT_FALSE(sawPoint(sink, *drives, "os.disk.var_lib_docker_overlay2_x.bytes_total"));
+
+  tree.Disks(1600, 500, 12, 150, 300);
+  tree.Swap(15, 20);
+  auto t2 = firstTs(sink, "os.disk.sda.ios_in_progress=12 ");
+  ASSERT_TRUE(t2) << agent.Transcript();
+  EXPECT_EQ(sink.PointAt(*t2, "os.disk.sda.tput", 5s), 2100);
+  EXPECT_EQ(sink.PointAt(*t2, "os.disk.sda.total_io_us", 5s), 150'000);
+  auto reads = sink.PointAt(*t2, "os.disk.sda.read_tput", 5s);
+  ASSERT_TRUE(reads);
+  EXPECT_GT(*reads, 0);
+  EXPECT_EQ(sink.PointAt(*t2, "os.disk.sda.write_tput", 5s), 0);
+  EXPECT_TRUE(sink.proc->WaitForStdout(" os.mem.pages_swapped_in=15 type=d", 10s));
+
+  // The disk is replaced: its counters start again from nothing. That tick leaves it out
+  // rather than send a negative rate; then its running totals carry on.
+  tree.Disks(5, 5, 13, 1, 1);
+  auto t3 = firstTs(sink, "os.disk.sda.ios_in_progress=13 ");
+  ASSERT_TRUE(t3) << agent.Transcript();
+  // The next tick's sample is there once this one has been received whole.
+  ASSERT_TRUE(sink.PointAt(*t3 + 1, "os.disk.sdb.tput", 10s)) << agent.Transcript();
+  EXPECT_TRUE(sawPoint(sink, *t3, "os.disk.sdb.tput"));
+  EXPECT_FALSE(sawPoint(sink, *t3, "os.disk.sda.tput"));
+  EXPECT_FALSE(sawPoint(sink, *t3, "os.disk.sda.read_tput"));
+  EXPECT_FALSE(sawPoint(sink, *t3, "os.disk.sda.write_tput"));
+
+  tree.Disks(15, 5, 14, 2, 3);
+  auto t4 = firstTs(sink, "os.disk.sda.ios_in_progress=14 ");
+  ASSERT_TRUE(t4) << agent.Transcript();
+  EXPECT_EQ(sink.PointAt(*t4, "os.disk.sda.tput", 5s), 2110);
+  EXPECT_EQ(sink.PointAt(*t4, "os.disk.sda.total_io_us", 5s), 151'000);
+  stop(agent);
+}
+
+}  // namespace
+}  // namespace px::testing

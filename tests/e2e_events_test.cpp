@@ -1,0 +1,297 @@
+// The built agent's event detection and fault tracker against the dev sink on loopback: fault
+// files of other agents in the log directory, and disk-full events from a filesystem the test
+// mounts and fills.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/telemetry/telemetry.h"
+#include "support/process.h"
+
+namespace px::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kToken = "e2e-events-token";
+
+std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
+std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
+
+// A running dev sink printing every point and every API request.
+class Sink {
+ public:
+  explicit Sink(const TempDir& dir) {
+    std::string config = dir.Path() + "/api-config.json";
+    std::ofstream(config) << "{}";
+    proc = std::make_unique<Process>(
+        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config,
+                                             "--api-listen", "127.0.0.1:0", "--udp-listen",
+                                             "127.0.0.1:0", "--every-point", "--summary-every",
+                                             "3600"});
+    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
+    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
+    std::smatch m;
+    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
+    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
+    apiUri = m[1];
+    udpAddress = m[2];
+  }
+  std::unique_ptr<Process> proc;
+  std::string apiUri, udpAddress;
+};
+
+// The agent with its log on standard error and `logDir` as the shared fault directory.
+std::unique_ptr<Process> startAgentWithEnv(const Sink& sink, const TempDir& lockDir,
+                                           const std::string& logDir,
+                                           std::map<std::string, std::string> env) {
+  static const std::string emptyConfig = [] {
+    std::string path = fs::temp_directory_path() / ("px-e2e-events-" + std::to_string(getpid()) + ".conf");
+    std::ofstream(path) << "{}";
+    return path;
+  }();
+  return std::make_unique<Process>(
+      agentPath(),
+      std::vector<std::string>{"--host-id=4242", "--api-token=" + kToken, "--api-uri=" + sink.apiUri,
+                               "--aggr-uri=" + sink.udpAddress, "--log-type=stderr",
+                               "--lock-dir=" + lockDir.Path(), "--log-dir=" + logDir,
+                               "--enable-cloudwatch=false"},
+      [&] {
+        env["PX_CONFIG_FILE"] = emptyConfig;
+        env["__PX_SUPERVISOR"] = "";
+        return env;
+      }());
+}
+
+std::unique_ptr<Process> startAgent(const Sink& sink, const TempDir& lockDir,
+                                    const std::string& logDir) {
+  return startAgentWithEnv(sink, lockDir, logDir, {});
+}
+
+void stop(Process& agent) {
+  agent.Signal(SIGINT);
+  auto code = agent.Wait(15s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  EXPECT_EQ(*code, 0) << agent.Transcript();
+}
+
+// Waits (bounded) until `done` holds, looking every 100 ms: for outcomes that only the file
+// system shows.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+TEST(Events, OtherAgentsFaultFilesAreAcknowledgedAndRemovedOwnAndTempFilesStay) {
+  TempDir dir, logDir;
+  Sink sink(dir);
+  const fs::path shared = logDir.Path();
+  auto agent = startAgent(sink, dir, logDir.Path());
+  ASSERT_TRUE(agent->WaitForStderr("checkin OK", 30s)) << agent->Transcript();
+
+  std::ofstream(shared / "vu-vavudidave-0123456789abcdef0123456789abcdef.fault")
+      << R"({"start":1700000000,"uuid":"0123456789abcdef0123456789abcdef","host":4242,)"
+      << R"("type":"Disk Device Stall","group":"","metric":"os.disk.sda.tput","duration":1,)"
+      << R"("level":"warn","score":7,"digest":"0","message":"m","meta":""})" << "\n";
+  std::ofstream(shared / "vu-vavudidave-broken.fault") << "{\"start\":17";
+  std::ofstream(shared / "px-hoststat-0123.fault") << "{}\n";
+  std::ofstream(shared / "vu-vavudidave-half.fault.tmp") << "{";
+
+  auto ack = agent->WaitForStderr("acknowledged fault vu-vavudidave-0123456789abcdef0123456789abcdef.fault", 30s);
+  ASSERT_TRUE(ack) << agent->Transcript();
+  const auto ackedAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(agent->WaitForStderr("Couldn't unmarshall JSON for fault file vu-vavudidave-broken.fault", 5s))
+      << agent->Transcript();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(shared / "vu-vavudidave-0123456789abcdef0123456789abcdef.fault"); }, 30s))
+      << agent->Transcript();
+  std::printf("fault file removed %.1f s after it was acknowledged\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - ackedAt).count());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(shared / "vu-vavudidave-broken.fault"); }, 30s));
+  EXPECT_TRUE(fs::exists(shared / "px-hoststat-0123.fault"));
+  EXPECT_TRUE(fs::exists(shared / "vu-vavudidave-half.fault.tmp"));
+  stop(*agent);
+}
+
+// A filesystem of its own, mounted for the test and unmounted after it.
+class SmallFilesystem {
+ public:
+  explicit SmallFilesystem(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("px-e2e", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallFilesystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  // Adds a file of `bytes` bytes.
+  void Fill(const std::string& name, std::size_t bytes) {
+    std::ofstream(at_ / name, std::ios::binary) << std::string(bytes, 'x');
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST(Events, AFillingFilesystemGivesAlmostFullThenFullEvents) {
+  TempDir dir, logDir;
+  const fs::path mountPoint = fs::path(dir.Path()) / "small";
+  SmallFilesystem small(mountPoint);
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.Error() << ")";
+  const std::string drive = telemetry::ScrubMetricNameComponent(mountPoint.string());
+  const std::string metric = "os.disk." + drive + ".percent_free";
+
+  Sink sink(dir);
+  auto agent = startAgent(sink, dir, logDir.Path());
+  if (!sink.proc->WaitForStdout(metric + "=", 30s)) {
+    stop(*agent);
+    GTEST_SKIP() << "the agent reports no free space for " << mountPoint
+                 << ": the disk-space collector is not in this build";
+  }
+
+  small.Fill("a", 1024 * 1024 * 92 / 100);  // about 8 % left
+  auto warn = sink.proc->WaitForStdout("\"type\":\"Disk Device Almost Full\",\"group\":\"system\",\"metric\":\"" + metric + "\"", 30s);
+  ASSERT_TRUE(warn) << sink.proc->Transcript() << agent->Transcript();
+  EXPECT_NE(warn->find("\"level\":\"warn\""), std::string::npos) << *warn;
+  EXPECT_NE(warn->find("percent space remaining"), std::string::npos) << *warn;
+
+  small.Fill("b", 1024 * 1024 * 5 / 100);  // about 3 % left
+  auto crit = sink.proc->WaitForStdout("\"type\":\"Disk Device Full\",\"group\":\"system\",\"metric\":\"" + metric + "\"", 30s);
+  ASSERT_TRUE(crit) << sink.proc->Transcript() << agent->Transcript();
+  EXPECT_NE(crit->find("\"level\":\"crit\""), std::string::npos) << *crit;
+  EXPECT_TRUE(agent->WaitForStderr("sent to API", 10s)) << agent->Transcript();
+  stop(*agent);
+}
+
+
+// A host's proc and sys trees, as a container sees them under HOST_PROC and HOST_SYS, with one
+// disk (sda) and swap counters that the test advances second by second.
+class HostTree {
+ public:
+  explicit HostTree(const std::string& root) : root_(root) {
+    write("proc/1/mountinfo", "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    write("proc/stat", "cpu  100 0 100 1000 0 0 0 0 0 0\nbtime 1700000000\n");
+    write("proc/meminfo",
+          "MemTotal: 1024 kB\nMemFree: 512 kB\nMemAvailable: 512 kB\nSwapTotal: 0 kB\n"
+          "SwapFree: 0 kB\n");
+    write("proc/1/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n");
+    fs::create_directories(root + "/sys/block/sda/device");
+  }
+  // Same-length rewrites in one write, in place: the agent keeps these files open.
+  void Disk(std::uint64_t completed, std::uint64_t inProgress, std::uint64_t ioMs,
+            std::uint64_t weightedMs) {
+    char text[160];
+    std::snprintf(text, sizeof text, "   8  0 sda %14llu 0 0 0 0 0 0 0 %8llu %14llu %14llu 0 0 0 0\n",
+                  static_cast<unsigned long long>(completed),
+                  static_cast<unsigned long long>(inProgress), static_cast<unsigned long long>(ioMs),
+                  static_cast<unsigned long long>(weightedMs));
+    overwrite("proc/diskstats", text);
+  }
+  void Swap(std::uint64_t in, std::uint64_t out) {
+    char text[96];
+    std::snprintf(text, sizeof text, "pswpin %14llu\npswpout %14llu\n",
+                  static_cast<unsigned long long>(in), static_cast<unsigned long long>(out));
+    overwrite("proc/vmstat", text);
+  }
+
+ private:
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel) << text;
+  }
+  void overwrite(const std::string& rel, const std::string& text) {
+    const int fd = ::open((root_ + "/" + rel).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  std::string root_;
+};
+
+// The disk's counters replayed second by second through the real pipeline: a steady disk that
+// the models learn (their intervals must first forget the zero rate of the very first reading,
+// which takes a few minutes of samples), then a one-second stall: one fault file when it opens,
+// one stall event at the API and pelorix_faults=1 when it ends. Swap traffic starts at the same
+// time and gives one swap event.
+TEST(Events, AReplayedDiskSeriesDrivesTheDetectionIntoOneStallEpisode) {
+  TempDir dir, logDir;
+  const std::string root = dir.Path() + "/host";
+  HostTree tree(root);
+  std::uint64_t completed = 1000, ioMs = 0, weightedMs = 0, step = 1;
+  tree.Disk(completed, step, ioMs, weightedMs);
+  tree.Swap(100, 100);
+  Sink sink(dir);
+  auto agent = startAgentWithEnv(sink, dir, logDir.Path(),
+                                 {{"HOST_PROC", root + "/proc"}, {"HOST_SYS", root + "/sys"},
+                                  {"HOST_MOUNT_PREFIX", root}});
+  // Each version of the disk file carries its own queue length, so that its sample is known;
+  // the next version is written only once the sink has that sample.
+  auto seen = [&](std::uint64_t k) {
+    return sink.proc->WaitForStdout(" os.disk.sda.ios_in_progress=" + std::to_string(k) + " ", 30s);
+  };
+  if (!seen(step)) {
+    stop(*agent);
+    GTEST_SKIP() << "the agent reports no disk counters from HOST_PROC: the disk-I/O collector "
+                    "with host trees is not in this build";
+  }
+  auto advance = [&](std::uint64_t ops, std::uint64_t busyMs, double inFlight) {
+    completed += ops;
+    ioMs += busyMs;
+    weightedMs += static_cast<std::uint64_t>(busyMs * inFlight);
+    tree.Disk(completed, ++step, ioMs, weightedMs);
+    ASSERT_TRUE(seen(step)) << "step " << step << "\n" << agent->Transcript();
+  };
+
+  for (int i = 0; i < 320; i++) {
+    ASSERT_NO_FATAL_FAILURE(advance(1000 + 20 * (i % 3), 900, 20 + (i % 2)));
+    if (i < 4) tree.Swap(100 + 500 * (i + 1), 100);  // 500 pages/s swapped in for a while
+  }
+  EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"High Swap Activity\"", 10s));
+  EXPECT_EQ(agent->Transcript().find("fault in progress"), std::string::npos) << "a steady disk stalled";
+
+  ASSERT_NO_FATAL_FAILURE(advance(10, 1000, 300));  // the stall
+  EXPECT_TRUE(agent->WaitForStderr("fault in progress", 10s)) << agent->Transcript();
+  ASSERT_NO_FATAL_FAILURE(advance(1000, 900, 20));  // back to normal: the episode ends
+  auto event = sink.proc->WaitForStdout("\"type\":\"Disk Device Stall\"", 30s);
+  ASSERT_TRUE(event) << agent->Transcript();
+  EXPECT_NE(event->find("\"category\":\"stall:disk\""), std::string::npos) << *event;
+  EXPECT_NE(event->find("\"metric\":\"os.disk.sda.tput\""), std::string::npos) << *event;
+  EXPECT_NE(event->find("\"duration\":1,"), std::string::npos) << *event;
+  EXPECT_NE(event->find(R"(os.disk.sda.avg_ios_in_progress)"), std::string::npos) << *event;
+  EXPECT_TRUE(sink.proc->WaitForStdout(" os.disk.sda.pelorix_faults=1 type=c", 10s));
+
+  // The episode's opening went to the fault tracker, which wrote it for the other agents.
+  int faultFiles = 0;
+  for (const auto& e : fs::directory_iterator(logDir.Path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("px-hoststat-") && name.ends_with(".fault")) faultFiles++;
+  }
+  EXPECT_EQ(faultFiles, 1);
+  int stallEvents = 0;
+  for (const auto& l : sink.proc->StdoutLines()) stallEvents += l.find("Disk Device Stall") != std::string::npos;
+  EXPECT_EQ(stallEvents, 1);
+  stop(*agent);
+}
+
+}  // namespace
+}  // namespace px::testing
