@@ -3,6 +3,12 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -39,7 +45,54 @@ const std::vector<Endpoint>& endpoints() {
   return eps;
 }
 
+// Saves one uploaded profile under a name of its own; returns the path, empty on failure.
+// The kind comes from the request path, so only letters and digits of it reach the name.
+std::string saveProfile(const std::string& dir, const std::string& kind, const std::string& bytes) {
+  static std::atomic<int> seq{0};
+  std::string safeKind;
+  for (char c : kind) safeKind += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  std::string base = dir;
+  if (base.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  }
+  std::string path = base + "/px-profile-" + std::to_string(getpid()) + "-" +
+                     std::to_string(++seq) + "-" + safeKind + ".prof";
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  return f ? path : "";
+}
+
 }  // namespace
+
+bool DecodeBase64(const std::string& in, std::string& out) {
+  if (in.size() % 4 != 0) return false;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  out.clear();
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    int pad = (in[i + 2] == '=') + (in[i + 3] == '=');
+    if (pad > 0 && i + 4 != in.size()) return false;
+    if (in[i + 2] == '=' && in[i + 3] != '=') return false;
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; k++) {
+      int d = k >= 4 - pad ? 0 : value(in[i + k]);
+      if (d < 0) return false;
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    out.push_back(static_cast<char>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(v & 0xff));
+  }
+  return true;
+}
 
 bool Gunzip(const std::string& in, std::string& out) {
   z_stream zs{};
@@ -119,6 +172,14 @@ struct ApiStub::Impl {
 
     std::string shown =
         !opts.rawBodies && std::string(ep->name) == "config-report" ? MaskSensitive(body) : body;
+    if (std::string(ep->name) == "profile") {
+      // A profile is binary data: saved decoded, and named instead of printed.
+      std::string bytes;
+      if (!DecodeBase64(parsed.get<std::string>(), bytes)) return fail(400, "body is not Base64");
+      std::string path = saveProfile(opts.profileDir, rel.substr(rel.rfind('/') + 1), bytes);
+      if (path.empty()) return fail(500, "cannot save the profile");
+      shown = "saved " + std::to_string(bytes.size()) + " bytes to " + path;
+    }
     std::string answer;
     if (std::string(ep->name) == "config") {
       answer = opts.configJson.empty() ? "{}" : opts.configJson;

@@ -16,6 +16,7 @@ struct ApiStubOptions {
   // what the agent itself sent. Otherwise sensitive configuration values are masked.
   bool rawBodies = false;
   std::function<void(const std::string& line)> report;
+  std::string profileDir;    // where uploaded profiles are saved, decoded (empty: the temp dir)
 };
 
 class ApiStub {
@@ -34,6 +35,9 @@ class ApiStub {
 
 // Decompresses a gzip body; false when it is not valid gzip.
 bool Gunzip(const std::string& in, std::string& out);
+
+// Decodes standard Base64 (with padding); false when the text is not Base64.
+bool DecodeBase64(const std::string& in, std::string& out);
 
 // Masks the values of sensitive elements of a configuration report, for printing.
 std::string MaskSensitive(const std::string& configReportJson);

@@ -33,6 +33,7 @@ const char* kUsage = R"(usage: px-devsink [options]
   --unix-listen PATH        aggregator local stream socket (default none)
   --every-point             print every point received
   --summary-every SECONDS   seconds between metric summaries (default 5)
+  --profile-dir DIR         where uploaded profiles are saved, decoded (default $TMPDIR or /tmp)
   --raw-bodies              print API request bodies as received, without masking secrets
 )";
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::string apiListen = "127.0.0.1:8035", token, configFile, udpListen = "127.0.0.1:8034",
-              unixListen;
+              unixListen, profileDir;
   bool everyPoint = false, rawBodies = false;
   int summaryEvery = 5;
   for (int i = 1; i < argc; i++) {
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     else if (a == "--every-point") everyPoint = true;
     else if (a == "--raw-bodies") rawBodies = true;
     else if (a == "--summary-every") summaryEvery = std::stoi(next());
+    else if (a == "--profile-dir") profileDir = next();
     else {
       std::fprintf(stderr, "px-devsink: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ApiStub api(ApiStubOptions{token, configJson, rawBodies, [](const std::string& l) { say(l); }});
+  ApiStub api(ApiStubOptions{token, configJson, rawBodies, [](const std::string& l) { say(l); },
+                            profileDir});
   auto colon = apiListen.rfind(':');
   if (colon == std::string::npos) {
     std::fprintf(stderr, "px-devsink: bad --api-listen %s\n", apiListen.c_str());

@@ -8,6 +8,7 @@
 #include "base/exit.h"
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
+#include "hoststat/prof/profile.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/main/tasks.h"
@@ -124,8 +125,12 @@ void Startup() {
   // Step 13: the effective configuration, reported to the API.
   if (o.fetchConfig) reportConfig(o);
 
-  // Step 14: profiling uploads are not part of this build; the option is accepted.
-  if (!o.profiling.empty()) log::Println("profiling is not available in this build");
+  // Step 14: profiling uploads; the task ends only with an error, which is logged.
+  if (!o.profiling.empty()) {
+    common::Go("prof.Profile", [client, host, option = o.profiling] {
+      log::Println(prof::Profile(*client, host, options::kAgentName, option).Text());
+    });
+  }
 
   // Step 15: check-in.
   checkin::Setup(options::kAgentName, options::kVersion, options::kBuildDescription, client);

@@ -128,8 +128,12 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
 
 Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, const Address& dst,
                                  std::string_view label) {
-  const ssize_t n = ::sendto(static_cast<int>(s), bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(dst.storage.data()), dst.len);
+  // A signal (such as a profiler's sampling tick) that lands in the call is no failure.
+  ssize_t n;
+  do {
+    n = ::sendto(static_cast<int>(s), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(dst.storage.data()), dst.len);
+  } while (n < 0 && errno == EINTR);
   if (n < 0) return errnoError("write udp", label, errno);
   return static_cast<std::size_t>(n);
 }
@@ -158,7 +162,12 @@ Result<Handle> ConnectLocalStream(std::string_view path, std::chrono::millisecon
     ::close(fd);
     return errnoError("dial unix", path, e);
   }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  // An interrupted connect of a local socket leaves nothing behind and is tried again.
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
     const int e = errno;
     ::close(fd);
     return errnoError("dial unix", path, e);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/waitrec/waitrec.h"
+
 namespace px::chan {
 
 using Clock = std::chrono::steady_clock;
@@ -37,9 +39,9 @@ class Waiter {
   bool WaitUntil(std::optional<Clock::time_point> deadline) {
     std::unique_lock<std::mutex> l(m_);
     if (deadline) {
-      if (!cv_.wait_until(l, *deadline, [&] { return poked_; })) return false;
+      if (!waitrec::WaitUntil(cv_, l, *deadline, [&] { return poked_; })) return false;
     } else {
-      cv_.wait(l, [&] { return poked_; });
+      waitrec::Wait(cv_, l, [&] { return poked_; });
     }
     poked_ = false;
     return true;
@@ -56,11 +58,11 @@ class ChanBase {
  public:
   virtual ~ChanBase() = default;
   void AddWaiter(Waiter* w) {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     waiters_.push_back(w);
   }
   void RemoveWaiter(Waiter* w) {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
   }
 
@@ -83,8 +85,8 @@ class Chan : public ChanBase {
 
   // Blocks while the queue is full. Returns false (and drops v) when the queue is closed.
   bool Send(T v) {
-    std::unique_lock<std::mutex> l(mu_);
-    notFull_.wait(l, [&] { return closed_ || count_ < slots_.size(); });
+    auto l = waitrec::Lock(mu_);
+    waitrec::Wait(notFull_, l, [&] { return closed_ || count_ < slots_.size(); });
     if (closed_) return false;
     push(std::move(v));
     return true;
@@ -92,7 +94,7 @@ class Chan : public ChanBase {
 
   // Sends only when there is room now. False when full or closed.
   bool TrySend(T v) {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     if (closed_ || count_ == slots_.size()) return false;
     push(std::move(v));
     return true;
@@ -101,8 +103,10 @@ class Chan : public ChanBase {
   // Waits at most `timeout` for room. False when it timed out or the queue is closed.
   template <class Rep, class Period>
   bool SendFor(T v, std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!notFull_.wait_for(l, timeout, [&] { return closed_ || count_ < slots_.size(); })) {
+    auto l = waitrec::Lock(mu_);
+    if (!waitrec::WaitUntil(notFull_, l,
+                            Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout),
+                            [&] { return closed_ || count_ < slots_.size(); })) {
       return false;
     }
     if (closed_) return false;
@@ -112,16 +116,16 @@ class Chan : public ChanBase {
 
   // Blocks until a value arrives; empty once the queue is closed and drained.
   std::optional<T> Recv() {
-    std::unique_lock<std::mutex> l(mu_);
-    notEmpty_.wait(l, [&] { return closed_ || count_ > 0; });
+    auto l = waitrec::Lock(mu_);
+    waitrec::Wait(notEmpty_, l, [&] { return closed_ || count_ > 0; });
     if (count_ == 0) return std::nullopt;
     return pop();
   }
 
   // Waits until the deadline; kEmpty when it passed with nothing to take.
   RecvStatus RecvUntil(T& out, Clock::time_point deadline) {
-    std::unique_lock<std::mutex> l(mu_);
-    notEmpty_.wait_until(l, deadline, [&] { return closed_ || count_ > 0; });
+    auto l = waitrec::Lock(mu_);
+    waitrec::WaitUntil(notEmpty_, l, deadline, [&] { return closed_ || count_ > 0; });
     if (count_ > 0) {
       out = pop();
       return RecvStatus::kOk;
@@ -136,7 +140,7 @@ class Chan : public ChanBase {
 
   // Takes a value if one is there now.
   RecvStatus TryRecv(T& out) {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     if (count_ > 0) {
       out = pop();
       return RecvStatus::kOk;
@@ -146,7 +150,7 @@ class Chan : public ChanBase {
 
   // Like TryRecv(T&), for value types without a default constructor.
   RecvStatus TryRecvInto(std::optional<T>& out) {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     if (count_ > 0) {
       out.emplace(pop());
       return RecvStatus::kOk;
@@ -155,14 +159,14 @@ class Chan : public ChanBase {
   }
 
   std::optional<T> TryRecv() {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     if (count_ == 0) return std::nullopt;
     return pop();
   }
 
   // Closes the queue (idempotent): senders fail from now on, receivers drain what is left.
   void Close() {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     if (closed_) return;
     closed_ = true;
     notFull_.notify_all();
@@ -171,16 +175,16 @@ class Chan : public ChanBase {
   }
 
   bool Closed() {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     return closed_;
   }
   // Closed and nothing left to receive.
   bool Drained() {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     return closed_ && count_ == 0;
   }
   std::size_t Len() {
-    std::lock_guard<std::mutex> l(mu_);
+    auto l = waitrec::Lock(mu_);
     return count_;
   }
   std::size_t Cap() const { return slots_.size(); }

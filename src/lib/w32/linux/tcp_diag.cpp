@@ -53,9 +53,12 @@ bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
   v6->reserve(lastV6_ + lastV6_ / 8 + 16);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return false;
-  }
+  // A signal (such as a profiler's sampling tick) that lands in the call is no failure.
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return false;
   for (;;) {
     const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
     if (r < 0) {

@@ -1,0 +1,211 @@
+// Profiling uploads of the built agent against the dev sink: every kind arrives as Base64 at
+// the profiles endpoint, is saved decoded by the sink, and the pprof reader finds the agent's
+// functions in it; CPU sampling's signals cost no transport, collector or ticker errors.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "support/process.h"
+
+namespace px::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken = "e2e-prof-token";
+
+std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
+std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
+
+struct Sink {
+  explicit Sink(const TempDir& dir) {
+    const std::string config = dir.Path() + "/api-config.json";
+    std::ofstream(config) << "{}";
+    proc = std::make_unique<Process>(
+        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen",
+                                             "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
+                                             "--summary-every", "3600", "--profile-dir",
+                                             dir.Path()});
+    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
+    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
+    std::smatch m;
+    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
+    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
+    apiUri = m[1];
+    udpAddress = m[2];
+  }
+  std::unique_ptr<Process> proc;
+  std::string apiUri, udpAddress;
+};
+
+std::unique_ptr<Process> startAgent(const Sink& sink, const TempDir& dir,
+                                    const std::string& profiling,
+                                    std::map<std::string, std::string> env = {}) {
+  const std::string empty = dir.Path() + "/empty.conf";
+  std::ofstream(empty) << "{}";
+  env["PX_CONFIG_FILE"] = empty;
+  env["__PX_SUPERVISOR"] = "";
+  env["AWS_EC2_METADATA_DISABLED"] = "true";
+  return std::make_unique<Process>(
+      agentPath(),
+      std::vector<std::string>{"--host-id=4344", "--api-token=" + kToken,
+                               "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
+                               "--log-type=stderr", "--lock-dir=" + dir.Path(),
+                               "--log-dir=" + dir.Path(), "--enable-cloudwatch=false",
+                               "--enable-cloud-tags=false", "--profiling=" + profiling},
+      env);
+}
+
+// Loopback connections held open, so that the agent's socket collector has work each second
+// and CPU samples have something to find.
+class HeldConnections {
+ public:
+  explicit HeldConnections(int n) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+      lim.rlim_cur = lim.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(listener_, 128) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (c < 0) return;
+      fds_.push_back(c);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) return;
+      fds_.push_back(s);
+    }
+  }
+  ~HeldConnections() {
+    for (int fd : fds_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fds_;
+};
+
+// The files the sink saved for `kind`, in upload order, once `n` have arrived.
+std::vector<std::string> waitForProfiles(Sink& sink, const std::string& kind, int n) {
+  const std::string path = "POST /api/v2/hosts/4344/agents/px-hoststat/profiles/" + kind;
+  std::vector<std::string> files;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (static_cast<int>(files.size()) < n && std::chrono::steady_clock::now() < deadline) {
+    sink.proc->WaitForStdout("profiles/" + kind, 2s);
+    files.clear();
+    for (const auto& line : sink.proc->StdoutLines()) {
+      std::smatch m;
+      if (line.find(path + " -> 200 saved ") == std::string::npos) continue;
+      if (std::regex_search(line, m, std::regex(R"(saved \d+ bytes to (\S+)$)"))) {
+        files.push_back(m[1]);
+      }
+    }
+  }
+  return files;
+}
+
+// What the pprof reader prints for a saved profile of the agent.
+std::string pprofText(const std::vector<std::string>& files) {
+  std::string cmd = "google-pprof --text '" + agentPath() + "'";
+  for (const auto& f : files) cmd += " '" + f + "'";
+  cmd += " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p.get())) out.append(buf.data(), n);
+  return out;
+}
+
+// One line of the reader's table naming a function of the agent.
+bool listsAgentFunction(const std::string& text) {
+  return std::regex_search(text, std::regex(R"(\n\s*\d[^\n]*%[^\n]*px::)"));
+}
+
+// Runs the agent with CPU profiling at `interval` until `n` profiles arrived; checks each with
+// the reader and that the agent's functions appear in them.
+std::unique_ptr<Process> runCpuProfiling(const TempDir& dir, Sink& sink, const std::string& interval,
+                                         int n) {
+  auto agent = startAgent(sink, dir, "cpu/" + interval, {{"CPUPROFILE_FREQUENCY", "1000"}});
+  EXPECT_TRUE(agent->WaitForStderr("will send cpu profile every " + interval, 20s))
+      << agent->Transcript();
+  auto files = waitForProfiles(sink, "cpu", n);
+  EXPECT_EQ(static_cast<int>(files.size()), n) << agent->Transcript() << sink.proc->Transcript();
+  if (files.empty()) return agent;
+  for (const auto& f : files) {
+    std::string text = pprofText({f});
+    EXPECT_NE(text.find("Using local file " + f), std::string::npos) << text;
+    EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
+  }
+  // An idle agent gives few samples per interval: the profiles are read together.
+  std::string all = pprofText(files);
+  EXPECT_TRUE(listsAgentFunction(all)) << all;
+  return agent;
+}
+
+TEST(AgentProfiling, CpuProfileEveryTwoSecondsAsBase64ReadByPprof) {
+  HeldConnections busy(3000);
+  TempDir dir;
+  Sink sink(dir);
+  auto agent = runCpuProfiling(dir, sink, "2s", 4);
+  // Each upload's body was a JSON string of Base64 (the sink refuses anything else) and came
+  // after a full interval of sampling.
+  int sent = 0;
+  for (const auto& line : agent->StderrLines()) sent += line.find("sent cpu profile") != std::string::npos;
+  EXPECT_GE(sent, 4);
+}
+
+TEST(AgentProfiling, SamplingSignalsCauseNoTransportCollectorOrTickerErrors) {
+  HeldConnections busy(3000);
+  TempDir dir;
+  Sink sink(dir);
+  // A thousand samples a second interrupt the agent's waits often.
+  auto agent = runCpuProfiling(dir, sink, "1s", 8);
+  for (const auto& line : agent->StderrLines()) {
+    EXPECT_EQ(line.find("[ERROR]"), std::string::npos) << line;
+    EXPECT_EQ(line.find("[WARN]"), std::string::npos) << line;
+    EXPECT_EQ(line.find("nterrupted"), std::string::npos) << line;
+  }
+}
+
+TEST(AgentProfiling, EveryOtherKindIsReadByPprof) {
+  for (std::string kind : {"heap", "block", "threads", "threadcreate", "mutex"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    Sink sink(dir);
+    auto agent = startAgent(sink, dir, kind + "/1s");
+    auto files = waitForProfiles(sink, kind, 2);
+    ASSERT_EQ(files.size(), 2u) << agent->Transcript() << sink.proc->Transcript();
+    std::string text = pprofText({files.back()});
+    EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
+    EXPECT_EQ(text.find("profile is not"), std::string::npos) << text;
+    // Lock contention is rare in an idle agent: an empty profile (the reader prints no table)
+    // is right for it as long as the reader takes it.
+    if (kind != "mutex" || text.find("Total:") != std::string::npos) {
+      EXPECT_TRUE(listsAgentFunction(text)) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace px::testing
