@@ -7,7 +7,8 @@
 // are re-read with pread; per-process files stay open between passes (ProcessTable); the TCP
 // tables come from one netlink dump for both address families when the root is the live one
 // (the family not asked for is served to the other family's call if that follows within
-// 100 ms, so a table can be that much older than the call).
+// 100 ms of the end of the dump; the rows were read during the dump, so such a table is older
+// than the call by up to 100 ms plus the time the dump took).
 
 #include <chrono>
 #include <memory>
@@ -152,7 +153,7 @@ class Host {
   bool drivesValid_ = false;
   int ipv6_ = -1;  // unknown until first asked
   // The netlink dump answers both families; the family not asked for is kept for the next
-  // call, if it comes within the same pass.
+  // call, if it comes within 100 ms of the end of the dump (pendingAt_).
   std::unique_ptr<proc::TcpDiag> diag_;
   bool diagBroken_ = false;
   std::vector<MIB_TCPROW> pendingV4_;
