@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -19,6 +22,12 @@
 extern char** environ;
 
 namespace px::testing {
+
+namespace {
+// How long an exited program's output may take to be read at the least, whatever the caller's
+// time-out: a loaded machine can leave the readers unscheduled for a while.
+constexpr auto kDrainTime = std::chrono::seconds(5);
+}  // namespace
 
 Process::Process(const std::string& path, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
@@ -60,7 +69,8 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
   argv.push_back(nullptr);
 
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+      pipe2(closeErr_, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t fa;
@@ -84,6 +94,8 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
   if (rc != 0) {
     close(outPipe[0]);
     close(errPipe[0]);
+    close(closeErr_[0]);
+    close(closeErr_[1]);
     throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
   }
   outThread_ = std::thread([this, fd = outPipe[0]] { reader(fd, false); });
@@ -108,13 +120,23 @@ Process::~Process() {
   std::filesystem::remove(guardLog_);
   if (outThread_.joinable()) outThread_.join();
   if (errThread_.joinable()) errThread_.join();
+  for (int fd : closeErr_) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 void Process::reader(int fd, bool isStderr) {
   std::string partial;
   char buf[4096];
+  pollfd watched[2] = {{fd, POLLIN, 0}, {isStderr ? closeErr_[0] : -1, POLLIN, 0}};
   for (;;) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;  // CloseStderr
     ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     partial.append(buf, static_cast<std::size_t>(n));
     std::size_t nl;
@@ -134,6 +156,13 @@ void Process::reader(int fd, bool isStderr) {
 
 void Process::Signal(int sig) { kill(pid_, sig); }
 
+void Process::CloseStderr() {
+  const char stop = 0;
+  if (write(closeErr_[1], &stop, 1) != 1) return;
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [this] { return errDone_; });
+}
+
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   if (exitCode_) return exitCode_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -142,6 +171,11 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // What it wrote last may still be in the pipes: the readers see the end of both first,
+      // so that a caller that looks at the output right after the exit finds all of it.
+      const auto drained = std::max(deadline, std::chrono::steady_clock::now() + kDrainTime);
+      std::unique_lock<std::mutex> l(mu_);
+      cv_.wait_until(l, drained, [this] { return outDone_ && errDone_; });
       return exitCode_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -32,8 +32,15 @@ class Process {
 
   pid_t Pid() const { return pid_; }
   void Signal(int sig);
-  // Waits for the exit; the exit code, or 128 + signal; nullopt on time-out.
+  // Waits for the exit; the exit code, or 128 + signal; nullopt on time-out. Once it has
+  // returned a code, everything the program wrote before it ended is in the lines read (unless
+  // a process it left behind still holds its output open past the time-out).
   std::optional<int> Wait(std::chrono::milliseconds timeout);
+
+  // Stops reading standard error and closes the test's end of its pipe, as a log reader that
+  // goes away would: the program's next write there finds a pipe without a reader. The lines
+  // read until then stay.
+  void CloseStderr();
 
   // Waits until a line of the stream contains `needle`; returns it, or nullopt on time-out.
   std::optional<std::string> WaitForLine(const std::string& needle,
@@ -56,6 +63,7 @@ class Process {
  private:
   void reader(int fd, bool isStderr);
   pid_t pid_ = -1;
+  int closeErr_[2] = {-1, -1};  // a byte written to [1] makes the stderr reader close its pipe
   std::string guardLog_;  // where the guard writes refused attempts
   std::optional<int> exitCode_;
   std::thread outThread_, errThread_;
