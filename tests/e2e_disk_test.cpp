@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +20,7 @@
 
 #include "core/telemetry/telemetry.h"
 #include "support/devsink.h"
+#include "support/host_tree.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -28,20 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The second of the first point the sink shows that starts with `point` ("name=" for any value
-// of it, "name=12 " for that value).
-std::optional<std::uint32_t> firstTs(DevSink& sink, const std::string& point) {
-  auto line = sink.proc->WaitForStdout(" " + point, 30s);
-  if (!line) return std::nullopt;
-  const std::size_t at = line->find(" ts=") + 4;
-  return static_cast<std::uint32_t>(std::stoul(line->substr(at)));
-}
-
-void stop(Process& agent) {
-  agent.Signal(SIGINT);
-  EXPECT_EQ(agent.Wait(10s), 0) << agent.Transcript();
-}
 
 // A tmpfs mounted for the life of a test.
 class TmpfsMount {
@@ -77,7 +63,7 @@ TEST(DiskE2E, AMountedTmpfsIsADriveOfItsSize) {
   Process agent(AgentPath(), AgentArgs(sink, dir), CleanAgentEnv());
   const std::string drive =
       "os.disk." + telemetry::ScrubMetricNameComponent(dir.Path() + "/scratch");
-  auto ts = firstTs(sink, drive + ".bytes_total=");
+  auto ts = sink.FirstTs(drive + ".bytes_total=", 30s);
   ASSERT_TRUE(ts) << sink.proc->Transcript() << agent.Transcript();
   EXPECT_EQ(sink.PointAt(*ts, drive + ".bytes_total", 5s), 8.0 * 1024 * 1024);
   EXPECT_EQ(sink.PointAt(*ts, drive + ".bytes_used", 5s), 0);
@@ -86,7 +72,7 @@ TEST(DiskE2E, AMountedTmpfsIsADriveOfItsSize) {
   auto total = sink.PointAt(*ts, "os.disk.bytes_total", 5s);
   ASSERT_TRUE(total);
   EXPECT_GE(*total, 8.0 * 1024 * 1024);
-  stop(agent);
+  StopAgent(agent);
 }
 
 // The whole disk (not partition) that holds path, as the kernel names it; empty when the
@@ -119,7 +105,7 @@ TEST(DiskE2E, DirectWritesRaiseTheDisksWriteRate) {
   DevSink sink(dir);
   Process agent(AgentPath(), AgentArgs(sink, dir), CleanAgentEnv());
   const std::string metric = "os.disk." + disk + ".write_tput";
-  auto ts = firstTs(sink, metric + "=");
+  auto ts = sink.FirstTs(metric + "=", 30s);
   ASSERT_TRUE(ts) << sink.proc->Transcript() << agent.Transcript();
   // The rate before: the highest of three ticks.
   double before = 0;
@@ -145,61 +131,8 @@ TEST(DiskE2E, DirectWritesRaiseTheDisksWriteRate) {
   std::free(block);
   fs::remove(file);
   EXPECT_GE(highest, before + 100) << writes.load() << " writes; before " << before;
-  stop(agent);
+  StopAgent(agent);
 }
-
-// A host's proc and sys trees, as a container sees them under HOST_PROC and HOST_SYS.
-class HostTree {
- public:
-  explicit HostTree(const std::string& root) : root_(root) {
-    write("proc/1/mountinfo",
-          "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-          "30 27 8:17 / /data rw - xfs /dev/sdb1 rw\n"
-          "31 27 0:21 / /proc rw - proc proc rw\n"
-          "32 27 0:60 / /var/lib/docker/overlay2/x rw - overlay overlay rw\n");
-    write("proc/stat", "cpu  100 0 100 1000 0 0 0 0 0 0\nbtime 1700000000\n");
-    write("proc/meminfo",
-          "MemTotal: 1024 kB\nMemFree: 512 kB\nMemAvailable: 512 kB\nSwapTotal: 0 kB\n"
-          "SwapFree: 0 kB\n");
-    write("proc/1/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n");
-    fs::create_directories(root + "/sys/block/sda/device");
-    fs::create_directories(root + "/sys/block/sdb/device");
-    fs::create_directories(root + "/data");
-  }
-  // Same-length rewrites in one write, in place: the agent keeps these files open and
-  // re-reads them, and must never see one half-written.
-  void Disks(std::uint64_t sdaReads, std::uint64_t sdaWrites, std::uint64_t inProgress,
-             std::uint64_t ioMs, std::uint64_t weightedMs) {
-    char text[256];
-    std::snprintf(
-        text, sizeof text,
-        "   8  0 sda %12llu 0 0 0 %12llu 0 0 0 %6llu %12llu %12llu 0 0 0 0\n"
-        "   8 17 sdb %12d 0 0 0 %12d 0 0 0 %6d %12d %12d 0 0 0 0\n",
-        static_cast<unsigned long long>(sdaReads), static_cast<unsigned long long>(sdaWrites),
-        static_cast<unsigned long long>(inProgress), static_cast<unsigned long long>(ioMs),
-        static_cast<unsigned long long>(weightedMs), 7, 7, 0, 7, 7);
-    overwrite("proc/diskstats", text);
-  }
-  void Swap(std::uint64_t in, std::uint64_t out) {
-    char text[96];
-    std::snprintf(text, sizeof text, "pswpin %12llu\npswpout %12llu\n",
-                  static_cast<unsigned long long>(in), static_cast<unsigned long long>(out));
-    overwrite("proc/vmstat", text);
-  }
-
- private:
-  void write(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel) << text;
-  }
-  void overwrite(const std::string& rel, const std::string& text) {
-    const int fd = ::open((root_ + "/" + rel).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
-  std::string root_;
-};
 
 bool sawPoint(DevSink& sink, std::uint32_t ts, const std::string& name) {
   const std::string needle = " ts=" + std::to_string(ts) + " " + name + "=";
@@ -209,21 +142,33 @@ bool sawPoint(DevSink& sink, std::uint32_t ts, const std::string& name) {
   return false;
 }
 
+// The two disks of the host's trees: sda with the given counters, sdb at rest.
+std::vector<DiskCounters> disks(std::uint64_t sdaReads, std::uint64_t sdaWrites,
+                                std::uint64_t inProgress, std::uint64_t ioMs,
+                                std::uint64_t weightedMs) {
+  return {{"sda", 8, 0, sdaReads, sdaWrites, inProgress, ioMs, weightedMs},
+          {"sdb", 8, 17, 7, 7, 0, 7, 7}};
+}
+
 TEST(DiskE2E, WholeAgentOverAHostsTreesSeesEveryChange) {
   TempDir dir;
   const std::string root = dir.Path() + "/host";
-  HostTree tree(root);
-  tree.Disks(1000, 500, 11, 100, 200);
+  HostTree tree(root,
+                "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                "30 27 8:17 / /data rw - xfs /dev/sdb1 rw\n"
+                "31 27 0:21 / /proc rw - proc proc rw\n"
+                "32 27 0:60 / /var/lib/docker/overlay2/x rw - overlay overlay rw\n",
+                {"sda", "sdb"});
+  fs::create_directories(root + "/data");
+  tree.Disks(disks(1000, 500, 11, 100, 200));
   tree.Swap(10, 20);
   DevSink sink(dir);
   auto env = CleanAgentEnv();
-  env["HOST_PROC"] = root + "/proc";
-  env["HOST_SYS"] = root + "/sys";
-  env["HOST_MOUNT_PREFIX"] = root;
+  env.merge(tree.Env());
   Process agent(AgentPath(), AgentArgs(sink, dir), env);
 
   // Each version of the disks file carries its own queue length, so that its sample is known.
-  auto t1 = firstTs(sink, "os.disk.sda.ios_in_progress=11 ");
+  auto t1 = sink.FirstTs("os.disk.sda.ios_in_progress=11 ", 30s);
   ASSERT_TRUE(t1) << sink.proc->Transcript() << agent.Transcript();
   EXPECT_EQ(sink.PointAt(*t1, "os.disk.sda.tput", 5s), 1500);
   EXPECT_EQ(sink.PointAt(*t1, "os.disk.sda.total_io_us", 5s), 100'000);
@@ -232,16 +177,15 @@ TEST(DiskE2E, WholeAgentOverAHostsTreesSeesEveryChange) {
   EXPECT_TRUE(sink.proc->WaitForStdout(" os.mem.pages_swapped_out=20 type=d", 10s));
   // The host's drives by their mount points, asked under the prefix; no pseudo or container
   // mounts.
-  auto drives = firstTs(sink, "os.disk.data.bytes_total=");
+  auto drives = sink.FirstTs("os.disk.data.bytes_total=", 30s);
   ASSERT_TRUE(drives) << sink.proc->Transcript();
   EXPECT_TRUE(sink.PointAt(*drives, "os.disk._.bytes_total", 5s));
   EXPECT_TRUE(sink.PointAt(*drives + 1, "os.disk.percent_free", 5s));
   EXPECT_FALSE(sawPoint(sink, *drives, "os.disk.proc.bytes_total"));
   EXPECT_FALSE(sawPoint(sink, *drives, "os.disk.var_lib_docker_overlay2_x.bytes_total"));
 
-  tree.Disks(1600, 500, 12, 150, 300);
   tree.Swap(15, 20);
-  auto t2 = firstTs(sink, "os.disk.sda.ios_in_progress=12 ");
+  auto t2 = AdvanceDisks(tree, sink, disks(1600, 500, 12, 150, 300));
   ASSERT_TRUE(t2) << agent.Transcript();
   EXPECT_EQ(sink.PointAt(*t2, "os.disk.sda.tput", 5s), 2100);
   EXPECT_EQ(sink.PointAt(*t2, "os.disk.sda.total_io_us", 5s), 150'000);
@@ -253,8 +197,7 @@ TEST(DiskE2E, WholeAgentOverAHostsTreesSeesEveryChange) {
 
   // The disk is replaced: its counters start again from nothing. That tick leaves it out
   // rather than send a negative rate; then its running totals carry on.
-  tree.Disks(5, 5, 13, 1, 1);
-  auto t3 = firstTs(sink, "os.disk.sda.ios_in_progress=13 ");
+  auto t3 = AdvanceDisks(tree, sink, disks(5, 5, 13, 1, 1));
   ASSERT_TRUE(t3) << agent.Transcript();
   // The next tick's sample is there once this one has been received whole.
   ASSERT_TRUE(sink.PointAt(*t3 + 1, "os.disk.sdb.tput", 10s)) << agent.Transcript();
@@ -263,12 +206,11 @@ TEST(DiskE2E, WholeAgentOverAHostsTreesSeesEveryChange) {
   EXPECT_FALSE(sawPoint(sink, *t3, "os.disk.sda.read_tput"));
   EXPECT_FALSE(sawPoint(sink, *t3, "os.disk.sda.write_tput"));
 
-  tree.Disks(15, 5, 14, 2, 3);
-  auto t4 = firstTs(sink, "os.disk.sda.ios_in_progress=14 ");
+  auto t4 = AdvanceDisks(tree, sink, disks(15, 5, 14, 2, 3));
   ASSERT_TRUE(t4) << agent.Transcript();
   EXPECT_EQ(sink.PointAt(*t4, "os.disk.sda.tput", 5s), 2110);
   EXPECT_EQ(sink.PointAt(*t4, "os.disk.sda.total_io_us", 5s), 151'000);
-  stop(agent);
+  StopAgent(agent);
 }
 
 }  // namespace

@@ -3,20 +3,18 @@
 // mounts and fills.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "core/telemetry/telemetry.h"
+#include "support/devsink.h"
+#include "support/host_tree.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -25,66 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kToken = "e2e-events-token";
-
-std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
-std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
-
-// A running dev sink printing every point and every API request.
-class Sink {
- public:
-  explicit Sink(const TempDir& dir) {
-    std::string config = dir.Path() + "/api-config.json";
-    std::ofstream(config) << "{}";
-    proc = std::make_unique<Process>(
-        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config,
-                                             "--api-listen", "127.0.0.1:0", "--udp-listen",
-                                             "127.0.0.1:0", "--every-point", "--summary-every",
-                                             "3600"});
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
-    apiUri = m[1];
-    udpAddress = m[2];
-  }
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress;
-};
-
 // The agent with its log on standard error and `logDir` as the shared fault directory.
-std::unique_ptr<Process> startAgentWithEnv(const Sink& sink, const TempDir& lockDir,
-                                           const std::string& logDir,
-                                           std::map<std::string, std::string> env) {
-  static const std::string emptyConfig = [] {
-    std::string path = fs::temp_directory_path() / ("px-e2e-events-" + std::to_string(getpid()) + ".conf");
-    std::ofstream(path) << "{}";
-    return path;
-  }();
-  return std::make_unique<Process>(
-      agentPath(),
-      std::vector<std::string>{"--host-id=4242", "--api-token=" + kToken, "--api-uri=" + sink.apiUri,
-                               "--aggr-uri=" + sink.udpAddress, "--log-type=stderr",
-                               "--lock-dir=" + lockDir.Path(), "--log-dir=" + logDir,
-                               "--enable-cloudwatch=false"},
-      [&] {
-        env["PX_CONFIG_FILE"] = emptyConfig;
-        env["__PX_SUPERVISOR"] = "";
-        return env;
-      }());
-}
-
-std::unique_ptr<Process> startAgent(const Sink& sink, const TempDir& lockDir,
-                                    const std::string& logDir) {
-  return startAgentWithEnv(sink, lockDir, logDir, {});
-}
-
-void stop(Process& agent) {
-  agent.Signal(SIGINT);
-  auto code = agent.Wait(15s);
-  ASSERT_TRUE(code) << agent.Transcript();
-  EXPECT_EQ(*code, 0) << agent.Transcript();
+std::unique_ptr<Process> startAgent(const DevSink& sink, const TempDir& lockDir,
+                                    const std::string& logDir,
+                                    const std::map<std::string, std::string>& env = {}) {
+  auto args = AgentArgs(sink, lockDir);
+  SetFlag(args, "log-dir", logDir);
+  auto merged = CleanAgentEnv();
+  for (const auto& [k, v] : env) merged[k] = v;
+  return std::make_unique<Process>(AgentPath(), args, merged);
 }
 
 // Waits (bounded) until `done` holds, looking every 100 ms: for outcomes that only the file
@@ -101,7 +48,7 @@ bool eventually(F done, std::chrono::seconds limit) {
 
 TEST(Events, OtherAgentsFaultFilesAreAcknowledgedAndRemovedOwnAndTempFilesStay) {
   TempDir dir, logDir;
-  Sink sink(dir);
+  DevSink sink(dir);
   const fs::path shared = logDir.Path();
   auto agent = startAgent(sink, dir, logDir.Path());
   ASSERT_TRUE(agent->WaitForStderr("checkin OK", 30s)) << agent->Transcript();
@@ -126,7 +73,7 @@ TEST(Events, OtherAgentsFaultFilesAreAcknowledgedAndRemovedOwnAndTempFilesStay) 
   EXPECT_TRUE(eventually([&] { return !fs::exists(shared / "vu-vavudidave-broken.fault"); }, 30s));
   EXPECT_TRUE(fs::exists(shared / "px-hoststat-0123.fault"));
   EXPECT_TRUE(fs::exists(shared / "vu-vavudidave-half.fault.tmp"));
-  stop(*agent);
+  StopAgent(*agent);
 }
 
 // A filesystem of its own, mounted for the test and unmounted after it.
@@ -161,10 +108,10 @@ TEST(Events, AFillingFilesystemGivesAlmostFullThenFullEvents) {
   const std::string drive = telemetry::ScrubMetricNameComponent(mountPoint.string());
   const std::string metric = "os.disk." + drive + ".percent_free";
 
-  Sink sink(dir);
+  DevSink sink(dir);
   auto agent = startAgent(sink, dir, logDir.Path());
   if (!sink.proc->WaitForStdout(metric + "=", 30s)) {
-    stop(*agent);
+    StopAgent(*agent);
     GTEST_SKIP() << "the agent reports no free space for " << mountPoint
                  << ": the disk-space collector is not in this build";
   }
@@ -180,53 +127,9 @@ TEST(Events, AFillingFilesystemGivesAlmostFullThenFullEvents) {
   ASSERT_TRUE(crit) << sink.proc->Transcript() << agent->Transcript();
   EXPECT_NE(crit->find("\"level\":\"crit\""), std::string::npos) << *crit;
   EXPECT_TRUE(agent->WaitForStderr("sent to API", 10s)) << agent->Transcript();
-  stop(*agent);
+  StopAgent(*agent);
 }
 
-
-// A host's proc and sys trees, as a container sees them under HOST_PROC and HOST_SYS, with one
-// disk (sda) and swap counters that the test advances second by second.
-class HostTree {
- public:
-  explicit HostTree(const std::string& root) : root_(root) {
-    write("proc/1/mountinfo", "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
-    write("proc/stat", "cpu  100 0 100 1000 0 0 0 0 0 0\nbtime 1700000000\n");
-    write("proc/meminfo",
-          "MemTotal: 1024 kB\nMemFree: 512 kB\nMemAvailable: 512 kB\nSwapTotal: 0 kB\n"
-          "SwapFree: 0 kB\n");
-    write("proc/1/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n");
-    fs::create_directories(root + "/sys/block/sda/device");
-  }
-  // Same-length rewrites in one write, in place: the agent keeps these files open.
-  void Disk(std::uint64_t completed, std::uint64_t inProgress, std::uint64_t ioMs,
-            std::uint64_t weightedMs) {
-    char text[160];
-    std::snprintf(text, sizeof text, "   8  0 sda %14llu 0 0 0 0 0 0 0 %8llu %14llu %14llu 0 0 0 0\n",
-                  static_cast<unsigned long long>(completed),
-                  static_cast<unsigned long long>(inProgress), static_cast<unsigned long long>(ioMs),
-                  static_cast<unsigned long long>(weightedMs));
-    overwrite("proc/diskstats", text);
-  }
-  void Swap(std::uint64_t in, std::uint64_t out) {
-    char text[96];
-    std::snprintf(text, sizeof text, "pswpin %14llu\npswpout %14llu\n",
-                  static_cast<unsigned long long>(in), static_cast<unsigned long long>(out));
-    overwrite("proc/vmstat", text);
-  }
-
- private:
-  void write(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel) << text;
-  }
-  void overwrite(const std::string& rel, const std::string& text) {
-    const int fd = ::open((root_ + "/" + rel).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
-  std::string root_;
-};
 
 // The disk's counters replayed second by second through the real pipeline: a steady disk that
 // the models learn (their intervals must first forget the zero rate of the very first reading,
@@ -236,30 +139,26 @@ class HostTree {
 TEST(Events, AReplayedDiskSeriesDrivesTheDetectionIntoOneStallEpisode) {
   TempDir dir, logDir;
   const std::string root = dir.Path() + "/host";
-  HostTree tree(root);
-  std::uint64_t completed = 1000, ioMs = 0, weightedMs = 0, step = 1;
-  tree.Disk(completed, step, ioMs, weightedMs);
+  HostTree tree(root, "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n", {"sda"});
+  // Each version of the disk file carries its own queue length (step), so that its sample is
+  // known; the next version is written only once the sink has that sample.
+  DiskCounters sda{.name = "sda", .reads = 1000, .inProgress = 1};
+  tree.Disks({sda});
   tree.Swap(100, 100);
-  Sink sink(dir);
-  auto agent = startAgentWithEnv(sink, dir, logDir.Path(),
-                                 {{"HOST_PROC", root + "/proc"}, {"HOST_SYS", root + "/sys"},
-                                  {"HOST_MOUNT_PREFIX", root}});
-  // Each version of the disk file carries its own queue length, so that its sample is known;
-  // the next version is written only once the sink has that sample.
-  auto seen = [&](std::uint64_t k) {
-    return sink.proc->WaitForStdout(" os.disk.sda.ios_in_progress=" + std::to_string(k) + " ", 30s);
-  };
-  if (!seen(step)) {
-    stop(*agent);
+  DevSink sink(dir);
+  auto agent = startAgent(sink, dir, logDir.Path(), tree.Env());
+  if (!sink.FirstTs("os.disk.sda.ios_in_progress=1 ", 30s)) {
+    StopAgent(*agent);
     GTEST_SKIP() << "the agent reports no disk counters from HOST_PROC: the disk-I/O collector "
                     "with host trees is not in this build";
   }
   auto advance = [&](std::uint64_t ops, std::uint64_t busyMs, double inFlight) {
-    completed += ops;
-    ioMs += busyMs;
-    weightedMs += static_cast<std::uint64_t>(busyMs * inFlight);
-    tree.Disk(completed, ++step, ioMs, weightedMs);
-    ASSERT_TRUE(seen(step)) << "step " << step << "\n" << agent->Transcript();
+    sda.reads += ops;
+    sda.ioMs += busyMs;
+    sda.weightedMs += static_cast<std::uint64_t>(busyMs * inFlight);
+    ++sda.inProgress;
+    ASSERT_TRUE(AdvanceDisks(tree, sink, {sda})) << "step " << sda.inProgress << "\n"
+                                                 << agent->Transcript();
   };
 
   for (int i = 0; i < 320; i++) {
@@ -290,7 +189,7 @@ TEST(Events, AReplayedDiskSeriesDrivesTheDetectionIntoOneStallEpisode) {
   int stallEvents = 0;
   for (const auto& l : sink.proc->StdoutLines()) stallEvents += l.find("Disk Device Stall") != std::string::npos;
   EXPECT_EQ(stallEvents, 1);
-  stop(*agent);
+  StopAgent(*agent);
 }
 
 }  // namespace

@@ -9,45 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/devsink.h"
 #include "support/process.h"
 
 namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-const std::string kToken = "e2e-net-token";
-
-std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
-std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
-
-// A dev sink printing every point it receives over UDP text lines.
-struct sinkProcess {
-  explicit sinkProcess(const TempDir& dir) {
-    const std::string config = dir.Path() + "/api-config.json";
-    std::ofstream(config) << "{}";
-    proc = std::make_unique<Process>(
-        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen",
-                                             "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
-                                             "--every-point", "--summary-every", "3600"});
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
-    apiUri = m[1];
-    udpAddress = m[2];
-  }
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress;
-};
 
 // A listener on 127.0.0.1 and n connections to it, both ends open.
 class loopbackConnections {
@@ -102,15 +74,10 @@ TEST(AgentNetwork, BusiestPortAndSocketStatesOfLoopbackConnections) {
   ASSERT_TRUE(conns.Ok()) << "could not open the loopback connections: " << strerror(errno);
 
   TempDir dir;
-  sinkProcess sink(dir);
-  const std::string empty = dir.Path() + "/empty.conf";
-  std::ofstream(empty) << "{}";
-  Process agent(agentPath(),
-                {"--host-id=4343", "--api-token=" + kToken, "--api-uri=" + sink.apiUri,
-                 "--aggr-uri=" + sink.udpAddress, "--aggr-bin-proto=false", "--log-type=stderr",
-                 "--lock-dir=" + dir.Path(), "--log-dir=" + dir.Path(),
-                 "--enable-cloudwatch=false"},
-                {{"PX_CONFIG_FILE", empty}, {"__PX_SUPERVISOR", ""}});
+  DevSink sink(dir);
+  auto args = AgentArgs(sink, dir, 4343);
+  args.push_back("--aggr-bin-proto=false");
+  Process agent(AgentPath(), args, CleanAgentEnv());
 
   // Every connection counts its port twice (the client's remote port and the accepted end's
   // local port), and the listener once more.
@@ -143,10 +110,7 @@ TEST(AgentNetwork, BusiestPortAndSocketStatesOfLoopbackConnections) {
     EXPECT_EQ(line.find(" os.net.lo."), std::string::npos) << line;
   }
 
-  agent.Signal(SIGINT);
-  auto code = agent.Wait(10s);
-  ASSERT_TRUE(code) << agent.Transcript();
-  EXPECT_EQ(*code, 0);
+  StopAgent(agent);
 }
 
 }  // namespace

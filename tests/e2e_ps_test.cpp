@@ -10,10 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <thread>
 
+#include "support/devsink.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -22,43 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kToken = "e2e-ps-token";
-
-std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
-std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
-
-// The dev sink printing every point it receives.
-struct Sink {
-  explicit Sink(const TempDir& dir) {
-    const std::string config = dir.Path() + "/api-config.json";
-    std::ofstream(config) << "{}";
-    proc = std::make_unique<Process>(
-        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen",
-                                             "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
-                                             "--every-point", "--summary-every", "3600"});
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
-    apiUri = m[1];
-    udpAddress = m[2];
-  }
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress;
-};
-
-std::unique_ptr<Process> startAgent(const Sink& sink, const TempDir& dir, bool systemMetrics) {
-  const std::string conf = dir.Path() + "/empty.conf";
-  std::ofstream(conf) << "{}";
-  std::vector<std::string> args = {
-      "--host-id=4343",         "--api-token=" + kToken,      "--api-uri=" + sink.apiUri,
-      "--aggr-uri=" + sink.udpAddress, "--aggr-bin-proto=false", "--log-type=stderr",
-      "--lock-dir=" + dir.Path(), "--log-dir=" + dir.Path(),   "--enable-cloudwatch=false",
-      "--disable-system-metrics=" + std::string(systemMetrics ? "false" : "true")};
-  return std::make_unique<Process>(agentPath(), args,
-                                   std::map<std::string, std::string>{{"PX_CONFIG_FILE", conf},
-                                                                      {"__PX_SUPERVISOR", ""}});
+std::unique_ptr<Process> startAgent(const DevSink& sink, const TempDir& dir, bool systemMetrics) {
+  auto args = AgentArgs(sink, dir, 4343);
+  args.push_back("--aggr-bin-proto=false");
+  args.push_back("--disable-system-metrics=" + std::string(systemMetrics ? "false" : "true"));
+  return std::make_unique<Process>(AgentPath(), args, CleanAgentEnv());
 }
 
 // The value of a "point ... name=value type=g" line.
@@ -70,7 +37,7 @@ double pointValue(const std::string& line, const std::string& name) {
 
 // Polls the sink's output (bounded) for a point of that name whose value passes `ok`; returns
 // the value found, or nothing.
-std::optional<double> waitForPoint(Sink& sink, const std::string& name,
+std::optional<double> waitForPoint(DevSink& sink, const std::string& name,
                                    const std::function<bool(double)>& ok,
                                    std::chrono::seconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -86,7 +53,7 @@ std::optional<double> waitForPoint(Sink& sink, const std::string& name,
   return std::nullopt;
 }
 
-bool sawPoint(Sink& sink, const std::string& prefix) {
+bool sawPoint(DevSink& sink, const std::string& prefix) {
   for (const auto& line : sink.proc->StdoutLines()) {
     if (line.find(" " + prefix) != std::string::npos) return true;
   }
@@ -140,7 +107,7 @@ TEST(AgentProcesses, CountsEveryProcessAndTracksABusyProgram) {
   TempDir dir;
   Flock flock(1100, dir);
   ASSERT_EQ(flock.Size(), 1101u);
-  Sink sink(dir);
+  DevSink sink(dir);
   const std::size_t before = procEntries();
   auto agent = startAgent(sink, dir, true);
 
@@ -162,14 +129,13 @@ TEST(AgentProcesses, CountsEveryProcessAndTracksABusyProgram) {
                            [](double v) { return v >= 2; }));
   EXPECT_TRUE(waitForPoint(sink, "os.cpu.loadavg_1m", [](double v) { return v >= 0; }));
 
-  agent->Signal(SIGINT);
-  EXPECT_EQ(agent->Wait(10s), 0) << agent->Transcript();
+  StopAgent(*agent);
 }
 
 TEST(AgentProcesses, SystemMetricsOffStillSendsTheAgentsTotalsAndSelfMetrics) {
   TempDir dir;
   Flock flock(0, dir);
-  Sink sink(dir);
+  DevSink sink(dir);
   auto agent = startAgent(sink, dir, false);
 
   EXPECT_TRUE(waitForPoint(sink, "os.totals.ps.count", [](double v) { return v > 1; }))
@@ -189,8 +155,7 @@ TEST(AgentProcesses, SystemMetricsOffStillSendsTheAgentsTotalsAndSelfMetrics) {
   EXPECT_FALSE(sawPoint(sink, "os.cpu."));
   EXPECT_FALSE(sawPoint(sink, "os.mem."));
 
-  agent->Signal(SIGINT);
-  EXPECT_EQ(agent->Wait(10s), 0) << agent->Transcript();
+  StopAgent(*agent);
   EXPECT_TRUE(agent->WaitForStderr("System metrics disabled", 1s));
 }
 

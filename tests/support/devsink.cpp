@@ -1,7 +1,11 @@
 #include "support/devsink.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,14 +17,22 @@ using namespace std::chrono_literals;
 
 const std::string DevSink::kToken = "e2e-token-1234";
 
-DevSink::DevSink(const TempDir& dir) {
+DevSink::DevSink(const TempDir& dir) : DevSink(dir, DevSinkOptions{}) {}
+
+DevSink::DevSink(const TempDir& dir, const DevSinkOptions& options) {
   const std::string config = dir.Path() + "/api-config.json";
-  std::ofstream(config) << "{}";
-  proc = std::make_unique<Process>(
-      BinaryDir() + "/tools/px-devsink/px-devsink",
-      std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen", "127.0.0.1:0",
-                               "--udp-listen", "127.0.0.1:0", "--every-point", "--summary-every",
-                               "3600"});
+  std::ofstream(config) << options.apiConfig;
+  std::vector<std::string> args{"--token",     kToken,        "--config",     config,
+                                "--api-listen", "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
+                                "--summary-every", "3600"};
+  if (options.everyPoint) args.push_back("--every-point");
+  if (options.rawBodies) args.push_back("--raw-bodies");
+  if (options.unixListen) {
+    unixPath = dir.Path() + "/aggr.sock";
+    args.insert(args.end(), {"--unix-listen", unixPath});
+  }
+  if (!options.profileDir.empty()) args.insert(args.end(), {"--profile-dir", options.profileDir});
+  proc = std::make_unique<Process>(BinaryDir() + "/tools/px-devsink/px-devsink", args);
   auto ready = proc->WaitForStdout("px-devsink ready", 20s);
   if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
   std::smatch m;
@@ -39,6 +51,14 @@ std::optional<double> DevSink::PointAt(std::uint32_t ts, const std::string& name
   return std::stod(line->substr(at, line->find(' ', at) - at));
 }
 
+std::optional<std::uint32_t> DevSink::FirstTs(const std::string& point,
+                                              std::chrono::milliseconds timeout) {
+  auto line = proc->WaitForStdout(" " + point, timeout);
+  if (!line) return std::nullopt;
+  const std::size_t at = line->find(" ts=") + 4;
+  return static_cast<std::uint32_t>(std::stoul(line->substr(at)));
+}
+
 std::string AgentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
 
 std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir, std::uint64_t host) {
@@ -52,14 +72,37 @@ std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir, std:
           "--enable-cloudwatch=false"};
 }
 
+void DropFlag(std::vector<std::string>& args, const std::string& name) {
+  const std::string prefix = "--" + name + "=";
+  std::erase_if(args, [&](const std::string& a) { return a.starts_with(prefix); });
+}
+
+void SetFlag(std::vector<std::string>& args, const std::string& name, const std::string& value) {
+  DropFlag(args, name);
+  args.push_back("--" + name + "=" + value);
+}
+
 std::map<std::string, std::string> CleanAgentEnv() {
-  static const std::string empty = [] {
-    std::string path = std::filesystem::temp_directory_path() /
-                       ("px-e2e-disk-empty-" + std::to_string(::getpid()) + ".conf");
-    std::ofstream(path) << "{}";
-    return path;
-  }();
-  return {{"PX_CONFIG_FILE", empty}, {"__PX_SUPERVISOR", ""}};
+  // One empty file for the whole test program, removed when it ends.
+  struct EmptyConfig {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("px-e2e-empty-" + std::to_string(::getpid()) + ".conf"))
+                           .string();
+    EmptyConfig() { std::ofstream(path) << "{}"; }
+    ~EmptyConfig() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  };
+  static const EmptyConfig empty;
+  return {{"PX_CONFIG_FILE", empty.path}, {"__PX_SUPERVISOR", ""}};
+}
+
+void StopAgent(Process& agent) {
+  agent.Signal(SIGINT);
+  auto code = agent.Wait(15s);
+  ASSERT_TRUE(code) << "still running\n" << agent.Transcript();
+  EXPECT_EQ(*code, 0) << agent.Transcript();
 }
 
 }  // namespace px::testing

@@ -15,16 +15,30 @@
 
 namespace px::testing {
 
+struct DevSinkOptions {
+  std::string apiConfig = "{}";  // the configuration the API hands to agents
+  bool everyPoint = true;        // print every point received
+  bool rawBodies = false;        // print API bodies as sent (configuration reports are masked)
+  bool unixListen = false;       // also take points on a local stream socket (unixPath)
+  std::string profileDir;        // where uploaded profiles are saved; none when empty
+};
+
 class DevSink {
  public:
   explicit DevSink(const TempDir& dir);
+  DevSink(const TempDir& dir, const DevSinkOptions& options);
   std::unique_ptr<Process> proc;
   std::string apiUri, udpAddress;
+  std::string unixPath;  // with unixListen
   static const std::string kToken;
 
   // The value of a point of the given second, waiting for it up to timeout.
   std::optional<double> PointAt(std::uint32_t ts, const std::string& name,
                                 std::chrono::milliseconds timeout);
+  // The second of the first point that starts with `point` ("name=" for any value of it,
+  // "name=12 " for that value), waiting for it up to timeout.
+  std::optional<std::uint32_t> FirstTs(const std::string& point,
+                                       std::chrono::milliseconds timeout);
 };
 
 std::string AgentPath();
@@ -33,7 +47,15 @@ std::string AgentPath();
 std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir,
                                    std::uint64_t host = 4242);
 
+// Sets the option `--name=value` in args, in place of the one given there if any.
+void SetFlag(std::vector<std::string>& args, const std::string& name, const std::string& value);
+// Removes the option `--name` from args, so that its default holds.
+void DropFlag(std::vector<std::string>& args, const std::string& name);
+
 // An environment without this machine's configuration files or supervisor.
 std::map<std::string, std::string> CleanAgentEnv();
+
+// Stops the agent with SIGINT; it must end with code 0.
+void StopAgent(Process& agent);
 
 }  // namespace px::testing
