@@ -78,7 +78,9 @@ void Startup() {
     std::string name = Sprintf("%s_%d", options::kAgentName, host);
     Error err = sys::locking::LockProcess(o.lockDir, name);
     if (sys::locking::HeldByAnother(err)) {
-      std::fputs("another instance appears to be running\n", stderr);
+      // Straight to standard error whatever the log's destination, and without SIGPIPE when
+      // nobody reads it any more.
+      log::WriteStderr("another instance appears to be running\n");
       px::Exit(5);
     }
     // Any other failure (a directory in the file's place, no free inodes) is no sign of
