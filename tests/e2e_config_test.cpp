@@ -11,53 +11,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 
 #include "httploop/httploop.h"
+#include "support/devsink.h"
 #include "support/process.h"
 
 namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kToken = "e2e-token-1234";
-
-std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
-std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
-
-// No configuration file of this machine may take part: an empty one stands in for them.
-std::map<std::string, std::string> cleanEnv(const TempDir& dir) {
-  std::string empty = dir.Path() + "/empty.conf";
-  std::ofstream(empty) << "{}";
-  return {{"PX_CONFIG_FILE", empty}, {"__PX_SUPERVISOR", ""}};
-}
-
-// A running dev sink: its API address and its UDP aggregator address.
-struct Sink {
-  explicit Sink(const TempDir& dir) {
-    std::string config = dir.Path() + "/api-config.json";
-    std::ofstream(config) << "{}";
-    proc = std::make_unique<Process>(
-        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config,
-                                             "--api-listen", "127.0.0.1:0", "--udp-listen",
-                                             "127.0.0.1:0", "--every-point", "--summary-every",
-                                             "3600"});
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
-    apiUri = m[1];
-    udpAddress = m[2];
-  }
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress;
-};
 
 // An API whose configuration fetch gets the answer the test sets.
 class FakeApi {
@@ -108,8 +73,9 @@ class Witness {
   int fd_ = -1;
 };
 
+// An agent's arguments without an API or aggregator.
 std::vector<std::string> baseArgs(const TempDir& dir) {
-  return {"--api-token=" + kToken, "--host-id=4242",          "--log-type=stderr",
+  return {"--api-token=" + DevSink::kToken, "--host-id=4242",          "--log-type=stderr",
           "--lock-dir=" + dir.Path(), "--log-dir=" + dir.Path(), "--enable-cloudwatch=false"};
 }
 
@@ -124,19 +90,17 @@ void expectExit(Process& agent, int code, const std::string& message) {
 TEST(AgentConfig, HostIdWrittenAsAJsonNumberIsExact) {
   // 2^53 + 1: through a double it would become 2^53, another host.
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir);
   std::string file = dir.Path() + "/agent.conf";
   std::ofstream(file) << R"({"host-id": 9007199254740993})";
-  std::vector<std::string> args = {"--config-file=" + file,  "--api-token=" + kToken,
-                                   "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
-                                   "--log-type=stderr",       "--lock-dir=" + dir.Path(),
-                                   "--enable-cloudwatch=false"};
-  Process agent(agentPath(), args, cleanEnv(dir));
+  auto args = AgentArgs(sink, dir);
+  DropFlag(args, "host-id");  // the file gives it
+  args.push_back("--config-file=" + file);
+  Process agent(AgentPath(), args, CleanAgentEnv());
   EXPECT_TRUE(sink.proc->WaitForStdout(
       "api checkin POST /api/v2/hosts/9007199254740993/agents/px-hoststat/checkin", 20s))
       << sink.proc->Transcript() << agent.Transcript();
-  agent.Signal(SIGINT);
-  EXPECT_EQ(agent.Wait(10s), 0) << agent.Transcript();
+  StopAgent(agent);
 }
 
 // Each of these once hung start-up, ate memory, dialed the wrong place or was taken silently.
@@ -168,7 +132,7 @@ TEST(AgentConfig, BadConfigurationEndsStartUpWithItsReason) {
     SCOPED_TRACE(c.args.front());
     auto args = baseArgs(dir);
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Process agent(agentPath(), args, cleanEnv(dir));
+    Process agent(AgentPath(), args, CleanAgentEnv());
     expectExit(agent, c.code, c.message);
   }
   EXPECT_FALSE(tls.Reached());
@@ -182,7 +146,7 @@ TEST(AgentConfig, HostileConfigAnswerIsRefused) {
   });
   auto args = baseArgs(dir);
   args.push_back("--api-uri=" + api.URI());
-  Process agent(agentPath(), args, cleanEnv(dir));
+  Process agent(AgentPath(), args, CleanAgentEnv());
   expectExit(agent, 7,
              "failed to get config from the API: decoding answer: want an object of texts, got "
              "array");
@@ -197,7 +161,7 @@ TEST(AgentConfig, PasswordsInURLsStayOutOfTheOutput) {
   });
   auto args = baseArgs(dir);
   args.push_back("--api-uri=" + api.URI("agent:s3cret-pw@"));
-  Process redirected(agentPath(), args, cleanEnv(dir));
+  Process redirected(AgentPath(), args, CleanAgentEnv());
   expectExit(redirected, 7, "api-client does not follow HTTP redirects");
   EXPECT_NE(redirected.Transcript().find("agent:xxxxx@127.0.0.1"), std::string::npos)
       << redirected.Transcript();
@@ -205,8 +169,8 @@ TEST(AgentConfig, PasswordsInURLsStayOutOfTheOutput) {
       << redirected.Transcript();
 
   // The usage listing shows the current values of the options.
-  Process help(agentPath(), {"--help", "--proxy-uri=http://bob:pr0xy-pw@proxy.lan:3128"},
-               cleanEnv(dir));
+  Process help(AgentPath(), {"--help", "--proxy-uri=http://bob:pr0xy-pw@proxy.lan:3128"},
+               CleanAgentEnv());
   ASSERT_EQ(help.Wait(30s), 0) << help.Transcript();
   bool shown = false;
   for (const auto& line : help.StdoutLines()) {
@@ -220,13 +184,13 @@ TEST(AgentConfig, PasswordsInURLsStayOutOfTheOutput) {
 // moves on to the next one.
 TEST(AgentConfig, AggregatorAddressWithAnImpossiblePortIsSkipped) {
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir);
   Witness wrapped(SOCK_DGRAM);
   std::string bad = "127.0.0.1:" + std::to_string(wrapped.port + 65536);
   auto args = baseArgs(dir);
   args.push_back("--api-uri=" + sink.apiUri);
   args.push_back("--aggr-uri=" + bad + "," + sink.udpAddress);
-  Process agent(agentPath(), args, cleanEnv(dir));
+  Process agent(AgentPath(), args, CleanAgentEnv());
   EXPECT_TRUE(agent.WaitForStderr("Ignoring aggregator URI " + bad + ": address " + bad +
                                       ": invalid port",
                                   20s))
@@ -234,8 +198,7 @@ TEST(AgentConfig, AggregatorAddressWithAnImpossiblePortIsSkipped) {
   EXPECT_TRUE(sink.proc->WaitForStdout("os.mem.bytes_free=", 20s))
       << sink.proc->Transcript() << agent.Transcript();
   EXPECT_FALSE(wrapped.Reached());
-  agent.Signal(SIGINT);
-  EXPECT_EQ(agent.Wait(10s), 0) << agent.Transcript();
+  StopAgent(agent);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 
+#include "support/devsink.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -22,48 +23,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kToken = "e2e-prof-token";
+// A sink that saves the profiles it receives in the test's directory.
+DevSinkOptions savingProfiles(const TempDir& dir) {
+  DevSinkOptions options;
+  options.everyPoint = false;
+  options.profileDir = dir.Path();
+  return options;
+}
 
-std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
-std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
-
-struct Sink {
-  explicit Sink(const TempDir& dir) {
-    const std::string config = dir.Path() + "/api-config.json";
-    std::ofstream(config) << "{}";
-    proc = std::make_unique<Process>(
-        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen",
-                                             "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
-                                             "--summary-every", "3600", "--profile-dir",
-                                             dir.Path()});
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
-    apiUri = m[1];
-    udpAddress = m[2];
-  }
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress;
-};
-
-std::unique_ptr<Process> startAgent(const Sink& sink, const TempDir& dir,
+std::unique_ptr<Process> startAgent(const DevSink& sink, const TempDir& dir,
                                     const std::string& profiling,
-                                    std::map<std::string, std::string> env = {}) {
-  const std::string empty = dir.Path() + "/empty.conf";
-  std::ofstream(empty) << "{}";
-  env["PX_CONFIG_FILE"] = empty;
-  env["__PX_SUPERVISOR"] = "";
-  env["AWS_EC2_METADATA_DISABLED"] = "true";
-  return std::make_unique<Process>(
-      agentPath(),
-      std::vector<std::string>{"--host-id=4344", "--api-token=" + kToken,
-                               "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
-                               "--log-type=stderr", "--lock-dir=" + dir.Path(),
-                               "--log-dir=" + dir.Path(), "--enable-cloudwatch=false",
-                               "--enable-cloud-tags=false", "--profiling=" + profiling},
-      env);
+                                    const std::map<std::string, std::string>& env = {}) {
+  auto args = AgentArgs(sink, dir, 4344);
+  args.insert(args.end(), {"--enable-cloud-tags=false", "--profiling=" + profiling});
+  auto merged = CleanAgentEnv();
+  for (const auto& [k, v] : env) merged[k] = v;
+  return std::make_unique<Process>(AgentPath(), args, merged);
 }
 
 // Loopback connections held open, so that the agent's socket collector has work each second
@@ -107,7 +82,7 @@ class HeldConnections {
 };
 
 // The files the sink saved for `kind`, in upload order, once `n` have arrived.
-std::vector<std::string> waitForProfiles(Sink& sink, const std::string& kind, int n) {
+std::vector<std::string> waitForProfiles(DevSink& sink, const std::string& kind, int n) {
   const std::string path = "POST /api/v2/hosts/4344/agents/px-hoststat/profiles/" + kind;
   std::vector<std::string> files;
   auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -127,7 +102,7 @@ std::vector<std::string> waitForProfiles(Sink& sink, const std::string& kind, in
 
 // What the pprof reader prints for a saved profile of the agent.
 std::string pprofText(const std::vector<std::string>& files) {
-  std::string cmd = "google-pprof --text '" + agentPath() + "'";
+  std::string cmd = "google-pprof --text '" + AgentPath() + "'";
   for (const auto& f : files) cmd += " '" + f + "'";
   cmd += " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
@@ -144,7 +119,7 @@ bool listsAgentFunction(const std::string& text) {
 
 // Runs the agent with CPU profiling at `interval` until `n` profiles arrived; checks each with
 // the reader and that the agent's functions appear in them.
-std::unique_ptr<Process> runCpuProfiling(const TempDir& dir, Sink& sink, const std::string& interval,
+std::unique_ptr<Process> runCpuProfiling(const TempDir& dir, DevSink& sink, const std::string& interval,
                                          int n) {
   auto agent = startAgent(sink, dir, "cpu/" + interval, {{"CPUPROFILE_FREQUENCY", "1000"}});
   EXPECT_TRUE(agent->WaitForStderr("will send cpu profile every " + interval, 20s))
@@ -166,7 +141,7 @@ std::unique_ptr<Process> runCpuProfiling(const TempDir& dir, Sink& sink, const s
 TEST(AgentProfiling, CpuProfileEveryTwoSecondsAsBase64ReadByPprof) {
   HeldConnections busy(3000);
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir, savingProfiles(dir));
   auto agent = runCpuProfiling(dir, sink, "2s", 4);
   // Each upload's body was a JSON string of Base64 (the sink refuses anything else) and came
   // after a full interval of sampling.
@@ -178,7 +153,7 @@ TEST(AgentProfiling, CpuProfileEveryTwoSecondsAsBase64ReadByPprof) {
 TEST(AgentProfiling, SamplingSignalsCauseNoTransportCollectorOrTickerErrors) {
   HeldConnections busy(3000);
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir, savingProfiles(dir));
   // A thousand samples a second interrupt the agent's waits often.
   auto agent = runCpuProfiling(dir, sink, "1s", 8);
   for (const auto& line : agent->StderrLines()) {
@@ -192,7 +167,7 @@ TEST(AgentProfiling, EveryOtherKindIsReadByPprof) {
   for (std::string kind : {"heap", "block", "threads", "threadcreate", "mutex"}) {
     SCOPED_TRACE(kind);
     TempDir dir;
-    Sink sink(dir);
+    DevSink sink(dir, savingProfiles(dir));
     auto agent = startAgent(sink, dir, kind + "/1s");
     auto files = waitForProfiles(sink, kind, 2);
     ASSERT_EQ(files.size(), 2u) << agent->Transcript() << sink.proc->Transcript();

@@ -6,15 +6,13 @@
 #include <signal.h>
 #include <zlib.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "httploop/httploop.h"
+#include "support/devsink.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -22,56 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const std::string kToken = "e2e-token-1234";
-
-std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
-std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
-
-// A running dev sink with the ports it chose. With rawBodies it prints API bodies exactly as
-// the agent sent them (it masks secrets of configuration reports otherwise).
-class Sink {
- public:
-  explicit Sink(const TempDir& dir, const std::string& configJson = "{}", bool rawBodies = false) {
-    std::string config = dir.Path() + "/api-config.json";
-    std::ofstream(config) << configJson;
-    unixPath = dir.Path() + "/aggr.sock";
-    std::vector<std::string> args{"--token",      kToken,          "--config",
-                                  config,         "--api-listen",  "127.0.0.1:0",
-                                  "--udp-listen", "127.0.0.1:0",   "--unix-listen",
-                                  unixPath,       "--every-point", "--summary-every",
-                                  "3600"};
-    if (rawBodies) args.push_back("--raw-bodies");
-    proc = std::make_unique<Process>(sinkPath(), args);
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
-    apiUri = m[1];
-    udpAddress = m[2];
-  }
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress, unixPath;
-};
-
-std::vector<std::string> agentArgs(const Sink& sink, const TempDir& dir,
-                                   const std::string& aggr, std::uint64_t host = 4242) {
-  return {"--host-id=" + std::to_string(host), "--api-token=" + kToken,
-          "--api-uri=" + sink.apiUri,           "--aggr-uri=" + aggr,
-          "--log-type=stderr",                  "--lock-dir=" + dir.Path(),
-          "--log-dir=" + dir.Path(),            "--enable-cloudwatch=false"};
-}
-
-// No configuration file of this machine may leak into the tests: an empty one stands in.
-std::map<std::string, std::string> cleanEnv() {
-  static const std::string empty = [] {
-    std::string path = fs::temp_directory_path() / ("px-e2e-empty-" + std::to_string(getpid()) + ".conf");
-    std::ofstream(path) << "{}";
-    return path;
-  }();
-  return {{"PX_CONFIG_FILE", empty}, {"__PX_SUPERVISOR", ""}};
-}
 
 // The JSON body of a request line of the dev sink ("api NAME METHOD PATH -> 200 BODY").
 nlohmann::json bodyOf(const std::string& line) {
@@ -98,10 +46,12 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
   for (bool binary : {true, false}) {
     SCOPED_TRACE(binary ? "binary" : "text");
     TempDir dir;
-    Sink sink(dir, "{}", /*rawBodies=*/true);
-    auto args = agentArgs(sink, dir, sink.udpAddress);
+    DevSinkOptions raw;
+    raw.rawBodies = true;
+    DevSink sink(dir, raw);
+    auto args = AgentArgs(sink, dir);
     args.push_back(binary ? "--aggr-bin-proto=true" : "--aggr-bin-proto=false");
-    Process agent(agentPath(), args, cleanEnv());
+    Process agent(AgentPath(), args, CleanAgentEnv());
     std::string form = binary ? "udp/binary" : "udp/text";
 
     EXPECT_TRUE(sink.proc->WaitForStdout(
@@ -110,7 +60,7 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
     // The configuration report as the agent sent it: the token masked by the agent itself.
     auto report = sink.proc->WaitForStdout("api config-report PUT", 20s);
     ASSERT_TRUE(report) << sink.proc->Transcript() << agent.Transcript();
-    EXPECT_EQ(report->find(kToken), std::string::npos) << *report;
+    EXPECT_EQ(report->find(DevSink::kToken), std::string::npos) << *report;
     nlohmann::json token = bodyOf(*report)["Elems"]["api-token"];
     EXPECT_EQ(token, nlohmann::json::parse(
                          R"({"value":"<sensitive>","source":"cmdline","sensitive":true})"))
@@ -162,14 +112,18 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
     expectAgentEvent(stopEvent, "Agent Shutdown",
                      "px-hoststat 1.7.919 stopped: signal received (interrupt)");
     EXPECT_NE(stopEvent.value("uuid", ""), startEvent.value("uuid", ""));
-    EXPECT_EQ(agent.Transcript().find(kToken), std::string::npos);
+    EXPECT_EQ(agent.Transcript().find(DevSink::kToken), std::string::npos);
   }
 }
 
 TEST(Agent, SigtermStopsWithItsName) {
   TempDir dir;
-  Sink sink(dir);
-  Process agent(agentPath(), agentArgs(sink, dir, sink.unixPath), cleanEnv());
+  DevSinkOptions withSocket;
+  withSocket.unixListen = true;
+  DevSink sink(dir, withSocket);
+  auto args = AgentArgs(sink, dir);
+  SetFlag(args, "aggr-uri", sink.unixPath);
+  Process agent(AgentPath(), args, CleanAgentEnv());
   ASSERT_TRUE(sink.proc->WaitForStdout("point unix/binary host=4242", 20s))
       << sink.proc->Transcript() << agent.Transcript();
   agent.Signal(SIGTERM);
@@ -181,10 +135,12 @@ TEST(Agent, SigtermStopsWithItsName) {
 TEST(Agent, ConfigurationFromTheApiFillsWhatNoLocalSourceSet) {
   for (bool local : {false, true}) {
     TempDir dir;
-    Sink sink(dir, R"({"log-level": "6", "max-processes": "7"})");
-    auto args = agentArgs(sink, dir, sink.udpAddress);
+    DevSinkOptions api;
+    api.apiConfig = R"({"log-level": "6", "max-processes": "7"})";
+    DevSink sink(dir, api);
+    auto args = AgentArgs(sink, dir);
     if (local) args.push_back("--log-level=4");
-    Process agent(agentPath(), args, cleanEnv());
+    Process agent(AgentPath(), args, CleanAgentEnv());
     auto report = sink.proc->WaitForStdout("api config-report PUT", 20s);
     ASSERT_TRUE(report) << agent.Transcript();
     EXPECT_NE(report->find(R"("max-processes":{"value":"7","source":"api"})"), std::string::npos)
@@ -206,7 +162,7 @@ TEST(Agent, ConfigurationFromTheApiFillsWhatNoLocalSourceSet) {
 
 TEST(Agent, ExitCodes) {
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir);
   std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/api";
   struct Case {
     std::vector<std::string> args;
@@ -222,7 +178,7 @@ TEST(Agent, ExitCodes) {
        "failed to get config from the API:"},
       {{"--api-token=x", "--host-id=1", "--no-such-option"}, 1,
        "flag provided but not defined: -no-such-option"},
-      {{"--api-token=" + kToken, "--host-id=1", "--api-uri=" + sink.apiUri, "--log-type=Stderr"},
+      {{"--api-token=" + DevSink::kToken, "--host-id=1", "--api-uri=" + sink.apiUri, "--log-type=Stderr"},
        1, "illegal value for --log-type:Stderr"},
   };
   for (const auto& c : cases) {
@@ -231,7 +187,7 @@ TEST(Agent, ExitCodes) {
     SCOPED_TRACE(joined);
     auto args = c.args;
     args.push_back("--lock-dir=" + dir.Path());
-    Process agent(agentPath(), args, cleanEnv());
+    Process agent(AgentPath(), args, CleanAgentEnv());
     auto code = agent.Wait(30s);
     ASSERT_TRUE(code) << agent.Transcript();
     EXPECT_EQ(*code, c.code) << agent.Transcript();
@@ -241,21 +197,21 @@ TEST(Agent, ExitCodes) {
 
 TEST(Agent, SecondAgentForTheSameHostIsRefusedUnlessSupervised) {
   TempDir dir;
-  Sink sink(dir);
-  Process first(agentPath(), agentArgs(sink, dir, sink.udpAddress, 77), cleanEnv());
+  DevSink sink(dir);
+  Process first(AgentPath(), AgentArgs(sink, dir, 77), CleanAgentEnv());
   ASSERT_TRUE(sink.proc->WaitForStdout("api checkin POST /api/v2/hosts/77/", 20s))
       << first.Transcript();
-  Process second(agentPath(), agentArgs(sink, dir, sink.udpAddress, 77), cleanEnv());
+  Process second(AgentPath(), AgentArgs(sink, dir, 77), CleanAgentEnv());
   auto code = second.Wait(20s);
   ASSERT_TRUE(code) << second.Transcript();
   EXPECT_EQ(*code, 5);
   EXPECT_TRUE(second.WaitForStderr("another instance appears to be running", 1s));
 
   // Another host on the same machine, and a supervised second copy, both run.
-  auto env = cleanEnv();
-  Process other(agentPath(), agentArgs(sink, dir, sink.udpAddress, 78), env);
+  auto env = CleanAgentEnv();
+  Process other(AgentPath(), AgentArgs(sink, dir, 78), env);
   env["__PX_SUPERVISOR"] = "1";
-  Process supervised(agentPath(), agentArgs(sink, dir, sink.udpAddress, 77), env);
+  Process supervised(AgentPath(), AgentArgs(sink, dir, 77), env);
   EXPECT_TRUE(sink.proc->WaitForStdout("api checkin POST /api/v2/hosts/78/", 20s));
   // Checked in, so past the start of signal handling: SIGINT then stops them cleanly.
   EXPECT_TRUE(other.WaitForStderr("checkin OK", 20s)) << other.Transcript();
@@ -271,9 +227,9 @@ TEST(Agent, SecondAgentForTheSameHostIsRefusedUnlessSupervised) {
 // with the report of another instance.
 TEST(Agent, LockFileThatCannotBeOpenedIsNotAnotherInstance) {
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir);
   fs::create_directory(dir.Path() + "/px-hoststat_4242");
-  Process agent(agentPath(), agentArgs(sink, dir, sink.udpAddress), cleanEnv());
+  Process agent(AgentPath(), AgentArgs(sink, dir), CleanAgentEnv());
   auto code = agent.Wait(20s);
   ASSERT_TRUE(code) << agent.Transcript();
   EXPECT_EQ(*code, 1);
@@ -355,11 +311,11 @@ class HangingApi {
 
 TEST(Agent, UnansweredShutdownEventTimesOutAfterTheDeadline) {
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir);
   HangingApi api(HangingApi::Hang::kShutdownEvent);
-  auto args = agentArgs(sink, dir, sink.udpAddress);
-  args.push_back("--api-uri=" + api.URI());
-  Process agent(agentPath(), args, cleanEnv());
+  auto args = AgentArgs(sink, dir);
+  SetFlag(args, "api-uri", api.URI());
+  Process agent(AgentPath(), args, CleanAgentEnv());
   ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 20s)) << agent.Transcript();
   auto start = std::chrono::steady_clock::now();
   agent.Signal(SIGINT);
@@ -377,11 +333,11 @@ TEST(Agent, UnansweredShutdownEventTimesOutAfterTheDeadline) {
 // signal ends the process at once instead of waiting for the API.
 TEST(Agent, StopSignalDuringStartUpEndsTheProcess) {
   TempDir dir;
-  Sink sink(dir);
+  DevSink sink(dir);
   HangingApi api(HangingApi::Hang::kConfig);
-  auto args = agentArgs(sink, dir, sink.udpAddress);
-  args.push_back("--api-uri=" + api.URI());
-  Process agent(agentPath(), args, cleanEnv());
+  auto args = AgentArgs(sink, dir);
+  SetFlag(args, "api-uri", api.URI());
+  Process agent(AgentPath(), args, CleanAgentEnv());
   ASSERT_TRUE(api.WaitHolding(20s)) << agent.Transcript();
   agent.Signal(SIGTERM);
   auto code = agent.Wait(5s);
