@@ -20,6 +20,7 @@
 #include <set>
 
 #include "httploop/httploop.h"
+#include "support/devsink.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -28,15 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kToken = "e2e-cloud-token";
 const std::string kRoleKey = "ASIAE2EROLEKEY";
 const std::string kRoleSecret = "e2e/role+secret=value";
 const std::string kRoleSession = "e2e-session-token//+=";
 const std::string kEnvKey = "AKIDE2EENV";
 const std::string kEnvSecret = "e2e-env-secret";
 
-std::string agentPath() { return BinaryDir() + "/src/hoststat/main/px-hoststat"; }
-std::string sinkPath() { return BinaryDir() + "/tools/px-devsink/px-devsink"; }
 
 // ---- a minimal SigV4 verifier of its own ----
 
@@ -108,10 +106,40 @@ Verified verify(const httplib::Request& r, const std::string& accessKey, const s
 
 // ---- the fakes ----
 
-// The metadata service of one instance with a role.
+// Requests that a fake holds unanswered until it goes.
+class Hold {
+ public:
+  ~Hold() { Release(); }
+  // Called by a request's handler: counts the request, then waits for the release.
+  void Wait() {
+    std::unique_lock<std::mutex> l(mu_);
+    holding_++;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return released_; });
+  }
+  // True once a request is being held.
+  bool WaitHolding(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, limit, [this] { return holding_ > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int holding_ = 0;       // guarded by mu_
+  bool released_ = false;  // guarded by mu_
+};
+
+// The metadata service of one instance with a role. With holdIdentity, it never answers the
+// request for the instance's identity.
 class FakeImds {
  public:
-  FakeImds() {
+  explicit FakeImds(bool holdIdentity = false) {
     server_.Put("/latest/api/token", [](const httplib::Request& r, httplib::Response& w) {
       if (r.get_header_value("X-aws-ec2-metadata-token-ttl-seconds").empty()) {
         w.status = 400;
@@ -119,7 +147,8 @@ class FakeImds {
       }
       w.set_content("e2e-imds-token-0123456789012345678901234567890123456789", "text/plain");
     });
-    server_.Get(R"(/latest/(.*))", [this](const httplib::Request& r, httplib::Response& w) {
+    server_.Get(R"(/latest/(.*))", [this, holdIdentity](const httplib::Request& r,
+                                                         httplib::Response& w) {
       gets++;
       if (r.get_header_value("X-aws-ec2-metadata-token") !=
           "e2e-imds-token-0123456789012345678901234567890123456789") {
@@ -128,6 +157,7 @@ class FakeImds {
       }
       std::string path = r.matches[1];
       if (path == "dynamic/instance-identity/document") {
+        if (holdIdentity) hold.Wait();
         w.set_content(R"({"accountId":"123456789012","instanceId":"i-0e2e0e2e0e2e0e2e0","instanceType":"t3.e2e","region":"us-east-1","availabilityZone":"us-east-1a","billingProducts":null})",
                       "application/json");
       } else if (path == "meta-data/iam/info") {
@@ -147,8 +177,13 @@ class FakeImds {
     port_ = server_.bind_to_any_port("127.0.0.1");
     loop_.Start(server_);
   }
+  ~FakeImds() {
+    hold.Release();
+    loop_.Stop();
+  }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::atomic<int> gets{0};
+  Hold hold;
 
  private:
   httplib::Server server_;
@@ -157,13 +192,18 @@ class FakeImds {
 };
 
 // CloudWatch, EC2 and SSM behind one address: the service is the one the request was
-// signed for.
+// signed for. With holdStatistics, it never answers GetMetricStatistics.
 class FakeAws {
  public:
-  FakeAws(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {
+  FakeAws(std::string key, std::string secret, bool holdStatistics = false)
+      : key_(std::move(key)), secret_(std::move(secret)), holdStatistics_(holdStatistics) {
     server_.Post("/", [this](const httplib::Request& r, httplib::Response& w) { handle(r, w); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     loop_.Start(server_);
+  }
+  ~FakeAws() {
+    hold.Release();
+    loop_.Stop();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int Count(const std::string& what) {
@@ -174,6 +214,7 @@ class FakeAws {
     std::lock_guard<std::mutex> l(mu_);
     return rejected_;
   }
+  Hold hold;
 
  private:
   void handle(const httplib::Request& r, httplib::Response& w) {
@@ -202,6 +243,7 @@ class FakeAws {
       w.set_content("<ListMetricsResponse><ListMetricsResult><Metrics>" + members +
                         "</Metrics></ListMetricsResult></ListMetricsResponse>", "text/xml");
     } else if (op == "Action=GetMetricStatistics") {
+      if (holdStatistics_) hold.Wait();
       bool balance = r.body.find("MetricName=CPUCreditBalance") != std::string::npos;
       std::string v1 = balance ? "144.5" : "2.5E-1";
       w.set_content("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>"
@@ -238,6 +280,7 @@ class FakeAws {
   }
 
   std::string key_, secret_;
+  bool holdStatistics_;
   httplib::Server server_;
   httploop::Loop loop_;
   int port_ = 0;
@@ -246,42 +289,19 @@ class FakeAws {
   std::vector<std::string> rejected_;  // guarded by mu_
 };
 
-// The dev sink as API and aggregator.
-class Sink {
- public:
-  explicit Sink(const TempDir& dir) {
-    std::string config = dir.Path() + "/api-config.json";
-    std::ofstream(config) << "{}";
-    proc = std::make_unique<Process>(
-        sinkPath(), std::vector<std::string>{"--token", kToken, "--config", config, "--api-listen",
-                                             "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
-                                             "--every-point", "--summary-every", "3600"});
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-    if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
-    apiUri = m[1];
-    udpAddress = m[2];
-  }
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress;
-};
-
-std::vector<std::string> agentArgs(const Sink& sink, const TempDir& dir) {
-  return {"--host-id=4242",        "--api-token=" + kToken, "--api-uri=" + sink.apiUri,
-          "--aggr-uri=" + sink.udpAddress, "--log-type=stderr", "--lock-dir=" + dir.Path(),
-          "--log-dir=" + dir.Path()};
+// The agent against the sink with the cloud features at their defaults.
+std::vector<std::string> agentArgs(const DevSink& sink, const TempDir& dir) {
+  auto args = AgentArgs(sink, dir);
+  DropFlag(args, "enable-cloudwatch");
+  return args;
 }
 
 // An environment with no AWS settings of the machine running the tests: no keys, no files,
 // no region; the metadata service as `imds` says ("" leaves it switched off).
 std::map<std::string, std::string> cloudEnv(const TempDir& dir, const std::string& imds,
                                             const std::string& aws) {
-  std::string empty = dir.Path() + "/empty.conf";
-  std::ofstream(empty) << "{}";
-  std::map<std::string, std::string> env = {
-      {"PX_CONFIG_FILE", empty},           {"__PX_SUPERVISOR", ""},
+  std::map<std::string, std::string> env = CleanAgentEnv();
+  env.merge(std::map<std::string, std::string>{
       {"HOME", dir.Path()},                {"USERPROFILE", ""},
       {"AWS_ACCESS_KEY_ID", ""},           {"AWS_SECRET_ACCESS_KEY", ""},
       {"AWS_ACCESS_KEY", ""},              {"AWS_SECRET_KEY", ""},
@@ -290,17 +310,12 @@ std::map<std::string, std::string> cloudEnv(const TempDir& dir, const std::strin
       {"AWS_REGION", ""},                  {"AWS_DEFAULT_REGION", ""},
       {"AWS_ENDPOINT_URL", aws},           {"AWS_ENDPOINT_URL_CLOUDWATCH", ""},
       {"AWS_ENDPOINT_URL_EC2", ""},        {"AWS_ENDPOINT_URL_SSM", ""},
-  };
+  });
   if (!imds.empty()) {
     env["AWS_EC2_METADATA_DISABLED"] = "";  // removed: the fake stands in
     env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = imds;
   }
   return env;
-}
-
-void stop(Process& agent) {
-  agent.Signal(SIGINT);
-  ASSERT_EQ(agent.Wait(10s), 0) << agent.Transcript();
 }
 
 int countLines(Process& p, const std::string& needle) {
@@ -313,11 +328,11 @@ TEST(Cloud, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
   TempDir dir;
   FakeImds imds;
   FakeAws aws(kRoleKey, kRoleSecret);
-  Sink sink(dir);
+  DevSink sink(dir);
   auto args = agentArgs(sink, dir);
   args.insert(args.end(), {"--enable-cloud-tags=true", "--tags-sync-mode=merge",
                            "--cloud-tags-interval=1s"});
-  Process agent(agentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+  Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
 
   auto vars = sink.proc->WaitForStdout("api variables PUT /api/v2/hosts/4242/variables", 30s);
   ASSERT_TRUE(vars) << sink.proc->Transcript() << agent.Transcript();
@@ -374,7 +389,7 @@ TEST(Cloud, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
   }
   EXPECT_GE(aws.Count("ec2 Action=DescribeTags"), 3);
   EXPECT_TRUE(agent.WaitForStderr("tag Name=web 1 skipped", 5s));
-  stop(agent);
+  StopAgent(agent);
   EXPECT_EQ(countLines(*sink.proc, "api tags PUT"), 1);
   EXPECT_EQ(aws.Count("monitoring Action=ListMetrics"), 1);
   EXPECT_GE(aws.Count("monitoring Action=GetMetricStatistics"), 2);
@@ -389,16 +404,16 @@ TEST(Cloud, MirroredTagsReplaceTheHostsList) {
   TempDir dir;
   FakeImds imds;
   FakeAws aws(kRoleKey, kRoleSecret);
-  Sink sink(dir);
+  DevSink sink(dir);
   auto args = agentArgs(sink, dir);
   args.insert(args.end(), {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
                            "--tags-sync-mode=mirror", "--cloud-tags-interval=0s"});
-  Process agent(agentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+  Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
   auto props = sink.proc->WaitForStdout("api host-properties PUT /api/v2/hosts/4242 -> 200", 30s);
   ASSERT_TRUE(props) << sink.proc->Transcript() << agent.Transcript();
   EXPECT_NE(props->find(R"({"Tags":["env=prod","team=db"]})"), std::string::npos) << *props;
   ASSERT_TRUE(sink.proc->WaitForStdout("api checkin", 30s));
-  stop(agent);
+  StopAgent(agent);
   EXPECT_EQ(aws.Count("ec2 Action=DescribeTags"), 1);  // one synchronisation, then the task ends
   EXPECT_TRUE(aws.Rejected().empty());
 }
@@ -406,27 +421,29 @@ TEST(Cloud, MirroredTagsReplaceTheHostsList) {
 TEST(Cloud, OptionsFromTheParameterStore) {
   TempDir dir;
   FakeAws aws(kEnvKey, kEnvSecret);
-  Sink sink(dir);
+  DevSink sink(dir);
   auto args = agentArgs(sink, dir);
   args.push_back("--parameter-store-prefix=/px/e2e");
   auto env = cloudEnv(dir, "", aws.Url());
   env["AWS_REGION"] = "eu-north-1";
   env["AWS_ACCESS_KEY_ID"] = kEnvKey;
   env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
-  Process agent(agentPath(), args, env);
+  Process agent(AgentPath(), args, env);
   auto report = sink.proc->WaitForStdout("api config-report PUT", 30s);
   ASSERT_TRUE(report) << sink.proc->Transcript() << agent.Transcript();
   EXPECT_NE(report->find(R"("max-processes":{"value":"9","source":"awsps"})"), std::string::npos) << *report;
   EXPECT_NE(report->find(R"("duplicate-event-delay":{"value":"2h0m0s","source":"awsps"})"), std::string::npos)
       << *report;
-  stop(agent);
+  // Checked in, so past the start of signal handling: SIGINT then stops it cleanly.
+  ASSERT_TRUE(agent.WaitForStderr("checkin OK", 30s)) << agent.Transcript();
+  StopAgent(agent);
   EXPECT_EQ(aws.Count("ssm AmazonSSM.GetParametersByPath"), 2);
   EXPECT_TRUE(aws.Rejected().empty());
   EXPECT_EQ(agent.Transcript().find(kEnvSecret), std::string::npos);
 
   // No region anywhere: the agent says why it cannot read the store.
   auto noRegion = cloudEnv(dir, "", aws.Url());
-  Process failing(agentPath(), args, noRegion);
+  Process failing(AgentPath(), args, noRegion);
   EXPECT_EQ(failing.Wait(30s), 1) << failing.Transcript();
   EXPECT_TRUE(failing.WaitForStderr("Failed to create ssm client: no AWS region", 1s))
       << failing.Transcript();
@@ -437,14 +454,14 @@ TEST(Cloud, OffEc2StartUpGoesOnAtOnceWithOneDiagnosis) {
   for (bool disabled : {true, false}) {
     SCOPED_TRACE(disabled ? "disabled" : "closed port");
     TempDir dir;
-    Sink sink(dir);
+    DevSink sink(dir);
     auto env = cloudEnv(dir, disabled ? "" : "http://127.0.0.1:" + std::to_string(FreePort()),
                         "http://127.0.0.1:1");
-    Process agent(agentPath(), agentArgs(sink, dir), env);
+    Process agent(AgentPath(), agentArgs(sink, dir), env);
     ASSERT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Startup\"", 30s)) << agent.Transcript();
     ASSERT_TRUE(sink.proc->WaitForStdout("api checkin", 30s)) << sink.proc->Transcript();
     ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 30s));
-    stop(agent);
+    StopAgent(agent);
     int diagnoses = 0;
     for (const auto& l : agent.StderrLines()) {
       if (l.find("EC2 GetInstanceIdentity failed: EC2 metadata not available or agent not "
@@ -456,6 +473,34 @@ TEST(Cloud, OffEc2StartUpGoesOnAtOnceWithOneDiagnosis) {
     EXPECT_TRUE(agent.WaitForStderr("Env diagnostics: AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; HOME is", 1s))
         << agent.Transcript();
     EXPECT_EQ(countLines(*sink.proc, "awsEc2InstanceType"), 0);
+  }
+}
+
+// A cloud call that never returns (the metadata service's, or CloudWatch's with its 20 s
+// time-out) holds up no stop: the stop's deadline of 5.5 s ends the wait for the task that
+// makes it, and the process ends with its exit line.
+TEST(Cloud, AHungCloudCallDoesNotHoldUpTheStop) {
+  for (bool hangMetadata : {true, false}) {
+    SCOPED_TRACE(hangMetadata ? "metadata" : "CloudWatch");
+    TempDir dir;
+    FakeImds imds(/*holdIdentity=*/hangMetadata);
+    FakeAws aws(kRoleKey, kRoleSecret, /*holdStatistics=*/!hangMetadata);
+    Hold& hung = hangMetadata ? imds.hold : aws.hold;
+    DevSink sink(dir);
+    Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+    ASSERT_TRUE(agent.WaitForStderr("checkin OK", 30s)) << agent.Transcript();
+    ASSERT_TRUE(hung.WaitHolding(30s)) << agent.Transcript();
+    const auto signalled = std::chrono::steady_clock::now();
+    agent.Signal(SIGINT);
+    // Well before the call's own time-out could free the task.
+    const auto code = agent.Wait(15s);
+    ASSERT_TRUE(code) << "still running\n" << agent.Transcript();
+    EXPECT_EQ(*code, 0) << agent.Transcript();
+    auto exitLine = agent.WaitForStderr("exiting on interrupt [event:sent]", 1s);
+    ASSERT_TRUE(exitLine) << agent.Transcript();
+    std::printf("stopped %.1f s after the signal: %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(),
+                exitLine->c_str());
   }
 }
 
