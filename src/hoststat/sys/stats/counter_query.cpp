@@ -1,11 +1,11 @@
-#include "hoststat/sys/stats/disk_counters.h"
+#include "hoststat/sys/stats/counter_query.h"
 
 #include "log/log.h"
 
 namespace px::sys::stats {
 
 w32::HANDLE OpenCounterQuery(std::vector<CounterRow>& table, std::string_view openFailureText,
-                             const DiskCalls& calls, checkin::State& state) {
+                             const PdhCalls& calls, checkin::State& state) {
   const w32::PdhQuery q = calls.PdhOpenQuery();
   if (q.Status != 0) {
     state.Error("");
@@ -39,7 +39,7 @@ w32::HANDLE OpenCounterQuery(std::vector<CounterRow>& table, std::string_view op
 }
 
 std::vector<CounterReading> ReadCounterRows(const std::vector<CounterRow>& table,
-                                            const DiskCalls& calls) {
+                                            const PdhCalls& calls) {
   std::vector<CounterReading> out;
   out.reserve(table.size());
   for (const CounterRow& row : table) {

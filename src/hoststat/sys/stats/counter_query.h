@@ -11,11 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+
 #include "hoststat/checkin/state.h"
-#include "hoststat/sys/stats/disk_calls.h"
 #include "w32/w32.h"
 
 namespace px::sys::stats {
+
+// The counter calls, as a table that tests fill with fakes; by default the call layer's.
+struct PdhCalls {
+  std::function<w32::PdhQuery()> PdhOpenQuery = w32::PdhOpenQuery;
+  std::function<w32::PdhCounter(w32::HANDLE query, const std::string& path)> PdhAddCounter =
+      w32::PdhAddCounter;
+  std::function<std::uint32_t(w32::HANDLE query)> PdhCollectQueryData = w32::PdhCollectQueryData;
+  std::function<w32::PdhCounterArray(w32::HANDLE counter)> PdhGetFormattedCounterArray =
+      w32::PdhGetFormattedCounterArray;
+  std::function<std::uint32_t(w32::HANDLE query)> PdhCloseQuery = w32::PdhCloseQuery;
+};
 
 // One row of a collector's counter table. Only handle is written at run time, by the collector
 // that owns the table, when it adds the counters.
@@ -31,12 +43,12 @@ struct CounterRow {
 // and returns the null handle. openFailureText starts the warning of a failed open. A later
 // row that cannot be added is logged and left with a null handle; the query is still returned.
 w32::HANDLE OpenCounterQuery(std::vector<CounterRow>& table, std::string_view openFailureText,
-                             const DiskCalls& calls, checkin::State& state);
+                             const PdhCalls& calls, checkin::State& state);
 
 // Closes the query on every way out of a collector.
 class CounterQueryCloser {
  public:
-  CounterQueryCloser(const DiskCalls& calls, w32::HANDLE query) : calls_(calls), query_(query) {}
+  CounterQueryCloser(const PdhCalls& calls, w32::HANDLE query) : calls_(calls), query_(query) {}
   ~CounterQueryCloser() {
     if (query_ != 0) calls_.PdhCloseQuery(query_);
   }
@@ -44,7 +56,7 @@ class CounterQueryCloser {
   CounterQueryCloser& operator=(const CounterQueryCloser&) = delete;
 
  private:
-  const DiskCalls& calls_;
+  const PdhCalls& calls_;
   w32::HANDLE query_;
 };
 
@@ -56,6 +68,6 @@ struct CounterReading {
 
 // Reads every row of the table, in order.
 std::vector<CounterReading> ReadCounterRows(const std::vector<CounterRow>& table,
-                                            const DiskCalls& calls);
+                                            const PdhCalls& calls);
 
 }  // namespace px::sys::stats

@@ -26,7 +26,7 @@
 #include "core/telemetry/telemetry.h"
 #include "hoststat/checkin/state.h"
 #include "hoststat/sys/stats/disk_calls.h"
-#include "hoststat/sys/stats/disk_counters.h"
+#include "hoststat/sys/stats/counter_query.h"
 
 namespace px::sys::stats {
 

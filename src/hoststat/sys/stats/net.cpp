@@ -1,6 +1,8 @@
 #include "hoststat/sys/stats/net.h"
 
+#include <array>
 #include <utility>
+#include <vector>
 
 #include "hoststat/sys/stats/calls.h"
 #include "hoststat/sys/stats/net_backoff.h"
@@ -37,8 +39,11 @@ void sendFamilies(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
 void GetNetStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
                   chan::Chan<polytick::Tick>& ticks, checkin::State& state, bool tcpIpStats,
                   const NetCalls& calls, const explogger::LineLogger& logLine) {
-  netCounterQuery query(calls.Pdh);
-  if (!query.Start(state)) return;
+  std::vector<CounterRow> table;
+  for (const netStat& s : kNetStats) table.push_back({s.name, s.metricSuffix, s.telType});
+  const w32::HANDLE query = OpenCounterQuery(table, "PdhOpenQuery failed: ", calls.Pdh, state);
+  if (query == 0) return;
+  CounterQueryCloser closer(calls.Pdh, query);
 
   auto queryLog = backOffLogger("QueryNetStatus:", logLine);
   auto parseLog = backOffLogger("ParseNetStatus:", logLine);
@@ -49,8 +54,10 @@ void GetNetStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
 
   while (auto tick = ticks.Recv()) {
     // A failed collection skips the interface sample without telling the check-in state.
-    if (queryLog.VerifyNoError(*tick, w32::PdhErrorCode(query.Collect()))) {
-      const auto rows = query.Read();
+    if (queryLog.VerifyNoError(*tick, w32::PdhErrorCode(calls.Pdh.PdhCollectQueryData(query)))) {
+      std::array<w32::PdhCounterArray, kNetStats.size()> rows;
+      std::vector<CounterReading> read = ReadCounterRows(table, calls.Pdh);
+      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::move(read[i].array);
       NetStatus r = parseNetStatusWindows(rows, host, TickSecond(*tick));
       if (parseLog.VerifyNoError(*tick, r.Err)) {
         samplesOut.Send(std::move(r.Sample));

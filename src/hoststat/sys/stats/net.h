@@ -11,7 +11,8 @@
 #include "core/telemetry/telemetry.h"
 #include "hoststat/checkin/state.h"
 #include "hoststat/sys/explogger/explogger.h"
-#include "hoststat/sys/stats/net_counters.h"
+#include "hoststat/sys/stats/counter_query.h"
+#include "hoststat/sys/stats/net_parse.h"
 #include "w32/w32.h"
 
 namespace px::sys::stats {
