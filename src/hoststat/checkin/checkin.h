@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,11 @@ void Send(std::uint64_t hostId);
 
 // The periodic check-in task: sends on the first tick, then on the first tick at or after a
 // host-specific second of the next minute, until the tick queue is closed.
+// A tick long before the awaited second (the wall clock was set back) sends at once.
 void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks);
+// The same with the clock that times the next check-in given (tests).
+void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
+              const std::function<std::uint32_t()>& now);
 
 // The next check-in second after now: now raised to a whole minute, then a second within that
 // minute that depends on the minute and the host ID.

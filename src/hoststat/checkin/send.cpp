@@ -45,13 +45,23 @@ std::uint32_t NextCheckin(std::uint32_t now, std::uint64_t hostId) {
 }
 
 void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks) {
+  SendLoop(hostId, ticks, ts::Now);
+}
+
+void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
+              const std::function<ts::Ts()>& now) {
+  // NextCheckin lies less than two minutes after the second it was computed from. A tick
+  // further than that before the computed second means the wall clock was set back: waiting
+  // for that second would stop check-ins for as long as the clock went back.
+  constexpr std::uint32_t kLongestWait = 2 * 60;
   std::uint32_t next = 0;
   while (auto tick = ticks.Recv()) {
     auto secs = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(tick->time_since_epoch()).count());
-    if (next != 0 && secs < next) continue;
+    const bool steppedBack = next > kLongestWait && secs < next - kLongestWait;
+    if (next != 0 && secs < next && !steppedBack) continue;
     Send(hostId);
-    next = NextCheckin(ts::Now(), hostId);
+    next = NextCheckin(now(), hostId);
     if (log::Level() >= log::DEBUG) {
       std::time_t t = next;
       std::tm tm{};
