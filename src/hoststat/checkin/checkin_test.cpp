@@ -4,6 +4,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -210,7 +213,7 @@ TEST_F(CheckinTest, SendLoopCarriesOnWhenTheWallClockStepsBackOrForward) {
   // The injected clock reads the wall clock of the tick being handled; the queue's length
   // tells which tick that is. Each read follows one check-in.
   std::vector<std::size_t> sentAt;
-  SendLoop(7, ticks, [&] {
+  SendLoop(7, ticks, nullptr, [&] {
     std::size_t i = wall.size() - ticks.Len() - 1;
     sentAt.push_back(i);
     return wall[i];
@@ -226,6 +229,46 @@ TEST_F(CheckinTest, SendLoopCarriesOnWhenTheWallClockStepsBackOrForward) {
   EXPECT_LE(900 - sentAt.back(), 120u);
   EXPECT_NE(std::find(sentAt.begin(), sentAt.end(), 300u), sentAt.end());
   EXPECT_NE(std::find(sentAt.begin(), sentAt.end(), 600u), sentAt.end());
+}
+
+// A check-in that the API holds unanswered does not keep the loop once the ticker stops: the
+// shutdown's wait for every paced task must not last as long as the request time-out.
+TEST_F(CheckinTest, SendLoopLeavesAHeldCheckinWhenTheTickerStops) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  api_client::TestServer server;
+  server.Answer([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> l(mu);
+    held = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+    res.status = 200;
+  });
+  api_client::SetBaseURL(server.BaseURL());
+  checkin::Setup("px-hoststat", "1.7.919", "", api_client::NewClient("tok"));
+  chan::Chan<polytick::Tick> ticks(1);
+  chan::Chan<chan::Unit> stop(1);
+  ticks.Send(std::chrono::system_clock::now());
+  auto loop = std::async(std::launch::async, [&] { SendLoop(7, ticks, &stop); });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return held; }));
+  }
+  stop.Close();
+  ticks.Close();
+  EXPECT_EQ(loop.wait_for(30s), std::future_status::ready);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  loop.wait();
+  // The abandoned check-in still ends, after the loop, before the server goes.
+  for (int i = 0; i < 300 && cap->Text().find("checkin OK") == std::string::npos; i++) {
+    std::this_thread::sleep_for(10ms);  // polling the log of a detached request
+  }
+  EXPECT_NE(cap->Text().find("checkin OK"), std::string::npos) << cap->Text();
 }
 
 TEST_F(CheckinTest, StartupAndShutdownEvents) {

@@ -1,6 +1,8 @@
 // Check-ins and the agent's startup and shutdown events.
 
 #include <ctime>
+#include <memory>
+#include <thread>
 
 #include "api-client/client.h"
 #include "core/ts/ts.h"
@@ -44,12 +46,34 @@ std::uint32_t NextCheckin(std::uint32_t now, std::uint64_t hostId) {
   return ts::RandomlyWithin(ts::Ceil(now, 60), 60, static_cast<std::uint32_t>(hostId));
 }
 
-void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks) {
-  SendLoop(hostId, ticks, ts::Now);
+namespace {
+
+// Sends one check-in and waits for its end, or for `stop`, whichever comes first. The request
+// runs on a thread of its own, so a stop does not wait for an API that holds it unanswered
+// (until the client's time-out): the loop can leave at once and the shutdown drain go on.
+// False when stop came first.
+bool sendUnlessStopped(std::uint64_t hostId, chan::Chan<chan::Unit>* stop) {
+  if (stop == nullptr) {
+    Send(hostId);
+    return true;
+  }
+  auto done = std::make_shared<chan::Chan<chan::Unit>>(1);
+  std::thread([hostId, done] {
+    Send(hostId);
+    done->Close();
+  }).detach();
+  bool finished = false;
+  chan::Select()
+      .Recv(*done, [&](std::optional<chan::Unit>) { finished = true; })
+      .Recv(*stop, [](std::optional<chan::Unit>) {})
+      .Wait();
+  return finished;
 }
 
+}  // namespace
+
 void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
-              const std::function<ts::Ts()>& now) {
+              chan::Chan<chan::Unit>* stop, const std::function<ts::Ts()>& now) {
   // NextCheckin lies less than two minutes after the second it was computed from. A tick
   // further than that before the computed second means the wall clock was set back: waiting
   // for that second would stop check-ins for as long as the clock went back.
@@ -60,7 +84,7 @@ void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
         std::chrono::duration_cast<std::chrono::seconds>(tick->time_since_epoch()).count());
     const bool steppedBack = next > kLongestWait && secs < next - kLongestWait;
     if (next != 0 && secs < next && !steppedBack) continue;
-    Send(hostId);
+    if (!sendUnlessStopped(hostId, stop)) return;
     next = NextCheckin(now(), hostId);
     if (log::Level() >= log::DEBUG) {
       std::time_t t = next;
