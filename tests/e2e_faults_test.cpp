@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -159,16 +160,20 @@ class SlowAggregator {
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 4);
+    // One connection at a time: a writer that gives up and comes back is served again.
     thread_ = std::thread([this] {
-      int c = accept(fd_, nullptr, nullptr);
       char buf[1024];
-      while (!stop_ && c >= 0) {
-        const ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        bytes_ += n;
-        std::this_thread::sleep_for(100ms);  // the slowness under test
+      while (!stop_) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) break;
+        while (!stop_) {
+          const ssize_t n = read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          bytes_ += n;
+          std::this_thread::sleep_for(100ms);  // the slowness under test
+        }
+        close(c);
       }
-      if (c >= 0) close(c);
     });
   }
   ~SlowAggregator() {
@@ -246,7 +251,12 @@ void runRow(const Row& row) {
   argv.erase(argv.begin());
   r.agent = std::make_unique<Process>(program, argv, r.env);
   Process& agent = *r.agent;
+  // Started: the startup event went out, and (when the log is on standard error) its answer
+  // came back, so the fault cannot catch the start-up itself.
   ASSERT_TRUE(r.api->proc->WaitForStdout("Agent Startup", 60s)) << agent.Transcript();
+  if (std::find(r.args.begin(), r.args.end(), "--log-type=stderr") != r.args.end()) {
+    ASSERT_TRUE(agent.WaitForStderr("agent startup event", 60s)) << agent.Transcript();
+  }
 
   if (row.inject) row.inject(r);
   if (!row.told.empty() && !row.toldOnlyAtStop) {
@@ -269,8 +279,9 @@ void runRow(const Row& row) {
   if (!row.told.empty()) {
     EXPECT_EQ(countLines(lines, row.told), 1) << agent.Transcript();
   }
+  // A check-in line comes twice at start-up and then once a minute; a line a second is a flood.
   auto [text, times] = mostRepeated(lines);
-  EXPECT_LE(times, 2) << "repeated: " << text << "\n" << agent.Transcript();
+  EXPECT_LE(times, 3) << "repeated: " << text << "\n" << agent.Transcript();
 }
 
 void runSideBySide(const std::vector<Row>& rows) {
@@ -398,6 +409,122 @@ TEST(Faults, PeersFailingWhileTheAgentRuns) {
                   },
                   .exitMarkers = "[event:sent]"});
   runSideBySide(rows);
+}
+
+// Runs the agent as an unprivileged user when the test runs as root, so that permissions
+// apply to it: its directory and everything in it become that user's.
+void runUnprivileged(Rig& r) {
+  if (geteuid() != 0) return;
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const auto& e : fs::recursive_directory_iterator(r.dir.Path())) {
+    ASSERT_EQ(lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << e.path();
+  }
+  ASSERT_EQ(chown(r.dir.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  r.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+}
+
+TEST(Faults, FilesFailingWhileTheAgentRuns) {
+  const bool root = geteuid() == 0;
+  std::vector<Row> rows;
+  // The log file goes away and its directory takes no new one. The log's own lines are lost;
+  // standard error says so once.
+  rows.push_back({.name = "log directory unwritable",
+                  .prepare = [](Rig& r) {
+                    fs::create_directories(r.dir.Path() + "/logs");
+                    r.SetArg("log-type", "file");
+                    r.SetArg("log-dir", r.dir.Path() + "/logs");
+                    r.SetArg("log-level", "6");  // lines every second
+                    runUnprivileged(r);
+                  },
+                  .inject = [](Rig& r) {
+                    const std::string logs = r.dir.Path() + "/logs";
+                    ASSERT_EQ(chmod(logs.c_str(), 0555), 0);
+                    fs::remove(logs + "/px-hoststat.log");
+                  },
+                  .told = "cannot write the log file"});
+  if (root) {
+    rows.push_back({.name = "log directory full",
+                    .prepare = [](Rig& r) {
+                      const std::string logs = r.dir.Path() + "/logs";
+                      auto small = std::make_shared<Tmpfs>(logs, 64 * 1024);
+                      ASSERT_TRUE(small->Mounted()) << small->Error();
+                      r.keep.push_back(small);
+                      r.SetArg("log-type", "file");
+                      r.SetArg("log-dir", logs);
+                      r.SetArg("log-level", "6");  // lines every second
+                    },
+                    .inject = [](Rig& r) {
+                      static_cast<Tmpfs*>(r.keep.back().get())->FillUp("filler");
+                    },
+                    .told = "No space left on device"});
+  }
+  rows.push_back({.name = "fault directory unreadable",
+                  .prepare = [](Rig& r) {
+                    fs::create_directories(r.dir.Path() + "/faults");
+                    r.SetArg("log-dir", r.dir.Path() + "/faults");
+                  },
+                  .inject = [](Rig& r) {
+                    const std::string faults = r.dir.Path() + "/faults";
+                    fs::remove_all(faults);
+                    std::ofstream(faults) << "not a directory";
+                  },
+                  .told = "/faults: Not a directory",
+                  .exitMarkers = "[event:sent] [extra:clean]"});
+  runSideBySide(rows);
+  if (!root) GTEST_SKIP() << "the row 'log directory full' needs root to mount a tmpfs";
+}
+
+// Faults present at start-up: the agent ends at once with the code and message of each.
+TEST(Faults, PresentAtStartUpEndTheAgentWithTheirCodes) {
+  struct StartRow {
+    std::string name;
+    std::function<void(Rig&)> prepare;
+    int code;
+    std::function<std::string(Rig&)> message;
+  };
+  const std::vector<StartRow> rows = {
+      {"configuration fetch fails", [](Rig& r) { r.api->SetFault("500"); }, 7,
+       [](Rig&) {
+         return std::string(
+             "failed to get config from the API: HTTP Status Code: 500 Internal Server Error");
+       }},
+      {"lock directory is a file",
+       [](Rig& r) {
+         std::ofstream(r.dir.Path() + "/locks") << "x";
+         r.SetArg("lock-dir", r.dir.Path() + "/locks");
+       },
+       1,
+       [](Rig& r) {
+         return "error creating locking directory (" + r.dir.Path() + "/locks): ";
+       }},
+      {"log file cannot be opened",
+       [](Rig& r) {
+         fs::create_directories(r.dir.Path() + "/logs/px-hoststat.log");
+         r.SetArg("log-type", "file");
+         r.SetArg("log-dir", r.dir.Path() + "/logs");
+       },
+       1, [](Rig& r) { return r.dir.Path() + "/logs/px-hoststat.log"; }},
+  };
+  std::vector<std::thread> threads;
+  for (const auto& row : rows) {
+    threads.emplace_back([&row] {
+      SCOPED_TRACE(row.name);
+      Rig r;
+      prepareDefaults(r);
+      row.prepare(r);
+      Process agent(agentPath(), r.args, r.env);
+      auto code = agent.Wait(60s);
+      ASSERT_TRUE(code) << agent.Transcript();
+      EXPECT_EQ(*code, row.code) << agent.Transcript();
+      const auto lines = agent.StderrLines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("[FATAL] pid["), std::string::npos) << agent.Transcript();
+      EXPECT_NE(lines.back().find(row.message(r)), std::string::npos) << agent.Transcript();
+    });
+  }
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace
