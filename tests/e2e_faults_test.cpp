@@ -476,6 +476,97 @@ TEST(Faults, FilesFailingWhileTheAgentRuns) {
   if (!root) GTEST_SKIP() << "the row 'log directory full' needs root to mount a tmpfs";
 }
 
+// The host under load: many short-lived processes, many connections opening and closing.
+TEST(Faults, ChurningHostLeavesTheAgentWorking) {
+  std::vector<Row> rows;
+  rows.push_back({.name = "2,000 processes starting and exiting every second",
+                  .inject = [](Rig& r) { r.keep.push_back(std::make_shared<ProcessChurn>(2000, 20)); },
+                  .exitMarkers = "[event:sent] [extra:clean]",
+                  .check = [](Rig& r) {
+                    EXPECT_GT(static_cast<ProcessChurn*>(r.keep.back().get())->Count(), 2000);
+                  }});
+  rows.push_back({.name = "10,000 connections opening and closing",
+                  .inject = [](Rig& r) {
+                    r.keep.push_back(std::make_shared<ConnectionChurn>(2500, 10000));
+                  },
+                  .exitMarkers = "[event:sent] [extra:clean]",
+                  .check = [](Rig& r) {
+                    EXPECT_GT(static_cast<ConnectionChurn*>(r.keep.back().get())->Count(), 2500);
+                  }});
+  runSideBySide(rows);
+}
+
+// The wall clock set back an hour, then an hour ahead, then right again, with the monotonic
+// clock left alone (libfaketime reading its offset from a file the test rewrites). Ticks keep
+// their pace, no rate goes negative, check-ins carry on, and a disk that stays almost full is
+// not reported again for the hour the clock skipped.
+TEST(Faults, WallClockStepsAnHourBackAndForth) {
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  if (!fs::exists(faketime)) GTEST_SKIP() << "libfaketime is not installed (scripts/setup)";
+  Rig r;
+  prepareDefaults(r);
+  const std::string offsetFile = r.dir.Path() + "/faketime";
+  auto setOffset = [&](const std::string& offset) { std::ofstream(offsetFile) << offset << "\n"; };
+  setOffset("+0");
+  r.env["LD_PRELOAD"] = std::string(PX_NETGUARD_LIB) + ":" + faketime;
+  r.env["FAKETIME_TIMESTAMP_FILE"] = offsetFile;
+  r.env["FAKETIME_CACHE_DURATION"] = "1";  // the file is read again every second
+  r.env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+  r.env["DONT_FAKE_MONOTONIC"] = "1";
+
+  // A small disk about 92 % full: one "almost full" event.
+  std::unique_ptr<Tmpfs> disk;
+  std::string diskMetric;
+  if (geteuid() == 0) {
+    const std::string at = r.dir.Path() + "/small";
+    disk = std::make_unique<Tmpfs>(at, 1024 * 1024);
+    if (disk->Mounted()) {
+      disk->Fill("a", 1024 * 1024 * 92 / 100);
+      diskMetric = "os.disk." + telemetry::ScrubMetricNameComponent(at) + ".percent_free";
+    }
+  }
+  const auto started = std::chrono::steady_clock::now();
+  Process agent(agentPath(), r.args, r.env);
+  Process& api = *r.api->proc;
+  Process& aggr = *r.aggr->proc;
+  ASSERT_TRUE(agent.WaitForStderr("sent agent startup event to API", 60s)) << agent.Transcript();
+  const std::string almostFull = "\"type\":\"Disk Device Almost Full\",\"group\":\"system\",\"metric\":\"" + diskMetric + "\"";
+  if (!diskMetric.empty()) {
+    EXPECT_TRUE(api.WaitForStdout(almostFull, 30s)) << api.Transcript();
+  }
+  const std::string checkin = "api checkin POST";
+  ASSERT_TRUE(waitForCount(api, checkin, 2, 30s)) << api.Transcript();
+  ASSERT_TRUE(waitForCount(aggr, kCpu, 3, 30s));
+
+  int checkins = countLines(api.StdoutLines(), checkin);
+  for (const char* offset : {"-3600", "+3600", "+0"}) {
+    SCOPED_TRACE(offset);
+    setOffset(offset);
+    EXPECT_TRUE(waitForCount(api, checkin, ++checkins, 60s)) << agent.Transcript();
+    checkins = countLines(api.StdoutLines(), checkin);
+    const int readings = countLines(aggr.StdoutLines(), kCpu);
+    EXPECT_TRUE(waitForCount(aggr, kCpu, readings + 3, 30s)) << agent.Transcript();
+  }
+  EXPECT_FALSE(agent.Wait(0ms)) << agent.Transcript();
+  agent.Signal(SIGINT);
+  ASSERT_EQ(agent.Wait(20s), 0) << agent.Transcript();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - started);
+
+  // One reading a second, whatever the wall clock said: no burst of ticks to catch up.
+  const auto lines = aggr.StdoutLines();
+  EXPECT_LE(countLines(lines, kCpu), elapsed.count() + 2) << "over " << elapsed.count() << " s";
+  for (const auto& [name, value] : pointValues(lines)) {
+    EXPECT_GE(value, 0) << name;
+  }
+  if (!diskMetric.empty()) {
+    EXPECT_EQ(countLines(api.StdoutLines(), almostFull), 1) << api.Transcript();
+  }
+  EXPECT_TRUE(agent.WaitForStderr("[event:sent] [extra:clean]", 5s)) << agent.Transcript();
+  auto [text, times] = mostRepeated(agent.StderrLines());
+  EXPECT_LE(times, 5) << "repeated: " << text;  // one check-in a step, two at start-up
+}
+
 // Faults present at start-up: the agent ends at once with the code and message of each.
 TEST(Faults, PresentAtStartUpEndTheAgentWithTheirCodes) {
   struct StartRow {
