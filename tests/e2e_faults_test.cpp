@@ -219,12 +219,12 @@ struct Rig {
 
 struct Row {
   std::string name;
-  std::function<void(Rig&)> prepare;  // before the agent starts
-  std::function<void(Rig&)> inject;   // once the agent runs and sends
-  std::string told;                   // the one line the fault gives on standard error
-  std::string exitMarkers;            // how the stop must end
-  std::function<void(Rig&)> check;    // more to check while the fault holds
-  bool toldOnlyAtStop = false;        // the fault shows only in the stop's own requests
+  std::function<void(Rig&)> prepare = nullptr;  // before the agent starts
+  std::function<void(Rig&)> inject = nullptr;   // once the agent runs and sends
+  std::string told = "";         // the one line the fault gives on standard error
+  std::string exitMarkers = "";  // how the stop must end
+  std::function<void(Rig&)> check = nullptr;  // more to check while the fault holds
+  bool toldOnlyAtStop = false;  // the fault shows only in the stop's own requests
 };
 
 std::string agentPath() { return AgentPath(); }
@@ -480,18 +480,20 @@ TEST(Faults, FilesFailingWhileTheAgentRuns) {
 TEST(Faults, ChurningHostLeavesTheAgentWorking) {
   std::vector<Row> rows;
   rows.push_back({.name = "2,000 processes starting and exiting every second",
-                  .inject = [](Rig& r) { r.keep.push_back(std::make_shared<ProcessChurn>(2000, 20)); },
-                  .exitMarkers = "[event:sent] [extra:clean]",
-                  .check = [](Rig& r) {
-                    EXPECT_GT(static_cast<ProcessChurn*>(r.keep.back().get())->Count(), 2000);
-                  }});
-  rows.push_back({.name = "10,000 connections opening and closing",
                   .inject = [](Rig& r) {
-                    r.keep.push_back(std::make_shared<ConnectionChurn>(2500, 10000));
+                    r.keep.push_back(std::shared_ptr<Churn>(Churn::Processes(2000, 20)));
                   },
                   .exitMarkers = "[event:sent] [extra:clean]",
                   .check = [](Rig& r) {
-                    EXPECT_GT(static_cast<ConnectionChurn*>(r.keep.back().get())->Count(), 2500);
+                    EXPECT_GT(static_cast<Churn*>(r.keep.back().get())->Count(), 4000);
+                  }});
+  rows.push_back({.name = "10,000 connections opening and closing",
+                  .inject = [](Rig& r) {
+                    r.keep.push_back(std::shared_ptr<Churn>(Churn::Connections(2500, 10000)));
+                  },
+                  .exitMarkers = "[event:sent] [extra:clean]",
+                  .check = [](Rig& r) {
+                    EXPECT_GT(static_cast<Churn*>(r.keep.back().get())->Count(), 5000);
                   }});
   runSideBySide(rows);
 }

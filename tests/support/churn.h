@@ -1,43 +1,29 @@
 #pragma once
-// Load on the host for end-to-end tests: processes that start and exit, and loopback TCP
-// connections that open and close, at a steady rate, each made by a helper process of its own
-// (forked from the test) until the object goes.
+// Load on the host for end-to-end tests, made by the px-churn helper program: processes that
+// start and exit, or loopback TCP connections that open and close, at a steady rate, until
+// the object goes.
 
-#include <sys/types.h>
+#include <memory>
+#include <string>
+
+#include "support/process.h"
 
 namespace px::testing {
 
-// A forked helper that runs `work` until told to stop; `work` sees a shared counter and the
-// stop flag, and may call only async-signal-safe functions (the test has threads).
-class ChurnHelper {
+class Churn {
  public:
-  struct Shared {
-    long count;         // things done so far, written by the helper
-    volatile int stop;  // set by the test
-  };
-  explicit ChurnHelper(void (*work)(Shared&, int, int), int a, int b);
-  ~ChurnHelper();  // stops the helper and waits for it (it reaps what it started)
-  ChurnHelper(const ChurnHelper&) = delete;
-  ChurnHelper& operator=(const ChurnHelper&) = delete;
-  long Count() const { return __atomic_load_n(&shared_->count, __ATOMIC_RELAXED); }
+  // `perSecond` processes a second, each living `lifeMs` milliseconds.
+  static std::unique_ptr<Churn> Processes(int perSecond, int lifeMs);
+  // `perSecond` connections a second until `total` were made. The server side closes first,
+  // so the rows left in TIME_WAIT (about `total` for a minute) hold no ephemeral port.
+  static std::unique_ptr<Churn> Connections(int perSecond, int total);
+  ~Churn();  // stops the helper, which reaps what it started
+  // How many were made, as of the helper's last report (once a second).
+  long Count();
 
  private:
-  pid_t pid_ = -1;
-  Shared* shared_ = nullptr;
-};
-
-// Starts `perSecond` processes every second, each living about `lifeMs` milliseconds.
-class ProcessChurn : public ChurnHelper {
- public:
-  ProcessChurn(int perSecond, int lifeMs);
-};
-
-// Opens and closes `perSecond` loopback TCP connections every second until `total` were made.
-// The server side closes first, so the rows left in TIME_WAIT (about `total` of them for a
-// minute) hold no ephemeral port that other connections need.
-class ConnectionChurn : public ChurnHelper {
- public:
-  ConnectionChurn(int perSecond, int total);
+  explicit Churn(const std::vector<std::string>& args);
+  std::unique_ptr<Process> proc_;
 };
 
 }  // namespace px::testing
