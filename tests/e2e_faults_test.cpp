@@ -128,27 +128,6 @@ std::vector<std::uint32_t> secondsOf(const std::vector<std::string>& lines,
   return secs;
 }
 
-// A TCP port on loopback that takes connections into its backlog and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 64);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  int port = 0;
-
- private:
-  int fd_ = -1;
-};
-
 // An aggregator on a local stream socket that reads 1 KiB every 100 ms: far slower than the
 // agent writes, so the agent's writes block.
 class SlowAggregator {
@@ -238,7 +217,7 @@ void prepareDefaults(Rig& r) {
             "--log-dir=" + r.dir.Path(), "--enable-cloudwatch=false"};
 }
 
-// Runs one row: start, wait for metrics, inject, check, stop.
+// Runs one row: start, wait for the startup event, inject, check, stop.
 void runRow(const Row& row) {
   SCOPED_TRACE(row.name);
   Rig r;
