@@ -1,6 +1,7 @@
 // Check-ins and the agent's startup and shutdown events.
 
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -51,22 +52,32 @@ namespace {
 // Sends one check-in and waits for its end, or for `stop`, whichever comes first. The request
 // runs on a thread of its own, so a stop does not wait for an API that holds it unanswered
 // (until the client's time-out): the loop can leave at once and the shutdown drain go on.
-// False when stop came first.
+// False when stop came first. An unexpected failure of the check-in is raised here, in the
+// loop's task, where the robust runner sees it.
 bool sendUnlessStopped(std::uint64_t hostId, chan::Chan<chan::Unit>* stop) {
   if (stop == nullptr) {
     Send(hostId);
     return true;
   }
-  auto done = std::make_shared<chan::Chan<chan::Unit>>(1);
-  std::thread([hostId, done] {
-    Send(hostId);
-    done->Close();
+  struct Outcome {
+    chan::Chan<chan::Unit> done{1};
+    std::exception_ptr failure;  // written before done closes, read after
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([hostId, outcome] {
+    try {
+      Send(hostId);
+    } catch (...) {
+      outcome->failure = std::current_exception();
+    }
+    outcome->done.Close();
   }).detach();
   bool finished = false;
   chan::Select()
-      .Recv(*done, [&](std::optional<chan::Unit>) { finished = true; })
+      .Recv(outcome->done, [&](std::optional<chan::Unit>) { finished = true; })
       .Recv(*stop, [](std::optional<chan::Unit>) {})
       .Wait();
+  if (finished && outcome->failure) std::rethrow_exception(outcome->failure);
   return finished;
 }
 
