@@ -482,8 +482,12 @@ TEST(Faults, ChurningHostLeavesTheAgentWorking) {
 // their pace, no rate goes negative, check-ins carry on, and a disk that stays almost full is
 // not reported again for the hour the clock skipped.
 TEST(Faults, WallClockStepsAnHourBackAndForth) {
-  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (!fs::exists(faketime)) GTEST_SKIP() << "libfaketime is not installed (scripts/setup)";
+  std::string faketime;
+  for (const auto& e : fs::directory_iterator("/usr/lib")) {
+    const fs::path lib = e.path() / "faketime" / "libfaketimeMT.so.1";
+    if (fs::exists(lib)) faketime = lib.string();
+  }
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed (scripts/setup)";
   Rig r;
   prepareDefaults(r);
   const std::string offsetFile = r.dir.Path() + "/faketime";
