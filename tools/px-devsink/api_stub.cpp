@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -62,6 +63,15 @@ std::string saveProfile(const std::string& dir, const std::string& kind, const s
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   f.close();
   return f ? path : "";
+}
+
+// The first word of the fault file; empty when there is none.
+std::string faultMode(const std::string& file) {
+  if (file.empty()) return "";
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word;
 }
 
 }  // namespace
@@ -127,9 +137,37 @@ struct ApiStub::Impl {
   ApiStubOptions opts;
   httplib::Server server;
   httploop::Loop loop;
+  std::atomic<bool> stopping{false};
+
+  // Answers as the fault file says; false when the request is to be answered normally.
+  bool injectFault(const std::string& line, httplib::Response& res) {
+    std::string mode = faultMode(opts.faultFile);
+    if (mode == "hang") {
+      opts.report("api " + line + " -> held (fault file says hang)");
+      while (!stopping && mode == "hang") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the file
+        mode = faultMode(opts.faultFile);
+      }
+      opts.report("api " + line + " -> released");
+    }
+    if (mode == "500") {
+      res.status = 500;
+      res.set_content("internal error\n", "text/plain");
+      opts.report("api " + line + " -> 500 (fault file)");
+      return true;
+    }
+    if (mode == "garbage") {
+      res.status = 200;
+      res.set_content("<html>\x01\x02 not json", "application/json");
+      opts.report("api " + line + " -> 200 garbage (fault file)");
+      return true;
+    }
+    return false;
+  }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::string line = req.method + " " + req.path;
+    if (injectFault(line, res)) return;
     auto fail = [&](int code, const std::string& why) {
       res.status = code;
       opts.report("api " + line + " -> " + std::to_string(code) + " " + why);
@@ -211,6 +249,9 @@ int ApiStub::Start(const std::string& host, int port) {
   return bound;
 }
 
-void ApiStub::Stop() { impl_->loop.Stop(); }
+void ApiStub::Stop() {
+  impl_->stopping = true;
+  impl_->loop.Stop();
+}
 
 }  // namespace px::devsink

@@ -17,6 +17,11 @@ struct ApiStubOptions {
   bool rawBodies = false;
   std::function<void(const std::string& line)> report;
   std::string profileDir;    // where uploaded profiles are saved, decoded (empty: the temp dir)
+  // A file read before every request whose first word switches the answers, for fault tests:
+  // "500" answers 500 Internal Server Error, "garbage" answers 200 with a body that is not
+  // JSON, "hang" holds the request unanswered until the word changes; anything else, or no
+  // file, answers normally. Empty: no such file.
+  std::string faultFile;
 };
 
 class ApiStub {

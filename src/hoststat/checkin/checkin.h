@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/chan/chan.h"
 #include "core/polytick/polytick.h"
+#include "core/ts/ts.h"
 #include "hoststat/checkin/state.h"
 
 namespace px::api_client {
@@ -57,8 +59,13 @@ std::vector<api_client::AgentTaskStatus> Table();
 void Send(std::uint64_t hostId);
 
 // The periodic check-in task: sends on the first tick, then on the first tick at or after a
-// host-specific second of the next minute, until the tick queue is closed.
-void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks);
+// host-specific second of the next minute, until the tick queue is closed. A tick long before
+// the awaited second (the wall clock was set back) sends at once. When `stop` closes (the
+// ticker's stop signal) during a check-in, the loop returns without waiting for the request.
+// `now` times the next check-in (tests inject it).
+void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
+              chan::Chan<chan::Unit>* stop = nullptr,
+              const std::function<std::uint32_t()>& now = ts::Now);
 
 // The next check-in second after now: now raised to a whole minute, then a second within that
 // minute that depends on the minute and the host ID.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -190,6 +194,81 @@ TEST_F(CheckinTest, SendLoopSkipsTicksBeforeTheNextSecond) {
   ticks.Close();
   SendLoop(7, ticks);
   EXPECT_EQ(api.Paths().size(), 2u);
+}
+
+// The wall clock set back by an hour and forward again, one tick per second: check-ins go on
+// about once a minute throughout, and the step back does not silence them for the hour.
+TEST_F(CheckinTest, SendLoopCarriesOnWhenTheWallClockStepsBackOrForward) {
+  FakeApi api(200);
+  auto client = api_client::NewClient("tok");
+  checkin::Setup("px-hoststat", "1.7.919", "", client);
+  const std::uint32_t t0 = 1'700'000'000;
+  std::vector<std::uint32_t> wall;  // the wall clock's second at each tick, one tick a second
+  for (std::uint32_t i = 0; i < 300; i++) wall.push_back(t0 + i);
+  for (std::uint32_t i = 300; i < 600; i++) wall.push_back(t0 + i - 3600);  // set back
+  for (std::uint32_t i = 600; i < 900; i++) wall.push_back(t0 + i);         // and forward
+  chan::Chan<polytick::Tick> ticks(wall.size());
+  for (auto w : wall) ticks.Send(polytick::Tick(std::chrono::seconds(w)));
+  ticks.Close();
+  // The injected clock reads the wall clock of the tick being handled; the queue's length
+  // tells which tick that is. Each read follows one check-in.
+  std::vector<std::size_t> sentAt;
+  SendLoop(7, ticks, nullptr, [&] {
+    std::size_t i = wall.size() - ticks.Len() - 1;
+    sentAt.push_back(i);
+    return wall[i];
+  });
+  ASSERT_EQ(api.Paths().size(), sentAt.size());
+  ASSERT_FALSE(sentAt.empty());
+  EXPECT_EQ(sentAt.front(), 0u);
+  // Never more than two minutes without a check-in; one right at each step.
+  for (std::size_t k = 1; k < sentAt.size(); k++) {
+    EXPECT_LE(sentAt[k] - sentAt[k - 1], 120u)
+        << "check-ins at ticks " << sentAt[k - 1] << ", " << sentAt[k];
+  }
+  EXPECT_LE(900 - sentAt.back(), 120u);
+  EXPECT_NE(std::find(sentAt.begin(), sentAt.end(), 300u), sentAt.end());
+  EXPECT_NE(std::find(sentAt.begin(), sentAt.end(), 600u), sentAt.end());
+}
+
+// A check-in that the API holds unanswered does not keep the loop once the ticker stops: the
+// shutdown's wait for every paced task must not last as long as the request time-out.
+TEST_F(CheckinTest, SendLoopLeavesAHeldCheckinWhenTheTickerStops) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  api_client::TestServer server;
+  server.Answer([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> l(mu);
+    held = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+    res.status = 200;
+  });
+  api_client::SetBaseURL(server.BaseURL());
+  checkin::Setup("px-hoststat", "1.7.919", "", api_client::NewClient("tok"));
+  chan::Chan<polytick::Tick> ticks(1);
+  chan::Chan<chan::Unit> stop(1);
+  ticks.Send(std::chrono::system_clock::now());
+  auto loop = std::async(std::launch::async, [&] { SendLoop(7, ticks, &stop); });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return held; }));
+  }
+  stop.Close();
+  ticks.Close();
+  EXPECT_EQ(loop.wait_for(30s), std::future_status::ready);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  loop.wait();
+  // The abandoned check-in still ends, after the loop, before the server goes.
+  for (int i = 0; i < 300 && cap->Text().find("checkin OK") == std::string::npos; i++) {
+    std::this_thread::sleep_for(10ms);  // polling the log of a detached request
+  }
+  EXPECT_NE(cap->Text().find("checkin OK"), std::string::npos) << cap->Text();
 }
 
 TEST_F(CheckinTest, StartupAndShutdownEvents) {

@@ -1,6 +1,9 @@
 // Check-ins and the agent's startup and shutdown events.
 
 #include <ctime>
+#include <exception>
+#include <memory>
+#include <thread>
 
 #include "api-client/client.h"
 #include "core/ts/ts.h"
@@ -44,14 +47,56 @@ std::uint32_t NextCheckin(std::uint32_t now, std::uint64_t hostId) {
   return ts::RandomlyWithin(ts::Ceil(now, 60), 60, static_cast<std::uint32_t>(hostId));
 }
 
-void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks) {
+namespace {
+
+// Sends one check-in and waits for its end, or for `stop`, whichever comes first. The request
+// runs on a thread of its own, so a stop does not wait for an API that holds it unanswered
+// (until the client's time-out): the loop can leave at once and the shutdown drain go on.
+// False when stop came first. An unexpected failure of the check-in is raised here, in the
+// loop's task, where the robust runner sees it.
+bool sendUnlessStopped(std::uint64_t hostId, chan::Chan<chan::Unit>* stop) {
+  if (stop == nullptr) {
+    Send(hostId);
+    return true;
+  }
+  struct Outcome {
+    chan::Chan<chan::Unit> done{1};
+    std::exception_ptr failure;  // written before done closes, read after
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([hostId, outcome] {
+    try {
+      Send(hostId);
+    } catch (...) {
+      outcome->failure = std::current_exception();
+    }
+    outcome->done.Close();
+  }).detach();
+  bool finished = false;
+  chan::Select()
+      .Recv(outcome->done, [&](std::optional<chan::Unit>) { finished = true; })
+      .Recv(*stop, [](std::optional<chan::Unit>) {})
+      .Wait();
+  if (finished && outcome->failure) std::rethrow_exception(outcome->failure);
+  return finished;
+}
+
+}  // namespace
+
+void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
+              chan::Chan<chan::Unit>* stop, const std::function<ts::Ts()>& now) {
+  // NextCheckin lies less than two minutes after the second it was computed from. A tick
+  // further than that before the computed second means the wall clock was set back: waiting
+  // for that second would stop check-ins for as long as the clock went back.
+  constexpr std::uint32_t kLongestWait = 2 * 60;
   std::uint32_t next = 0;
   while (auto tick = ticks.Recv()) {
     auto secs = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(tick->time_since_epoch()).count());
-    if (next != 0 && secs < next) continue;
-    Send(hostId);
-    next = NextCheckin(ts::Now(), hostId);
+    const bool steppedBack = next > kLongestWait && secs < next - kLongestWait;
+    if (next != 0 && secs < next && !steppedBack) continue;
+    if (!sendUnlessStopped(hostId, stop)) return;
+    next = NextCheckin(now(), hostId);
     if (log::Level() >= log::DEBUG) {
       std::time_t t = next;
       std::tm tm{};

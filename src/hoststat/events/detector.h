@@ -14,6 +14,12 @@ inline Clock SystemClock() {
   return [] { return std::chrono::system_clock::now(); };
 }
 
+// The clock that measures how much time really passed, whatever the wall clock does.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+inline MonotonicClock SteadyClock() {
+  return [] { return std::chrono::steady_clock::now(); };
+}
+
 inline std::uint32_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());

@@ -2,7 +2,8 @@
 // The disk-full detector: an event when a drive's free space falls below the warning or the
 // critical threshold, re-issued each time the re-issue delay has passed while it stays there.
 // An episode is forgotten once the drive has been above both thresholds for longer than the
-// delay since the last report; a drop before that counts as the same episode.
+// delay since the last report; a drop before that counts as the same episode. The delay is
+// measured on the monotonic clock: setting the wall clock ahead does not re-issue an event.
 
 #include <chrono>
 #include <map>
@@ -24,12 +25,14 @@ struct DiskFullSettings {
 class diskFullDetector : public Detector {
  public:
   diskFullDetector(DiskFullSettings settings, chan::Chan<api_client::Event>& eventChan,
-                   Clock now = SystemClock());
+                   Clock now = SystemClock(), MonotonicClock monotonic = SteadyClock());
   void detect(telemetry::Sample& s) override;
 
  private:
   using Instant = std::chrono::system_clock::time_point;
+  using Steady = std::chrono::steady_clock::time_point;
   using Episodes = std::map<std::string, Instant, std::less<>>;
+  using Reports = std::map<std::string, Steady, std::less<>>;
   struct Level {
     const char* newFormat;      // log line of a new episode
     const char* reissueFormat;  // log line of a re-issued event
@@ -39,15 +42,18 @@ class diskFullDetector : public Detector {
     const char* level;       // the event's Level
     Episodes& first;
     Episodes& last;
+    Reports& lastSteady;  // when `last` was, on the monotonic clock
   };
   void report(const Level& l, const std::string& device, double value, Instant ref,
-              std::uint32_t start, const std::string& metric);
-  void expire(const Level& l, const std::string& device, Instant ref, std::uint32_t start);
+              Steady steady, std::uint32_t start, const std::string& metric);
+  void expire(const Level& l, const std::string& device, Steady steady, std::uint32_t start);
 
   DiskFullSettings settings_;
   chan::Chan<api_client::Event>& eventChan_;
   Clock now_;
+  MonotonicClock monotonic_;
   Episodes firstReportedWarn_, lastReportedWarn_, firstReportedCrit_, lastReportedCrit_;
+  Reports lastSteadyWarn_, lastSteadyCrit_;
   std::string device_;  // reused from match to match
 };
 

@@ -25,11 +25,18 @@ struct Step {
   const char* want;  // "" none, "warn" or "crit"
 };
 
-std::vector<Event> run(const std::vector<Step>& steps) {
+// Runs the steps with the monotonic clock at `offset` (or, when given, at `steady`) and the
+// samples stamped with kT0 + offset.
+std::vector<Event> run(const std::vector<Step>& steps,
+                       const std::vector<std::int64_t>& steady = {}) {
   chan::Chan<Event> events(100);
-  diskFullDetector d(DiskFullSettings{42, 10, 5, 1h}, events);
+  std::chrono::steady_clock::time_point mono;
+  diskFullDetector d(DiskFullSettings{42, 10, 5, 1h}, events, SystemClock(), [&] { return mono; });
   std::vector<Event> got;
-  for (const auto& st : steps) {
+  for (std::size_t i = 0; i < steps.size(); i++) {
+    const Step& st = steps[i];
+    mono = std::chrono::steady_clock::time_point(
+        std::chrono::seconds(steady.empty() ? st.offset : steady[i]));
     auto s = drive(kT0 + st.offset, st.free);
     d.detect(s);
     Event e;
@@ -64,6 +71,16 @@ TEST(DiskFull, EpisodesIssueOnceAndReissueOnlyAfterTheWholeDelay) {
     SCOPED_TRACE(c.name);
     run(c.steps);
   }
+}
+
+// The wall clock set an hour back and an hour ahead while one second passes per sample: one
+// episode, one event, and an episode that recovers is not expired by the clock either.
+TEST(DiskFull, WallClockStepsNeitherReissueNorExpire) {
+  constexpr ts::Ts kHourBack = 0u - 3600u;  // offsets wrap as the timestamps do
+  run({{0, 9, "warn"}, {1, 9, ""}, {2 + kHourBack, 9, ""}, {3 + 3600, 9, ""}, {4 + 7200, 9, ""},
+       {5, 9, ""}},
+      {0, 1, 2, 3, 4, 5});
+  run({{0, 9, "warn"}, {1, 50, ""}, {2 + 7200, 50, ""}, {3 + 7200, 9, ""}}, {0, 1, 2, 3});
 }
 
 TEST(DiskFull, EventRecords) {

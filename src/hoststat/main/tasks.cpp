@@ -53,7 +53,7 @@ void Tasks::StartAlwaysOn() {
   // Row 1: check-in loop.
   GoRobust([ticker, host] {
     Unsubscribe unsub{ticker->Subscribe("SendLoop")};
-    checkin::SendLoop(host, unsub.sub->C());
+    checkin::SendLoop(host, unsub.sub->C(), &ticker->StopCh());
   });
 
   // Row 2: aggregator sender; the shutdown waits for it from now on.

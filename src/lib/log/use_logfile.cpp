@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "log/log.h"
 #include "log/logfile/logfile.h"
@@ -7,14 +9,36 @@ namespace px::log {
 
 namespace {
 
+constexpr std::size_t kStampSize = 20;  // "YYYY/MM/DD HH:MM:SS " at the head of every line
+
 class LogfileSink : public Sink {
  public:
-  explicit LogfileSink(std::unique_ptr<logfile::Logfile> f) : file_(std::move(f)) {}
-  // Write failures are not reported: there is nowhere left to report them.
-  void WriteLine(std::string_view line) override { file_->Write(line); }
+  LogfileSink(std::unique_ptr<logfile::Logfile> f, std::string path)
+      : file_(std::move(f)), path_(std::move(path)) {}
+
+  // A line that cannot be written is lost. The first loss of an outage (directory gone or
+  // unwritable, disk full) is told once on standard error, the only place left to tell it;
+  // the next successful write ends the outage.
+  void WriteLine(std::string_view line) override {
+    Error err;
+    file_->Write(line, &err);
+    if (!err) {
+      failing_ = false;
+      return;
+    }
+    if (failing_) return;
+    failing_ = true;
+    std::string report(line.substr(0, std::min(kStampSize, line.size())));
+    report += Tag("WARN", "cannot write the log file " + path_ + ": " + err.Text() +
+                              "; log lines are lost until it can be written again");
+    report += '\n';
+    WriteStderr(report);
+  }
 
  private:
   std::unique_ptr<logfile::Logfile> file_;
+  const std::string path_;
+  bool failing_ = false;  // guarded by the output logger's lock, which orders every WriteLine
 };
 
 }  // namespace
@@ -22,7 +46,7 @@ class LogfileSink : public Sink {
 Error UseLogfile(const std::string& path, const logfile::Options& options) {
   std::unique_ptr<logfile::Logfile> f;
   if (Error err = logfile::Logfile::New(path, options, &f)) return err;
-  SetOutput(std::make_shared<LogfileSink>(std::move(f)));
+  SetOutput(std::make_shared<LogfileSink>(std::move(f), path));
   return Error();
 }
 

@@ -135,10 +135,14 @@ void Tracker::detectFaults(chan::Chan<polytick::Tick>& ticks,
 void Tracker::scan(Instant cur, chan::Chan<api_client::Event>& outbound, checkin::State& st) {
   auto names = listDir(NotifyDir);
   if (!names.ok()) {
+    // Reported at every tick through the status entry, warned once per outage: a directory
+    // that stays unreadable would otherwise fill the log with a line a second.
     st.Error("");
-    log::Warnln(names.error().Text());
+    if (!listingFails_) log::Warnln(names.error().Text());
+    listingFails_ = true;
     return;
   }
+  listingFails_ = false;
   st.Ok();
   const auto interlude = std::chrono::duration_cast<Instant::duration>(Interlude);
   for (const std::string& name : *names) {

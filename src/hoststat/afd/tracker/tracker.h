@@ -57,6 +57,9 @@ class Tracker {
   // Other agents' fault files examined, with the instant each was first seen. Only the
   // watching task touches it.
   std::map<std::string, Instant> FaultsSeen;
+  // The directory could not be listed at the last tick: the warning was given for this outage.
+  // Only the watching task touches it.
+  bool listingFails_ = false;
   std::shared_ptr<polytick::Subscriber> subs_;
 };
 

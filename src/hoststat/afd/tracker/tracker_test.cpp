@@ -184,15 +184,30 @@ TEST_F(TrackerTest, AFreshFileThatCannotBeHandedOnIsOfferedEachTickUntilStale) {
   EXPECT_FALSE(exists("agent-6.fault"));
 }
 
-TEST_F(TrackerTest, AMissingDirectoryIsAnErrorEachTickNotACrash) {
-  t.NotifyDir = (dir / "gone").string();
+// An unlistable directory is an error at every tick but one warning per outage, not one a
+// second; a listing that works again ends the outage.
+TEST_F(TrackerTest, AMissingDirectoryIsAnErrorEachTickAndOneWarningPerOutage) {
+  const fs::path gone = dir / "gone";
+  t.NotifyDir = gone.string();
   chan::Chan<Event> outbound(5);
-  for (int i = 0; i < 2; i++) {
+  auto scanned = [&] {
     capture->Clear();
     t.scan(std::chrono::system_clock::now(), outbound, st);
+    return capture->Text();
+  };
+  for (int outage = 0; outage < 2; outage++) {
+    std::string first = scanned();
     EXPECT_EQ(st.last, "Error ");
-    EXPECT_TRUE(logged("[WARN]")) << capture->Text();
-    EXPECT_TRUE(logged("gone")) << capture->Text();
+    EXPECT_NE(first.find("[WARN]"), std::string::npos) << first;
+    EXPECT_NE(first.find("gone"), std::string::npos) << first;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(scanned(), "");
+      EXPECT_EQ(st.last, "Error ");
+    }
+    fs::create_directories(gone);
+    scanned();
+    EXPECT_EQ(st.last, "OK");
+    fs::remove_all(gone);
   }
 }
 

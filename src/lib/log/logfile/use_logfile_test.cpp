@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,61 @@ TEST_F(UseLogfileTest, OpeningErrorKeepsTheOutput) {
   Printf("still here");
   ASSERT_EQ(cap->lines.size(), 1u);
   EXPECT_NE(cap->lines[0].find("still here"), std::string::npos);
+}
+
+// Standard error redirected to a file for the life of the object.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const fs::path& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() { Restore(); }
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(path_);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+ private:
+  fs::path path_;
+  int saved_ = -1;
+};
+
+// A log directory that goes away: one line on standard error for the outage, not one per lost
+// line; the next outage after a recovery is told again.
+TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
+  const fs::path logDir = dir / "logs";
+  fs::create_directories(logDir);
+  const auto path = (logDir / "app.log").string();
+  ASSERT_FALSE(UseLogfile(path, {}));
+  StderrToFile err(dir / "stderr.txt");
+  Printf("before");
+  fs::remove_all(logDir);
+  for (int i = 0; i < 5; i++) Printf("lost %d", i);
+  fs::create_directories(logDir);
+  Printf("back");
+  fs::remove_all(logDir);
+  Printf("lost again");
+  SetOutput(StderrSink());
+  err.Restore();
+
+  auto lines = err.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex told(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[WARN\] pid\[\d+\] cannot write )"
+                        R"(the log file .*/app\.log: .*; log lines are lost until it can be )"
+                        R"(written again)");
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, told)) << l;
 }
 
 // Lines from many threads, through a small rotating file: every line arrives whole, exactly
