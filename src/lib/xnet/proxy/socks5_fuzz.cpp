@@ -1,7 +1,8 @@
 // libFuzzer target for the SOCKS5 client's reading of the proxy's replies, and for the proxy
 // settings of the environment. The first byte picks the mode:
-//   % 4 == 3: the rest is the values of SOCKS_SERVER, ALL_PROXY and NO_PROXY, separated by
-//             NUL bytes, from which a dialer is chosen (nothing is dialled);
+//   % 4 == 3: the rest is three values separated by NUL bytes, read both as SOCKS_SERVER,
+//             ALL_PROXY and NO_PROXY, from which a dialer is chosen (nothing is dialled), and
+//             as HTTP_PROXY, HTTPS_PROXY and NO_PROXY, from which a request's proxy is chosen;
 //   else:     the rest is what the proxy answers to a connect request; bit 0 offers user name
 //             and password, bit 1 asks for a host name (an IP address otherwise), the upper
 //             bits set the size of the pieces the connection hands out.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xnet/env_proxy.h"
 #include "xnet/proxy/proxy.h"
 #include "xnet/xnettest/scripted_conn.h"
 
@@ -48,6 +50,11 @@ void environment(std::string_view text) {
     return "";
   };
   (void)proxy::FromEnvironment(getenv, std::make_shared<ScriptedDialer>("", 1));
+  const EnvProxyConfig http(values[0], values[1], values[2]);
+  for (const char* request : {"https://api.example/v2", "http://127.0.0.1:8080/x"}) {
+    (void)http.ProxyFor(*conn::URL::Parse(request));
+  }
+  (void)http.UseProxy("api.example", "443");
 }
 
 }  // namespace
