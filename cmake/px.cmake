@@ -104,8 +104,8 @@ endfunction()
 # - with tests, <name>_replay: the same entry point under a plain main() that feeds it every
 #   file of the corpus, registered as the test <name>.Corpus.Replay, so that every build (the
 #   sanitizer builds too) checks that no kept input crashes again.
-# The sources are compiled in rather than linked from the package's library: the fuzz build's
-# clang cannot build every library (the logger needs a newer one), so DEPS stay small.
+# DEPS are libraries the fuzz build's clang can build: where a package's library needs the
+# logger (which needs a newer clang), the parser's sources are listed in SOURCES instead.
 function(px_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
