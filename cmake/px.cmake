@@ -95,3 +95,43 @@ function(px_bench name)
   px_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# px_fuzz(<name> SOURCES <entry point and the parser sources> [DEPS ...])
+# A parser of outside input driven through LLVMFuzzerTestOneInput, with its corpus (seeds and
+# kept finds) in corpus/<name>/ beside the package's sources. Two programs come of it:
+# - with PX_BUILD_FUZZ and clang, <name>: the libFuzzer program (ASan and UBSan), which
+#   scripts/fuzz builds and runs;
+# - with tests, <name>_replay: the same entry point under a plain main() that feeds it every
+#   file of the corpus, registered as the test <name>.Corpus.Replay, so that every build (the
+#   sanitizer builds too) checks that no kept input crashes again.
+# DEPS are libraries the fuzz build's clang can build: where a package's library needs the
+# logger (which needs a newer clang), the parser's sources are listed in SOURCES instead.
+function(px_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(WIN32)
+    return()
+  endif()
+  if(PX_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name} ${A_SOURCES})
+    px_target_defaults(${name})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    set_property(GLOBAL APPEND PROPERTY PX_FUZZ_TARGETS ${name})
+    # What scripts/fuzz runs: the program and its corpus, one file per target.
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}
+         CONTENT "$<TARGET_FILE:${name}>\n${corpus}\n")
+  endif()
+  if(PX_BUILD_TESTS)
+    if(NOT TARGET px_fuzz_replay)
+      # The replay main(), compiled once for every target.
+      add_library(px_fuzz_replay STATIC ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+      px_target_defaults(px_fuzz_replay)
+    endif()
+    add_executable(${name}_replay ${A_SOURCES})
+    px_target_defaults(${name}_replay)
+    target_link_libraries(${name}_replay PRIVATE ${A_DEPS} px_fuzz_replay)
+    add_test(NAME ${name}.Corpus.Replay COMMAND ${name}_replay ${corpus})
+    set_tests_properties(${name}.Corpus.Replay PROPERTIES LABELS fuzz TIMEOUT 300)
+  endif()
+endfunction()

@@ -211,6 +211,17 @@ TEST(Credentials, RoleDocumentsAndTimes) {
   EXPECT_FALSE(ParseRoleCredentials("{"));
   EXPECT_FALSE(ParseIsoTime("2026-13-01T00:00:00Z"));
   EXPECT_FALSE(ParseIsoTime("soon"));
+  // Beyond what the clock holds: refused, not wrapped around to another time.
+  EXPECT_FALSE(ParseIsoTime("2826-03-02T15:21:11Z"));
+  EXPECT_FALSE(ParseIsoTime("-999-03-02T15:21:11Z"));
+  EXPECT_TRUE(ParseIsoTime("2262-04-11T23:47:16Z"));
+  EXPECT_FALSE(ParseIsoTime("2262-04-11T23:47:17Z"));
+  EXPECT_TRUE(ParseIsoTime("1677-09-21T00:12:44Z"));
+  EXPECT_FALSE(ParseIsoTime("1677-09-21T00:12:43Z"));
+  // A fuzzed role document whose credentials expire in that year.
+  EXPECT_FALSE(ParseRoleCredentials(
+      R"({"Code":"Success","AccessKeyId":"A","SecretAccessKey":"S","Token":"T",)"
+      R"("Expiration":"2826-03-02T15:21:11Z"})"));
   auto t = ParseIsoTime("2015-08-30T12:36:00.000Z");
   ASSERT_TRUE(t);
   EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), 1440938160);

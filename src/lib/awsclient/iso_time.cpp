@@ -19,7 +19,14 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
   if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60) {
     return std::nullopt;
   }
-  return system_clock::time_point(sys_days(date) + hours(h) + minutes(mi) + seconds(sec));
+  // The clock counts finer than seconds in 64 bits, which reach only a few centuries either
+  // side of 1970: a time outside them (year 2826, say) is refused rather than wrapped around.
+  const sys_seconds t = sys_days(date) + hours(h) + minutes(mi) + seconds(sec);
+  if (t < ceil<seconds>(system_clock::time_point::min()) ||
+      t > floor<seconds>(system_clock::time_point::max())) {
+    return std::nullopt;
+  }
+  return time_point_cast<system_clock::duration>(t);
 }
 
 std::string FormatIsoTime(std::chrono::system_clock::time_point t, bool compact) {

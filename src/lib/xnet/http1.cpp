@@ -2,9 +2,17 @@
 
 #include <utility>  // before Asio with C++20 and Boost 1.74
 
+// In builds with assertions, Beast's go through boost::assertion_failed at the end of this file.
+#define BOOST_ENABLE_ASSERT_DEBUG_HANDLER
+#include <boost/assert.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#undef BOOST_ENABLE_ASSERT_DEBUG_HANDLER
+#include <boost/assert.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "xnet/conn_stream.h"
@@ -99,3 +107,27 @@ Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<vo
 }
 
 }  // namespace px::xnet
+
+// Boost 1.74's chunked-body parser asserts that at least 5 bytes are buffered when it comes
+// back to an empty body's last chunk ("0\r\n", followed by trailers or the final "\r\n"),
+// but 4 are enough: a server that sends "0\r\n" and then the rest a byte at a time trips it,
+// though the code after the assertion handles that case (later Boost releases relax it). Builds
+// with assertions would abort on such an answer; that one assertion is passed over, every
+// other one still aborts.
+namespace boost {
+
+void assertion_failed(char const* expr, char const* function, char const* file, long line) {
+  if (std::strcmp(expr, "n >= 5") == 0 && std::strstr(file, "beast/http/impl/basic_parser.ipp")) {
+    return;
+  }
+  std::fprintf(stderr, "%s:%ld: %s: Assertion `%s' failed.\n", file, line, function, expr);
+  std::abort();
+}
+
+void assertion_failed_msg(char const* expr, char const* msg, char const* function, char const* file,
+                          long line) {
+  std::fprintf(stderr, "%s:%ld: %s: Assertion `%s' failed: %s\n", file, line, function, expr, msg);
+  std::abort();
+}
+
+}  // namespace boost

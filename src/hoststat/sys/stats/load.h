@@ -20,6 +20,7 @@
 #include "core/polytick/polytick.h"
 #include "core/telemetry/telemetry.h"
 #include "hoststat/checkin/state.h"
+#include "hoststat/sys/stats/load_parse.h"
 
 namespace px::sys::stats {
 
@@ -35,11 +36,6 @@ struct LoadSource {
 
 // The platform's source; on Linux the files under root ("/" for the live machine).
 LoadSource PlatformLoadSource(const std::string& root = "/");
-
-// "0.90 1.41 0.87 3/145 11232" -> {0.90, 1.41, 0.87}; nothing for a garbled text.
-std::optional<std::array<double, 3>> parseLoadavg(std::string_view text);
-// The mean of frequencies given in kHz, in MHz; nothing for no input or a garbled one.
-std::optional<double> parseCpuFreqsMhz(const std::vector<std::string>& khzTexts);
 
 // Read on every tick until the tick queue is closed; a failed or garbled reading reports
 // Error("") and sends nothing.

@@ -2,14 +2,19 @@
 // give nothing (never a partial or wrong record).
 
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
 
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "w32/linux/device_parse.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/process_parse.h"
 #include "w32/linux/system_parse.h"
+#include "w32/linux/tcp_diag.h"
 #include "w32/linux/tcp_parse.h"
 
 namespace px::w32::proc {
@@ -369,6 +374,76 @@ TEST(Capabilities, EffectiveSet) {
   EXPECT_FALSE(ParseEffectiveUid("Uid:\t0\t1000\n"));
   EXPECT_FALSE(ParseEffectiveUid("Uid:\t0\tx\t0\t0\n"));
   EXPECT_FALSE(ParseEffectiveUid("Gid:\t0\t0\t0\t0\n"));
+}
+
+// A netlink message as the kernel lays it out: header, payload, padding to 4 bytes.
+void appendMessage(std::vector<char>& buf, std::uint16_t type, std::uint32_t seq,
+                   const void* payload, std::size_t size) {
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(size));
+  h.nlmsg_type = type;
+  h.nlmsg_seq = seq;
+  const std::size_t at = buf.size();
+  buf.resize(at + NLMSG_ALIGN(h.nlmsg_len));
+  std::memcpy(buf.data() + at, &h, sizeof h);
+  std::memcpy(buf.data() + at + NLMSG_HDRLEN, payload, size);
+}
+
+inet_diag_msg diagRow(std::uint8_t family, std::uint8_t state, std::uint16_t sport,
+                      std::uint16_t dport) {
+  inet_diag_msg m{};
+  m.idiag_family = family;
+  m.idiag_state = state;
+  m.id.idiag_sport = htons(sport);
+  m.id.idiag_dport = htons(dport);
+  m.id.idiag_src[0] = htonl(0x7f000001);
+  m.id.idiag_dst[3] = htonl(1);
+  return m;
+}
+
+TEST(DiagReply, RowsOfTheDumpUntilItsEnd) {
+  std::vector<char> buf;
+  const inet_diag_msg v4 = diagRow(AF_INET, 10, 22, 0);    // listen
+  const inet_diag_msg v6 = diagRow(AF_INET6, 1, 443, 50000);  // established
+  const inet_diag_msg other = diagRow(AF_INET, 1, 1, 2);
+  appendMessage(buf, TCPDIAG_GETSOCK, 7, &v4, sizeof v4);
+  appendMessage(buf, TCPDIAG_GETSOCK, 6, &other, sizeof other);  // an abandoned dump's
+  appendMessage(buf, TCPDIAG_GETSOCK, 7, &v6, sizeof v6);
+  std::vector<MIB_TCPROW> rows4;
+  std::vector<MIB_TCP6ROW> rows6;
+  EXPECT_EQ(ParseDiagReply(buf.data(), buf.size(), 7, &rows4, &rows6), DiagReply::kMore);
+  ASSERT_EQ(rows4.size(), 1u);
+  ASSERT_EQ(rows6.size(), 1u);
+  EXPECT_EQ(rows4[0].State, MibTcpState(10));
+  EXPECT_EQ(rows4[0].LocalPort, 22u);
+  EXPECT_EQ(rows6[0].RemotePort, 50000u);
+  EXPECT_EQ(rows6[0].RemoteAddr[15], 1);
+
+  const int zero = 0;
+  std::vector<char> done;
+  appendMessage(done, NLMSG_DONE, 7, &zero, sizeof zero);
+  EXPECT_EQ(ParseDiagReply(done.data(), done.size(), 7, &rows4, &rows6), DiagReply::kDone);
+  EXPECT_EQ(rows4.size(), 1u);
+}
+
+TEST(DiagReply, ErrorsAndBrokenMessages) {
+  const int errorCode = -1;
+  std::vector<char> error;
+  appendMessage(error, NLMSG_ERROR, 1, &errorCode, sizeof errorCode);
+  std::vector<char> shortRow;  // says it is a row, too short for one
+  appendMessage(shortRow, TCPDIAG_GETSOCK, 1, &errorCode, sizeof errorCode);
+  std::vector<char> cut;  // a row whose length runs past the received bytes
+  const inet_diag_msg row = diagRow(AF_INET, 1, 1, 2);
+  appendMessage(cut, TCPDIAG_GETSOCK, 1, &row, sizeof row);
+  cut.resize(cut.size() - 8);
+  std::vector<MIB_TCPROW> rows4;
+  std::vector<MIB_TCP6ROW> rows6;
+  EXPECT_EQ(ParseDiagReply(error.data(), error.size(), 1, &rows4, &rows6), DiagReply::kFailed);
+  EXPECT_EQ(ParseDiagReply(shortRow.data(), shortRow.size(), 1, &rows4, &rows6),
+            DiagReply::kFailed);
+  EXPECT_EQ(ParseDiagReply(cut.data(), cut.size(), 1, &rows4, &rows6), DiagReply::kMore);
+  EXPECT_EQ(ParseDiagReply(cut.data(), 3, 1, &rows4, &rows6), DiagReply::kMore);
+  EXPECT_TRUE(rows4.empty());
 }
 
 }  // namespace

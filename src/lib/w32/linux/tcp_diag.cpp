@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "w32/linux/tcp_parse.h"
@@ -19,6 +21,39 @@ namespace {
 constexpr unsigned kAllStates = 0x1ffe;
 
 }  // namespace
+
+DiagReply ParseDiagReply(const char* data, std::size_t size, unsigned seq,
+                         std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
+  int len = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(h, len);
+       h = NLMSG_NEXT(h, len)) {
+    if (h->nlmsg_seq != seq) continue;  // a reply to an earlier, abandoned dump
+    if (h->nlmsg_type == NLMSG_DONE) return DiagReply::kDone;
+    if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      return DiagReply::kFailed;
+    }
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    const std::uint32_t state = MibTcpState(m->idiag_state);
+    if (m->idiag_family == AF_INET) {
+      MIB_TCPROW row;
+      row.State = state;
+      std::memcpy(&row.LocalAddr, &m->id.idiag_src[0], 4);
+      std::memcpy(&row.RemoteAddr, &m->id.idiag_dst[0], 4);
+      row.LocalPort = ntohs(m->id.idiag_sport);
+      row.RemotePort = ntohs(m->id.idiag_dport);
+      v4->push_back(row);
+    } else if (m->idiag_family == AF_INET6) {
+      MIB_TCP6ROW row;
+      row.State = state;
+      std::memcpy(row.LocalAddr.data(), m->id.idiag_src, 16);
+      std::memcpy(row.RemoteAddr.data(), m->id.idiag_dst, 16);
+      row.LocalPort = ntohs(m->id.idiag_sport);
+      row.RemotePort = ntohs(m->id.idiag_dport);
+      v6->push_back(row);
+    }
+  }
+  return DiagReply::kMore;
+}
 
 TcpDiag::~TcpDiag() {
   if (fd_ >= 0) ::close(fd_);
@@ -65,39 +100,17 @@ bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
       if (errno == EINTR) continue;
       break;
     }
-    int len = static_cast<int>(r);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf_.data()); NLMSG_OK(h, len);
-         h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_seq != seq_) continue;  // a reply to an earlier, abandoned dump
-      if (h->nlmsg_type == NLMSG_DONE) {
+    switch (ParseDiagReply(buf_.data(), static_cast<std::size_t>(r), seq_, v4, v6)) {
+      case DiagReply::kDone:
         lastV4_ = v4->size();
         lastV6_ = v6->size();
         return true;
-      }
-      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      case DiagReply::kFailed:
         v4->clear();
         v6->clear();
         return false;
-      }
-      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      const std::uint32_t state = MibTcpState(m->idiag_state);
-      if (m->idiag_family == AF_INET) {
-        MIB_TCPROW row;
-        row.State = state;
-        std::memcpy(&row.LocalAddr, &m->id.idiag_src[0], 4);
-        std::memcpy(&row.RemoteAddr, &m->id.idiag_dst[0], 4);
-        row.LocalPort = ntohs(m->id.idiag_sport);
-        row.RemotePort = ntohs(m->id.idiag_dport);
-        v4->push_back(row);
-      } else if (m->idiag_family == AF_INET6) {
-        MIB_TCP6ROW row;
-        row.State = state;
-        std::memcpy(row.LocalAddr.data(), m->id.idiag_src, 16);
-        std::memcpy(row.RemoteAddr.data(), m->id.idiag_dst, 16);
-        row.LocalPort = ntohs(m->id.idiag_sport);
-        row.RemotePort = ntohs(m->id.idiag_dport);
-        v6->push_back(row);
-      }
+      case DiagReply::kMore:
+        break;
     }
     if (r == 0) break;
   }

@@ -10,6 +10,17 @@
 
 namespace px::w32::proc {
 
+// What one received buffer of a dump's reply held.
+enum class DiagReply {
+  kMore,    // connections only: the dump goes on in the next buffer
+  kDone,    // the dump's end
+  kFailed,  // an error message, or a message too short for what it says it is
+};
+// Appends the connections of one received buffer (netlink messages, 4-byte aligned) of the
+// dump with sequence number seq to v4 and v6; messages of other dumps are passed over.
+DiagReply ParseDiagReply(const char* data, std::size_t size, unsigned seq,
+                         std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6);
+
 class TcpDiag {
  public:
   TcpDiag() = default;
