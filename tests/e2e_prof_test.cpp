@@ -101,8 +101,11 @@ std::vector<std::string> waitForProfiles(DevSink& sink, const std::string& kind,
 }
 
 // What the pprof reader prints for a saved profile of the agent.
+// When every CPU sample shares its second frame (a quiet agent whose few samples all fell in one
+// wait), the reader would take that frame, and then the next, for an artifact of the signal
+// handler and strip the whole stack down to the system call: --no-auto-signal-frm keeps them.
 std::string pprofText(const std::vector<std::string>& files) {
-  std::string cmd = "google-pprof --text '" + AgentPath() + "'";
+  std::string cmd = "google-pprof --no-auto-signal-frm --text '" + AgentPath() + "'";
   for (const auto& f : files) cmd += " '" + f + "'";
   cmd += " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
