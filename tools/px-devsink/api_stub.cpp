@@ -134,6 +134,9 @@ struct ApiStub::Impl {
       res.status = code;
       opts.report("api " + line + " -> " + std::to_string(code) + " " + why);
     };
+    if (!opts.failWhileExists.empty() && access(opts.failWhileExists.c_str(), F_OK) == 0) {
+      return fail(500, "failing while " + opts.failWhileExists + " exists");
+    }
     if (req.get_header_value("Authorization") != "Bearer " + opts.token) {
       return fail(401, "bad or missing bearer token");
     }

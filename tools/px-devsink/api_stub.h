@@ -17,6 +17,9 @@ struct ApiStubOptions {
   bool rawBodies = false;
   std::function<void(const std::string& line)> report;
   std::string profileDir;    // where uploaded profiles are saved, decoded (empty: the temp dir)
+  // While a file of this name exists every request is answered 500, so that a script can make
+  // the API flap by creating and removing it (empty: never).
+  std::string failWhileExists = {};
 };
 
 class ApiStub {

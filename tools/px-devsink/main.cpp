@@ -35,6 +35,7 @@ const char* kUsage = R"(usage: px-devsink [options]
   --summary-every SECONDS   seconds between metric summaries (default 5)
   --profile-dir DIR         where uploaded profiles are saved, decoded (default $TMPDIR or /tmp)
   --raw-bodies              print API request bodies as received, without masking secrets
+  --fail-while-exists FILE  answer every API request 500 while FILE exists
 )";
 
 std::mutex gOut;
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::string apiListen = "127.0.0.1:8035", token, configFile, udpListen = "127.0.0.1:8034",
-              unixListen, profileDir;
+              unixListen, profileDir, failWhileExists;
   bool everyPoint = false, rawBodies = false;
   int summaryEvery = 5;
   for (int i = 1; i < argc; i++) {
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     else if (a == "--raw-bodies") rawBodies = true;
     else if (a == "--summary-every") summaryEvery = std::stoi(next());
     else if (a == "--profile-dir") profileDir = next();
+    else if (a == "--fail-while-exists") failWhileExists = next();
     else {
       std::fprintf(stderr, "px-devsink: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
   }
 
   ApiStub api(ApiStubOptions{token, configJson, rawBodies, [](const std::string& l) { say(l); },
-                            profileDir});
+                            profileDir, failWhileExists});
   auto colon = apiListen.rfind(':');
   if (colon == std::string::npos) {
     std::fprintf(stderr, "px-devsink: bad --api-listen %s\n", apiListen.c_str());
