@@ -8,8 +8,9 @@ line (a comment). After warm-up the samples are cut into thirds, and:
   - memory (resident plus pinned kernel memory): the highest value of the last third may not
     exceed the highest of the first by more than MEM_TOL_KIB, nor may the least-squares line
     through the samples rise by more than MEM_TOL_KIB over the window;
-  - open descriptors and threads: the highest of the last third may exceed the highest of the
-    first by at most FD_TOL and THREAD_TOL;
+  - open descriptors other than the kept /proc files (those come and go with the host's
+    processes and their kernel memory is counted above) and threads: the highest of the last
+    third may exceed the highest of the first by at most FD_TOL and THREAD_TOL;
   - CPU: the mean of the last third may be at most CPU_RATIO times that of the first, plus
     CPU_SLACK seconds per minute.
 The tolerances are the noise seen on a quiet run (connections in flight, one HTTP request
@@ -77,7 +78,12 @@ def check(rows, warmup):
         failures.append(f"memory trend rises {rise:.0f} KiB over the window "
                         f"(tolerance {MEM_TOL_KIB} KiB)")
 
-    for col, tol, what in (("fds", FD_TOL, "open descriptors"), ("threads", THREAD_TOL, "threads")):
+    # The kept /proc files come and go with the host's processes (their memory is counted
+    # above); every other descriptor should stay put.
+    for r in rows:
+        r["other_fds"] = r["fds"] - r["proc_fds"]
+    for col, tol, what in (("other_fds", FD_TOL, "open descriptors other than /proc files"),
+                           ("threads", THREAD_TOL, "threads")):
         vals = [r[col] for r in after]
         grow = max(r[col] for r in last) - max(r[col] for r in first)
         figures.append(f"{what}: {min(vals):g}-{max(vals):g}, last third's max - first third's "

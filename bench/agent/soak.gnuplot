@@ -14,7 +14,8 @@ plot data using 1:($4/1024) with lines lw 2 title "resident + pinned", \
      data using 1:($3/1024) with lines title "pinned by open /proc files"
 set ylabel "count"
 plot data using 1:5 with lines lw 2 title "open descriptors", \
-     data using 1:6 with lines title "threads"
+     data using 1:6 with lines title "of them /proc files", \
+     data using 1:7 with lines title "threads"
 set ylabel "CPU s per minute"
-plot data using 1:7 with lines lw 2 title "CPU"
+plot data using 1:8 with lines lw 2 title "CPU"
 unset multiplot
