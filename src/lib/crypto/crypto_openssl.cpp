@@ -1,12 +1,15 @@
-// The OpenSSL back-end of the hashes and the secure random source.
+// The OpenSSL back-end of SHA-256 and HMAC; MD5 is md5.cpp and the secure random source is
+// the kernel's.
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "base/panic.h"
 #include "crypto/crypto.h"
@@ -36,8 +39,6 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_
 
 }  // namespace
 
-Md5Digest Md5(std::span<const std::uint8_t> data) { return digest<16>(EVP_md5(), data, "MD5"); }
-
 Sha256Digest Sha256(std::span<const std::uint8_t> data) {
   return digest<32>(EVP_sha256(), data, "SHA-256");
 }
@@ -57,19 +58,18 @@ Sha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::
   return out;
 }
 
+// Straight from the kernel's source: the same entropy OpenSSL would seed from, without
+// loading the library's random generator and provider tables into the agent's memory.
 Result<std::vector<std::uint8_t>> RandomBytes(std::size_t n) {
   std::vector<std::uint8_t> out(n);
-  // RAND_bytes takes an int count; larger requests are served in pieces.
   std::size_t done = 0;
   while (done < n) {
-    int chunk = static_cast<int>(std::min<std::size_t>(n - done, 1 << 20));
-    if (RAND_bytes(out.data() + done, chunk) != 1) {
-      unsigned long code = ERR_get_error();
-      char text[256] = "unknown error";
-      if (code != 0) ERR_error_string_n(code, text, sizeof text);
-      return Error(std::string("secure random source failed: ") + text);
+    ssize_t got = getrandom(out.data() + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::string("secure random source failed: ") + std::strerror(errno));
     }
-    done += static_cast<std::size_t>(chunk);
+    done += static_cast<std::size_t>(got);
   }
   return out;
 }

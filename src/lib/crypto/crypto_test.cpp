@@ -25,6 +25,14 @@ TEST(Md5, KnownVectors) {
        "57edf4a22be3c955ac49da2e2107b67a"},
       // Bytes, not text: the big-endian second 120.
       {std::string("\x00\x00\x00\x78", 4), "f3964cb6bc35ab6cd0ab3554a468f996"},
+      // Around the block size and the room the length needs in the last block.
+      {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+      {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+      {std::string(63, 'a'), "b06521f39153d618550606be297466d5"},
+      {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+      {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
+      {std::string(119, 'a'), "8a7bd0732ed6a28ce75f6dabc90e1613"},
+      {std::string(120, 'a'), "5f61c0ccad4cac44c75ff505e1f1e537"},
   };
   for (const Case& c : cases) EXPECT_EQ(Hex(Md5(c.in)), c.want) << Hex(Bytes(c.in));
 }

@@ -146,14 +146,31 @@ class TLSConn final : public conn::Conn {
   ssl::stream<detail::ConnStream> stream_;
 };
 
+// The OpenSSL context is built on the first handshake: an agent whose API is plain HTTP never
+// loads the library's algorithms or a root store, which keeps their pages out of memory.
 class tlsConfig final : public TLSConfig {
  public:
-  explicit tlsConfig(bool skip) : ctx_(ssl::context::tls_client), skip_(skip) {
-    ctx_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+  explicit tlsConfig(TLSSettings s) : settings_(std::move(s)) {}
+
+  // Builds the context now; fails only on roots given as PEM text that hold no certificate.
+  Error Build() {
+    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    ctx_.set_verify_mode(skip ? ssl::verify_none : ssl::verify_peer);
+    ctx->set_verify_mode(settings_.skip_verify ? ssl::verify_none : ssl::verify_peer);
+    SSL_CTX* native = ctx->native_handle();
+    if (!settings_.roots_pem.empty()) {
+      X509_STORE* store = storeFromPEM(settings_.roots_pem);
+      if (store == nullptr) return Error("invalid PEM");
+      SSL_CTX_set_cert_store(native, store);  // takes ownership
+    } else if (settings_.builtin_roots) {
+      SSL_CTX_set1_cert_store(native, builtinStore());  // shares the process-wide store
+    } else {
+      useSystemRoots(*ctx);
+    }
+    ctx_ = std::move(ctx);
+    return Error();
   }
-  ssl::context& Context() { return ctx_; }
 
   Result<conn::ConnPtr> Client(conn::ConnPtr raw, const std::string& serverName) override {
     // Without a name there is nothing to hold the certificate to: OpenSSL would take an empty
@@ -162,11 +179,13 @@ class tlsConfig final : public TLSConfig {
       (void)raw->Close();
       return Error("tls: no server name to verify the certificate against");
     }
-    auto c = std::make_unique<TLSConn>(std::move(raw), ctx_);
+    ssl::context& ctx = context();
+    const bool skip = settings_.skip_verify;
+    auto c = std::make_unique<TLSConn>(std::move(raw), ctx);
     SSL* s = c->Stream().native_handle();
     bool isIP = conn::IP::Parse(serverName).has_value();
     if (!isIP) SSL_set_tlsext_host_name(s, serverName.c_str());
-    if (!skip_) {
+    if (!skip) {
       X509_VERIFY_PARAM* param = SSL_get0_param(s);
       X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       // A name the verifier does not take would leave the check switched off.
@@ -184,7 +203,7 @@ class tlsConfig final : public TLSConfig {
     if (!ec) return conn::ConnPtr(std::move(c));
     Error err;
     long verify = SSL_get_verify_result(s);
-    if (!skip_ && verify != X509_V_OK) {
+    if (!skip && verify != X509_V_OK) {
       err = Error(std::string("tls: failed to verify certificate for ") + serverName + ": " +
                   X509_verify_cert_error_string(verify));
     } else {
@@ -195,23 +214,28 @@ class tlsConfig final : public TLSConfig {
   }
 
  private:
-  ssl::context ctx_;
-  bool skip_;
+  // The context, built at most once; connections of several tasks may ask at the same time.
+  ssl::context& context() {
+    std::lock_guard lock(mu_);
+    if (ctx_ == nullptr) {
+      Error err = Build();  // cannot fail: given roots were checked when the config was made
+      if (err) log::Panicf("TLS: %s", err.Text());
+    }
+    return *ctx_;
+  }
+
+  const TLSSettings settings_;
+  std::mutex mu_;
+  std::unique_ptr<ssl::context> ctx_;  // guarded by mu_ until built; never replaced
 };
 
 }  // namespace
 
 Result<std::shared_ptr<TLSConfig>> NewTLSConfig(const TLSSettings& s) {
-  auto cfg = std::make_shared<tlsConfig>(s.skip_verify);
-  SSL_CTX* native = cfg->Context().native_handle();
+  auto cfg = std::make_shared<tlsConfig>(s);
+  // Roots given as text are checked at once, so that a bad setting fails at start-up.
   if (!s.roots_pem.empty()) {
-    X509_STORE* store = storeFromPEM(s.roots_pem);
-    if (store == nullptr) return Error("invalid PEM");
-    SSL_CTX_set_cert_store(native, store);  // takes ownership
-  } else if (s.builtin_roots) {
-    SSL_CTX_set1_cert_store(native, builtinStore());  // shares the process-wide store
-  } else {
-    useSystemRoots(cfg->Context());
+    if (Error err = cfg->Build()) return err;
   }
   return std::shared_ptr<TLSConfig>(cfg);
 }

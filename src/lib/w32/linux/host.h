@@ -44,8 +44,8 @@ class Host {
   };
   // Kept per-process files cost kernel memory (about 3.7 KiB each once read, measured as the
   // growth of unreclaimable slab), not only descriptors: at most this many are kept, about
-  // 1 MiB, which keeps the agent's resident memory (up to 14.5 MiB with every collector on)
-  // plus what it pins under 16 MiB with a thousand processes and more...
+  // 1 MiB, which keeps the agent's resident memory (about 9.2 MiB with every collector on)
+  // plus what it pins under 12 MiB with a thousand processes and more...
   static constexpr std::size_t kKeptProcessFiles = 256;
   // ...and never more than half the open-file limit, which leaves the rest of the process
   // its descriptors.
