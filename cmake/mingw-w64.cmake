@@ -21,16 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Boost is used header-only (stack traces), and Debian installs its headers for the host
-# compiler only. The cross compiler sees them through a directory holding nothing but a link
-# to them, so that no other host header (glibc's) can be picked up.
-if(EXISTS /usr/include/boost)
-  set(PX_MINGW_HOST_HEADERS ${CMAKE_BINARY_DIR}/mingw-host-headers)
-  file(MAKE_DIRECTORY ${PX_MINGW_HOST_HEADERS})
-  file(CREATE_LINK /usr/include/boost ${PX_MINGW_HOST_HEADERS}/boost SYMBOLIC)
-  set(CMAKE_CXX_FLAGS_INIT "-isystem ${PX_MINGW_HOST_HEADERS}")
-endif()
-
 # Test programs run under Wine. wine64 is the loader Debian installs with the wine64 package;
 # the "wine" wrapper package is optional.
 find_program(PX_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

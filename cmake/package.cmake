@@ -4,7 +4,11 @@
 # dpkg-shlibdeps from the program's shared libraries (OpenSSL and zlib stay shared, so the
 # system's security updates reach the agent).
 # Only the release build is packaged (the sanitizer builds' program is not shipped).
-if(WIN32 OR NOT TARGET px-hoststat OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+if(NOT TARGET px-hoststat OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  return()
+endif()
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/package-windows.cmake)
   return()
 endif()
 

@@ -60,6 +60,12 @@ function(px_test name)
     return()
   endif()
   cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  # The tests' HTTP server library (cpp-httplib) is built by Debian for Linux only, and the
+  # networking tests' peers are Linux programs (microsocks, tinyproxy): the Windows build
+  # leaves out the test programs that need them.
+  if(WIN32 AND ("px_httploop" IN_LIST A_DEPS OR "px_xnet_xnettest" IN_LIST A_DEPS))
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   px_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock

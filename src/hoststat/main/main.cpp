@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "core/signals/signals.h"
+#include "hoststat/common/crash.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/main/startup.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   px::signals::PrepareStandardSignals();
   // A failure that escapes a thread is logged and ends the process with 125, never silently.
   px::common::InstallTerminateHandler();
+  // A crash ends the process with 125 as well, after a FATAL line.
+  px::common::InstallCrashHandler();
   px::config::SetProcessArgs(argc, argv);
   px::common::CatchPanic([] { px::hoststat::Startup(); });
   return 0;

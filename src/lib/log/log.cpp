@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "log/local_time.h"
+
 namespace px::log {
 
 namespace {
@@ -23,8 +25,7 @@ constexpr std::size_t kStampSize = 20;
 // Writes the stamp of `t` over the first kStampSize characters of `line`.
 void stamp(std::chrono::system_clock::time_point t, std::string& line) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = LocalTime(secs);
   char head[64];
   const std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
   line.replace(0, kStampSize, head, n);  // a year outside 1000..9999 just makes it longer

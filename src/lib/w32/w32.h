@@ -421,6 +421,15 @@ struct Tcp6Table {
 Tcp6Table GetTcp6Table(bool order);
 
 // ---------------------------------------------------------------------------------------------
+// crypt32: the system's trusted root certificates.
+
+// The DER encodings of the certificates in the system store "ROOT" (CertOpenSystemStore,
+// CertEnumCertificatesInStore). Nullopt where the system keeps its roots as files that the TLS
+// library reads from its own default paths (the Linux back-end), or when the store cannot be
+// opened.
+std::optional<std::vector<std::string>> SystemRootCertificates();
+
+// ---------------------------------------------------------------------------------------------
 // pdh: performance counters. A query holds counters added by path (with the wildcard instance
 // "(*)"); each collection refreshes them all; rate counters report the rate over the interval
 // between the last two collections. Each operation returns a PDH status, 0 for success.

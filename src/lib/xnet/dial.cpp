@@ -5,6 +5,7 @@
 
 #include "base/gofmt.h"
 #include "core/uptime/uptime.h"
+#include "log/local_time.h"
 #include "log/log.h"
 #include "xnet/conn/tcp.h"
 
@@ -23,8 +24,7 @@ std::atomic<std::uint32_t> openCounter{0};
 std::string compactLocalTime() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = log::LocalTime(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
   std::string s = buf;

@@ -15,6 +15,7 @@
 
 #include "base/gofmt.h"
 #include "log/log.h"
+#include "w32/w32.h"
 #include "xnet/conn/addr.h"
 #include "xnet/conn_stream.h"
 
@@ -84,6 +85,21 @@ bool isHashedCertDirectory(std::string_view path) {
 // bundle file would parse and keep every root (about a megabyte) for the life of the
 // process. The bundle is used when SSL_CERT_FILE names one or no hashed directory exists.
 void useSystemRoots(ssl::context& ctx) {
+  // Windows keeps its roots in the system store: they are copied into OpenSSL's store.
+  if (auto ders = w32::SystemRootCertificates()) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx.native_handle());
+    std::size_t added = 0;
+    for (const std::string& der : *ders) {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert == nullptr) continue;
+      if (X509_STORE_add_cert(store, cert) == 1) ++added;
+      X509_free(cert);
+    }
+    ERR_clear_error();  // duplicates and unreadable entries are skipped
+    if (added == 0) log::Warnf("TLS: the system's root certificate store holds no usable root");
+    return;
+  }
   const char* dirEnv = std::getenv(X509_get_default_cert_dir_env());
   const std::string dir = dirEnv != nullptr ? dirEnv : X509_get_default_cert_dir();
   if (std::getenv(X509_get_default_cert_file_env()) == nullptr && isHashedCertDirectory(dir)) {

@@ -40,8 +40,10 @@ Result<w32::HANDLE> openLocked(const std::string& path) {
 std::error_code createDirectories(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path level;
-  for (const fs::path& part : dir) {
+  // The root ("/", or "C:\\" on Windows) is taken as it is: a drive name alone is no directory
+  // that can be tested or created.
+  fs::path level = dir.root_path();
+  for (const fs::path& part : dir.relative_path()) {
     level /= part;
     if (fs::is_directory(level, ec)) continue;
     if (fs::create_directory(level, ec)) {

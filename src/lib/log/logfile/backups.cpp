@@ -11,6 +11,15 @@ namespace px::log::logfile {
 
 namespace fs = std::filesystem;
 
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 std::string backupTimestamp(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   auto day = floor<days>(t);
@@ -33,18 +42,18 @@ std::string backupName(const std::string& fileName, const backupInfo& b) {
 std::vector<backupInfo> listBackups(const std::string& fileName) {
   static const std::regex kSuffix(R"(^[0-9]{8}\.[0-9]{4}(?:\.[0-9]+)?$)");
   std::vector<backupInfo> found;
-  fs::path file(fileName);
+  fs::path file = PathOf(fileName);
   fs::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   // The directory is scanned and the log's own name compared literally, so that a file name
   // holding pattern characters such as '[' or '*' cannot match other files.
-  const std::string prefix = file.filename().string() + ".";
+  const std::string prefix = Utf8Of(file.filename()) + ".";
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().string();
+    std::string name = Utf8Of(it->path().filename());
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     std::string rest = name.substr(prefix.size());
     if (!std::regex_match(rest, kSuffix)) continue;

@@ -3,10 +3,17 @@
 // minute and "<file>.<YYYYMMDD.HHMM>.<index>" for later ones, e.g. app.log.20240301.1205.1.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace px::log::logfile {
+
+// File names are UTF-8 texts. These convert them to and from std::filesystem paths so that a
+// name outside ASCII means the same file to every call (Windows would otherwise read a narrow
+// name in the system's code page, and size, rename or list a different file, or none).
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& p);
 
 struct backupInfo {
   std::string timestamp;  // YYYYMMDD.HHMM in UTC; empty for "no backup yet"

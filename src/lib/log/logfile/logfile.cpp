@@ -37,7 +37,7 @@ void Logfile::Close() {
 Error Logfile::check(std::size_t n) {
   if (file_.IsOpen()) {
     std::error_code ec;
-    std::uintmax_t size = fs::file_size(fileName_, ec);
+    std::uintmax_t size = fs::file_size(PathOf(fileName_), ec);
     if (ec) {
       // Removed or moved away behind our back: start a new file under the name.
       file_.Close();
@@ -59,7 +59,7 @@ void Logfile::rotate() {
     if (backups->size() > keep) {
       for (std::size_t i = keep; i < backups->size(); i++) {
         std::error_code ec;
-        fs::remove(backupName(fileName_, (*backups)[i]), ec);
+        fs::remove(PathOf(backupName(fileName_, (*backups)[i])), ec);
       }
       backups->resize(keep);
     }
@@ -77,8 +77,8 @@ void Logfile::rotate() {
   // A backup is never overwritten: when the clock went back to a minute that already has
   // backups, the index moves on to the first free name.
   std::error_code ec;
-  while (fs::exists(backupName(fileName_, *lastBackup_), ec)) lastBackup_->index++;
-  fs::rename(fileName_, backupName(fileName_, *lastBackup_), ec);
+  while (fs::exists(PathOf(backupName(fileName_, *lastBackup_)), ec)) lastBackup_->index++;
+  fs::rename(PathOf(fileName_), PathOf(backupName(fileName_, *lastBackup_)), ec);
 }
 
 }  // namespace px::log::logfile

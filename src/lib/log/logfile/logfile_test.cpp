@@ -103,6 +103,26 @@ TEST_F(LogfileTest, OversizedWriteRotatesEvenAnEmptyFileAndGoesWhole) {
   EXPECT_EQ(slurp(dir / "app.log.20240301.1205"), "");
 }
 
+// The name is UTF-8: sizing, renaming, listing and pruning must reach the same file as the
+// writes do (on Windows a narrow name is read in the system's code page instead).
+TEST_F(LogfileTest, RotatesAndPrunesInADirectoryWithANonAsciiName) {
+  const fs::path sub = dir / fs::path(u8"журнал-ü");
+  fs::create_directories(sub);
+  path = Utf8Of(sub / "app.log");
+  auto f = open({.MaxSize = 4, .MaxBackups = 2});
+  write(*f, "abc\n");
+  write(*f, "def\n");
+  write(*f, "ghi\n");
+  write(*f, "jkl\n");  // the oldest backup ("abc") goes
+  std::vector<std::string> got;
+  for (auto& e : fs::directory_iterator(sub)) got.push_back(Utf8Of(e.path().filename()));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"app.log", "app.log.20240301.1205.1",
+                                           "app.log.20240301.1205.2"}));
+  EXPECT_EQ(slurp(sub / "app.log"), "jkl\n");
+  EXPECT_EQ(slurp(sub / "app.log.20240301.1205.2"), "ghi\n");
+}
+
 TEST_F(LogfileTest, RotationsInOneMinuteCountUpAndANewMinuteStartsAgain) {
   auto f = open({.MaxSize = 1});
   for (int i = 0; i < 3; i++) write(*f, "ab");  // the first rotates the empty file

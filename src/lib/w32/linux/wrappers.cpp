@@ -130,4 +130,7 @@ PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter) {
 std::uint32_t PdhCloseQuery(HANDLE query) { return Host::Default().PdhCloseQuery(query); }
 DiskIoTotals GetDiskIoTotals(HANDLE query) { return Host::Default().GetDiskIoTotals(query); }
 
+// Linux keeps its roots as files, which OpenSSL reads from its default paths.
+std::optional<std::vector<std::string>> SystemRootCertificates() { return std::nullopt; }
+
 }  // namespace px::w32

@@ -4,6 +4,7 @@ set(_dir ${CMAKE_CURRENT_LIST_DIR})
 set(W32_BACKEND_SOURCES
   ${_dir}/advapi32.cpp
   ${_dir}/convert.cpp
+  ${_dir}/crypt32.cpp
   ${_dir}/iphlpapi.cpp
   ${_dir}/kernel32.cpp
   ${_dir}/pdh.cpp

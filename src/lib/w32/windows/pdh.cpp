@@ -63,6 +63,12 @@ std::uint32_t PdhCollectQueryData(HANDLE query) {
 PdhCounterArray PdhGetFormattedCounterArray(HANDLE counter) {
   auto* fn = pdhGetFormattedCounterArray.Get();
   PdhCounterArray out;
+  // A counter that could not be added has no handle: answered here, as Windows would, because
+  // Wine's stub of this function ends the process whatever it is given.
+  if (counter == 0) {
+    out.Status = kPdhInvalidHandle;
+    return out;
+  }
   if (fn == nullptr) {
     out.Status = kPdhFunctionNotFound;
     return out;

@@ -43,6 +43,11 @@ TEST(Pdh, BadPathsAndHandlesGiveStatuses) {
 
   EXPECT_NE(PdhCollectQueryData(0), 0u);
   EXPECT_NE(PdhAddCounter(0, kProcessorTotal).Status, 0u);
+  // A counter that could not be added reads as an invalid handle, also under Wine (whose
+  // counter-array function would end the process).
+  PdhCounterArray none = PdhGetFormattedCounterArray(0);
+  EXPECT_EQ(none.Status, kPdhInvalidHandle);
+  EXPECT_TRUE(none.Items.empty());
 }
 
 // The statuses a counter-based collector's set-up meets: a query with nothing to collect

@@ -1,9 +1,9 @@
 #include "xnet/conn/addr.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <cstring>
+
+#include "xnet/conn/ip_text.h"
 
 namespace px::xnet::conn {
 
@@ -15,9 +15,9 @@ std::optional<IP> IP::Parse(std::string_view text) {
   if (text.empty() || text.size() > 64) return std::nullopt;
   std::string s(text);
   std::array<std::uint8_t, 4> v4{};
-  if (inet_pton(AF_INET, s.c_str(), v4.data()) == 1) return FromV4(v4);
+  if (ParseIPv4Text(s, &v4)) return FromV4(v4);
   std::array<std::uint8_t, 16> v6{};
-  if (inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return IP(v6);
+  if (ParseIPv6Text(s, &v6)) return IP(v6);
   return std::nullopt;
 }
 
@@ -40,14 +40,7 @@ bool IP::IsLoopback() const {
 }
 
 std::string IP::String() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (Is4()) {
-    auto v4 = V4();
-    inet_ntop(AF_INET, v4.data(), buf, sizeof buf);
-  } else {
-    inet_ntop(AF_INET6, b_.data(), buf, sizeof buf);
-  }
-  return buf;
+  return Is4() ? IPv4Text(V4()) : IPv6Text(b_);
 }
 
 std::optional<IPNet> IPNet::ParseCIDR(std::string_view text) {

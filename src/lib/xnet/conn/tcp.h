@@ -29,7 +29,7 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
 class TCPConn final : public Conn {
  public:
   // Takes an open, connected socket.
-  explicit TCPConn(int fd);
+  explicit TCPConn(std::intptr_t fd);
   ~TCPConn() override;
 
   Result<std::size_t> Read(std::span<char> buf) override;
@@ -51,7 +51,7 @@ class TCPConn final : public Conn {
   // Waits until the socket is ready for `events` or the deadline passes.
   Error wait(short events, std::int64_t deadline_ns, const char* op);
 
-  int fd_;
+  std::intptr_t fd_;  // a descriptor, or a Windows SOCKET
   std::string local_, remote_;
   std::atomic<std::int64_t> read_deadline_{0};   // steady-clock ns, 0 none
   std::atomic<std::int64_t> write_deadline_{0};  // steady-clock ns, 0 none

@@ -1,0 +1,28 @@
+# The Windows cross build's libraries: OpenSSL and pugixml built for MinGW-w64 from Debian's
+# source packages, zlib from Debian's MinGW package, and links to the headers of Debian's
+# header-only packages (Boost, nlohmann-json, fmt). scripts/mingw-deps builds them once into a
+# cache outside the build tree; it is run here when the cache path is not given.
+if(NOT PX_MINGW_DEPS)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/mingw-deps
+                  OUTPUT_VARIABLE deps OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "scripts/mingw-deps failed (${rc})")
+  endif()
+  set(PX_MINGW_DEPS "${deps}" CACHE STRING "OpenSSL, pugixml and header prefixes for MinGW" FORCE)
+endif()
+list(GET PX_MINGW_DEPS 0 PX_MINGW_OPENSSL)
+list(GET PX_MINGW_DEPS 1 PX_MINGW_PUGIXML)
+list(GET PX_MINGW_DEPS 2 PX_MINGW_HEADERS)
+
+# Searches under the MinGW root only; the built libraries are roots of their own.
+list(APPEND CMAKE_FIND_ROOT_PATH ${PX_MINGW_OPENSSL} ${PX_MINGW_PUGIXML})
+set(OPENSSL_ROOT_DIR ${PX_MINGW_OPENSSL})
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, not the import library of zlib1.dll
+set(pugixml_DIR ${PX_MINGW_PUGIXML}/lib/cmake/pugixml)
+
+# The header-only packages, seen through a directory that holds nothing but links to them,
+# so that no other host header (glibc's) can be picked up.
+include_directories(SYSTEM ${PX_MINGW_HEADERS}/include)
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-config)

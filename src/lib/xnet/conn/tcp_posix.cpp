@@ -1,0 +1,294 @@
+// POSIX back-end of the TCP dialer and connection.
+
+#include "xnet/conn/tcp.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "xnet/conn/addr.h"
+
+namespace px::xnet::conn {
+
+namespace {
+
+constexpr const char* kClosedText = "use of closed network connection";
+constexpr const char* kCanceledText = "operation was canceled";
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t toNs(Clock::time_point t) {
+  if (t == Clock::time_point{}) return 0;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Milliseconds to wait for `deadline_ns` (0: none, -1 to poll), rounded up so that a wait
+// never ends before its deadline.
+int pollTimeout(std::int64_t deadline_ns) {
+  if (deadline_ns == 0) return -1;
+  std::int64_t left = deadline_ns - nowNs();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 1 << 30));
+}
+
+std::string sockaddrText(const sockaddr* sa) {
+  char host[NI_MAXHOST] = {};
+  char port[NI_MAXSERV] = {};
+  socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (getnameinfo(sa, len, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  return JoinHostPort(host, port);
+}
+
+std::string localText(std::intptr_t fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return sockaddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+std::string remoteText(std::intptr_t fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return sockaddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+void setKeepAlive(int fd, std::chrono::nanoseconds period) {
+  if (period <= std::chrono::nanoseconds(0)) return;
+  int on = 1;
+  int secs = static_cast<int>(
+      std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(period).count()));
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+// A pipe that becomes readable when the dial's context is cancelled.
+class CancelPipe {
+ public:
+  explicit CancelPipe(CancelHandle* ctx) : ctx_(ctx) {
+    if (!ctx_ || pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    int w = fds_[1];
+    ctx_->OnCancel([w] { [[maybe_unused]] auto n = ::write(w, "x", 1); });
+  }
+  ~CancelPipe() {
+    if (ctx_) ctx_->ClearOnCancel();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  int ReadFd() const { return fds_[0]; }
+  bool Cancelled() const { return ctx_ && ctx_->Cancelled(); }
+
+ private:
+  CancelHandle* ctx_;
+  int fds_[2] = {-1, -1};
+};
+
+// Connects one socket to `ai` by `deadline_ns`; returns the socket or an error text.
+Result<int> connectOne(const addrinfo* ai, std::int64_t deadline_ns, std::chrono::nanoseconds ka,
+                       const CancelPipe& cancel) {
+  int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return Error(std::string("socket: ") + std::strerror(errno));
+  setKeepAlive(fd, ka);
+  // Requests and TLS records go out in several small writes; waiting to coalesce them
+  // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto fail = [fd](std::string text) {
+    ::close(fd);
+    return Error(std::move(text));
+  };
+  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS) return fail(std::string("connect: ") + std::strerror(errno));
+  for (;;) {
+    pollfd p[2] = {{fd, POLLOUT, 0}, {cancel.ReadFd(), POLLIN, 0}};
+    int n = ::poll(p, cancel.ReadFd() >= 0 ? 2 : 1, pollTimeout(deadline_ns));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string("poll: ") + std::strerror(errno));
+    if (cancel.Cancelled()) return fail(kCanceledText);
+    if (n == 0) return fail(kTimeoutText);
+    if (p[0].revents == 0) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return fail(std::string("connect: ") + std::strerror(err));
+    return fd;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::string& address,
+                                         const TCPDialOptions& opts) {
+  int family;
+  if (network == "tcp") {
+    family = AF_UNSPEC;
+  } else if (network == "tcp4") {
+    family = AF_INET;
+  } else if (network == "tcp6") {
+    family = AF_INET6;
+  } else {
+    return Error("dial " + network + " " + address + ": unknown network " + network);
+  }
+  auto hp = SplitHostPort(address);
+  if (!hp) return Error("dial " + network + ": " + hp.error().Text());
+  if (!ValidPort(hp->port)) {
+    return Error("dial " + network + ": address " + address + ": invalid port");
+  }
+  std::int64_t deadline =
+      opts.timeout > std::chrono::nanoseconds(0) ? nowNs() + opts.timeout.count() : 0;
+  CancelPipe cancel(opts.ctx);
+  if (cancel.Cancelled()) return Error("dial " + network + " " + address + ": " + kCanceledText);
+
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_ADDRCONFIG;
+  if (IP::Parse(hp->host)) hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints,
+                       &list);
+  if (rc != 0) {
+    std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : gai_strerror(rc);
+    return Error("dial " + network + ": lookup " + hp->host + ": " + why);
+  }
+  // The system's lookup can be neither cancelled nor given a time limit; its own retries are
+  // bounded. A dial cancelled or out of time meanwhile ends here.
+  if (cancel.Cancelled() || (deadline != 0 && nowNs() >= deadline)) {
+    freeaddrinfo(list);
+    return Error("dial " + network + " " + address + ": " +
+                 (cancel.Cancelled() ? kCanceledText : kTimeoutText));
+  }
+  std::vector<const addrinfo*> addrs;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) addrs.push_back(ai);
+
+  Error first;
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    // Each remaining address gets an equal share of the time left, but at least 2 seconds
+    // (within the overall deadline), as one dead address must not eat the whole budget.
+    std::int64_t attempt = deadline;
+    if (deadline != 0) {
+      std::int64_t left = deadline - nowNs();
+      std::int64_t share = left / static_cast<std::int64_t>(addrs.size() - i);
+      std::int64_t floor = 2'000'000'000;
+      if (share < floor) share = std::min(left, floor);
+      attempt = nowNs() + std::max<std::int64_t>(share, 0);
+    }
+    auto fd = connectOne(addrs[i], attempt, opts.keep_alive, cancel);
+    if (fd) {
+      freeaddrinfo(list);
+      return std::make_unique<TCPConn>(*fd);
+    }
+    std::string text = "dial " + network + " " + sockaddrText(addrs[i]->ai_addr) + ": " +
+                       fd.error().Text();
+    if (!first) first = Error(text);
+    if (cancel.Cancelled() || (deadline != 0 && nowNs() >= deadline)) break;
+  }
+  freeaddrinfo(list);
+  if (!first) first = Error("dial " + network + " " + address + ": no suitable address found");
+  return first;
+}
+
+TCPConn::TCPConn(std::intptr_t fd) : fd_(fd), local_(localText(fd)), remote_(remoteText(fd)) {
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
+TCPConn::~TCPConn() { ::close(fd_); }
+
+Error TCPConn::opError(const char* op, const std::string& why) const {
+  return Error(std::string(op) + " tcp " + local_ + "->" + remote_ + ": " + why);
+}
+
+Error TCPConn::wait(short events, std::int64_t deadline_ns, const char* op) {
+  for (;;) {
+    pollfd p{static_cast<int>(fd_), events, 0};
+    int n = ::poll(&p, 1, pollTimeout(deadline_ns));
+    if (n > 0) return Error();
+    if (n == 0) return opError(op, kTimeoutText);
+    if (errno != EINTR) return opError(op, std::string("poll: ") + std::strerror(errno));
+  }
+}
+
+Result<std::size_t> TCPConn::Read(std::span<char> buf) {
+  for (;;) {
+    if (closed_) return opError("read", kClosedText);
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (closed_) return opError("read", kClosedText);
+      return std::size_t{0};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return opError("read", closed_ ? kClosedText : std::strerror(errno));
+    }
+    if (Error e = wait(POLLIN, read_deadline_, "read")) return e;
+  }
+}
+
+Result<std::size_t> TCPConn::Write(std::span<const char> data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    if (closed_) return opError("write", kClosedText);
+    ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return opError("write", closed_ ? kClosedText : std::strerror(errno));
+    }
+    if (Error e = wait(POLLOUT, write_deadline_, "write")) return e;
+  }
+  return sent;
+}
+
+Error TCPConn::Close() {
+  if (closed_.exchange(true)) return Error("close tcp " + local_ + "->" + remote_ + ": " + kClosedText);
+  ::shutdown(fd_, SHUT_RDWR);
+  return Error();
+}
+
+Error TCPConn::SetDeadline(Clock::time_point t) {
+  read_deadline_ = toNs(t);
+  write_deadline_ = toNs(t);
+  return Error();
+}
+
+Error TCPConn::SetReadDeadline(Clock::time_point t) {
+  read_deadline_ = toNs(t);
+  return Error();
+}
+
+Error TCPConn::SetWriteDeadline(Clock::time_point t) {
+  write_deadline_ = toNs(t);
+  return Error();
+}
+
+Error TCPConn::SetLinger(int seconds) {
+  linger l{1, seconds};
+  if (setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
+    return Error(std::string("setsockopt: ") + std::strerror(errno));
+  }
+  return Error();
+}
+
+}  // namespace px::xnet::conn

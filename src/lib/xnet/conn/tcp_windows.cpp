@@ -1,0 +1,312 @@
+// Windows back-end of the TCP dialer and connection (Winsock). Waits are select() calls in
+// short slices, so that a cancelled dial or a closed connection is noticed without a wake-up
+// descriptor (Winsock has no pipes to poll).
+
+// winsock2.h must come before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "xnet/conn/addr.h"
+#include "xnet/conn/tcp.h"
+
+namespace px::xnet::conn {
+
+namespace {
+
+constexpr const char* kClosedText = "use of closed network connection";
+constexpr const char* kCanceledText = "operation was canceled";
+
+// The longest single wait: a cancelled dial or a closed connection is seen within it.
+constexpr std::int64_t kSliceMs = 100;
+
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+std::string systemText(int code) {
+  char buf[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(buf, n);
+}
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t toNs(Clock::time_point t) {
+  if (t == Clock::time_point{}) return 0;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Milliseconds of the next wait for `deadline_ns` (0: none): at most one slice, rounded up so
+// that a wait never ends before its deadline; -1 once the deadline has passed.
+std::int64_t sliceMs(std::int64_t deadline_ns) {
+  if (deadline_ns == 0) return kSliceMs;
+  std::int64_t left = deadline_ns - nowNs();
+  if (left <= 0) return -1;
+  return std::min<std::int64_t>((left + 999'999) / 1'000'000, kSliceMs);
+}
+
+// Waits up to `ms` for the socket to become readable (or writable); true when it is, or when
+// it has failed (the next call reports why).
+bool ready(SOCKET s, bool write, std::int64_t ms) {
+  fd_set set, failed;
+  FD_ZERO(&set);
+  FD_ZERO(&failed);
+  FD_SET(s, &set);
+  FD_SET(s, &failed);
+  timeval tv{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+  int n = ::select(0, write ? nullptr : &set, write ? &set : nullptr, &failed, &tv);
+  return n != 0;
+}
+
+std::string sockaddrText(const sockaddr* sa) {
+  char host[NI_MAXHOST] = {};
+  char port[NI_MAXSERV] = {};
+  int len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (getnameinfo(sa, len, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  return JoinHostPort(host, port);
+}
+
+std::string localText(SOCKET s) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return sockaddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+std::string remoteText(SOCKET s) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return sockaddrText(reinterpret_cast<sockaddr*>(&ss));
+}
+
+void setKeepAlive(SOCKET s, std::chrono::nanoseconds period) {
+  if (period <= std::chrono::nanoseconds(0)) return;
+  auto ms = static_cast<ULONG>(std::max<std::int64_t>(
+      1000, std::chrono::ceil<std::chrono::seconds>(period).count() * 1000));
+  tcp_keepalive ka{1, ms, ms};
+  DWORD got = 0;
+  WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);
+}
+
+void setNonBlocking(SOCKET s) {
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
+}
+
+// Connects one socket to `ai` by `deadline_ns`; returns the socket or an error text.
+Result<SOCKET> connectOne(const addrinfo* ai, std::int64_t deadline_ns,
+                          std::chrono::nanoseconds ka, CancelHandle* ctx) {
+  SOCKET s = ::socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return Error("socket: " + systemText(WSAGetLastError()));
+  // Programs the agent starts must not inherit its connections.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  setNonBlocking(s);
+  setKeepAlive(s, ka);
+  // Requests and TLS records go out in several small writes; waiting to coalesce them
+  // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  auto fail = [s](std::string text) {
+    ::closesocket(s);
+    return Error(std::move(text));
+  };
+  if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return s;
+  int err = WSAGetLastError();
+  if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return fail("connect: " + systemText(err));
+  for (;;) {
+    if (ctx && ctx->Cancelled()) return fail(kCanceledText);
+    std::int64_t ms = sliceMs(deadline_ns);
+    if (ms < 0) return fail(kTimeoutText);
+    if (!ready(s, true, ms)) continue;
+    int soerr = 0;
+    int len = sizeof soerr;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
+    if (soerr != 0) return fail("connect: " + systemText(soerr));
+    return s;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::string& address,
+                                         const TCPDialOptions& opts) {
+  int family;
+  if (network == "tcp") {
+    family = AF_UNSPEC;
+  } else if (network == "tcp4") {
+    family = AF_INET;
+  } else if (network == "tcp6") {
+    family = AF_INET6;
+  } else {
+    return Error("dial " + network + " " + address + ": unknown network " + network);
+  }
+  auto hp = SplitHostPort(address);
+  if (!hp) return Error("dial " + network + ": " + hp.error().Text());
+  if (!ValidPort(hp->port)) {
+    return Error("dial " + network + ": address " + address + ": invalid port");
+  }
+  std::int64_t deadline =
+      opts.timeout > std::chrono::nanoseconds(0) ? nowNs() + opts.timeout.count() : 0;
+  startWinsock();
+  auto cancelled = [&opts] { return opts.ctx && opts.ctx->Cancelled(); };
+  if (cancelled()) return Error("dial " + network + " " + address + ": " + kCanceledText);
+
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_ADDRCONFIG;
+  if (IP::Parse(hp->host)) hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints,
+                       &list);
+  if (rc != 0) {
+    std::string why = rc == EAI_NONAME || rc == WSANO_DATA ? "no such host" : systemText(rc);
+    return Error("dial " + network + ": lookup " + hp->host + ": " + why);
+  }
+  // The system's lookup can be neither cancelled nor given a time limit; its own retries are
+  // bounded. A dial cancelled or out of time meanwhile ends here.
+  if (cancelled() || (deadline != 0 && nowNs() >= deadline)) {
+    freeaddrinfo(list);
+    return Error("dial " + network + " " + address + ": " +
+                 (cancelled() ? kCanceledText : kTimeoutText));
+  }
+  std::vector<const addrinfo*> addrs;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) addrs.push_back(ai);
+
+  Error first;
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    // Each remaining address gets an equal share of the time left, but at least 2 seconds
+    // (within the overall deadline), as one dead address must not eat the whole budget.
+    std::int64_t attempt = deadline;
+    if (deadline != 0) {
+      std::int64_t left = deadline - nowNs();
+      std::int64_t share = left / static_cast<std::int64_t>(addrs.size() - i);
+      std::int64_t floor = 2'000'000'000;
+      if (share < floor) share = std::min(left, floor);
+      attempt = nowNs() + std::max<std::int64_t>(share, 0);
+    }
+    auto fd = connectOne(addrs[i], attempt, opts.keep_alive, opts.ctx);
+    if (fd) {
+      freeaddrinfo(list);
+      return std::make_unique<TCPConn>(static_cast<std::intptr_t>(*fd));
+    }
+    std::string text = "dial " + network + " " + sockaddrText(addrs[i]->ai_addr) + ": " +
+                       fd.error().Text();
+    if (!first) first = Error(text);
+    if (cancelled() || (deadline != 0 && nowNs() >= deadline)) break;
+  }
+  freeaddrinfo(list);
+  if (!first) first = Error("dial " + network + " " + address + ": no suitable address found");
+  return first;
+}
+
+TCPConn::TCPConn(std::intptr_t fd)
+    : fd_(fd), local_(localText(static_cast<SOCKET>(fd))), remote_(remoteText(static_cast<SOCKET>(fd))) {
+  setNonBlocking(static_cast<SOCKET>(fd_));
+}
+
+TCPConn::~TCPConn() { ::closesocket(static_cast<SOCKET>(fd_)); }
+
+Error TCPConn::opError(const char* op, const std::string& why) const {
+  return Error(std::string(op) + " tcp " + local_ + "->" + remote_ + ": " + why);
+}
+
+Error TCPConn::wait(short events, std::int64_t deadline_ns, const char* op) {
+  for (;;) {
+    if (closed_) return opError(op, kClosedText);
+    std::int64_t ms = sliceMs(deadline_ns);
+    if (ms < 0) return opError(op, kTimeoutText);
+    if (ready(static_cast<SOCKET>(fd_), events == POLLOUT, ms)) return Error();
+  }
+}
+
+Result<std::size_t> TCPConn::Read(std::span<char> buf) {
+  const auto s = static_cast<SOCKET>(fd_);
+  for (;;) {
+    if (closed_) return opError("read", kClosedText);
+    int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30));
+    int n = ::recv(s, buf.data(), want, 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (closed_) return opError("read", kClosedText);
+      return std::size_t{0};
+    }
+    int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) return opError("read", closed_ ? kClosedText : systemText(err));
+    if (Error e = wait(POLLIN, read_deadline_, "read")) return e;
+  }
+}
+
+Result<std::size_t> TCPConn::Write(std::span<const char> data) {
+  const auto s = static_cast<SOCKET>(fd_);
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    if (closed_) return opError("write", kClosedText);
+    int want = static_cast<int>(std::min<std::size_t>(data.size() - sent, 1 << 30));
+    int n = ::send(s, data.data() + sent, want, 0);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) return opError("write", closed_ ? kClosedText : systemText(err));
+    if (Error e = wait(POLLOUT, write_deadline_, "write")) return e;
+  }
+  return sent;
+}
+
+Error TCPConn::Close() {
+  if (closed_.exchange(true)) return Error("close tcp " + local_ + "->" + remote_ + ": " + kClosedText);
+  ::shutdown(static_cast<SOCKET>(fd_), SD_BOTH);
+  return Error();
+}
+
+Error TCPConn::SetDeadline(Clock::time_point t) {
+  read_deadline_ = toNs(t);
+  write_deadline_ = toNs(t);
+  return Error();
+}
+
+Error TCPConn::SetReadDeadline(Clock::time_point t) {
+  read_deadline_ = toNs(t);
+  return Error();
+}
+
+Error TCPConn::SetWriteDeadline(Clock::time_point t) {
+  write_deadline_ = toNs(t);
+  return Error();
+}
+
+Error TCPConn::SetLinger(int seconds) {
+  linger l{1, static_cast<u_short>(seconds)};
+  if (setsockopt(static_cast<SOCKET>(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l),
+                 sizeof l) != 0) {
+    return Error("setsockopt: " + systemText(WSAGetLastError()));
+  }
+  return Error();
+}
+
+}  // namespace px::xnet::conn
