@@ -59,7 +59,13 @@ function(px_test name)
   if(NOT PX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;POSIX" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  # POSIX marks test programs whose harness drives the POSIX side of the process (signals,
+  # pipes and descriptors, FIFOs, environment set-up, poll, the socket headers): the code they
+  # test is built for Windows, their harness is not.
+  if(WIN32 AND A_POSIX)
+    return()
+  endif()
   # The tests' HTTP server library (cpp-httplib) is built by Debian for Linux only, and the
   # networking tests' peers are Linux programs (microsocks, tinyproxy): the Windows build
   # leaves out the test programs that need them.

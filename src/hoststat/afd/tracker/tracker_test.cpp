@@ -99,7 +99,7 @@ TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft
   content << in.rdbuf();
   EXPECT_EQ(content.str(), *api_client::ToJson(e) + "\n");
   struct stat sb {};
-  ASSERT_EQ(::stat(file.c_str(), &sb), 0);
+  ASSERT_EQ(::stat(file.string().c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0640u);
   EXPECT_FALSE(exists("px-hoststat-0123456789abcdef0123456789abcdef.fault.tmp"));
   std::ifstream victim(dir / "victim");

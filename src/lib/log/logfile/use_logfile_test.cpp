@@ -53,7 +53,7 @@ class StderrToFile {
   explicit StderrToFile(const fs::path& path) : path_(path) {
     std::fflush(stderr);
     saved_ = ::dup(2);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = ::open(path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
     ::close(fd);
   }
