@@ -70,7 +70,9 @@ TEST(ParseDiskUsageWindows, DrivesAndTotals) {
   for (const Point& p : want) {
     EXPECT_DOUBLE_EQ(s.Get(p.name), p.value) << p.name;
     for (const telemetry::Specimen& sp : s.Points()) {
-      if (sp.Name == p.name) EXPECT_EQ(sp.Type, p.type) << p.name;
+      if (sp.Name == p.name) {
+        EXPECT_EQ(sp.Type, p.type) << p.name;
+      }
     }
   }
 }

@@ -87,7 +87,9 @@ TEST(GetMemStatus, OneSamplePerGoodReading) {
   EXPECT_EQ(first->Get("os.mem.pages_swapped_in"), 12);
   EXPECT_EQ(first->Get("os.mem.pages_swapped_out"), 3400);
   for (const telemetry::Specimen& p : first->Points()) {
-    if (p.Name.rfind("os.mem.pages_", 0) == 0) EXPECT_EQ(p.Type, telemetry::kDerive);
+    if (p.Name.rfind("os.mem.pages_", 0) == 0) {
+      EXPECT_EQ(p.Type, telemetry::kDerive);
+    }
   }
   EXPECT_FALSE(second->Has("os.mem.pages_swapped_in"));
   EXPECT_FALSE(second->Has("os.mem.pages_swapped_out"));

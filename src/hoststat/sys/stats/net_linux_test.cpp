@@ -59,10 +59,12 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
                                "Ip6FragCreates 16\n");
   // One second between collections, exactly.
   int seconds = 0;
-  w32::Host host(w32::Host::Options{
-      .root = tree.Path(), .now = [&] {
-        return std::chrono::steady_clock::time_point(std::chrono::seconds(100 + seconds++));
-      }});
+  w32::Host::Options opts;
+  opts.root = tree.Path();
+  opts.now = [&] {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(100 + seconds++));
+  };
+  w32::Host host(opts);
   ASSERT_TRUE(host.Valid());
 
   // /proc/net/dev at the priming collection and at each of three ticks.
