@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "xnet/test_servers.h"
 #include "xnet/xnettest/peers.h"
@@ -162,8 +164,14 @@ TEST(Transport, TimeLimitCancelsAHungServerAndLogs) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(r.error().Text(),
             "Get \"" + req.url + "\": request canceled (time limit of 300ms exceeded)");
-  std::string all = logs.All();
+  // The watcher that cancelled the request logs its second line once the cancellation has
+  // returned, which may be just after the request itself has returned.
   auto lines = logs.Messages();
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       lines.size() < 2 && std::chrono::steady_clock::now() < until; lines = logs.Messages()) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::string all = logs.All();
   ASSERT_EQ(lines.size(), 2u) << all;
   EXPECT_EQ(lines[0], "[WARN] Cancelling request with uri \"/api/v2/hosts/1?x=y\"\n");
   const std::string done = "[WARN] Request with uri \"/api/v2/hosts/1?x=y\" successfully cancelled after ";
