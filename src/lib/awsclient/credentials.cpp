@@ -18,14 +18,6 @@ namespace {
 // at least five minutes ahead.
 constexpr auto kRefreshAhead = std::chrono::minutes(5);
 
-std::string trim(std::string_view s) {
-  const char* blanks = " \t\r\n";
-  std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return "";
-  std::size_t e = s.find_last_not_of(blanks);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string homeFile(const Getenv& env, const char* name) {
   std::string home = env("HOME");
   if (home.empty()) home = env("USERPROFILE");
@@ -109,7 +101,7 @@ Result<Credentials> InstanceRoleCredentials(Imds& imds) {
   auto list = imds.Get("meta-data/iam/security-credentials/");
   if (!list) return Error("no instance role: " + list.error().Text());
   // The role name comes from the listing: the instance profile's name may differ from it.
-  std::string role = trim(std::string_view(*list).substr(0, list->find('\n')));
+  std::string role = TrimBlanks(std::string_view(*list).substr(0, list->find('\n')));
   if (role.empty() || role.find('/') != std::string::npos || role == "." || role == "..") {
     return Error("no instance role");
   }

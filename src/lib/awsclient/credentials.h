@@ -50,6 +50,9 @@ std::optional<Credentials> EnvCredentials(const Getenv& env);
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
 IniFile ParseIni(std::string_view text);
 
+// The text without the blanks (space, tab, CR, LF) at either end.
+std::string TrimBlanks(std::string_view s);
+
 // AWS_SHARED_CREDENTIALS_FILE, else HOME (or USERPROFILE)/.aws/credentials; "" when none.
 std::string SharedCredentialsPath(const Getenv& env);
 // AWS_CONFIG_FILE, else HOME (or USERPROFILE)/.aws/config; "" when none.

@@ -11,17 +11,13 @@
 
 namespace px::awsclient {
 
-namespace {
-
-std::string trim(std::string_view s) {
+std::string TrimBlanks(std::string_view s) {
   const char* blanks = " \t\r\n";
   std::size_t b = s.find_first_not_of(blanks);
   if (b == std::string_view::npos) return "";
   std::size_t e = s.find_last_not_of(blanks);
   return std::string(s.substr(b, e - b + 1));
 }
-
-}  // namespace
 
 IniFile ParseIni(std::string_view text) {
   IniFile out;
@@ -30,27 +26,27 @@ IniFile ParseIni(std::string_view text) {
   std::istringstream in{std::string(text)};
   std::string line;
   while (std::getline(in, line)) {
-    std::string t = trim(line);
+    std::string t = TrimBlanks(line);
     if (t.empty() || t[0] == '#' || t[0] == ';') continue;
     if (t[0] == '[') {
       std::size_t close = t.find(']');
       inSection = close != std::string::npos;
       if (inSection) {
-        section = trim(std::string_view(t).substr(1, close - 1));
+        section = TrimBlanks(std::string_view(t).substr(1, close - 1));
         out[section];
       }
       continue;
     }
     std::size_t eq = t.find('=');
     if (!inSection || eq == std::string::npos) continue;
-    std::string key = trim(std::string_view(t).substr(0, eq));
+    std::string key = TrimBlanks(std::string_view(t).substr(0, eq));
     if (key.empty()) continue;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = trim(std::string_view(t).substr(eq + 1));
+    std::string value = TrimBlanks(std::string_view(t).substr(eq + 1));
     // An inline comment needs a blank before it.
     for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
       std::size_t c = value.find(mark);
-      if (c != std::string::npos) value = trim(std::string_view(value).substr(0, c));
+      if (c != std::string::npos) value = TrimBlanks(std::string_view(value).substr(0, c));
     }
     out[section][key] = value;
   }
