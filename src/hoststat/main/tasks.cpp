@@ -1,6 +1,7 @@
 #include "hoststat/main/tasks.h"
 
 #include "api-client/client.h"
+#include "core/heap/heap.h"
 #include "hoststat/afd/tracker/tracker.h"
 #include "hoststat/aws/monitor.h"
 #include "hoststat/aws/tags/tags.h"
@@ -81,6 +82,15 @@ void Tasks::StartAlwaysOn() {
           [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
             sys::GetApiTraffic(*samplesOut, host, options::kAgentName, ticks, st);
           });
+
+  // Housekeeping beside the rows: once a minute the heap's free pages go back to the system, so
+  // that a passing peak (a burst of processes or connection rows) does not stay resident.
+  GoRobust([ticker] {
+    Unsubscribe unsub{ticker->Subscribe("ReturnFreePages")};
+    for (int n = 1; unsub.sub->C().Recv(); ++n) {
+      if (n % 60 == 0) heap::ReturnFreePages();
+    }
+  });
 
   // Row 5: out-of-memory events have no source on this platform; the task ends at once.
   if (o_.enableOomEvents) GoRobust([] {});
