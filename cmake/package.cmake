@@ -66,7 +66,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://pelorix.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts create the user with useradd (passwd) and read /etc/group with awk.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+# OpenSSL is opened at run time, at the first TLS connection, so the shared-library scan
+# cannot see it: it is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PX_PKG_SRC}/conffiles ${PX_PKG_SRC}/postinst ${PX_PKG_SRC}/prerm ${PX_PKG_SRC}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

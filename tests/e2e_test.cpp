@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "httploop/httploop.h"
 #include "support/devsink.h"
@@ -343,6 +345,104 @@ TEST(Agent, StopSignalDuringStartUpEndsTheProcess) {
   auto code = agent.Wait(5s);
   ASSERT_TRUE(code) << agent.Transcript();
   EXPECT_EQ(*code, 128 + SIGTERM);
+}
+
+// The files the agent has mapped (/proc/<pid>/maps).
+std::string mappedFiles(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str();
+}
+
+// An HTTPS front for the dev sink's API: every request is passed on to it and its answer
+// handed back, over TLS with a self-signed certificate for 127.0.0.1.
+class TLSFront {
+ public:
+  TLSFront(const TempDir& dir, const std::string& sinkUri)
+      : cert(dir.Path() + "/front.pem"), key(dir.Path() + "/front.key") {
+    made = std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                        "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                        " >/dev/null 2>&1").c_str()) == 0;
+    if (!made) return;
+    server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    const std::string rest = sinkUri.substr(sinkUri.find("://") + 3);  // 127.0.0.1:port/api
+    const std::string hostPort = rest.substr(0, rest.find('/'));
+    const int sinkPort = std::stoi(hostPort.substr(hostPort.find(':') + 1));
+    auto pass = [sinkPort](const httplib::Request& req, httplib::Response& res) {
+      // The server has taken the body apart (length, chunks, gzip): it goes on compressed
+      // again, as the sink wants it.
+      httplib::Request out = req;
+      out.path = req.target;
+      out.body = gzip(req.body);
+      out.headers.erase("Content-Length");
+      out.headers.erase("Transfer-Encoding");
+      out.headers.erase("Content-Encoding");
+      out.headers.emplace("Content-Encoding", "gzip");
+      auto answer = httplib::Client("127.0.0.1", sinkPort).send(out);
+      if (!answer) {
+        res.status = 502;
+        return;
+      }
+      res.status = answer->status;
+      res.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+    };
+    server->Get(".*", pass);
+    server->Post(".*", pass);
+    server->Put(".*", pass);
+    port = server->bind_to_any_port("127.0.0.1");
+    loop.Start(*server);
+  }
+  std::string URI() const { return "https://127.0.0.1:" + std::to_string(port) + "/api"; }
+
+  static std::string gzip(const std::string& data) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+  }
+
+  std::string cert, key;
+  bool made = false;
+  std::unique_ptr<httplib::SSLServer> server;
+  int port = 0;
+  httploop::Loop loop;
+};
+
+// OpenSSL is opened at the first TLS connection: an agent whose API is plain HTTP never maps
+// it, one whose API is HTTPS (verified against the system roots, here the front's certificate
+// through SSL_CERT_FILE) maps it and reports through it.
+TEST(Agent, MapsOpenSSLOnlyWhenItSpeaksTLS) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    TempDir dir;
+    DevSink sink(dir);
+    std::unique_ptr<TLSFront> front;
+    auto args = AgentArgs(sink, dir);
+    auto env = CleanAgentEnv();
+    if (tls) {
+      front = std::make_unique<TLSFront>(dir, sink.apiUri);
+      ASSERT_TRUE(front->made) << "openssl could not make the front's certificate";
+      SetFlag(args, "api-uri", front->URI());
+      env["SSL_CERT_FILE"] = front->cert;
+    }
+    Process agent(AgentPath(), args, env);
+    ASSERT_TRUE(sink.proc->WaitForStdout(R"("name":"stats.GetCpusStatus")", 20s))
+        << sink.proc->Transcript() << agent.Transcript();
+    ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 20s)) << agent.Transcript();
+    const std::string maps = mappedFiles(agent.Pid());
+    for (const char* lib : {"/libssl.so", "/libcrypto.so"}) {
+      EXPECT_EQ(maps.find(lib) != std::string::npos, tls) << lib << "\n" << maps;
+    }
+    StopAgent(agent);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
-// The OpenSSL back-end of SHA-256 and HMAC; MD5 is md5.cpp and the secure random source is
-// the kernel's.
+// The OpenSSL back-end of SHA-256 and HMAC, the library loaded at the first digest; MD5 is
+// md5.cpp and the secure random source is the kernel's.
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -13,47 +10,51 @@
 
 #include "base/panic.h"
 #include "crypto/crypto.h"
+#include "ossl/ossl.h"
 
 namespace px::crypto {
 namespace {
 
-// The one-shot digests fail only when the library cannot allocate or is broken; no caller
-// could recover from a wrong hash, so that is an unexpected failure.
-[[noreturn]] void fail(const char* what) {
-  unsigned long code = ERR_get_error();
+// The one-shot digests fail only when the library is missing, cannot allocate or is broken; no
+// caller could recover from a wrong hash, so that is an unexpected failure.
+[[noreturn]] void fail(const ossl::Functions& f, const char* what) {
+  unsigned long code = f.ERR_get_error();
   char text[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, text, sizeof text);
+  if (code != 0) f.ERR_error_string_n(code, text, sizeof text);
   throw Panic(std::string(what) + " failed: " + text);
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_t> data,
-                                   const char* what) {
-  std::array<std::uint8_t, N> out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 || len != N) {
-    fail(what);
-  }
-  return out;
+const ossl::Functions& library(const char* what) {
+  auto table = ossl::Load();
+  if (!table) throw Panic(std::string(what) + " failed: " + table.error().Text());
+  return **table;
 }
 
 }  // namespace
 
 Sha256Digest Sha256(std::span<const std::uint8_t> data) {
-  return digest<32>(EVP_sha256(), data, "SHA-256");
+  const ossl::Functions& f = library("SHA-256");
+  Sha256Digest out{};
+  unsigned int len = 0;
+  if (f.EVP_Digest(data.data(), data.size(), out.data(), &len, f.EVP_sha256(), nullptr) != 1 ||
+      len != out.size()) {
+    fail(f, "SHA-256");
+  }
+  return out;
 }
 
 Sha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  if (key.size() > static_cast<std::size_t>(INT_MAX)) fail("HMAC-SHA256 (key too long)");
+  const ossl::Functions& f = library("HMAC-SHA256");
+  if (key.size() > static_cast<std::size_t>(INT_MAX)) fail(f, "HMAC-SHA256 (key too long)");
   Sha256Digest out{};
   unsigned int len = 0;
   // HMAC() takes a null key as "no key"; an empty key must still be a valid pointer.
   static const std::uint8_t kEmpty = 0;
   const std::uint8_t* k = key.empty() ? &kEmpty : key.data();
-  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+  if (f.HMAC(f.EVP_sha256(), k, static_cast<int>(key.size()), data.data(), data.size(), out.data(),
            &len) == nullptr ||
       len != out.size()) {
-    fail("HMAC-SHA256");
+    fail(f, "HMAC-SHA256");
   }
   return out;
 }

@@ -19,6 +19,13 @@
 
 namespace px::xnet {
 
+namespace detail {
+boost::asio::io_context& IdleContext() {
+  static auto* ctx = new boost::asio::io_context();
+  return *ctx;
+}
+}  // namespace detail
+
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
