@@ -26,10 +26,14 @@ function(px_add_subdirectories ROOT)
 endfunction()
 
 # Optimised builds put every function and object in its own section, so that the linker can
-# leave out what the shipped program never reaches (--gc-sections on px-hoststat).
+# leave out what the shipped program never reaches (--gc-sections on px-hoststat). They are
+# optimised for size: the agent's work is a few system calls and parses a second, and its
+# code's resident pages count against its memory budget. Measured on px-hoststat: text 3.75 ->
+# 2.40 MB and resident code 3.0 -> 1.8 MiB against -O3, at the same CPU time per minute
+# (0.46 s against 0.51 s over 90 s, within the noise).
 function(px_target_defaults target)
   target_compile_options(${target} PRIVATE ${PX_WARNINGS}
-    $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
+    $<$<CONFIG:Release>:-Os -ffunction-sections -fdata-sections>)
   target_include_directories(${target} PUBLIC
     ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_SOURCE_DIR}/src)
 endfunction()
