@@ -9,24 +9,16 @@
 // clang-format on
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "base/gofmt.h"
 #include "core/aggregator/client.h"
 #include "core/aggregator/socket.h"
+#include "w32/sockets.h"
 
 namespace px::aggregator::sock {
 
 namespace {
-
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 std::string systemText(int code) {
   char buf[512];
@@ -42,7 +34,7 @@ Error wsaError(std::string_view op, std::string_view label) {
 }
 
 Result<Handle> bound(int family, DWORD v6only) {
-  startWinsock();
+  w32::StartSockets();
   SOCKET s = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return wsaError("listen", "udp :0");
   sockaddr_storage local{};
@@ -102,7 +94,7 @@ Result<Handle> OpenDatagram(std::string_view network) {
 
 Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_view host,
                                 std::string_view port) {
-  startWinsock();
+  w32::StartSockets();
   addrinfo hints{};
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_family = network == "udp4" ? AF_INET : network == "udp6" ? AF_INET6 : AF_UNSPEC;

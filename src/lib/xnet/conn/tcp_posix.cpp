@@ -16,29 +16,22 @@
 #include <vector>
 
 #include "xnet/conn/addr.h"
+#include "xnet/conn/dial_sockets.h"
 
 namespace px::xnet::conn {
 
 namespace {
 
-constexpr const char* kClosedText = "use of closed network connection";
-constexpr const char* kCanceledText = "operation was canceled";
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t toNs(Clock::time_point t) {
-  if (t == Clock::time_point{}) return 0;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
+using detail::kCanceledText;
+using detail::kClosedText;
+using detail::NowNs;
+using detail::ToNs;
 
 // Milliseconds to wait for `deadline_ns` (0: none, -1 to poll), rounded up so that a wait
 // never ends before its deadline.
 int pollTimeout(std::int64_t deadline_ns) {
   if (deadline_ns == 0) return -1;
-  std::int64_t left = deadline_ns - nowNs();
+  std::int64_t left = deadline_ns - NowNs();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 1 << 30));
 }
@@ -99,110 +92,79 @@ class CancelPipe {
   int fds_[2] = {-1, -1};
 };
 
-// Connects one socket to `ai` by `deadline_ns`; returns the socket or an error text.
-Result<int> connectOne(const addrinfo* ai, std::int64_t deadline_ns, std::chrono::nanoseconds ka,
-                       const CancelPipe& cancel) {
-  int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return Error(std::string("socket: ") + std::strerror(errno));
-  setKeepAlive(fd, ka);
-  // Requests and TLS records go out in several small writes; waiting to coalesce them
-  // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto fail = [fd](std::string text) {
-    ::close(fd);
-    return Error(std::move(text));
-  };
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
-  if (errno != EINPROGRESS) return fail(std::string("connect: ") + std::strerror(errno));
-  for (;;) {
-    pollfd p[2] = {{fd, POLLOUT, 0}, {cancel.ReadFd(), POLLIN, 0}};
-    int n = ::poll(p, cancel.ReadFd() >= 0 ? 2 : 1, pollTimeout(deadline_ns));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::string("poll: ") + std::strerror(errno));
-    if (cancel.Cancelled()) return fail(kCanceledText);
-    if (n == 0) return fail(kTimeoutText);
-    if (p[0].revents == 0) continue;
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return fail(std::string("connect: ") + std::strerror(err));
-    return fd;
+class posixDialSockets final : public detail::DialSockets {
+ public:
+  explicit posixDialSockets(const TCPDialOptions& opts)
+      : keepAlive_(opts.keep_alive), cancel_(opts.ctx) {}
+  ~posixDialSockets() override {
+    if (list_ != nullptr) freeaddrinfo(list_);
   }
-}
+
+  bool Cancelled() const override { return cancel_.Cancelled(); }
+
+  Error Lookup(const std::string& host, const std::string& port, detail::Family family,
+               bool numeric) override {
+    addrinfo hints{};
+    hints.ai_family = family == detail::Family::kIPv4   ? AF_INET
+                      : family == detail::Family::kIPv6 ? AF_INET6
+                                                        : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = numeric ? AI_NUMERICHOST : AI_ADDRCONFIG;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list_);
+    if (rc != 0) {
+      list_ = nullptr;
+      return Error(rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : gai_strerror(rc));
+    }
+    for (const addrinfo* ai = list_; ai; ai = ai->ai_next) addrs_.push_back(ai);
+    return Error();
+  }
+
+  std::size_t Count() const override { return addrs_.size(); }
+  std::string AddressText(std::size_t i) const override { return sockaddrText(addrs_[i]->ai_addr); }
+
+  Result<std::intptr_t> Connect(std::size_t i, std::int64_t deadline_ns) override {
+    const addrinfo* ai = addrs_[i];
+    int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return Error(std::string("socket: ") + std::strerror(errno));
+    setKeepAlive(fd, keepAlive_);
+    // Requests and TLS records go out in several small writes; waiting to coalesce them
+    // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto fail = [fd](std::string text) {
+      ::close(fd);
+      return Error(std::move(text));
+    };
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return std::intptr_t{fd};
+    if (errno != EINPROGRESS) return fail(std::string("connect: ") + std::strerror(errno));
+    for (;;) {
+      pollfd p[2] = {{fd, POLLOUT, 0}, {cancel_.ReadFd(), POLLIN, 0}};
+      int n = ::poll(p, cancel_.ReadFd() >= 0 ? 2 : 1, pollTimeout(deadline_ns));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(std::string("poll: ") + std::strerror(errno));
+      if (cancel_.Cancelled()) return fail(kCanceledText);
+      if (n == 0) return fail(kTimeoutText);
+      if (p[0].revents == 0) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) return fail(std::string("connect: ") + std::strerror(err));
+      return std::intptr_t{fd};
+    }
+  }
+
+ private:
+  std::chrono::nanoseconds keepAlive_;
+  CancelPipe cancel_;
+  addrinfo* list_ = nullptr;
+  std::vector<const addrinfo*> addrs_;
+};
 
 }  // namespace
 
-Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::string& address,
-                                         const TCPDialOptions& opts) {
-  int family;
-  if (network == "tcp") {
-    family = AF_UNSPEC;
-  } else if (network == "tcp4") {
-    family = AF_INET;
-  } else if (network == "tcp6") {
-    family = AF_INET6;
-  } else {
-    return Error("dial " + network + " " + address + ": unknown network " + network);
-  }
-  auto hp = SplitHostPort(address);
-  if (!hp) return Error("dial " + network + ": " + hp.error().Text());
-  if (!ValidPort(hp->port)) {
-    return Error("dial " + network + ": address " + address + ": invalid port");
-  }
-  std::int64_t deadline =
-      opts.timeout > std::chrono::nanoseconds(0) ? nowNs() + opts.timeout.count() : 0;
-  CancelPipe cancel(opts.ctx);
-  if (cancel.Cancelled()) return Error("dial " + network + " " + address + ": " + kCanceledText);
-
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_ADDRCONFIG;
-  if (IP::Parse(hp->host)) hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* list = nullptr;
-  int rc = getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints,
-                       &list);
-  if (rc != 0) {
-    std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : gai_strerror(rc);
-    return Error("dial " + network + ": lookup " + hp->host + ": " + why);
-  }
-  // The system's lookup can be neither cancelled nor given a time limit; its own retries are
-  // bounded. A dial cancelled or out of time meanwhile ends here.
-  if (cancel.Cancelled() || (deadline != 0 && nowNs() >= deadline)) {
-    freeaddrinfo(list);
-    return Error("dial " + network + " " + address + ": " +
-                 (cancel.Cancelled() ? kCanceledText : kTimeoutText));
-  }
-  std::vector<const addrinfo*> addrs;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) addrs.push_back(ai);
-
-  Error first;
-  for (std::size_t i = 0; i < addrs.size(); ++i) {
-    // Each remaining address gets an equal share of the time left, but at least 2 seconds
-    // (within the overall deadline), as one dead address must not eat the whole budget.
-    std::int64_t attempt = deadline;
-    if (deadline != 0) {
-      std::int64_t left = deadline - nowNs();
-      std::int64_t share = left / static_cast<std::int64_t>(addrs.size() - i);
-      std::int64_t floor = 2'000'000'000;
-      if (share < floor) share = std::min(left, floor);
-      attempt = nowNs() + std::max<std::int64_t>(share, 0);
-    }
-    auto fd = connectOne(addrs[i], attempt, opts.keep_alive, cancel);
-    if (fd) {
-      freeaddrinfo(list);
-      return std::make_unique<TCPConn>(*fd);
-    }
-    std::string text = "dial " + network + " " + sockaddrText(addrs[i]->ai_addr) + ": " +
-                       fd.error().Text();
-    if (!first) first = Error(text);
-    if (cancel.Cancelled() || (deadline != 0 && nowNs() >= deadline)) break;
-  }
-  freeaddrinfo(list);
-  if (!first) first = Error("dial " + network + " " + address + ": no suitable address found");
-  return first;
+std::unique_ptr<detail::DialSockets> detail::NewDialSockets(const TCPDialOptions& opts) {
+  return std::make_unique<posixDialSockets>(opts);
 }
 
 TCPConn::TCPConn(std::intptr_t fd) : fd_(fd), local_(localText(fd)), remote_(remoteText(fd)) {
@@ -268,18 +230,18 @@ Error TCPConn::Close() {
 }
 
 Error TCPConn::SetDeadline(Clock::time_point t) {
-  read_deadline_ = toNs(t);
-  write_deadline_ = toNs(t);
+  read_deadline_ = ToNs(t);
+  write_deadline_ = ToNs(t);
   return Error();
 }
 
 Error TCPConn::SetReadDeadline(Clock::time_point t) {
-  read_deadline_ = toNs(t);
+  read_deadline_ = ToNs(t);
   return Error();
 }
 
 Error TCPConn::SetWriteDeadline(Clock::time_point t) {
-  write_deadline_ = toNs(t);
+  write_deadline_ = ToNs(t);
   return Error();
 }
 

@@ -11,29 +11,24 @@
 // clang-format on
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
+#include "w32/sockets.h"
 #include "xnet/conn/addr.h"
+#include "xnet/conn/dial_sockets.h"
 #include "xnet/conn/tcp.h"
 
 namespace px::xnet::conn {
 
 namespace {
 
-constexpr const char* kClosedText = "use of closed network connection";
-constexpr const char* kCanceledText = "operation was canceled";
+using detail::kCanceledText;
+using detail::kClosedText;
+using detail::NowNs;
+using detail::ToNs;
 
 // The longest single wait: a cancelled dial or a closed connection is seen within it.
 constexpr std::int64_t kSliceMs = 100;
-
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 std::string systemText(int code) {
   char buf[512];
@@ -44,21 +39,11 @@ std::string systemText(int code) {
   return std::string(buf, n);
 }
 
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t toNs(Clock::time_point t) {
-  if (t == Clock::time_point{}) return 0;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
 // Milliseconds of the next wait for `deadline_ns` (0: none): at most one slice, rounded up so
 // that a wait never ends before its deadline; -1 once the deadline has passed.
 std::int64_t sliceMs(std::int64_t deadline_ns) {
   if (deadline_ns == 0) return kSliceMs;
-  std::int64_t left = deadline_ns - nowNs();
+  std::int64_t left = deadline_ns - NowNs();
   if (left <= 0) return -1;
   return std::min<std::int64_t>((left + 999'999) / 1'000'000, kSliceMs);
 }
@@ -115,112 +100,83 @@ void setNonBlocking(SOCKET s) {
   ioctlsocket(s, FIONBIO, &on);
 }
 
-// Connects one socket to `ai` by `deadline_ns`; returns the socket or an error text.
-Result<SOCKET> connectOne(const addrinfo* ai, std::int64_t deadline_ns,
-                          std::chrono::nanoseconds ka, CancelHandle* ctx) {
-  SOCKET s = ::socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return Error("socket: " + systemText(WSAGetLastError()));
-  // Programs the agent starts must not inherit its connections.
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  setNonBlocking(s);
-  setKeepAlive(s, ka);
-  // Requests and TLS records go out in several small writes; waiting to coalesce them
-  // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
-  BOOL one = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  auto fail = [s](std::string text) {
-    ::closesocket(s);
-    return Error(std::move(text));
-  };
-  if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return s;
-  int err = WSAGetLastError();
-  if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return fail("connect: " + systemText(err));
-  for (;;) {
-    if (ctx && ctx->Cancelled()) return fail(kCanceledText);
-    std::int64_t ms = sliceMs(deadline_ns);
-    if (ms < 0) return fail(kTimeoutText);
-    if (!ready(s, true, ms)) continue;
-    int soerr = 0;
-    int len = sizeof soerr;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
-    if (soerr != 0) return fail("connect: " + systemText(soerr));
-    return s;
+class windowsDialSockets final : public detail::DialSockets {
+ public:
+  explicit windowsDialSockets(const TCPDialOptions& opts)
+      : keepAlive_(opts.keep_alive), ctx_(opts.ctx) {
+    w32::StartSockets();
   }
-}
+  ~windowsDialSockets() override {
+    if (list_ != nullptr) freeaddrinfo(list_);
+  }
+
+  bool Cancelled() const override { return ctx_ && ctx_->Cancelled(); }
+
+  Error Lookup(const std::string& host, const std::string& port, detail::Family family,
+               bool numeric) override {
+    addrinfo hints{};
+    hints.ai_family = family == detail::Family::kIPv4   ? AF_INET
+                      : family == detail::Family::kIPv6 ? AF_INET6
+                                                        : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = numeric ? AI_NUMERICHOST : AI_ADDRCONFIG;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list_);
+    if (rc != 0) {
+      list_ = nullptr;
+      return Error(rc == EAI_NONAME || rc == WSANO_DATA ? "no such host" : systemText(rc));
+    }
+    for (const addrinfo* ai = list_; ai; ai = ai->ai_next) addrs_.push_back(ai);
+    return Error();
+  }
+
+  std::size_t Count() const override { return addrs_.size(); }
+  std::string AddressText(std::size_t i) const override { return sockaddrText(addrs_[i]->ai_addr); }
+
+  Result<std::intptr_t> Connect(std::size_t i, std::int64_t deadline_ns) override {
+    const addrinfo* ai = addrs_[i];
+    SOCKET s = ::socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return Error("socket: " + systemText(WSAGetLastError()));
+    // Programs the agent starts must not inherit its connections.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    setNonBlocking(s);
+    setKeepAlive(s, keepAlive_);
+    // Requests and TLS records go out in several small writes; waiting to coalesce them
+    // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
+    BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    auto fail = [s](std::string text) {
+      ::closesocket(s);
+      return Error(std::move(text));
+    };
+    const auto connected = static_cast<std::intptr_t>(s);
+    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return connected;
+    int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return fail("connect: " + systemText(err));
+    for (;;) {
+      if (Cancelled()) return fail(kCanceledText);
+      std::int64_t ms = sliceMs(deadline_ns);
+      if (ms < 0) return fail(kTimeoutText);
+      if (!ready(s, true, ms)) continue;
+      int soerr = 0;
+      int len = sizeof soerr;
+      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
+      if (soerr != 0) return fail("connect: " + systemText(soerr));
+      return connected;
+    }
+  }
+
+ private:
+  std::chrono::nanoseconds keepAlive_;
+  CancelHandle* ctx_;
+  addrinfo* list_ = nullptr;
+  std::vector<const addrinfo*> addrs_;
+};
 
 }  // namespace
 
-Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::string& address,
-                                         const TCPDialOptions& opts) {
-  int family;
-  if (network == "tcp") {
-    family = AF_UNSPEC;
-  } else if (network == "tcp4") {
-    family = AF_INET;
-  } else if (network == "tcp6") {
-    family = AF_INET6;
-  } else {
-    return Error("dial " + network + " " + address + ": unknown network " + network);
-  }
-  auto hp = SplitHostPort(address);
-  if (!hp) return Error("dial " + network + ": " + hp.error().Text());
-  if (!ValidPort(hp->port)) {
-    return Error("dial " + network + ": address " + address + ": invalid port");
-  }
-  std::int64_t deadline =
-      opts.timeout > std::chrono::nanoseconds(0) ? nowNs() + opts.timeout.count() : 0;
-  startWinsock();
-  auto cancelled = [&opts] { return opts.ctx && opts.ctx->Cancelled(); };
-  if (cancelled()) return Error("dial " + network + " " + address + ": " + kCanceledText);
-
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_ADDRCONFIG;
-  if (IP::Parse(hp->host)) hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* list = nullptr;
-  int rc = getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints,
-                       &list);
-  if (rc != 0) {
-    std::string why = rc == EAI_NONAME || rc == WSANO_DATA ? "no such host" : systemText(rc);
-    return Error("dial " + network + ": lookup " + hp->host + ": " + why);
-  }
-  // The system's lookup can be neither cancelled nor given a time limit; its own retries are
-  // bounded. A dial cancelled or out of time meanwhile ends here.
-  if (cancelled() || (deadline != 0 && nowNs() >= deadline)) {
-    freeaddrinfo(list);
-    return Error("dial " + network + " " + address + ": " +
-                 (cancelled() ? kCanceledText : kTimeoutText));
-  }
-  std::vector<const addrinfo*> addrs;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) addrs.push_back(ai);
-
-  Error first;
-  for (std::size_t i = 0; i < addrs.size(); ++i) {
-    // Each remaining address gets an equal share of the time left, but at least 2 seconds
-    // (within the overall deadline), as one dead address must not eat the whole budget.
-    std::int64_t attempt = deadline;
-    if (deadline != 0) {
-      std::int64_t left = deadline - nowNs();
-      std::int64_t share = left / static_cast<std::int64_t>(addrs.size() - i);
-      std::int64_t floor = 2'000'000'000;
-      if (share < floor) share = std::min(left, floor);
-      attempt = nowNs() + std::max<std::int64_t>(share, 0);
-    }
-    auto fd = connectOne(addrs[i], attempt, opts.keep_alive, opts.ctx);
-    if (fd) {
-      freeaddrinfo(list);
-      return std::make_unique<TCPConn>(static_cast<std::intptr_t>(*fd));
-    }
-    std::string text = "dial " + network + " " + sockaddrText(addrs[i]->ai_addr) + ": " +
-                       fd.error().Text();
-    if (!first) first = Error(text);
-    if (cancelled() || (deadline != 0 && nowNs() >= deadline)) break;
-  }
-  freeaddrinfo(list);
-  if (!first) first = Error("dial " + network + " " + address + ": no suitable address found");
-  return first;
+std::unique_ptr<detail::DialSockets> detail::NewDialSockets(const TCPDialOptions& opts) {
+  return std::make_unique<windowsDialSockets>(opts);
 }
 
 TCPConn::TCPConn(std::intptr_t fd)
@@ -285,18 +241,18 @@ Error TCPConn::Close() {
 }
 
 Error TCPConn::SetDeadline(Clock::time_point t) {
-  read_deadline_ = toNs(t);
-  write_deadline_ = toNs(t);
+  read_deadline_ = ToNs(t);
+  write_deadline_ = ToNs(t);
   return Error();
 }
 
 Error TCPConn::SetReadDeadline(Clock::time_point t) {
-  read_deadline_ = toNs(t);
+  read_deadline_ = ToNs(t);
   return Error();
 }
 
 Error TCPConn::SetWriteDeadline(Clock::time_point t) {
-  write_deadline_ = toNs(t);
+  write_deadline_ = ToNs(t);
   return Error();
 }
 
