@@ -2,64 +2,23 @@
 // connections to one port must show that port among the busiest, with the right count, and
 // the established state counting them.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/devsink.h"
+#include "support/loopback.h"
 #include "support/process.h"
 
 namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A listener on 127.0.0.1 and n connections to it, both ends open.
-class loopbackConnections {
- public:
-  explicit loopbackConnections(int n) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(listener_, n) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(a.sin_port);
-    for (int i = 0; i < n; ++i) {
-      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (c < 0) return;
-      fds_.push_back(c);
-      if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (s < 0) return;
-      fds_.push_back(s);
-    }
-    ok_ = true;
-  }
-  ~loopbackConnections() {
-    for (int fd : fds_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
-  }
-  bool Ok() const { return ok_; }
-  int Port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  bool ok_ = false;
-  std::vector<int> fds_;
-};
 
 // The value of a point line "point udp/text host=H ts=T name=value type=g".
 double valueOf(const std::string& line, const std::string& name) {
@@ -70,8 +29,8 @@ double valueOf(const std::string& line, const std::string& name) {
 
 TEST(AgentNetwork, BusiestPortAndSocketStatesOfLoopbackConnections) {
   constexpr int kConnections = 300;
-  loopbackConnections conns(kConnections);
-  ASSERT_TRUE(conns.Ok()) << "could not open the loopback connections: " << strerror(errno);
+  LoopbackConnections conns(kConnections);
+  ASSERT_TRUE(conns.Ok()) << "could not open the loopback connections: " << std::strerror(errno);
 
   TempDir dir;
   DevSink sink(dir);

@@ -2,12 +2,7 @@
 // the profiles endpoint, is saved decoded by the sink, and the pprof reader finds the agent's
 // functions in it; CPU sampling's signals cost no transport, collector or ticker errors.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -16,6 +11,7 @@
 #include <regex>
 
 #include "support/devsink.h"
+#include "support/loopback.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -40,46 +36,6 @@ std::unique_ptr<Process> startAgent(const DevSink& sink, const TempDir& dir,
   for (const auto& [k, v] : env) merged[k] = v;
   return std::make_unique<Process>(AgentPath(), args, merged);
 }
-
-// Loopback connections held open, so that the agent's socket collector has work each second
-// and CPU samples have something to find.
-class HeldConnections {
- public:
-  explicit HeldConnections(int n) {
-    rlimit lim{};
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-      lim.rlim_cur = lim.rlim_max;
-      setrlimit(RLIMIT_NOFILE, &lim);
-    }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(listener_, 128) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return;
-    }
-    for (int i = 0; i < n; ++i) {
-      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (c < 0) return;
-      fds_.push_back(c);
-      if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-      const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (s < 0) return;
-      fds_.push_back(s);
-    }
-  }
-  ~HeldConnections() {
-    for (int fd : fds_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
-  }
-
- private:
-  int listener_ = -1;
-  std::vector<int> fds_;
-};
 
 // The files the sink saved for `kind`, in upload order, once `n` have arrived.
 std::vector<std::string> waitForProfiles(DevSink& sink, const std::string& kind, int n) {
@@ -142,7 +98,7 @@ std::unique_ptr<Process> runCpuProfiling(const TempDir& dir, DevSink& sink, cons
 }
 
 TEST(AgentProfiling, CpuProfileEveryTwoSecondsAsBase64ReadByPprof) {
-  HeldConnections busy(3000);
+  LoopbackConnections busy(3000);  // work for the collectors, and for CPU samples to find
   TempDir dir;
   DevSink sink(dir, savingProfiles(dir));
   auto agent = runCpuProfiling(dir, sink, "2s", 4);
@@ -154,7 +110,7 @@ TEST(AgentProfiling, CpuProfileEveryTwoSecondsAsBase64ReadByPprof) {
 }
 
 TEST(AgentProfiling, SamplingSignalsCauseNoTransportCollectorOrTickerErrors) {
-  HeldConnections busy(3000);
+  LoopbackConnections busy(3000);  // work for the collectors, and for CPU samples to find
   TempDir dir;
   DevSink sink(dir, savingProfiles(dir));
   // A thousand samples a second interrupt the agent's waits often.
