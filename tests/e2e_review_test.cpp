@@ -39,23 +39,6 @@ TEST(AgentReview, ALogReaderThatGoesAwayCostsTheLinesOnly) {
       << sink.proc->Transcript();
 }
 
-// A second agent for the same host, with nobody reading its standard error from the start:
-// the line that says why it stops is lost, and it still ends with the code of another
-// instance instead of being killed by the write.
-TEST(AgentReview, ARefusedSecondAgentWithoutALogReaderEndsWithItsCode) {
-  TempDir dir;
-  DevSink sink(dir);
-  Process first(AgentPath(), AgentArgs(sink, dir, 77), CleanAgentEnv());
-  ASSERT_TRUE(sink.proc->WaitForStdout("api checkin POST /api/v2/hosts/77/", 20s))
-      << first.Transcript();
-  Process second(AgentPath(), AgentArgs(sink, dir, 77), CleanAgentEnv());
-  second.CloseStderr();
-  const auto code = second.Wait(20s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 5);
-  StopAgent(first);
-}
-
 std::string allowedList(const std::string& statusFile) {
   std::ifstream in(statusFile);
   std::string line;

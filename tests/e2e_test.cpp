@@ -208,6 +208,11 @@ TEST(Agent, SecondAgentForTheSameHostIsRefusedUnlessSupervised) {
   ASSERT_TRUE(code) << second.Transcript();
   EXPECT_EQ(*code, 5);
   EXPECT_TRUE(second.WaitForStderr("another instance appears to be running", 1s));
+  // With nobody reading its standard error, that line is lost, and the copy still ends with
+  // its code instead of being killed by the write.
+  Process unread(AgentPath(), AgentArgs(sink, dir, 77), CleanAgentEnv());
+  unread.CloseStderr();
+  EXPECT_EQ(unread.Wait(20s), 5);
 
   // Another host on the same machine, and a supervised second copy, both run.
   auto env = CleanAgentEnv();
