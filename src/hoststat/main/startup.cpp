@@ -148,7 +148,7 @@ void Startup() {
     log::Println("System metrics disabled");
     auto ticker = p.oneSec;
     common::Go("variables.sendVarsToAPI",
-               [client, host, ticker] { variables::sendVarsToAPI(*client, {}, host, *ticker); });
+               [client, host, ticker] { variables::sendVarsToAPI(client, {}, host, *ticker); });
     parkForGood();
   }
 
@@ -180,7 +180,7 @@ void Startup() {
   // Step 23: host variables.
   auto ticker = p.oneSec;
   common::Go("variables.sendVarsToAPI", [client, tags, host, ticker] {
-    variables::sendVarsToAPI(*client, tags, host, *ticker);
+    variables::sendVarsToAPI(client, tags, host, *ticker);
   });
 
   // Step 24.

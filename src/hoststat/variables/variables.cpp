@@ -4,13 +4,13 @@
 
 namespace px::variables {
 
-void sendVarsToAPI(api_client::Client& client, const std::map<std::string, std::string>& vars,
+void sendVarsToAPI(std::shared_ptr<api_client::Client> client, const std::map<std::string, std::string>& vars,
                    std::uint64_t hostId, polytick::Ticker& ticker) {
   if (vars.empty()) return;
   chan::Chan<common::sendstuff::Variables> queue(10);
   queue.Send(vars);
   queue.Close();
-  common::sendstuff::SendVarsToAPI(queue, client, hostId, ticker, false);
+  common::sendstuff::SendVarsToAPI(queue, std::move(client), hostId, ticker, false);
 }
 
 }  // namespace px::variables

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace px::api_client {
@@ -16,7 +17,7 @@ namespace px::variables {
 
 // Sends the set once, about five seconds after the call, retrying until it succeeds or the
 // ticker stops; an empty set sends nothing.
-void sendVarsToAPI(api_client::Client& client, const std::map<std::string, std::string>& vars,
+void sendVarsToAPI(std::shared_ptr<api_client::Client> client, const std::map<std::string, std::string>& vars,
                    std::uint64_t hostId, polytick::Ticker& ticker);
 
 }  // namespace px::variables

@@ -1,5 +1,8 @@
 #include "hoststat/common/sendstuff/sendstuff.h"
 
+#include <optional>
+#include <thread>
+
 #include "api-client/client.h"
 #include "hoststat/checkin/checkin.h"
 #include "log/log.h"
@@ -11,8 +14,34 @@ std::mt19937& Random() {
   return rng;
 }
 
-void SendVarsToAPI(chan::Chan<Variables>& queue, api_client::Client& client, std::uint64_t hostId,
-                   polytick::Ticker& ticker, bool onlyChangedValues,
+namespace {
+
+// Sends the set on a thread of its own and waits for the reply or for the end of the tick
+// stream, whichever comes first: nothing when the ticks ended. An API that holds the request
+// must not hold up the agent's stop, which waits for this task to leave the ticker.
+std::optional<api_client::Reply> reportUnlessStopped(
+    const std::shared_ptr<api_client::Client>& client, std::uint64_t hostId,
+    const Variables& vars, chan::Chan<polytick::Tick>& ticks) {
+  auto replies = std::make_shared<chan::Chan<api_client::Reply>>(1);
+  std::thread([client, hostId, vars, replies] {
+    replies->Send(client->Hosts.ReportVariables(hostId, vars));
+  }).detach();
+  for (;;) {
+    std::optional<api_client::Reply> reply;
+    bool ended = false;
+    chan::Select sel;
+    sel.Recv(*replies, [&](std::optional<api_client::Reply> r) { reply = std::move(r); });
+    sel.Recv(ticks, [&](std::optional<polytick::Tick> t) { ended = !t; });  // ticks meanwhile: skipped
+    sel.Wait();
+    if (reply) return reply;
+    if (ended) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void SendVarsToAPI(chan::Chan<Variables>& queue, std::shared_ptr<api_client::Client> client,
+                   std::uint64_t hostId, polytick::Ticker& ticker, bool onlyChangedValues,
                    const std::function<void()>& handled) {
   auto state = checkin::Start("SendVarsToAPI");
   checkin::ExitOnLeave exitGuard(state);
@@ -75,7 +104,13 @@ void SendVarsToAPI(chan::Chan<Variables>& queue, api_client::Client& client, std
       }
       if (!pending.empty()) {
         log::Printf("sending %d variables to API", pending.size());
-        api_client::Reply reply = client.Hosts.ReportVariables(hostId, pending);
+        std::optional<api_client::Reply> answered =
+            reportUnlessStopped(client, hostId, pending, ticks);
+        if (!answered) {
+          ticksEnded = true;
+          return;
+        }
+        const api_client::Reply& reply = *answered;
         if (reply.Err) {
           state->Error(reply.Err.Text());
           log::Warnln("error sending variables:", reply.Err);

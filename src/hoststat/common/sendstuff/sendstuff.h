@@ -24,8 +24,11 @@ using Variables = std::map<std::string, std::string>;
 
 // Runs until the queue is closed with nothing pending, or the tick stream ends. Reports
 // through the task handle "SendVarsToAPI" and holds the ticker subscription of that name.
+// A request the API holds does not hold the task: it leaves when the tick stream ends, and the
+// request finishes on its own time limit (hence the shared client).
 // `handled`, when set, is called after each set or tick has been dealt with (tests wait on it).
-void SendVarsToAPI(chan::Chan<Variables>& queue, api_client::Client& client, std::uint64_t hostId,
+void SendVarsToAPI(chan::Chan<Variables>& queue, std::shared_ptr<api_client::Client> client,
+                   std::uint64_t hostId,
                    polytick::Ticker& ticker, bool onlyChangedValues,
                    const std::function<void()>& handled = {});
 

@@ -45,7 +45,7 @@ class SendVarsTest : public ::testing::Test {
   }
   void run(bool onlyChanged) {
     task = std::thread([this, onlyChanged] {
-      SendVarsToAPI(queue, *client, 9, *ticker, onlyChanged, [this] { handled.Send(chan::Unit{}); });
+      SendVarsToAPI(queue, client, 9, *ticker, onlyChanged, [this] { handled.Send(chan::Unit{}); });
       finished.Close();
     });
   }
@@ -159,6 +159,35 @@ TEST_F(SendVarsTest, UnchangedValuesDoNotPostpone) {
   takeSet();
   EXPECT_EQ(ticksUntilHandled(), 3);
   EXPECT_EQ(api.Requests(), 1);
+}
+
+// A request the API holds unanswered: the ticker's stop ends the task at once, with the set
+// reported unsent, instead of after the request's time limit.
+TEST_F(SendVarsTest, ARequestTheApiHoldsDoesNotHoldTheStop) {
+  auto arrived = std::make_shared<chan::Chan<chan::Unit>>(1);
+  auto release = std::make_shared<chan::Chan<chan::Unit>>(1);
+  api.server.Answer([arrived, release](const httplib::Request&, httplib::Response& res) {
+    arrived->TrySend(chan::Unit{});
+    chan::Unit u;
+    (void)release->RecvFor(u, 30s);
+    res.status = 200;
+  });
+  run(false);
+  waitSubscribed();
+  queue.Send({{"a", "1"}});
+  takeSet();
+  for (int i = 0; i < 20 && ticker->Served("SendVarsToAPI") == 0; i++) {
+    now += 1s;
+    source->Fire(now);
+  }
+  chan::Unit u;
+  ASSERT_EQ(arrived->RecvFor(u, 10s), chan::RecvStatus::kOk);
+
+  ticker->Stop();
+  EXPECT_EQ(finished.RecvFor(u, 5s), chan::RecvStatus::kClosed);
+  EXPECT_NE(cap->Text().find("exiting SendVarsToAPI with 1 unsent variables"), std::string::npos)
+      << cap->Text();
+  release->Send(chan::Unit{});
 }
 
 }  // namespace
