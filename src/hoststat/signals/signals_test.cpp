@@ -54,17 +54,26 @@ TEST(Stop, OutcomesOfTheRoutine) {
 TEST(Stop, DeadlineNamesTheHungStepAndTheUnsentEvent) {
   auto st = settings();
   auto release = std::make_shared<chan::Chan<chan::Unit>>(1);
-  st.sendEvent = [release](const std::string&) { release->Recv(); };
-  st.routine = [release](Signal, Progress& p) {
+  auto finished = std::make_shared<chan::Chan<chan::Unit>>(2);
+  st.sendEvent = [release, finished](const std::string&) {
+    release->Recv();
+    finished->Send(chan::Unit{});
+  };
+  st.routine = [release, finished](Signal, Progress& p) {
     p.Set("sendToAggrExited");
     release->Recv();
+    finished->Send(chan::Unit{});
     return true;
   };
   auto start = chan::Clock::now();
   std::string line = Stop(Signal::kInterrupt, st);
   EXPECT_GE(chan::Clock::now() - start, 300ms);
   EXPECT_TRUE(line.ends_with("[event:timeout] [extra:timeout:sendToAggrExited]\n")) << line;
-  release->Close();  // lets the detached helpers finish
+  // The detached helpers finish before the test does: one still running while the program
+  // ended crashed it under Wine on a loaded machine.
+  release->Close();
+  finished->Recv();
+  finished->Recv();
 }
 
 }  // namespace
