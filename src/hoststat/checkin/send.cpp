@@ -1,11 +1,10 @@
 // Check-ins and the agent's startup and shutdown events.
 
 #include <ctime>
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "api-client/client.h"
+#include "core/chan/beside.h"
 #include "core/ts/ts.h"
 #include "core/uuid/uuid.h"
 #include "hoststat/checkin/checkin.h"
@@ -60,26 +59,13 @@ bool sendUnlessStopped(std::uint64_t hostId, chan::Chan<chan::Unit>* stop) {
     Send(hostId);
     return true;
   }
-  struct Outcome {
-    chan::Chan<chan::Unit> done{1};
-    std::exception_ptr failure;  // written before done closes, read after
-  };
-  auto outcome = std::make_shared<Outcome>();
-  std::thread([hostId, outcome] {
-    try {
-      Send(hostId);
-    } catch (...) {
-      outcome->failure = std::current_exception();
-    }
-    outcome->done.Close();
-  }).detach();
-  bool finished = false;
-  chan::Select()
-      .Recv(outcome->done, [&](std::optional<chan::Unit>) { finished = true; })
-      .Recv(*stop, [](std::optional<chan::Unit>) {})
-      .Wait();
-  if (finished && outcome->failure) std::rethrow_exception(outcome->failure);
-  return finished;
+  return chan::CallUnlessClosed<chan::Unit>(
+             [hostId] {
+               Send(hostId);
+               return chan::Unit{};
+             },
+             *stop)
+      .has_value();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "hoststat/common/sendstuff/sendstuff.h"
 
 #include <optional>
-#include <thread>
 
 #include "api-client/client.h"
+#include "core/chan/beside.h"
 #include "hoststat/checkin/checkin.h"
 #include "log/log.h"
 
@@ -13,32 +13,6 @@ std::mt19937& Random() {
   static thread_local std::mt19937 rng(std::random_device{}());
   return rng;
 }
-
-namespace {
-
-// Sends the set on a thread of its own and waits for the reply or for the end of the tick
-// stream, whichever comes first: nothing when the ticks ended. An API that holds the request
-// must not hold up the agent's stop, which waits for this task to leave the ticker.
-std::optional<api_client::Reply> reportUnlessStopped(
-    const std::shared_ptr<api_client::Client>& client, std::uint64_t hostId,
-    const Variables& vars, chan::Chan<polytick::Tick>& ticks) {
-  auto replies = std::make_shared<chan::Chan<api_client::Reply>>(1);
-  std::thread([client, hostId, vars, replies] {
-    replies->Send(client->Hosts.ReportVariables(hostId, vars));
-  }).detach();
-  for (;;) {
-    std::optional<api_client::Reply> reply;
-    bool ended = false;
-    chan::Select sel;
-    sel.Recv(*replies, [&](std::optional<api_client::Reply> r) { reply = std::move(r); });
-    sel.Recv(ticks, [&](std::optional<polytick::Tick> t) { ended = !t; });  // ticks meanwhile: skipped
-    sel.Wait();
-    if (reply) return reply;
-    if (ended) return std::nullopt;
-  }
-}
-
-}  // namespace
 
 void SendVarsToAPI(chan::Chan<Variables>& queue, std::shared_ptr<api_client::Client> client,
                    std::uint64_t hostId, polytick::Ticker& ticker, bool onlyChangedValues,
@@ -104,8 +78,11 @@ void SendVarsToAPI(chan::Chan<Variables>& queue, std::shared_ptr<api_client::Cli
       }
       if (!pending.empty()) {
         log::Printf("sending %d variables to API", pending.size());
-        std::optional<api_client::Reply> answered =
-            reportUnlessStopped(client, hostId, pending, ticks);
+        // The request runs beside the task: an API that holds it must not hold up the
+        // agent's stop, which waits for this task to leave the ticker.
+        std::optional<api_client::Reply> answered = chan::CallUnlessClosed<api_client::Reply>(
+            [client, hostId, vars = pending] { return client->Hosts.ReportVariables(hostId, vars); },
+            ticks);
         if (!answered) {
           ticksEnded = true;
           return;

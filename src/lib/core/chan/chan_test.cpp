@@ -1,10 +1,12 @@
 #include "core/chan/chan.h"
+#include "core/chan/beside.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -141,6 +143,38 @@ TEST(Select, ClosedQueueIsAlwaysReady) {
   s.Recv(c, [&](std::optional<int> v) { closed = !v.has_value(); });
   EXPECT_EQ(s.Poll(), 0);
   EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace px::chan
+
+namespace px::chan {
+namespace {
+
+// The call's result, its exception raised in the caller, or nothing when the stop closes
+// first while the call is still held (it then ends on its own).
+TEST(CallUnlessClosed, ResultFailureOrStop) {
+  Chan<Unit> stop(1);
+  EXPECT_EQ(CallUnlessClosed<int>([] { return 7; }, stop), 7);
+  EXPECT_THROW(CallUnlessClosed<int>([]() -> int { throw std::runtime_error("boom"); }, stop),
+               std::runtime_error);
+
+  auto release = std::make_shared<Chan<Unit>>(1);
+  auto held = std::make_shared<Chan<Unit>>(1);
+  std::thread stopper([&] {
+    held->Recv();
+    stop.Close();
+  });
+  auto r = CallUnlessClosed<int>(
+      [release, held] {
+        held->Send(Unit{});
+        release->Recv();
+        return 1;
+      },
+      stop);
+  EXPECT_FALSE(r.has_value());
+  stopper.join();
+  release->Close();
 }
 
 }  // namespace
