@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "api-client/gzip.h"
 #include "httploop/httploop.h"
 #include "support/devsink.h"
 #include "support/process.h"
@@ -379,7 +380,7 @@ class TLSFront {
       // again, as the sink wants it.
       httplib::Request out = req;
       out.path = req.target;
-      out.body = gzip(req.body);
+      out.body = api_client::Gzip(req.body, api_client::kDefaultCompression).value();
       out.headers.erase("Content-Length");
       out.headers.erase("Transfer-Encoding");
       out.headers.erase("Content-Encoding");
@@ -399,20 +400,6 @@ class TLSFront {
     loop.Start(*server);
   }
   std::string URI() const { return "https://127.0.0.1:" + std::to_string(port) + "/api"; }
-
-  static std::string gzip(const std::string& data) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-  }
 
   std::string cert, key;
   bool made = false;
