@@ -26,3 +26,20 @@ set(pugixml_DIR ${PX_MINGW_PUGIXML}/lib/cmake/pugixml)
 # so that no other host header (glibc's) can be picked up.
 include_directories(SYSTEM ${PX_MINGW_HEADERS}/include)
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-config)
+
+# The versions that go into the executable, for the build log and the zip's licence file: the
+# libraries are linked statically, so only a new build brings their security fixes. OpenSSL's
+# own header tells its release; the Debian source version tells which patches it carries.
+file(STRINGS ${PX_MINGW_OPENSSL}/include/openssl/opensslv.h px_openssl_version_line
+     REGEX "define OPENSSL_FULL_VERSION_STR")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" PX_MINGW_OPENSSL_VERSION "${px_openssl_version_line}")
+file(STRINGS ${PX_MINGW_OPENSSL}/source-version PX_MINGW_OPENSSL_SOURCE LIMIT_COUNT 1)
+file(STRINGS ${PX_MINGW_PUGIXML}/source-version PX_MINGW_PUGIXML_SOURCE LIMIT_COUNT 1)
+execute_process(COMMAND dpkg-query -W "-f=\${Version}" libz-mingw-w64-dev
+                OUTPUT_VARIABLE PX_MINGW_ZLIB_SOURCE OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT PX_MINGW_OPENSSL_VERSION OR NOT PX_MINGW_OPENSSL_SOURCE)
+  message(FATAL_ERROR "no OpenSSL version under ${PX_MINGW_OPENSSL}")
+endif()
+message(STATUS "Windows build links OpenSSL ${PX_MINGW_OPENSSL_VERSION} (Debian source "
+               "${PX_MINGW_OPENSSL_SOURCE}), pugixml ${PX_MINGW_PUGIXML_SOURCE}, "
+               "zlib ${PX_MINGW_ZLIB_SOURCE}, statically")

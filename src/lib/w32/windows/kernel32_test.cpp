@@ -116,7 +116,8 @@ TEST(Kernel32, SystemTimesAgreeWithTheNativeProcessorTimes) {
 // The host's processor times from /proc/stat through Wine's view of the host's root: the
 // per-processor lines summed, in 100-ns units (the kernel's USER_HZ is 100). Nothing on Windows.
 struct HostCpuTimes {
-  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                steal = 0;
 };
 std::optional<HostCpuTimes> hostProcStatCpus() {
   std::ifstream in("Z:\\proc\\stat");
@@ -131,9 +132,10 @@ std::optional<HostCpuTimes> hostProcStatCpus() {
     if (!(f >> name >> t.user >> t.nice >> t.system >> t.idle >> t.iowait >> t.irq >> t.softirq)) {
       return std::nullopt;
     }
+    f >> t.steal;  // absent from very old kernels' lines
     for (auto [acc, v] : {std::pair{&sum.user, t.user}, {&sum.nice, t.nice},
                           {&sum.system, t.system}, {&sum.idle, t.idle}, {&sum.iowait, t.iowait},
-                          {&sum.irq, t.irq}, {&sum.softirq, t.softirq}}) {
+                          {&sum.irq, t.irq}, {&sum.softirq, t.softirq}, {&sum.steal, t.steal}}) {
       *acc += v * 100'000;
     }
     ++cpus;
@@ -144,7 +146,9 @@ std::optional<HostCpuTimes> hostProcStatCpus() {
 
 // Under Wine the processor times come from the host's kernel: each figure lies between two
 // readings of /proc/stat taken around the call. Wine counts user time with nice time, and in
-// kernel time the system, interrupt and I/O-wait time besides idle time.
+// kernel time the system, interrupt and I/O-wait time besides idle time. On a virtual machine
+// the hypervisor's steal time lands in kernel time too (Wine versions differ on it), so the
+// upper bound allows for it and the lower bound does not count on it.
 TEST(Kernel32, SystemTimesUnderWineAgreeWithTheHostsProcStat) {
   if (!windows::RunningUnderWine()) GTEST_SKIP() << "reads the host's /proc through Wine";
   auto before = hostProcStatCpus();
@@ -161,7 +165,7 @@ TEST(Kernel32, SystemTimesUnderWineAgreeWithTheHostsProcStat) {
   EXPECT_GE(FiletimeToUint64(idle), before->idle);
   EXPECT_LE(FiletimeToUint64(idle), after->idle);
   EXPECT_GE(FiletimeToUint64(kernel), kernelOf(*before));
-  EXPECT_LE(FiletimeToUint64(kernel), kernelOf(*after));
+  EXPECT_LE(FiletimeToUint64(kernel), kernelOf(*after) + after->steal);
 }
 
 // A field of the host's /proc/meminfo in bytes, read through Wine's view of the host's root;
