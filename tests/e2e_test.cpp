@@ -156,7 +156,7 @@ TEST(Agent, ConfigurationFromTheApiFillsWhatNoLocalSourceSet) {
     }
     ASSERT_TRUE(sink.proc->WaitForStdout("api checkin", 20s));
     agent.Signal(SIGINT);
-    ASSERT_EQ(agent.Wait(10s), 0);
+    ASSERT_EQ(agent.Wait(10s), 0) << agent.Transcript();
     if (local) {
       for (const auto& l : agent.StderrLines()) EXPECT_EQ(l.find("[DEBUG]"), std::string::npos) << l;
     }

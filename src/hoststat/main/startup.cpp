@@ -6,6 +6,7 @@
 
 #include "api-client/client.h"
 #include "base/exit.h"
+#include "core/signals/platform.h"
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/prof/profile.h"
@@ -120,6 +121,12 @@ void Startup() {
   };
   stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
   common::Go("signals.HandleStandardSignals", [stop] { signals::HandleStandardSignals(stop); });
+  // Start-up goes on once that task takes the signals: a stop that arrives after the check-in
+  // below must find the handler (the shutdown event, the exit line), not the signal's default
+  // action, however late the system schedules the task's thread.
+  while (!px::signals::StandardSignalsArmed()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   // Steps 11 and 12: host facts and privileges.
   logHostFacts();
