@@ -7,7 +7,9 @@ DATA is the file bench/agent/soak writes: one sample a line, the columns named b
 line (a comment). After warm-up the samples are cut into thirds, and:
   - memory (resident plus pinned kernel memory): the highest value of the last third may not
     exceed the highest of the first by more than MEM_TOL_KIB, nor may the least-squares line
-    through the samples rise by more than MEM_TOL_KIB over the window;
+    through the samples rise by more than MEM_TOL_KIB over the window when the window spans
+    at least TREND_MIN_WINDOW_S (the heap hands its free pages back once a minute: over a
+    shorter window one such step, early in it, reads as a rising line);
   - open descriptors other than the kept /proc files (those come and go with the host's
     processes and their kernel memory is counted above) and threads: the highest of the last
     third may exceed the highest of the first by at most FD_TOL and THREAD_TOL;
@@ -21,6 +23,7 @@ import argparse
 import sys
 
 MEM_TOL_KIB = 512
+TREND_MIN_WINDOW_S = 300
 FD_TOL = 4
 THREAD_TOL = 2
 CPU_RATIO = 1.5
@@ -74,7 +77,7 @@ def check(rows, warmup):
     if grow > MEM_TOL_KIB:
         failures.append(f"memory grew {grow:.0f} KiB from the first third to the last "
                         f"(tolerance {MEM_TOL_KIB} KiB)")
-    if rise > MEM_TOL_KIB:
+    if rise > MEM_TOL_KIB and window >= TREND_MIN_WINDOW_S:
         failures.append(f"memory trend rises {rise:.0f} KiB over the window "
                         f"(tolerance {MEM_TOL_KIB} KiB)")
 
