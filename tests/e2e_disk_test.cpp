@@ -272,5 +272,61 @@ TEST(DiskE2E, AHungDiskThatDisappearsHasItsStallEventSent) {
   StopAgent(agent);
 }
 
+// The fault files of the given disk that the agent wrote in dir.
+int faultFilesOf(const std::string& dir, const std::string& disk) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("px-hoststat-") || !name.ends_with(".fault")) continue;
+    std::ifstream in(e.path());
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    n += content.find("\"metric\":\"os.disk." + disk + ".tput\"") != std::string::npos;
+  }
+  return n;
+}
+
+// A steady disk replayed from the agent's start is judged once its models have learnt it, about
+// 70 samples after its first reading: a stall in the 80th second is seen. sdb, first in the
+// file, tells each version of it by its queue length; sda has nothing in flight, so that a tick
+// the replay is late for is a second without completions and not a hang.
+TEST(DiskE2E, AStallEightySecondsAfterStartIsSeen) {
+  TempDir dir;
+  const std::string root = dir.Path() + "/host";
+  HostTree tree(root, "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n", {"sda", "sdb"});
+  DiskCounters sdb{.name = "sdb", .minor = 16, .reads = 10, .inProgress = 1};
+  DiskCounters sda{.name = "sda", .minor = 0, .reads = 1000};
+  tree.Disks({sdb, sda});
+  DevSink sink(dir);
+  auto env = CleanAgentEnv();
+  env.merge(tree.Env());
+  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  auto first = sink.FirstTs("os.disk.sdb.ios_in_progress=1 ", 30s);
+  ASSERT_TRUE(first) << sink.proc->Transcript() << agent.Transcript();
+  auto advance = [&](std::uint64_t ops, std::uint64_t busyMs, double inFlight) {
+    sda.reads += ops;
+    sda.ioMs += busyMs;
+    sda.weightedMs += static_cast<std::uint64_t>(busyMs * inFlight);
+    sdb.reads += 10;
+    sdb.ioMs += 10;
+    sdb.weightedMs += 10;
+    ++sdb.inProgress;
+    return AdvanceDisks(tree, sink, {sdb, sda});
+  };
+  for (int i = 1; i < 80; i++) {
+    ASSERT_TRUE(advance(1000 + 20 * (i % 3), 900, 20 + (i % 2))) << "step " << i << "\n"
+                                                                  << agent.Transcript();
+  }
+  EXPECT_EQ(faultFilesOf(dir.Path(), "sda"), 0) << "a steady disk stalled";
+  auto stalled = advance(10, 1000, 300);
+  ASSERT_TRUE(stalled) << agent.Transcript();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (faultFilesOf(dir.Path(), "sda") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);  // the fault file is written by another task
+  }
+  EXPECT_EQ(faultFilesOf(dir.Path(), "sda"), 1) << agent.Transcript();
+  std::printf("stall in sample %u after the first reading seen\n", *stalled - *first);
+  StopAgent(agent);
+}
+
 }  // namespace
 }  // namespace px::testing
