@@ -126,7 +126,8 @@ void DiskStallDetector::sendEnded(telemetry::Sample& s, px::afd::FaultDetector& 
   if (!fd.HasEndedFaults()) return;
   // The metadata is only needed for closed episodes, so it is built only for them.
   std::string meta;
-  auto encoded = EncodeMeta({std::string(device), {diskPoint(name_, device, ".avg_ios_in_progress")}});
+  auto encoded =
+      EncodeMeta({std::string(device), {diskPoint(name_, device, ".avg_ios_in_progress")}});
   if (encoded.ok()) {
     meta = std::move(*encoded);
   } else {
@@ -134,10 +135,11 @@ void DiskStallDetector::sendEnded(telemetry::Sample& s, px::afd::FaultDetector& 
   }
   auto ended = fd.TakeEndedFaults();
   const auto count = static_cast<double>(ended.size());
-  px::afd::FaultDetector::ForwardFaults(std::move(ended), events_, "API", [&](api_client::Event& e) {
-    fill(e, device);
-    e.Meta = meta;
-  });
+  px::afd::FaultDetector::ForwardFaults(std::move(ended), events_, "API",
+                                        [&](api_client::Event& e) {
+                                          fill(e, device);
+                                          e.Meta = meta;
+                                        });
   s.Add(diskPoint(name_, device, ".pelorix_faults"), count, telemetry::kCount);
 }
 

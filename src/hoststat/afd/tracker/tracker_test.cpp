@@ -208,7 +208,9 @@ TEST_F(TrackerTest, AWallClockStepNeitherKeepsAFileNorRemovesItEarly) {
 TEST_F(TrackerTest, NamesOfFilesRemovedByOthersAreForgotten) {
   const Instant cur = std::chrono::system_clock::now();
   chan::Chan<Event> outbound(5);
-  for (int i = 0; i < 3; i++) put("vu-vavudidave-" + std::to_string(i) + ".fault", eventJson("first"), cur);
+  for (int i = 0; i < 3; i++) {
+    put("vu-vavudidave-" + std::to_string(i) + ".fault", eventJson("first"), cur);
+  }
   put("notes.txt", "hello", cur);
   t.scan(cur, mono, outbound, st);
   EXPECT_EQ(outbound.Len(), 3u);
