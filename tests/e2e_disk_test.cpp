@@ -213,5 +213,120 @@ TEST(DiskE2E, WholeAgentOverAHostsTreesSeesEveryChange) {
   StopAgent(agent);
 }
 
+// Stall detection on the built agent over a host's trees replayed second by second: a disk
+// whose requests hang (in flight, none completing) is a stall at once, warm-up or not; when it
+// then leaves the disks file, as a disk does that falls off the bus or that the kernel removes
+// after its time-outs, the episode is closed and its event reaches the API three samples later.
+TEST(DiskE2E, AHungDiskThatDisappearsHasItsStallEventSent) {
+  TempDir dir;
+  const std::string root = dir.Path() + "/host";
+  HostTree tree(root, "27 1 8:17 / / rw - ext4 /dev/sdb1 rw\n", {"sda", "sdb"});
+  // sdb works every second, and its queue length tells each version of the file (AdvanceDisks).
+  DiskCounters sdb{.name = "sdb", .minor = 16, .reads = 1000, .inProgress = 1, .ioMs = 10,
+                   .weightedMs = 20};
+  DiskCounters sda{.name = "sda", .minor = 0, .reads = 5000, .inProgress = 4, .ioMs = 700,
+                   .weightedMs = 9000};
+  tree.Disks({sdb, sda});
+  DevSink sink(dir);
+  auto env = CleanAgentEnv();
+  env.merge(tree.Env());
+  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  ASSERT_TRUE(sink.FirstTs("os.disk.sdb.ios_in_progress=1 ", 30s))
+      << sink.proc->Transcript() << agent.Transcript();
+  // The disk gone: its line is taken by a device that is no whole disk, so that the file keeps
+  // its length (the agent re-reads it in place).
+  auto advance = [&](bool sdaThere) {
+    sdb.reads += 100;
+    sdb.ioMs += 500;
+    sdb.weightedMs += 1000;
+    ++sdb.inProgress;
+    DiskCounters gone = sda;
+    gone.name = "sdx";
+    return AdvanceDisks(tree, sink, {sdb, sdaThere ? sda : gone});
+  };
+
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(advance(true)) << agent.Transcript();
+  ASSERT_TRUE(agent.WaitForStderr("fault in progress", 10s)) << agent.Transcript();
+  std::optional<std::uint32_t> last;
+  for (int i = 0; i < 3; i++) {
+    last = advance(false);
+    ASSERT_TRUE(last) << agent.Transcript();
+  }
+  auto event = sink.proc->WaitForStdout("\"type\":\"Disk Device Stall\"", 10s);
+  ASSERT_TRUE(event) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(event->find("\"metric\":\"os.disk.sda.tput\",\"duration\":3,"), std::string::npos)
+      << *event;
+  EXPECT_NE(event->find(R"({\"device\":\"sda\",\"metrics\":[\"os.disk.sda.avg_ios_in_progress\"]})"),
+            std::string::npos)
+      << *event;
+  EXPECT_TRUE(agent.WaitForStderr("disk sda left the disk samples", 5s)) << agent.Transcript();
+  EXPECT_EQ(sink.PointAt(*last, "os.disk.sda.pelorix_faults", 5s), 1);
+  // Its opening went to the fault tracker, which wrote the fault file for the other agents.
+  int faultFiles = 0;
+  for (const auto& e : fs::directory_iterator(dir.Path())) {
+    const std::string name = e.path().filename().string();
+    faultFiles += name.starts_with("px-hoststat-") && name.ends_with(".fault");
+  }
+  EXPECT_EQ(faultFiles, 1);
+  std::printf("stall event at the API: %s\n", event->c_str());
+  StopAgent(agent);
+}
+
+// The fault files of the given disk that the agent wrote in dir.
+int faultFilesOf(const std::string& dir, const std::string& disk) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("px-hoststat-") || !name.ends_with(".fault")) continue;
+    std::ifstream in(e.path());
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    n += content.find("\"metric\":\"os.disk." + disk + ".tput\"") != std::string::npos;
+  }
+  return n;
+}
+
+// A steady disk replayed from the agent's start is judged once its models have learnt it, about
+// 70 samples after its first reading: a stall in the 80th second is seen. sdb, first in the
+// file, tells each version of it by its queue length; sda has nothing in flight, so that a tick
+// the replay is late for is a second without completions and not a hang.
+TEST(DiskE2E, AStallEightySecondsAfterStartIsSeen) {
+  TempDir dir;
+  const std::string root = dir.Path() + "/host";
+  HostTree tree(root, "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n", {"sda", "sdb"});
+  DiskCounters sdb{.name = "sdb", .minor = 16, .reads = 10, .inProgress = 1};
+  DiskCounters sda{.name = "sda", .minor = 0, .reads = 1000};
+  tree.Disks({sdb, sda});
+  DevSink sink(dir);
+  auto env = CleanAgentEnv();
+  env.merge(tree.Env());
+  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  auto first = sink.FirstTs("os.disk.sdb.ios_in_progress=1 ", 30s);
+  ASSERT_TRUE(first) << sink.proc->Transcript() << agent.Transcript();
+  auto advance = [&](std::uint64_t ops, std::uint64_t busyMs, double inFlight) {
+    sda.reads += ops;
+    sda.ioMs += busyMs;
+    sda.weightedMs += static_cast<std::uint64_t>(busyMs * inFlight);
+    sdb.reads += 10;
+    sdb.ioMs += 10;
+    sdb.weightedMs += 10;
+    ++sdb.inProgress;
+    return AdvanceDisks(tree, sink, {sdb, sda});
+  };
+  for (int i = 1; i < 80; i++) {
+    ASSERT_TRUE(advance(1000 + 20 * (i % 3), 900, 20 + (i % 2))) << "step " << i << "\n"
+                                                                  << agent.Transcript();
+  }
+  EXPECT_EQ(faultFilesOf(dir.Path(), "sda"), 0) << "a steady disk stalled";
+  auto stalled = advance(10, 1000, 300);
+  ASSERT_TRUE(stalled) << agent.Transcript();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (faultFilesOf(dir.Path(), "sda") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);  // the fault file is written by another task
+  }
+  EXPECT_EQ(faultFilesOf(dir.Path(), "sda"), 1) << agent.Transcript();
+  std::printf("stall in sample %u after the first reading seen\n", *stalled - *first);
+  StopAgent(agent);
+}
+
 }  // namespace
 }  // namespace px::testing

@@ -13,6 +13,15 @@ const std::string& diskPoint(std::string& name, std::string_view device, std::st
   return name;
 }
 
+// Whether the Deriver has a reading from before `second` to give a rate from.
+bool hasEarlierReading(const timeseries::Deriver& d, ts::Ts second) {
+  return d.PrevTs != 0 && d.PrevTs < second;
+}
+
+// The disk-I/O collector's total queue length: in every sample of that collector, even one
+// without any disk.
+constexpr char kTotalInFlight[] = "os.disk.ios_in_progress";
+
 }  // namespace
 
 Result<std::string> EncodeMeta(const diskStallMeta& m) {
@@ -64,7 +73,11 @@ void DiskStallDetector::detect(telemetry::Sample& s) {
     if (n == devices_.size()) devices_.emplace_back();
     devices_[n++].assign(match_);
   }
+  const bool diskSample = n > 0 || s.Has(kTotalInFlight);
+  if (!diskSample) return;
+  diskSamples_++;
   for (std::size_t i = 0; i < n; i++) detectDisk(s, devices_[i]);
+  forgetGone(s);
 }
 
 void DiskStallDetector::detectDisk(telemetry::Sample& s, std::string_view device) {
@@ -73,29 +86,48 @@ void DiskStallDetector::detectDisk(telemetry::Sample& s, std::string_view device
   if (!s.Has(busyName) || !s.Has(weightedName)) return;
   const double busyTotal = s.Get(busyName);
   const double weightedTotal = s.Get(weightedName);
+  const double opsTotal = s.Get(diskPoint(name_, device, ".tput"));
+  const std::string& inFlightName = diskPoint(name_, device, ".ios_in_progress");
+  const double inFlight = s.Has(inFlightName) ? s.Get(inFlightName) : 0;
 
   Disk& d = disk(device);
+  d.lastSample = diskSamples_;
+  d.missed = 0;
   const ts::Ts second = s.Timestamp;
-  const double t = d.throughputDeriver.Add(s.Get(diskPoint(name_, device, ".tput")), second);
+  // A rate needs an earlier reading of its counter: without one, the Derivers' 0 is no
+  // measurement and must not teach the models a disk at rest.
+  const bool rated = hasEarlierReading(d.throughputDeriver, second) &&
+                     hasEarlierReading(d.ioTimeDeriver, second) &&
+                     hasEarlierReading(d.ioTimeWeightedDeriver, second);
+  // Requests outstanding at both readings and not one completed in between: they hang.
+  const bool stuck = rated && opsTotal == d.throughputDeriver.PrevVal && d.inFlight > 0 &&
+                     inFlight > 0;
+  d.inFlight = inFlight;
+  const double t = d.throughputDeriver.Add(opsTotal, second);
   const double busy = d.ioTimeDeriver.Add(busyTotal, second);
   const double weighted = d.ioTimeWeightedDeriver.Add(weightedTotal, second);
   // Operations in progress on average while the disk was busy.
   const double c = busy > 0 ? weighted / busy : 0;
   s.Add(diskPoint(name_, device, ".avg_ios_in_progress"), c, telemetry::kGauge);
 
-  if (settings_.disableDiskFaultDetection) return;
+  if (settings_.disableDiskFaultDetection || !rated) return;
 
   auto& fd = d.faultDetector;
-  if (fd.AddObservation(t, c, second)) {
+  if (stuck ? fd.AddStuck(inFlight, second) : fd.AddObservation(t, c, second)) {
     log::Println("fault in progress");
     px::afd::FaultDetector::ForwardFaults(fd.TakeUnrecordedFaults(), recordedFaults_, "tracker",
                                           [&](api_client::Event& e) { fill(e, device); });
   }
-  if (!fd.HasEndedFaults()) return;
+  sendEnded(s, fd, device);
+}
 
+void DiskStallDetector::sendEnded(telemetry::Sample& s, px::afd::FaultDetector& fd,
+                                  std::string_view device) {
+  if (!fd.HasEndedFaults()) return;
   // The metadata is only needed for closed episodes, so it is built only for them.
   std::string meta;
-  auto encoded = EncodeMeta({std::string(device), {diskPoint(name_, device, ".avg_ios_in_progress")}});
+  auto encoded =
+      EncodeMeta({std::string(device), {diskPoint(name_, device, ".avg_ios_in_progress")}});
   if (encoded.ok()) {
     meta = std::move(*encoded);
   } else {
@@ -103,11 +135,26 @@ void DiskStallDetector::detectDisk(telemetry::Sample& s, std::string_view device
   }
   auto ended = fd.TakeEndedFaults();
   const auto count = static_cast<double>(ended.size());
-  px::afd::FaultDetector::ForwardFaults(std::move(ended), events_, "API", [&](api_client::Event& e) {
-    fill(e, device);
-    e.Meta = meta;
-  });
+  px::afd::FaultDetector::ForwardFaults(std::move(ended), events_, "API",
+                                        [&](api_client::Event& e) {
+                                          fill(e, device);
+                                          e.Meta = meta;
+                                        });
   s.Add(diskPoint(name_, device, ".pelorix_faults"), count, telemetry::kCount);
+}
+
+void DiskStallDetector::forgetGone(telemetry::Sample& s) {
+  for (auto it = disks_.begin(); it != disks_.end();) {
+    Disk& d = it->second;
+    if (d.lastSample == diskSamples_ || ++d.missed < kGoneAfterSamples) {
+      ++it;
+      continue;
+    }
+    log::Printf("disk %s left the disk samples: its state is dropped", it->first);
+    d.faultDetector.EndAll();
+    sendEnded(s, d.faultDetector, it->first);
+    it = disks_.erase(it);
+  }
 }
 
 }  // namespace px::hoststat::afd

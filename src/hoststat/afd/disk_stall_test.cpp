@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
 namespace px::hoststat::afd {
 namespace {
 
 using api_client::Event;
 
-// Reports the severities it is given, one per update; 0 means no fault.
+// Reports the severities it is given, one per update; 0 means no fault. Records what it is fed.
 class ScriptedDetector : public detector::Detector {
  public:
-  explicit ScriptedDetector(std::deque<double>* script) : script_(script) {}
-  std::optional<px::afd::Fault> Update(double, double) override {
+  ScriptedDetector(std::deque<double>* script, std::vector<std::pair<double, double>>* fed)
+      : script_(script), fed_(fed) {}
+  std::optional<px::afd::Fault> Update(double t, double c) override {
+    fed_->emplace_back(t, c);
     if (script_->empty()) return std::nullopt;
     double s = script_->front();
     script_->pop_front();
@@ -23,6 +26,7 @@ class ScriptedDetector : public detector::Detector {
 
  private:
   std::deque<double>* script_;
+  std::vector<std::pair<double, double>>* fed_;
 };
 
 // One disk-I/O sample: running totals of operations, busy and weighted busy time.
@@ -39,6 +43,7 @@ struct Fixture {
   chan::Chan<Event> faults{5};
   chan::Chan<Event> events{10};
   std::deque<double> script;
+  std::vector<std::pair<double, double>> fed;  // (throughput, concurrency) the detector was fed
   int registries = 0;
   DiskStallSettings settings(bool scripted) {
     DiskStallSettings st;
@@ -46,7 +51,7 @@ struct Fixture {
     if (scripted) {
       st.setUpRegistry = [this](px::afd::FaultDetector& fd) {
         registries++;
-        fd.Add("stall:disk", std::make_unique<ScriptedDetector>(&script));
+        fd.Add("stall:disk", std::make_unique<ScriptedDetector>(&script, &fed));
       };
     }
     return st;
@@ -55,7 +60,7 @@ struct Fixture {
 
 TEST(DiskStall, AThreeSecondStallIsOneFaultWhenItOpensAndOneEventWhenItCloses) {
   Fixture f;
-  f.script = {0, 7, 9, 8, 0};
+  f.script = {7, 9, 8, 0};
   DiskStallDetector d(f.settings(true), f.faults, f.events);
 
   // Busy 1 s per second with 20 s weighted: 20 operations in progress on average.
@@ -63,6 +68,7 @@ TEST(DiskStall, AThreeSecondStallIsOneFaultWhenItOpensAndOneEventWhenItCloses) {
   auto s0 = sample(0);
   d.detect(s0);
   EXPECT_EQ(s0.Get("os.disk.sda.avg_ios_in_progress"), 0);  // no earlier reading yet
+  EXPECT_TRUE(f.fed.empty());  // and no rate to feed
 
   auto s1 = sample(1);
   d.detect(s1);
@@ -101,6 +107,8 @@ TEST(DiskStall, AThreeSecondStallIsOneFaultWhenItOpensAndOneEventWhenItCloses) {
   EXPECT_EQ(s4.Get("os.disk.sda.pelorix_faults"), 1);
   EXPECT_EQ(s4.Points().back().Type, telemetry::kCount);
   EXPECT_EQ(f.faults.Len(), 0u);
+  // Rates only, from the second reading on.
+  EXPECT_EQ(f.fed, (std::vector<std::pair<double, double>>(4, {100, 20})));
 }
 
 TEST(DiskStall, DisksNeedBothTimeCountersAndEachHasItsOwnRegistry) {
@@ -166,6 +174,159 @@ TEST(DiskStall, RealDetectorWarmsUpThenReportsAStall) {
   step(1000, 20);
   ASSERT_EQ(f.events.Len(), 1u);
   EXPECT_EQ(f.events.TryRecv()->Duration, 1);
+}
+
+// A disk replayed second by second: its running totals and the requests in flight at each
+// reading, as the disk-I/O collector reports them.
+struct ReplayedDisk {
+  std::string name;
+  double ops = 0, busyUs = 0, weightedUs = 0;
+
+  // One second with `tput` completions at `conc` average concurrency (busy throughout when
+  // anything completed), `inFlight` outstanding at its end, added to s.
+  void step(telemetry::Sample& s, double tput, double conc, double inFlight) {
+    ops += tput;
+    if (tput > 0) {
+      busyUs += 1e6;
+      weightedUs += conc * 1e6;
+    }
+    s.Add("os.disk." + name + ".tput", ops, telemetry::kDerive);
+    s.Add("os.disk." + name + ".total_io_us", busyUs, telemetry::kDerive);
+    s.Add("os.disk." + name + ".weighted_io_us", weightedUs, telemetry::kDerive);
+    s.Add("os.disk." + name + ".ios_in_progress", inFlight, telemetry::kGauge);
+  }
+};
+
+// A steady disk of about 1000 operations a second at about 20 in flight.
+void steady(ReplayedDisk& disk, telemetry::Sample& s, int i) {
+  disk.step(s, 1000 + 20 * (i % 3), 20 + (i % 2), 20);
+}
+
+// The first reading has no rate: the models start from the second, so a disk is judged once the
+// models' intervals have held for long enough (about 70 samples), not after minutes of
+// forgetting a rate of 0 that was never measured.
+TEST(DiskStall, RealDetectorSeesAStallSeventyFiveSamplesAfterTheFirstReading) {
+  Fixture f;
+  DiskStallDetector d(f.settings(false), f.faults, f.events);
+  ReplayedDisk sda{"sda"};
+  for (int i = 0; i < 75; i++) {
+    telemetry::Sample s(7, 1000 + i);
+    steady(sda, s, i);
+    d.detect(s);
+  }
+  EXPECT_EQ(f.faults.Len(), 0u);
+  telemetry::Sample s(7, 1075);
+  sda.step(s, 100, 200, 200);
+  d.detect(s);
+  ASSERT_EQ(f.faults.Len(), 1u);
+  EXPECT_EQ(f.faults.TryRecv()->Start, 1075u);
+}
+
+// Requests in flight at both readings of a second and none completed: the disk hangs, a stall
+// with the worst severity, whether the models are warm or not. Frozen counters with nothing in
+// flight are an idle disk; a request in flight only at the end was just issued.
+TEST(DiskStall, RequestsInFlightWithNoneCompletedAreAStallFromTheFirstSeconds) {
+  struct Case {
+    const char* name;
+    int warmUp;                     // steady seconds before
+    double inFlightBefore, during;  // in flight at the last steady reading, and while frozen
+    int frozen;                     // seconds without a completion
+    bool stall;
+  } cases[] = {
+      {"hang early", 5, 20, 4, 3, true},
+      {"hang after warm-up", 300, 20, 4, 3, true},
+      {"idle disk", 300, 0, 0, 3, false},
+      {"request just issued", 300, 0, 1, 1, false},
+      {"requests done, disk idle", 300, 20, 0, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    DiskStallDetector d(f.settings(false), f.faults, f.events);
+    ReplayedDisk sda{"sda"};
+    ts::Ts second = 1000;
+    for (int i = 0; i < c.warmUp; i++) {
+      telemetry::Sample s(7, second++);
+      if (i + 1 < c.warmUp) {
+        steady(sda, s, i);
+      } else {
+        sda.step(s, 1000, 20, c.inFlightBefore);
+      }
+      d.detect(s);
+    }
+    for (int i = 0; i < c.frozen; i++) {
+      telemetry::Sample s(7, second++);
+      sda.step(s, 0, 0, c.during);
+      d.detect(s);
+      EXPECT_EQ(s.Get("os.disk.sda.avg_ios_in_progress"), 0);
+    }
+    if (!c.stall) {
+      EXPECT_EQ(f.faults.Len() + f.events.Len(), 0u);
+      continue;
+    }
+    ASSERT_EQ(f.faults.Len(), 1u);
+    Event opened = *f.faults.TryRecv();
+    EXPECT_EQ(opened.Start, 1000u + c.warmUp);
+    EXPECT_EQ(opened.Score, std::numeric_limits<double>::max());
+    telemetry::Sample s(7, second++);
+    sda.step(s, 1000, 20, 20);  // the requests complete
+    d.detect(s);
+    ASSERT_EQ(f.events.Len(), 1u);
+    Event closed = *f.events.TryRecv();
+    EXPECT_EQ(closed.UUID, opened.UUID);
+    EXPECT_EQ(closed.Duration, 3);
+    EXPECT_EQ(closed.Score, std::numeric_limits<double>::max());
+  }
+}
+
+// A disk that leaves the disk samples for good (unplugged, removed by the kernel) has its open
+// episode closed and sent once it has been missing from three disk samples in a row, and its
+// state dropped; missing from one (a counter reset) it carries on. Samples of other
+// collectors do not count.
+TEST(DiskStall, ADiskGoneFromTheDiskSamplesHasItsEpisodeSentAndItsStateDropped) {
+  Fixture f;
+  DiskStallDetector d(f.settings(false), f.faults, f.events);
+  ReplayedDisk sda{"sda"}, sdb{"sdb"};
+  ts::Ts second = 2000;
+  auto sample = [&](bool withSda, bool withSdb, double sdbOps) {
+    telemetry::Sample s(7, second++);
+    s.Add("os.disk.ios_in_progress", 3, telemetry::kGauge);
+    if (withSda) sda.step(s, 500, 5, 5);
+    if (withSdb) sdb.step(s, sdbOps, 3, 3);
+    d.detect(s);
+    return s;
+  };
+  sample(true, true, 100);
+  sample(true, true, 0);  // sdb hangs
+  ASSERT_EQ(f.faults.Len(), 1u);
+  const std::string uuid = f.faults.TryRecv()->UUID;
+  sample(true, false, 0);  // sdb sits out a tick
+  telemetry::Sample mem(7, second++);
+  mem.Add("os.mem.bytes_free", 1, telemetry::kGauge);
+  d.detect(mem);
+  sample(true, true, 0);  // still hung: the same episode
+  EXPECT_EQ(f.faults.Len() + f.events.Len(), 0u);
+
+  for (int i = 0; i < 2; i++) {
+    auto s = sample(true, false, 0);
+    EXPECT_FALSE(s.Has("os.disk.sdb.pelorix_faults"));
+  }
+  EXPECT_EQ(f.events.Len(), 0u);
+  EXPECT_EQ(d.KnownDisks(), 2u);
+  auto s = sample(false, false, 0);  // no disk at all: still a disk sample
+  ASSERT_EQ(f.events.Len(), 1u);
+  Event closed = *f.events.TryRecv();
+  EXPECT_EQ(closed.UUID, uuid);
+  EXPECT_EQ(closed.Duration, 2);
+  EXPECT_EQ(closed.Metric, "os.disk.sdb.tput");
+  EXPECT_EQ(closed.Meta, R"({"device":"sdb","metrics":["os.disk.sdb.avg_ios_in_progress"]})");
+  EXPECT_EQ(s.Get("os.disk.sdb.pelorix_faults"), 1);
+  EXPECT_EQ(d.KnownDisks(), 1u);  // sda has missed one sample only
+
+  // Back under its name, it is a new disk: its first reading feeds nothing.
+  sample(true, true, 0);
+  EXPECT_EQ(d.KnownDisks(), 2u);
+  EXPECT_EQ(f.faults.Len() + f.events.Len(), 0u);
 }
 
 }  // namespace

@@ -61,26 +61,42 @@ Error FaultDetector::Register(const std::vector<std::string>& names) {
 bool FaultDetector::AddObservation(double throughput, double concurrency, std::uint32_t second) {
   bool faulted = false;
   for (auto& [name, det] : detectors_) {
-    std::optional<Fault> f = det->Update(throughput, concurrency);
-    auto ongoing = ongoing_.find(name);
-    if (f) {
-      faulted = true;
-      if (ongoing != ongoing_.end()) {
-        ongoing->second.Score = std::max(ongoing->second.Score, f->Severity);
-        ongoing->second.Duration += 1;
-        continue;
-      }
-      f->Duration = 1;
-      api_client::Event e = generateEvent(*f, second);
-      e.Category = name;
-      ongoing_.emplace(name, e);
-      appendKeepingNewest(unrecorded_, std::move(e));
-    } else if (ongoing != ongoing_.end()) {
+    faulted = record(name, det->Update(throughput, concurrency), second) || faulted;
+  }
+  return faulted;
+}
+
+bool FaultDetector::AddStuck(double inFlight, std::uint32_t second) {
+  bool faulted = false;
+  for (auto& [name, det] : detectors_) faulted = record(name, det->Stuck(inFlight), second) || faulted;
+  return faulted;
+}
+
+bool FaultDetector::record(const std::string& name, std::optional<Fault> f, std::uint32_t second) {
+  auto ongoing = ongoing_.find(name);
+  if (!f) {
+    if (ongoing != ongoing_.end()) {
       appendKeepingNewest(ended_, std::move(ongoing->second));
       ongoing_.erase(ongoing);
     }
+    return false;
   }
-  return faulted;
+  if (ongoing != ongoing_.end()) {
+    ongoing->second.Score = std::max(ongoing->second.Score, f->Severity);
+    ongoing->second.Duration += 1;
+    return true;
+  }
+  f->Duration = 1;
+  api_client::Event e = generateEvent(*f, second);
+  e.Category = name;
+  ongoing_.emplace(name, e);
+  appendKeepingNewest(unrecorded_, std::move(e));
+  return true;
+}
+
+void FaultDetector::EndAll() {
+  for (auto& [name, e] : ongoing_) appendKeepingNewest(ended_, std::move(e));
+  ongoing_.clear();
 }
 
 bool FaultDetector::ForwardFaults(std::vector<api_client::Event> list,

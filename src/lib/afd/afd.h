@@ -42,6 +42,11 @@ class FaultDetector {
   // Feeds every detector; true when any of them reported a fault. `second` is the Start of an
   // episode opened now.
   bool AddObservation(double throughput, double concurrency, std::uint32_t second);
+  // The same for a second in which `inFlight` requests were outstanding throughout and none
+  // completed (Detector::Stuck).
+  bool AddStuck(double inFlight, std::uint32_t second);
+  // Closes every open episode, for an object that is gone: they join the closed ones.
+  void EndAll();
 
   // Episodes opened, and episodes closed, since the last take.
   std::vector<api_client::Event> TakeUnrecordedFaults() { return std::exchange(unrecorded_, {}); }
@@ -58,6 +63,9 @@ class FaultDetector {
                             const std::function<void(api_client::Event&)>& fill);
 
  private:
+  // Opens, extends or closes the episode of `name` by the detector's answer; true on a fault.
+  bool record(const std::string& name, std::optional<Fault> f, std::uint32_t second);
+
   std::map<std::string, std::unique_ptr<detector::Detector>> detectors_;
   std::map<std::string, api_client::Event> ongoing_;
   std::vector<api_client::Event> unrecorded_;

@@ -16,14 +16,17 @@ failureMeter::failureMeter(double rateLimit, nanoseconds timeout, time_point sta
       rate_(ewma::NewMovingAverage(duration<double>(timeout).count())),
       last_(start) {}
 
-bool failureMeter::fail(time_point now) {
+bool failureMeter::fail(time_point now, wall_time wall) {
   failures_++;
   double since = duration<double>(now - last_).count();
   // Two failures at the same clock reading leave the average and the flags as they are.
   if (since > 0) {
     rate_->Add(1 / since);
     if (rate_->Value() > rateLimit_) {
-      if (belowRate_) start_ = now;
+      if (belowRate_) {
+        start_ = now;
+        startWall_ = wall;
+      }
       withinTimeout_ = now < start_ + timeout_;
       belowRate_ = false;
     } else {
@@ -36,7 +39,7 @@ bool failureMeter::fail(time_point now) {
 
 std::string failureMeter::giveUpText() const {
   return Sprintf("giving up after %d errors at %.2f/sec since %s", failures_, rate_->Value(),
-                 formatTime(start_));
+                 formatTime(startWall_));
 }
 
 std::string formatTime(std::chrono::system_clock::time_point t) {

@@ -11,23 +11,29 @@ namespace {
 
 using namespace std::chrono_literals;
 using time_point = std::chrono::system_clock::time_point;
+using steady_point = std::chrono::steady_clock::time_point;
 
 // 2024-03-01 12:00:00 UTC
 const time_point kStart = time_point(std::chrono::seconds(1709294400));
+const steady_point kSteadyStart = steady_point(std::chrono::hours(1000));
 
 struct Burst {
   int count;
   std::chrono::nanoseconds gap;  // before each failure of the run
+  std::chrono::nanoseconds wallStep{0};  // the wall clock is set by this before the run
 };
 
 // The failure (1-based) at which the meter gives up, or 0.
 int giveUpAt(double limit, std::chrono::nanoseconds timeout, const std::vector<Burst>& runs) {
-  failureMeter m(limit, timeout, kStart);
-  time_point now = kStart;
+  failureMeter m(limit, timeout, kSteadyStart);
+  steady_point now = kSteadyStart;
+  time_point wall = kStart;
   for (const Burst& r : runs) {
+    wall += std::chrono::duration_cast<time_point::duration>(r.wallStep);
     for (int i = 0; i < r.count; i++) {
       now += r.gap;
-      if (m.fail(now)) return m.failures();
+      wall += std::chrono::duration_cast<time_point::duration>(r.gap);
+      if (m.fail(now, wall)) return m.failures();
     }
   }
   return 0;
@@ -51,6 +57,10 @@ TEST(FailureMeter, GivesUpOnlyAfterTheRateStaysHighForTheTimeout) {
       // A slow failure brings the rate below the limit; the next fast one starts over.
       {"break restarts the time-out", 1.0, 1s, {{11, 100ms}, {1, 2s}, {50, 100ms}}, 23},
       {"limit above the rate", 20.0, 1s, {{500, 100ms}}, 0},
+      // Setting the wall clock neither hastens nor delays giving up.
+      {"wall clock set back an hour", 1.0, 5s, {{20, 100ms}, {180, 100ms, -1h}}, 61},
+      {"wall clock set ahead an hour", 1.0, 5s, {{20, 100ms}, {180, 100ms, 1h}}, 61},
+      {"wall clock set ahead at the start", 1.0, 5s, {{11, 100ms}, {180, 100ms, 1h}}, 61},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(giveUpAt(c.limit, c.timeout, c.runs), c.want) << c.name;
@@ -83,11 +93,11 @@ TEST_F(LocalZone, FormatTime) {
 }
 
 TEST_F(LocalZone, GiveUpText) {
-  failureMeter m(1.0, 5s, kStart);
-  time_point now = kStart;
+  failureMeter m(1.0, 5s, kSteadyStart);
+  steady_point now = kSteadyStart;
   do {
     now += 100ms;
-  } while (!m.fail(now));
+  } while (!m.fail(now, kStart + (now - kSteadyStart)));
   EXPECT_EQ(m.giveUpText(),
             "giving up after 61 errors at 10.00/sec since 2024-03-01 13:00:01.1 +0100 CET");
 }

@@ -20,6 +20,9 @@ class systemClock : public Clock {
   std::chrono::system_clock::time_point Now() override {
     return std::chrono::system_clock::now();
   }
+  std::chrono::steady_clock::time_point Steady() override {
+    return std::chrono::steady_clock::now();
+  }
   void Sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
 };
 
@@ -64,7 +67,7 @@ int Run(const std::function<void()>& body, const std::optional<RunOptions>& opti
 int Run(const std::function<void()>& body, const std::optional<RunOptions>& options,
         Clock& clock) {
   RunOptions o = resolve(options);
-  failureMeter meter(o.RateLimit, o.Timeout, clock.Now());
+  failureMeter meter(o.RateLimit, o.Timeout, clock.Steady());
   for (;;) {
     std::exception_ptr failure;
     try {
@@ -73,7 +76,7 @@ int Run(const std::function<void()>& body, const std::optional<RunOptions>& opti
     } catch (...) {
       failure = std::current_exception();
     }
-    if (meter.fail(clock.Now())) giveUp(meter.giveUpText());
+    if (meter.fail(clock.Steady(), clock.Now())) giveUp(meter.giveUpText());
     // Outside the catch: a failing Logger is not the runner's to handle.
     if (o.PrintStack) {
       o.Logger(Sprintf("[robustly] %v\n%s", ExceptionText(failure), ExceptionStack(failure)));

@@ -18,11 +18,13 @@ struct RunOptions {
   std::function<void(const std::string&)> Logger;  // default: a dated line on standard error
 };
 
-// Where Run reads the time and waits; tests pass a hand-driven one.
+// Where Run reads the time and waits; tests pass a hand-driven one. The failure rate is measured
+// on Steady; Now only dates the give-up report.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::chrono::system_clock::time_point Now() = 0;
+  virtual std::chrono::steady_clock::time_point Steady() = 0;
   virtual void Sleep(std::chrono::nanoseconds d) = 0;
 };
 Clock& SystemClock();

@@ -16,10 +16,15 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
+// The wall clock reads t, the monotonic clock t minus the wall clock's steps.
 struct FakeClock : Clock {
   std::chrono::system_clock::time_point t{std::chrono::seconds(1709294400)};
+  std::chrono::nanoseconds wallSteps{0};
   std::vector<std::chrono::nanoseconds> slept;
   std::chrono::system_clock::time_point Now() override { return t; }
+  std::chrono::steady_clock::time_point Steady() override {
+    return std::chrono::steady_clock::time_point(t.time_since_epoch() - wallSteps);
+  }
   void Sleep(std::chrono::nanoseconds d) override {
     slept.push_back(d);
     t += d;
@@ -127,6 +132,31 @@ TEST(RunDeathTest, GivesUpWithExitCode2) {
     FakeClock clock;
     FlakyBody body{clock, 1000, 100ms};
     robustly::Run(std::ref(body), agent, clock);
+  };
+  EXPECT_EXIT(failEvery100ms(), ::testing::ExitedWithCode(2), "giving up after 61 errors at 10\\.00/sec since 2024-");
+}
+
+// A body that fails every 100 ms while the wall clock is set back an hour after its 20th
+// failure: the runner still gives up at the 61st, dated by the wall clock.
+TEST(RunDeathTest, AWallClockSetBackDoesNotDelayGivingUp) {
+  RunOptions agent;
+  agent.RateLimit = 1.0;
+  agent.Timeout = 5s;
+  agent.Logger = [](const std::string&) {};
+  auto failEvery100ms = [&] {
+    FakeClock clock;
+    int calls = 0;
+    robustly::Run(
+        [&] {
+          if (++calls == 21) {
+            clock.t -= 1h;
+            clock.wallSteps -= 1h;
+          }
+          if (calls > 61) std::exit(0);  // did not give up in time
+          clock.t += 100ms;
+          throw std::runtime_error("boom");
+        },
+        agent, clock);
   };
   EXPECT_EXIT(failEvery100ms(), ::testing::ExitedWithCode(2), "giving up after 61 errors at 10\\.00/sec since 2024-");
 }

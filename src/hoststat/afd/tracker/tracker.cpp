@@ -129,10 +129,11 @@ void Tracker::recordFault(const api_client::Event& e, Instant lastTick) {
 
 void Tracker::detectFaults(chan::Chan<polytick::Tick>& ticks,
                            chan::Chan<api_client::Event>& outbound, checkin::State& st) {
-  while (auto t = ticks.Recv()) scan(*t, outbound, st);
+  while (auto t = ticks.Recv()) scan(*t, std::chrono::steady_clock::now(), outbound, st);
 }
 
-void Tracker::scan(Instant cur, chan::Chan<api_client::Event>& outbound, checkin::State& st) {
+void Tracker::scan(Instant cur, Steady steady, chan::Chan<api_client::Event>& outbound,
+                   checkin::State& st) {
   auto names = listDir(NotifyDir);
   if (!names.ok()) {
     // Reported at every tick through the status entry, warned once per outage: a directory
@@ -151,7 +152,7 @@ void Tracker::scan(Instant cur, chan::Chan<api_client::Event>& outbound, checkin
 
     auto seen = FaultsSeen.find(name);
     if (seen != FaultsSeen.end()) {
-      if (cur - seen->second > kFaultFileLinger) {
+      if (steady - seen->second > kFaultFileLinger) {
         std::error_code ec;
         fs::remove(path, ec);
         if (ec) log::Debugln("removing fault file", name + ":", ec.message());
@@ -160,7 +161,7 @@ void Tracker::scan(Instant cur, chan::Chan<api_client::Event>& outbound, checkin
       continue;
     }
 
-    FaultsSeen[name] = cur;
+    FaultsSeen[name] = steady;
     if (auto mtime = ModTime(path); mtime.ok() && *mtime < cur - interlude) continue;  // stale
     auto content = ReadRegularFile(path, kMaxFaultFileBytes);
     if (!content.ok()) {
@@ -179,6 +180,11 @@ void Tracker::scan(Instant cur, chan::Chan<api_client::Event>& outbound, checkin
       FaultsSeen.erase(name);
     }
   }
+  // Files that someone else removed are forgotten: the map stays as small as the directory,
+  // and a new file under a remembered name is read as the new file it is.
+  std::erase_if(FaultsSeen, [&](const auto& entry) {
+    return !std::binary_search(names->begin(), names->end(), entry.first);
+  });
 }
 
 }  // namespace px::tracker

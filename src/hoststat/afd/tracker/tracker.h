@@ -25,6 +25,7 @@ inline constexpr std::chrono::seconds kFaultFileLinger{5};
 class Tracker {
  public:
   using Instant = std::chrono::system_clock::time_point;
+  using Steady = std::chrono::steady_clock::time_point;
 
   std::string NotifyDir;              // the shared directory
   std::chrono::nanoseconds Interlude;  // how old a fault may be and still count
@@ -50,13 +51,20 @@ class Tracker {
   // The watching task's loop, one scan per tick until ticks closes.
   void detectFaults(chan::Chan<polytick::Tick>& ticks, chan::Chan<api_client::Event>& outbound,
                     checkin::State& st);
-  // One look at the shared directory at instant cur.
-  void scan(Instant cur, chan::Chan<api_client::Event>& outbound, checkin::State& st);
+  // One look at the shared directory at instant cur, which the monotonic clock reads as
+  // `steady`: files' ages are wall-clock matters, the linger is measured on the monotonic clock
+  // so that a clock set back or ahead neither keeps a file nor removes it early.
+  void scan(Instant cur, Steady steady, chan::Chan<api_client::Event>& outbound,
+            checkin::State& st);
+
+  // How many other agents' fault files are remembered as examined.
+  std::size_t FaultsSeenCount() const { return FaultsSeen.size(); }
 
  private:
-  // Other agents' fault files examined, with the instant each was first seen. Only the
-  // watching task touches it.
-  std::map<std::string, Instant> FaultsSeen;
+  // Other agents' fault files examined, with the monotonic instant each was first seen; a name
+  // leaves it when its file is removed, here or by anyone else. Only the watching task
+  // touches it.
+  std::map<std::string, Steady> FaultsSeen;
   // The directory could not be listed at the last tick: the warning was given for this outage.
   // Only the watching task touches it.
   bool listingFails_ = false;

@@ -74,6 +74,8 @@ class TrackerTest : public ::testing::Test {
   }
 
   fs::path dir;
+  // The monotonic clock's reading at the wall clock's `cur` of a test.
+  const Tracker::Steady mono = Tracker::Steady(std::chrono::hours(100));
   Tracker t;
   LastState st;
   std::shared_ptr<log::CaptureSink> capture;
@@ -133,7 +135,7 @@ TEST_F(TrackerTest, OtherAgentsFilesAreReadOnceAcknowledgedAndRemovedAfterFiveSe
   put("notes.txt", "hello", cur);
   chan::Chan<Event> outbound(5);
 
-  t.scan(cur, outbound, st);
+  t.scan(cur, mono, outbound, st);
   EXPECT_EQ(st.last, "OK");
   ASSERT_EQ(outbound.Len(), 1u);
   EXPECT_EQ(outbound.TryRecv()->UUID, "fresh");
@@ -144,12 +146,12 @@ TEST_F(TrackerTest, OtherAgentsFilesAreReadOnceAcknowledgedAndRemovedAfterFiveSe
   EXPECT_FALSE(logged("acknowledged fault vu-vavudidave-stale.fault"));
 
   capture->Clear();
-  t.scan(cur + 5s, outbound, st);  // seen again, nothing read twice, nothing removed yet
+  t.scan(cur + 5s, mono + 5s, outbound, st);  // seen again, nothing read twice, nothing removed yet
   EXPECT_EQ(outbound.Len(), 0u);
   EXPECT_FALSE(logged("acknowledged")) << capture->Text();
   EXPECT_TRUE(exists("vu-vavudidave-fresh.fault"));
 
-  t.scan(cur + 6s, outbound, st);
+  t.scan(cur + 6s, mono + 6s, outbound, st);
   for (const char* gone : {"vu-vavudidave-fresh.fault", "vu-vavudidave-stale.fault",
                            "vu-vavudidave-bad.fault", "vu-vavudidave-binary.fault",
                            "vu-vavudidave-huge.fault", "vu-vavudidave-link.fault"}) {
@@ -167,21 +169,64 @@ TEST_F(TrackerTest, AFreshFileThatCannotBeHandedOnIsOfferedEachTickUntilStale) {
     put("agent-" + std::to_string(i) + ".fault", eventJson(std::to_string(i)), cur - 30s);
   }
   chan::Chan<Event> outbound(5);  // nobody reads it
-  t.scan(cur, outbound, st);
+  t.scan(cur, mono, outbound, st);
   EXPECT_EQ(outbound.Len(), 5u);
   for (int s = 1; s <= 90; s++) {  // still fresh: offered again each second
     capture->Clear();
-    t.scan(cur + std::chrono::seconds(s), outbound, st);
+    t.scan(cur + std::chrono::seconds(s), mono + std::chrono::seconds(s), outbound, st);
     EXPECT_TRUE(logged("couldn't send fault notification to channel")) << s;
   }
   EXPECT_TRUE(exists("agent-6.fault"));
   capture->Clear();
-  t.scan(cur + 91s, outbound, st);  // now older than the interlude: seen, not offered
+  t.scan(cur + 91s, mono + 91s, outbound, st);  // now older than the interlude: seen, not offered
   EXPECT_FALSE(logged("couldn't send"));
-  t.scan(cur + 96s, outbound, st);
+  t.scan(cur + 96s, mono + 96s, outbound, st);
   EXPECT_TRUE(exists("agent-6.fault"));
-  t.scan(cur + 97s, outbound, st);
+  t.scan(cur + 97s, mono + 97s, outbound, st);
   EXPECT_FALSE(exists("agent-6.fault"));
+}
+
+// The five seconds are measured on the monotonic clock: the wall clock set back an hour does
+// not keep the file an hour longer, set ahead an hour it does not remove the file at once.
+TEST_F(TrackerTest, AWallClockStepNeitherKeepsAFileNorRemovesItEarly) {
+  for (auto step : {-1h, 1h}) {
+    SCOPED_TRACE(step.count());
+    const Instant cur = std::chrono::system_clock::now();
+    put("vu-vavudidave-a.fault", eventJson("a"), cur - 10s);
+    chan::Chan<Event> outbound(5);
+    t.scan(cur, mono, outbound, st);
+    ASSERT_EQ(outbound.Len(), 1u);
+    t.scan(cur + step + 1s, mono + 1s, outbound, st);
+    EXPECT_TRUE(exists("vu-vavudidave-a.fault"));
+    t.scan(cur + step + 6s, mono + 6s, outbound, st);
+    EXPECT_FALSE(exists("vu-vavudidave-a.fault"));
+  }
+}
+
+// A file that someone else removed leaves the memory at the next listing: a new file under the
+// same name is read, and the memory does not grow with every file ever seen.
+TEST_F(TrackerTest, NamesOfFilesRemovedByOthersAreForgotten) {
+  const Instant cur = std::chrono::system_clock::now();
+  chan::Chan<Event> outbound(5);
+  for (int i = 0; i < 3; i++) {
+    put("vu-vavudidave-" + std::to_string(i) + ".fault", eventJson("first"), cur);
+  }
+  put("notes.txt", "hello", cur);
+  t.scan(cur, mono, outbound, st);
+  EXPECT_EQ(outbound.Len(), 3u);
+  EXPECT_EQ(t.FaultsSeenCount(), 3u);
+  while (outbound.TryRecv()) {
+  }
+
+  for (int i = 0; i < 3; i++) fs::remove(dir / ("vu-vavudidave-" + std::to_string(i) + ".fault"));
+  t.scan(cur + 1s, mono + 1s, outbound, st);
+  EXPECT_EQ(t.FaultsSeenCount(), 0u);
+
+  put("vu-vavudidave-1.fault", eventJson("second"), cur + 2s);
+  t.scan(cur + 2s, mono + 2s, outbound, st);
+  ASSERT_EQ(outbound.Len(), 1u);
+  EXPECT_EQ(outbound.TryRecv()->UUID, "second");
+  EXPECT_EQ(t.FaultsSeenCount(), 1u);
 }
 
 // An unlistable directory is an error at every tick but one warning per outage, not one a
@@ -192,7 +237,7 @@ TEST_F(TrackerTest, AMissingDirectoryIsAnErrorEachTickAndOneWarningPerOutage) {
   chan::Chan<Event> outbound(5);
   auto scanned = [&] {
     capture->Clear();
-    t.scan(std::chrono::system_clock::now(), outbound, st);
+    t.scan(std::chrono::system_clock::now(), std::chrono::steady_clock::now(), outbound, st);
     return capture->Text();
   };
   for (int outage = 0; outage < 2; outage++) {

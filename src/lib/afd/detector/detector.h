@@ -23,6 +23,13 @@ class Detector {
  public:
   virtual ~Detector() = default;
   virtual std::optional<afd::Fault> Update(double throughput, double concurrency) = 0;
+  // A second in which `inFlight` requests were outstanding from start to end and none
+  // completed: the disk hangs, and neither figure of Update can be measured. A detector that
+  // does not judge hangs answers nothing and keeps its state.
+  virtual std::optional<afd::Fault> Stuck(double inFlight) {
+    (void)inFlight;
+    return std::nullopt;
+  }
 };
 
 }  // namespace px::detector

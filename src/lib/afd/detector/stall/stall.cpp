@@ -24,7 +24,7 @@ std::vector<std::unique_ptr<model::Model>> modelGrid(const Config& c) {
 // erred gives an infinite distance, which no JSON can carry: it is held at the largest double.
 double distance(double v, const model::Model& m) {
   const double h = std::fabs(v - m.Mean()) / std::sqrt(m.SquareError());
-  return std::isinf(h) ? std::numeric_limits<double>::max() : h;
+  return std::isinf(h) ? kWorstSeverity : h;
 }
 
 }  // namespace
@@ -54,11 +54,16 @@ std::optional<afd::Fault> Detector::judge(double t, double c) const {
   // A device that is usually nearly idle is not judged: a few queued requests on it say nothing.
   if (cm.Mean() < 4 * config_.MultFactorMin) return std::nullopt;
   double severity = distance(t, tm) + distance(c, cm);
-  if (std::isinf(severity)) severity = std::numeric_limits<double>::max();
+  if (std::isinf(severity)) severity = kWorstSeverity;
   if (!(severity >= config_.MinSeverityThreshold)) return std::nullopt;
   return afd::Fault{"stall", 0, severity,
                     Sprintf("{t: %f %v, c: %f %v} ms{t: [%v], c: [%v]", t, ti, c, ci, tm.String(),
                             cm.String())};
+}
+
+std::optional<afd::Fault> Detector::Stuck(double inFlight) {
+  return afd::Fault{"stall", 0, kWorstSeverity,
+                    Sprintf("{t: 0, in flight: %f} no request completed", inFlight)};
 }
 
 Detector New(const std::optional<Config>& config) { return Detector(config.value_or(kDiskConfig)); }

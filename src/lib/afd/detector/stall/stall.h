@@ -5,6 +5,7 @@
 // each is learned by a family of models (a grid of smoothing factors and interval widths)
 // whose best member is chosen afresh every second.
 
+#include <limits>
 #include <optional>
 
 #include "afd/detector/detector.h"
@@ -32,11 +33,20 @@ inline constexpr Config kDiskConfig{0.03686635944700463, 0.01, 0.03, 1.25, 2.1, 
 inline constexpr Config kGeneralConfig{0.03686635944700463, 0.0002, 0.001, 1.25, 3.0, 8.0, 1.25,
                                        0.00089,             0.85,   6.0};
 
+// The severity of the worst case: a distance from a model that never erred, or a hang.
+inline constexpr double kWorstSeverity = std::numeric_limits<double>::max();
+
 class Detector : public detector::Detector {
  public:
   explicit Detector(const Config& config);
   // Judges (t, c) against forecasts from earlier values only, then learns them.
   std::optional<afd::Fault> Update(double throughput, double concurrency) override;
+  // A hang is a stall by any reading, warmed up or not, with the worst severity. The models
+  // learn nothing from it: frozen counters say nothing about the disk's usual pace.
+  std::optional<afd::Fault> Stuck(double inFlight) override;
+
+  const optimizer::Optimizer& ThroughputOptimizer() const { return tputOptimizer_; }
+  const optimizer::Optimizer& ConcurrencyOptimizer() const { return concOptimizer_; }
 
  private:
   std::optional<afd::Fault> judge(double t, double c) const;
