@@ -132,8 +132,8 @@ TEST(Events, AFillingFilesystemGivesAlmostFullThenFullEvents) {
 
 
 // The disk's counters replayed second by second through the real pipeline: a steady disk that
-// the models learn (their intervals must first forget the zero rate of the very first reading,
-// which takes a few minutes of samples), then a one-second stall: one fault file when it opens,
+// the models learn (they judge about 70 samples after the disk's first reading), then a
+// one-second stall: one fault file when it opens,
 // one stall event at the API and pelorix_faults=1 when it ends. Swap traffic starts at the same
 // time and gives one swap event.
 TEST(Events, AReplayedDiskSeriesDrivesTheDetectionIntoOneStallEpisode) {
@@ -161,7 +161,7 @@ TEST(Events, AReplayedDiskSeriesDrivesTheDetectionIntoOneStallEpisode) {
                                                  << agent->Transcript();
   };
 
-  for (int i = 0; i < 320; i++) {
+  for (int i = 0; i < 100; i++) {
     ASSERT_NO_FATAL_FAILURE(advance(1000 + 20 * (i % 3), 900, 20 + (i % 2)));
     if (i < 4) tree.Swap(100 + 500 * (i + 1), 100);  // 500 pages/s swapped in for a while
   }
