@@ -29,6 +29,8 @@ void SetProcessArgs(int argc, const char* const* argv) {
   processArgs().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+const std::vector<std::string>& ProcessArgs() { return processArgs(); }
+
 void Config::Init() {
   createOptionSet();
   bundleHits_.clear();

@@ -51,6 +51,8 @@ using CurrentOptions = std::map<std::string, CurrentOption>;
 // reads the arguments after the program name.
 // The program's main registers it.
 void SetProcessArgs(int argc, const char* const* argv);
+// The arguments after the program name, as registered.
+const std::vector<std::string>& ProcessArgs();
 
 class Config {
  public:
