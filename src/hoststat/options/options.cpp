@@ -109,6 +109,7 @@ void Declare(config::Config& c, Options& o) {
               "Tags synchronization mode: 'merge' to apply tags additively or 'mirror' to force "
               "the exact provided set");
   c.BoolVar(&o.helpSecret, "help-secret", false, "Print all configuration options");
+  c.AddSensitive({"api-token"});
   c.Var(&o.ignoreMounts, "ignore-mounts",
         "Regular expression of mount points (drive roots on Windows) left out of the disk space "
         "metrics and disk-full events, e.g. ^/run/; empty for none");
@@ -156,7 +157,6 @@ Options& configInit() {
           "count-file-descriptors", "override-os-certs", "skip-certs",
           "disable-disk-fault-detection", "sample-batch-size", "enable-ctxt-ranking"});
   Declare(c, o);
-  c.AddSensitive({"api-token"});
   // Every agent of the family reads global.conf: what names no option here is another's.
   c.SharedFiles = {"global.conf"};
   // Switches that turn the agent into a one-off command belong on a command line only, never

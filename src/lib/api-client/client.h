@@ -46,7 +46,7 @@ struct ApiResponse {
   std::vector<xnet::Header> Headers;
   // For an answer above 299, the first bytes of its body (the API's own account of what it
   // refused), at most kErrorBodyLimit of them, as they came; empty otherwise.
-  std::string ErrorBody;
+  std::string ErrorBody = {};
 };
 
 inline constexpr std::size_t kErrorBodyLimit = 1024;
