@@ -301,7 +301,8 @@ TEST(AgentConfig, RefusedTokenWaitsAndAsksAgainWithALineSayingWhatToMend) {
   env["PX_API_TOKEN"] = DevSink::kToken;
   Process agent(AgentPath(), args, env);
   const std::string want =
-      "[WARN] pid[" + std::to_string(agent.Pid()) + "] failed to get config from the API: HTTP Status Code: 401 Unauthorized "
+      "[WARN] pid[" + std::to_string(agent.Pid()) +
+      "] failed to get config from the API: HTTP Status Code: 401 Unauthorized "
       "[sending 22 bytes]; the API says \"{\\\"error\\\":\\\"token revoked\\\"}\"; host-id 4242, "
       "GET http://agent:xxxxx@127.0.0.1:" + std::to_string(api.port) +
       "/api/v2/hosts/4242/agents/px-hoststat/config. The API refused the api-token: check "

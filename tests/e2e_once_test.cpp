@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -34,7 +35,8 @@ TEST(Once, PrintsEveryFamilyWithItsTypeLettersAndSendsNothing) {
                CleanAgentEnv());
   ASSERT_EQ(once.Wait(30s), 0) << once.Transcript();
 
-  const std::regex wire(R"(^4242 ([a-z0-9_.?]+) (-?[0-9]+(\.[0-9]+)?|NaN|\+Inf|-Inf)(us)? ([cdgt])$)");
+  const std::regex wire(
+      R"(^4242 ([a-z0-9_.?]+) (-?[0-9]+(\.[0-9]+)?|NaN|\+Inf|-Inf)(us)? ([cdgt])$)");
   std::map<std::string, std::string> letter;  // point name to its type letter
   for (const std::string& line : once.StdoutLines()) {
     std::smatch m;

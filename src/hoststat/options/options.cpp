@@ -208,7 +208,8 @@ Options& configInit() {
   }
   std::vector<std::string> apiWarnings;
   if (o.fetchConfig) {
-    auto values = FetchConfig(o, c, [](std::chrono::seconds gap) { std::this_thread::sleep_for(gap); });
+    auto values =
+        FetchConfig(o, c, [](std::chrono::seconds gap) { std::this_thread::sleep_for(gap); });
     c.SetMultipleWithSource("api", values, "configuration from the API");
     apiWarnings = c.TakeWarnings();
   }
