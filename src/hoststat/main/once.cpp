@@ -28,12 +28,7 @@ namespace {
 
 using Samples = chan::Chan<telemetry::Sample>;
 using Ticks = chan::Chan<polytick::Tick>;
-using Work = std::function<void(Samples&, Ticks&, checkin::State&)>;
-
-struct Collector {
-  std::string statusName;
-  Work work;
-};
+using Collector = OnceCollector;
 
 // The collectors the agent would run with these options, in the order of its task table.
 std::vector<Collector> enabledCollectors(const options::Options& o) {
@@ -91,7 +86,10 @@ std::vector<Collector> enabledCollectors(const options::Options& o) {
 }  // namespace
 
 void RunOnce(const options::Options& o, std::ostream& out) {
-  const std::vector<Collector> collectors = enabledCollectors(o);
+  RunPass(enabledCollectors(o), out);
+}
+
+void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out) {
   Samples samples(64);
   std::vector<telemetry::Sample> taken;
   std::thread reader([&samples, &taken] {
@@ -104,9 +102,14 @@ void RunOnce(const options::Options& o, std::ostream& out) {
     ticks.push_back(std::make_unique<Ticks>(1));
     Ticks* t = ticks.back().get();
     running.emplace_back([&samples, t, c] {
-      auto st = checkin::Start(c.statusName);
-      checkin::ExitOnLeave exitGuard(st);
-      c.work(samples, *t, *st);
+      {
+        auto st = checkin::Start(c.statusName);
+        checkin::ExitOnLeave exitGuard(st);
+        c.work(samples, *t, *st);
+      }
+      // A collector that ended early takes no more ticks: the pass must not wait to hand it
+      // one.
+      t->Close();
     });
   }
 
