@@ -1,6 +1,6 @@
 /* Loaded into every program the end-to-end tests start (LD_PRELOAD): a connection or datagram
  * to any address outside loopback is refused (ENETUNREACH) and written, one line each, to the
- * file named by PX_NETGUARD_LOG, which the test then fails on. Local stream sockets and
+ * file named by NETGUARD_LOG_PATH, which the test then fails on. Local stream sockets and
  * netlink pass. Lookups inside the C library (its resolver) do not pass through here; the
  * tests use numeric loopback addresses. */
 
@@ -43,7 +43,7 @@ static void record(const char* what, const struct sockaddr* sa) {
     inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
     port = ntohs(in6->sin6_port);
   }
-  const char* path = getenv("PX_NETGUARD_LOG");
+  const char* path = getenv("NETGUARD_LOG_PATH");
   if (path == NULL) return;
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;

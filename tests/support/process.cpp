@@ -44,7 +44,7 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
                ("px-netguard-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log"))
                   .string();
   std::filesystem::remove(guardLog_);
-  merged["PX_NETGUARD_LOG"] = guardLog_;
+  merged["NETGUARD_LOG_PATH"] = guardLog_;
   std::string preload = PX_NETGUARD_LIB;
   if (!merged["LD_PRELOAD"].empty()) preload += ":" + merged["LD_PRELOAD"];
   merged["LD_PRELOAD"] = preload;

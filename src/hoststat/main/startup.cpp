@@ -12,6 +12,7 @@
 #include "hoststat/prof/profile.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/common/fatal.h"
+#include "hoststat/main/once.h"
 #include "hoststat/main/tasks.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/options/config_report.h"
@@ -72,6 +73,10 @@ void Startup() {
   // Step 3: options, logging and the API client.
   options::Options& o = options::configInit();
   const std::uint64_t host = o.hostId;
+  if (o.once) {
+    RunOnce(o, std::cout);
+    px::Exit(0);
+  }
 
   // Step 4: one agent per host, unless a supervisor runs it.
   const char* supervisor = std::getenv("__PX_SUPERVISOR");

@@ -139,9 +139,11 @@ void Tasks::StartSystemCollectors() {
             sys::stats::GetDisksStatus(*samples, host, ticks, st);
           });
   // Row 12: disk space, through the detectors.
+  const sys::stats::MountFilter ignore(o_.ignoreMounts.Regex());
   goPaced("stats.GetDisksUsage", "GetDisksUsage",
-          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetDisksUsage(*samples, host, ticks, st);
+          [host, samples, ignore](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            sys::stats::GetDisksUsage(*samples, host, ticks, st, sys::stats::DiskCalls{},
+                                      sys::stats::FreeSpacePass::kDefaultDeadline, ignore);
           });
   // Row 13: memory, through the detectors.
   goPaced("stats.GetMemStatus", "GetMemStatus",

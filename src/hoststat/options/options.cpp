@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <thread>
 
 #include "api-client/client.h"
 #include "awsclient/parameter_store.h"
 #include "base/exit.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
+#include "hoststat/options/check_config.h"
+#include "hoststat/options/config_fetch.h"
 #include "log/log.h"
 #include "xnet/conn/url.h"
 #include "xnet/http.h"
@@ -105,11 +109,35 @@ void Declare(config::Config& c, Options& o) {
               "Tags synchronization mode: 'merge' to apply tags additively or 'mirror' to force "
               "the exact provided set");
   c.BoolVar(&o.helpSecret, "help-secret", false, "Print all configuration options");
+  c.AddSensitive({"api-token"});
+  c.Var(&o.ignoreMounts, "ignore-mounts",
+        "Regular expression of mount points (drive roots on Windows) left out of the disk space "
+        "metrics and disk-full events, e.g. ^/run/; empty for none");
+  c.BoolVar(&o.checkConfig, "check-config", false,
+            "Print each option's value and source from the command line, the environment, the "
+            "files and the parameter store (not the API), then exit: 0 when valid, 1 otherwise");
+  c.BoolVar(&o.once, "once", false,
+            "Print one sampling pass of every enabled collector to standard output in the text "
+            "wire form and exit; no API, aggregator, lock or log file");
 
   // A password inside a URL option (proxy-uri, api-uri) stays out of the usage listing, as it
   // stays out of the configuration report.
   c.MaskValue = [](const std::string& v) { return xnet::conn::RedactURLText(v); };
 }
+
+namespace {
+
+// One sampling pass needs no API, no lock and no log file: the log stays on standard error,
+// apart from the pass on standard output. Cloud metrics only when a source asks for them.
+void setUpOnce(const config::Config& c, Options& o) {
+  if (c.CurrentConfig().at("enable-cloudwatch").Source.empty()) o.enableCloudwatch = false;
+  o.enableCloudTags = false;
+  o.fetchConfig = false;
+  log::SetLevel(o.logLevel);
+  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
+}
+
+}  // namespace
 
 Options& configInit() {
   Options& o = TheOptions();
@@ -129,10 +157,18 @@ Options& configInit() {
           "count-file-descriptors", "override-os-certs", "skip-certs",
           "disable-disk-fault-detection", "sample-batch-size", "enable-ctxt-ranking"});
   Declare(c, o);
-  c.AddSensitive({"api-token"});
+  // Every agent of the family reads global.conf: what names no option here is another's.
+  c.SharedFiles = {"global.conf"};
+  // Switches that turn the agent into a one-off command belong on a command line only, never
+  // in a file, the environment or the API, which would stop a service for good.
+  c.CommandLineOnly({"check-config", "once"});
 
-  // Step 3: every source.
+  // Step 3: every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
+  if (!c.Args().empty()) {
+    log::Fatalf("%s", LeftoverArguments(c, config::ProcessArgs(), c.Args()).Text());
+  }
+  std::vector<std::string> localWarnings = c.TakeWarnings();
 
   // Steps 4 to 6: outputs that end the process.
   if (o.helpSecret) {
@@ -148,8 +184,20 @@ Options& configInit() {
     px::Exit(0);
   }
 
+  if (o.checkConfig) px::Exit(CheckConfig(c, o, localWarnings, std::cout));
+
+  // Until logging is switched the log is standard error, where start-up failures land too.
+  for (const std::string& w : localWarnings) log::Warnf("%s", w);
+  if (o.once) {
+    setUpOnce(c, o);
+    return o;
+  }
+
   // Steps 7 and 8: what the agent cannot work without.
   if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
+  if (Error err = CheckAPIToken(o.apiToken)) {
+    log::Fatalf("%s; mend it where it is set (%s)", err.Text(), WhereSet(c, "api-token"));
+  }
   if (o.hostId == 0) log::Fatalln("host-id flag required.");
 
   // Steps 10 to 12: the API client, the network and the configuration held by the API.
@@ -158,10 +206,12 @@ Options& configInit() {
   if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
     common::Fatalln(4, "bad proxy:", err);
   }
+  std::vector<std::string> apiWarnings;
   if (o.fetchConfig) {
-    api_client::MapReply r = o.client->Agents.GetConfig(o.hostId, kAgentName);
-    if (r.Err) common::Fatalln(7, "failed to get config from the API:", r.Err);
-    c.SetMultipleWithSource("api", r.Value);
+    auto values =
+        FetchConfig(o, c, [](std::chrono::seconds gap) { std::this_thread::sleep_for(gap); });
+    c.SetMultipleWithSource("api", values, "configuration from the API");
+    apiWarnings = c.TakeWarnings();
   }
 
   // Steps 13 to 15: logging.
@@ -180,6 +230,12 @@ Options& configInit() {
   }
   log::SetLevel(o.logLevel);
   o.client->SetLog(api_client::ProcessLog());
+  // What was left out reaches the log itself too, and what the API sent that was left out
+  // appears only there.
+  if (o.logType != "stderr") {
+    for (const std::string& w : localWarnings) log::Warnf("%s", w);
+  }
+  for (const std::string& w : apiWarnings) log::Warnf("%s", w);
 
   // Step 16.
   o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "hoststat/options/regex_value.h"
 
 namespace px::api_client {
 class Client;
@@ -59,6 +60,9 @@ struct Options {
   nanoseconds cloudTagsInterval{0};
   std::string tagsSyncMode;
   bool helpSecret = false;
+  RegexValue ignoreMounts;
+  bool checkConfig = false;
+  bool once = false;
 
   // Derived by configInit.
   std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them
@@ -88,6 +92,23 @@ Options& TheOptions();
 // Parses every source, validates, sets up the API client, the network, the configuration
 // fetched from the API and logging. Returns with every option valid or ends the process.
 Options& configInit();
+
+// Where an option's value was set, for messages that tell the operator what to change: "on
+// the command line (--host-id)", "in the environment (PX_API_TOKEN)", "in <file>", "in the
+// parameter store", "by the API", or "nowhere (its default)".
+std::string WhereSet(const config::Config& c, const std::string& name);
+
+// The reason the token cannot be sent in a request header (a control character, such as the
+// carriage return of a file written on Windows), without the token itself; no error when it
+// can.
+Error CheckAPIToken(const std::string& token);
+
+// The error for arguments left after the options (parsing stops at the first argument that
+// is not an option): names them, and when the one before was a boolean option written
+// without "=", tells how to give it a value. `args` is the whole command line after the
+// program name, `left` its tail that was not parsed.
+Error LeftoverArguments(const config::Config& c, const std::vector<std::string>& args,
+                        const std::vector<std::string>& left);
 
 // The usage terms printed by --license.
 const char* LicenseText();

@@ -216,6 +216,7 @@ Reply Client::Do(std::string_view method, std::string_view path,
                        xnet::conn::RedactURLText(url));
   } else if (resp.status_code > 299) {
     reply.Err = Errorf("HTTP Status Code: %s [sending %d bytes]", resp.status, bodySize);
+    reply.Response->ErrorBody = resp.body.substr(0, kErrorBodyLimit);
   }
 
   bool decoded = false;

@@ -44,7 +44,12 @@ struct ApiResponse {
   int StatusCode = 0;
   std::string Status;  // as in "404 Not Found"
   std::vector<xnet::Header> Headers;
+  // For an answer above 299, the first bytes of its body (the API's own account of what it
+  // refused), at most kErrorBodyLimit of them, as they came; empty otherwise.
+  std::string ErrorBody = {};
 };
+
+inline constexpr std::size_t kErrorBodyLimit = 1024;
 
 // What an operation gives back: the answer when there was one and the failure when there was
 // one. Both can be set: a 500 answer comes with its error.

@@ -402,6 +402,22 @@ TEST_F(ClientTest, GetConfigDecodesAnswers) {
   EXPECT_TRUE(warnings_->Texts().empty());
 }
 
+// The API's own account of a refusal is kept, bounded, for the caller's message.
+TEST_F(ClientTest, ErrorAnswersKeepTheFirstBytesOfTheirBody) {
+  answer(401, R"({"error":"token revoked"})");
+  MapReply r = api_->Agents.GetConfig(1, "px-hoststat");
+  ASSERT_TRUE(r.Response);
+  EXPECT_EQ(r.Response->ErrorBody, R"({"error":"token revoked"})");
+  answer(404, std::string(5000, 'x'), "text/plain");
+  r = api_->Agents.GetConfig(1, "px-hoststat");
+  ASSERT_TRUE(r.Response);
+  EXPECT_EQ(r.Response->ErrorBody, std::string(kErrorBodyLimit, 'x'));
+  answer(200, R"({"a":"1"})");
+  r = api_->Agents.GetConfig(1, "px-hoststat");
+  ASSERT_TRUE(r.Response);
+  EXPECT_EQ(r.Response->ErrorBody, "");
+}
+
 TEST_F(ClientTest, UnexpectedPayloadIsWarned) {
   std::string body = "{\"id\":\"evt-1\"}\n\t\x01\x7f\xc3\xa9";
   body += std::string(60, 'z');

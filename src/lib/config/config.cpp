@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include "base/exit.h"
 #include "base/gofmt.h"
@@ -28,10 +29,13 @@ void SetProcessArgs(int argc, const char* const* argv) {
   processArgs().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+const std::vector<std::string>& ProcessArgs() { return processArgs(); }
+
 void Config::Init() {
   createOptionSet();
   bundleHits_.clear();
   sources_.clear();
+  origins_.clear();
 }
 
 void Config::createOptionSet() {
@@ -103,6 +107,10 @@ void Config::AddSensitive(const std::vector<std::string>& names) {
   sensitive_.insert(names.begin(), names.end());
 }
 
+void Config::CommandLineOnly(const std::vector<std::string>& names) {
+  commandLineOnly_.insert(names.begin(), names.end());
+}
+
 bool Config::hidden(const std::string& name) const {
   return std::find(hidden_.begin(), hidden_.end(), name) != hidden_.end();
 }
@@ -121,7 +129,9 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
   if (EnvPrefix.find('=') != std::string::npos) {
     return Error("invalid character in environment prefix: '='");
   }
+  warnings_.clear();
   if (Error err = preParse(args, source)) return err;
+  warnings_.clear();  // the main pass below meets the same names again
   if (!ParameterStorePrefix.empty()) {
     if (!NewParameterStore) return Error("Failed to create ssm client");
     Result<std::unique_ptr<ParameterStore>> store = NewParameterStore();
@@ -151,7 +161,7 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
     return Error();
   }
 
-  (void)applyWithSource("environ", Normalize(environment()));
+  if (Error err = applyEnvironment()) return err;
   if (Error err = applyWithSource("environ", bundleHits_["environ"])) return err;
 
   if (Error err = readConfigFiles()) return err;
@@ -161,7 +171,19 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
     if (!store_) return Error("Failed to create ssm client");  // no client was asked for
     auto values = ReadParameterStore(store_.get(), ParameterStorePrefix);
     if (!values) return values.error();
-    (void)applyWithSource("awsps", *values);
+    // Store paths may be shared by several programs: names that are not options here are
+    // theirs. A value refused here is reported and left out, as the store's values stand
+    // below every local source.
+    for (const auto& [name, text] : *values) {
+      if (options_->IsSet(name) || !options_->Lookup(name)) continue;
+      if (refusedAsNotCommandLine("parameter store", name)) continue;
+      if (Error err = options_->Set(name, text)) {
+        warnings_.push_back(Sprintf("parameter store: invalid value %q for %s: %v; ignored", text,
+                                    name, err));
+        continue;
+      }
+      sources_[name] = "awsps";
+    }
   }
 
   if (gHelpJSON) {
@@ -184,12 +206,14 @@ Error Config::preParse(const std::vector<std::string>& args, const std::string& 
     std::set<std::string> marks;
     std::string configFile;
     std::map<std::string, std::string> sources;
+    std::map<std::string, std::string> origins;
     ~Restore() {
       c->options_->RestoreMarks(marks);
       c->ConfigFile = configFile;
       c->sources_ = sources;
+      c->origins_ = origins;
     }
-  } restore{this, options_->Marks(), ConfigFile, sources_};
+  } restore{this, options_->Marks(), ConfigFile, sources_, origins_};
 
   std::set<std::string> seen;
   if (Error err = options_->Parse(args)) return err;
@@ -201,7 +225,9 @@ Error Config::preParse(const std::vector<std::string>& args, const std::string& 
   if (options_->IsSet("parameter-store-prefix")) chosenStorePrefix = ParameterStorePrefix;
   options_->RestoreMarks(restore.marks);
 
-  (void)applyWithSource("environ", Normalize(environment()));
+  std::map<std::string, std::string> env = Normalize(environment());
+  for (const std::string& name : commandLineOnly_) env.erase(name);
+  (void)applyWithSource("environ", env);
   bundleHits_["environ"] = collectHits(&seen);
   if (!chosenStorePrefix && options_->IsSet("parameter-store-prefix")) {
     chosenStorePrefix = ParameterStorePrefix;  // the environment's choice
@@ -242,10 +268,10 @@ Error Config::applyWithSource(const std::string& source,
   return last;
 }
 
-std::map<std::string, std::string> Config::Normalize(
+std::map<std::string, Config::EnvValue> Config::environmentValues(
     const std::vector<std::string>& entries) const {
   const std::string prefix = EnvPrefix + "_";
-  std::map<std::string, std::string> values;
+  std::map<std::string, EnvValue> values;
   for (const std::string& entry : entries) {
     if (entry.compare(0, prefix.size(), prefix) != 0) continue;
     std::size_t eq = entry.find('=');
@@ -255,18 +281,108 @@ std::map<std::string, std::string> Config::Normalize(
       if (c == '_') c = '-';
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    values[name] = entry.substr(eq + 1);
+    values[name] = EnvValue{entry.substr(0, eq), entry.substr(eq + 1)};
   }
   return values;
 }
 
+std::map<std::string, std::string> Config::Normalize(
+    const std::vector<std::string>& entries) const {
+  std::map<std::string, std::string> values;
+  for (auto& [name, v] : environmentValues(entries)) values[name] = v.value;
+  return values;
+}
+
+// A value the environment gives that its option refuses ends Parse, as one from the command
+// line or a file does: an agent started with it would run on a setting nobody chose.
+Error Config::applyEnvironment() {
+  for (const auto& [name, v] : environmentValues(environment())) {
+    const std::string where = "environment variable " + v.variable;
+    if (!options_->Lookup(name)) {
+      warnUnknown(where, name);
+      continue;
+    }
+    if (options_->IsSet(name) || refusedAsNotCommandLine(where, name)) continue;
+    if (Error err = options_->Set(name, v.value)) {
+      return Errorf("%s: invalid value %q for %s: %v", where, v.value, name, err);
+    }
+    sources_[name] = "environ";
+    origins_[name] = v.variable;
+  }
+  return Error();
+}
+
+void Config::warnUnknown(const std::string& where, const std::string& name) {
+  std::string line = Sprintf("%s: %q names no option; ignored", where, name);
+  std::string near = NearestOption(name);
+  if (!near.empty()) line += " (did you mean " + near + "?)";
+  warnings_.push_back(std::move(line));
+}
+
+bool Config::refusedAsNotCommandLine(const std::string& where, const std::string& name) {
+  if (commandLineOnly_.count(name) == 0) return false;
+  warnings_.push_back(
+      Sprintf("%s: %s can be given on the command line only; ignored", where, name));
+  return true;
+}
+
+std::vector<std::string> Config::TakeWarnings() { return std::exchange(warnings_, {}); }
+
+std::string Config::Origin(const std::string& name) const {
+  auto it = origins_.find(name);
+  return it == origins_.end() ? "" : it->second;
+}
+
+namespace {
+
+// Edits between two names, a swap of two neighbouring letters counting as one.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string Config::NearestOption(const std::string& name) const {
+  // Names longer than any option are no typo of one; this also bounds the work.
+  if (!options_ || name.empty() || name.size() > 64) return "";
+  std::string best;
+  std::size_t bestDistance = 3;  // at most two edits, and no more than a third of the name
+  options_->VisitAll([&](const Option& o) {
+    if (o.Name.size() < 2) return;  // the one-letter alias of help
+    std::size_t d = editDistance(name, o.Name);
+    if (d < bestDistance && d * 3 <= name.size()) {
+      best = o.Name;
+      bestDistance = d;
+    }
+  });
+  return best;
+}
+
 void Config::SetMultipleWithSource(const std::string& source,
-                                   const std::map<std::string, std::string>& values) {
+                                   const std::map<std::string, std::string>& values,
+                                   const std::string& whereGiven) {
   if (!options_) return;
+  const std::string where = whereGiven.empty() ? "source " + source : whereGiven;
   std::map<std::string, std::string> plain, implied;
+  for (const auto& [name, text] : values) {
+    if (!options_->Lookup(name)) warnUnknown(where, name);
+  }
   options_->VisitAll([&](const Option& o) {
     auto it = values.find(o.Name);
     if (it == values.end()) return;
+    if (!options_->IsSet(o.Name) && refusedAsNotCommandLine(where, o.Name)) return;
     auto* bundle = dynamic_cast<Bundle*>(o.value);
     if (bundle == nullptr) {
       plain[o.Name] = it->second;
@@ -276,8 +392,17 @@ void Config::SetMultipleWithSource(const std::string& source,
     (void)bundle->Set(it->second);
     for (auto& [name, value] : bundle->Assignments()) implied[name] = value;
   });
-  (void)applyWithSource(source, plain);
-  (void)applyWithSource(source, implied);
+  for (const auto* group : {&plain, &implied}) {
+    for (const auto& [name, text] : *group) {
+      if (options_->IsSet(name)) continue;
+      if (Error err = options_->Set(name, text)) {
+        warnings_.push_back(
+            Sprintf("%s: invalid value %q for %s: %v; ignored", where, text, name, err));
+        continue;
+      }
+      sources_[name] = source;
+    }
+  }
 }
 
 CurrentOptions Config::CurrentConfig() const {

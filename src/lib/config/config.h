@@ -51,6 +51,8 @@ using CurrentOptions = std::map<std::string, CurrentOption>;
 // reads the arguments after the program name.
 // The program's main registers it.
 void SetProcessArgs(int argc, const char* const* argv);
+// The arguments after the program name, as registered.
+const std::vector<std::string>& ProcessArgs();
 
 class Config {
  public:
@@ -75,6 +77,10 @@ class Config {
   // unset. A program whose options may hold credentials inside other text (a password in a
   // URL) hides them here.
   std::function<std::string(const std::string&)> MaskValue;
+  // Configuration files shared with other programs, by file name (such as "global.conf"):
+  // their members that name no option of this program belong to the others and are not
+  // reported. The parameter store is treated as shared too.
+  std::set<std::string> SharedFiles;
 
   // The first call creates the option set with the built-in options (config-file,
   // parameter-store-prefix, version, help, the hidden h, help-json). Every call starts with
@@ -103,6 +109,9 @@ class Config {
   void Hide(const std::vector<std::string>& names);
   // Masks options' values in the usage text and flags them in CurrentConfig.
   void AddSensitive(const std::vector<std::string>& names);
+  // Options that only the command line may set (switches that change what the run does):
+  // any other source that names one is reported and left out.
+  void CommandLineOnly(const std::vector<std::string>& names);
 
   // Gathers all sources over the process's command line (source "cmdline") or over `args`
   // (source "args"). Ends the process for version, help and help-json.
@@ -114,9 +123,27 @@ class Config {
   // Option values named by the environment entries that carry EnvPrefix + "_".
   std::map<std::string, std::string> Normalize(const std::vector<std::string>& entries) const;
 
-  // Applies values to options that no source has set yet; failures are ignored.
+  // Applies values to options that no source has set yet. A value refused or a name that
+  // no option answers to is reported (see TakeWarnings) under `where` ("configuration from
+  // the API", say; "source <source>" when empty) and left out.
   void SetMultipleWithSource(const std::string& source,
-                             const std::map<std::string, std::string>& values);
+                             const std::map<std::string, std::string>& values,
+                             const std::string& where = "");
+
+  // What Parse and SetMultipleWithSource left out without failing, one line each, naming
+  // the source, the option and the reason: names that no option answers to in the
+  // environment, in a file that is not shared or in values applied later (with the nearest
+  // option name when one is close), and values refused from the parameter store or applied
+  // later. Returns the lines gathered since the last call.
+  std::vector<std::string> TakeWarnings();
+
+  // Where an option's value came from, within its source: the environment variable, the
+  // configuration file's path; empty for the other sources.
+  std::string Origin(const std::string& name) const;
+
+  // The declared option whose name is nearest to `name` when one is close (a letter or two
+  // off, or two letters swapped); empty otherwise.
+  std::string NearestOption(const std::string& name) const;
 
   CurrentOptions CurrentConfig() const;
 
@@ -134,6 +161,14 @@ class Config {
   std::map<std::string, std::string> collectHits(std::set<std::string>* seen) const;
   Error applyWithSource(const std::string& source,
                         const std::map<std::string, std::string>& values);
+  struct EnvValue {
+    std::string variable;  // as the environment names it, PX_LOG_LEVEL
+    std::string value;
+  };
+  std::map<std::string, EnvValue> environmentValues(const std::vector<std::string>& entries) const;
+  Error applyEnvironment();
+  void warnUnknown(const std::string& where, const std::string& name);
+  bool refusedAsNotCommandLine(const std::string& where, const std::string& name);
   Error readConfigFiles();
   Error readConfigFile(const std::string& path);
   std::string describe(bool withScope, int indent) const;
@@ -147,6 +182,9 @@ class Config {
   std::set<std::string> sensitive_;
   std::map<std::string, std::map<std::string, std::string>> bundleHits_;
   std::map<std::string, std::string> sources_;
+  std::map<std::string, std::string> origins_;  // environment variable or file of a value
+  std::set<std::string> commandLineOnly_;
+  std::vector<std::string> warnings_;
   std::unique_ptr<ParameterStore> store_;
 };
 

@@ -1,5 +1,6 @@
 // Reading a JSON configuration file: one object whose members name options.
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/gofmt.h"
@@ -71,15 +72,22 @@ Error Config::readConfigFile(const std::string& path) {
   if (!doc.is_object()) {
     return Errorf("%s: configuration must be a JSON object, not %s", path, typeName(doc));
   }
+  // A shared file holds the options of other programs as well: only this program's own
+  // files report names that are no option here.
+  const bool shared = SharedFiles.count(std::filesystem::path(path).filename().string()) > 0;
   for (const auto& [name, value] : doc.items()) {
-    if (options_->IsSet(name)) continue;
     const Option* opt = options_->Lookup(name);
-    std::string text = valueText(value, opt != nullptr && opt->value->IsInteger());
+    if (opt == nullptr) {
+      if (!shared) warnUnknown(path, name);
+      continue;
+    }
+    if (options_->IsSet(name) || refusedAsNotCommandLine(path, name)) continue;
+    std::string text = valueText(value, opt->value->IsInteger());
     if (Error err = options_->Set(name, text)) {
-      if (err.Text().find("no such flag") != std::string::npos) continue;
       return Errorf("%s: invalid value %q for %s: %v", path, text, name, err);
     }
     sources_[name] = "cfgfile";
+    origins_[name] = path;
   }
   return Error();
 }

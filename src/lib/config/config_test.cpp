@@ -138,19 +138,16 @@ TEST_F(ConfigTest, EnvironmentNaming) {
       "PX_Log_Level=5", "PX_LOG_LEVEL=6",  // the later one wins
       "PX_HOST_ID",                        // no "=": ignored
       "px_proxy_uri=lower",                // the prefix is case-sensitive
-      "PXPROXY_URI=no",    "PX_LOG_MAX_SIZE=2=3",  // refused: keeps its value, no source
-      "PX_UNKNOWN=1",      "PX_API_TOKEN=a=b",
+      "PXPROXY_URI=no",    "PX_UNKNOWN=1",      "PX_API_TOKEN=a=b",
   };
   EXPECT_EQ(c.Normalize(*c.Environment),
-            (Values{{"log-level", "6"}, {"log-max-size", "2=3"}, {"unknown", "1"},
-                    {"api-token", "a=b"}}));
+            (Values{{"log-level", "6"}, {"unknown", "1"}, {"api-token", "a=b"}}));
   ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
   EXPECT_EQ(logLevel, 6);
   EXPECT_EQ(apiToken, "a=b");
   EXPECT_EQ(proxyURI, "");
-  EXPECT_EQ(logMaxSize, 50);
-  EXPECT_EQ(current("log-max-size").Source, "");
   EXPECT_EQ(current("log-level").Source, "environ");
+  EXPECT_EQ(c.Origin("log-level"), "PX_LOG_LEVEL");
 
   c.EnvPrefix = "";
   EXPECT_EQ(c.Normalize({"_HOST_ID=1", "PX_HOST_ID=2"}), (Values{{"host-id", "1"}}));
@@ -159,11 +156,87 @@ TEST_F(ConfigTest, EnvironmentNaming) {
             "invalid character in environment prefix: '='");
 }
 
-TEST_F(ConfigTest, RefusedEnvironmentListIsLeftEmpty) {
-  c.Environment = std::vector<std::string>{"PX_AGGR_URI=,"};
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
-  EXPECT_TRUE(aggrURI.Items().empty());
-  EXPECT_EQ(current("aggr-uri").Source, "");
+// A value the environment gives that its option refuses ends Parse with the variable, the
+// option and the reason, as a bad value on the command line or in a file does.
+TEST_F(ConfigTest, RefusedEnvironmentValueEndsParse) {
+  struct {
+    std::string entry, error;
+  } cases[] = {
+      {"PX_LOG_MAX_SIZE=2=3",
+       "environment variable PX_LOG_MAX_SIZE: invalid value \"2=3\" for log-max-size: parse "
+       "error"},
+      {"PX_AGGR_URI=,", "environment variable PX_AGGR_URI: invalid value \",\" for aggr-uri: "
+                        "empty list"},
+      {"px_log_level=x", ""},  // not this program's prefix
+  };
+  for (const auto& k : cases) {
+    c.Environment = std::vector<std::string>{k.entry};
+    EXPECT_EQ(c.Parse(std::vector<std::string>{}).Text(), k.error) << k.entry;
+  }
+  // Below the command line a refused value is not even looked at.
+  c.Environment = std::vector<std::string>{"PX_LOG_LEVEL=x"};
+  EXPECT_FALSE(c.Parse({"-log-level=5"}));
+}
+
+// What is left out without failing is reported line by line, naming the source, the option
+// and the reason; names of other programs in a shared file and in the store are theirs.
+TEST_F(ConfigTest, LeftOutNamesAndValuesAreReported) {
+  c.SharedFiles = {"global.conf"};
+  c.CommandLineOnly({"api-token"});
+  c.Environment = std::vector<std::string>{"PX_LOG_LEVL=5", "PX_SOMETHING_ELSE=1",
+                                           "PX_API_TOKEN=t"};
+  std::string own = write("px-hoststat.conf", R"({"hots-id": 5, "log-level": 3})");
+  write("global.conf", R"({"mysql-dsn": "x", "log-levl": 2})");
+  store.params = {{"/p/log-max-size", "big"}, {"/p/other-agent-option", "1"}};
+  ASSERT_FALSE(c.Parse({"-parameter-store-prefix=/p"}));
+  EXPECT_EQ(c.TakeWarnings(),
+            (std::vector<std::string>{
+                "environment variable PX_API_TOKEN: api-token can be given on the command line "
+                "only; ignored",
+                "environment variable PX_LOG_LEVL: \"log-levl\" names no option; ignored (did "
+                "you mean log-level?)",
+                "environment variable PX_SOMETHING_ELSE: \"something-else\" names no option; "
+                "ignored",
+                own + ": \"hots-id\" names no option; ignored (did you mean host-id?)",
+                "parameter store: invalid value \"big\" for log-max-size: parse error; ignored",
+            }));
+  EXPECT_EQ(apiToken, "");
+  EXPECT_EQ(logLevel, 3);
+  EXPECT_EQ(c.Origin("log-level"), own);
+
+  c.SetMultipleWithSource("api", {{"log-max-size", "abc"}, {"aggr-bin-prot", "false"},
+                                  {"api-token", "x"}, {"proxy-uri", "http://p"}},
+                          "configuration from the API");
+  EXPECT_EQ(c.TakeWarnings(),
+            (std::vector<std::string>{
+                "configuration from the API: \"aggr-bin-prot\" names no option; ignored (did you "
+                "mean aggr-bin-proto?)",
+                "configuration from the API: api-token can be given on the command line only; "
+                "ignored",
+                "configuration from the API: invalid value \"abc\" for log-max-size: parse error; "
+                "ignored",
+            }));
+  EXPECT_EQ(proxyURI, "http://p");
+  EXPECT_TRUE(c.TakeWarnings().empty());
+}
+
+TEST(NearestOption, OnlyCloseNamesAreSuggested) {
+  Config c;
+  c.Init();
+  int v;
+  for (const char* name : {"log-level", "log-dir", "host-id", "lock-dir"}) {
+    c.IntVar(&v, name, 0, "");
+  }
+  struct {
+    const char* typed;
+    const char* want;
+  } cases[] = {
+      {"log-levl", "log-level"}, {"log_level", "log-level"}, {"hsot-id", "host-id"},
+      {"lock-dirs", "lock-dir"}, {"hepl", "help"},           {"x", ""},
+      {"hx", ""},                {"log", ""},                {"mysql-dsn", ""},
+      {"", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.NearestOption(k.typed), k.want) << k.typed;
 }
 
 TEST_F(ConfigTest, ParameterStoreSources) {
@@ -172,8 +245,11 @@ TEST_F(ConfigTest, ParameterStoreSources) {
   ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
   EXPECT_EQ(hostID, 1u);
   EXPECT_EQ(current("host-id").Source, "awsps");
-  EXPECT_EQ(logLevel, 4);  // a refused store value is ignored
+  EXPECT_EQ(logLevel, 4);  // a refused store value is reported and left out
   EXPECT_EQ(current("log-level").Source, "");
+  EXPECT_EQ(c.TakeWarnings(), std::vector<std::string>{
+                                  "parameter store: invalid value \"x\" for log-level: parse "
+                                  "error; ignored"});
   EXPECT_EQ(storesMade, 1);
 
   store.fail = Error("AccessDenied");
@@ -285,7 +361,9 @@ TEST_F(BundleConfigTest, RefusedChoicesAndImpliedValues) {
             "invalid value \"nope\" for flag -preset: invalid bundle value nope");
   EXPECT_EQ(c.Parse({"-preset=broken"}).Text(), "parse error");
   c.Environment = std::vector<std::string>{"PX_PRESET=nope"};
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));  // environment failures are ignored
+  EXPECT_EQ(c.Parse(std::vector<std::string>{}).Text(),
+            "environment variable PX_PRESET: invalid value \"nope\" for preset: invalid bundle "
+            "value nope");
 }
 
 TEST_F(BundleConfigTest, SetMultipleWithSourceSelectsAnUnchosenBundle) {

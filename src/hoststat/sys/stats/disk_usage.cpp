@@ -71,7 +71,7 @@ telemetry::Sample parseDiskUsageWindows(const std::vector<diskUsage>& drives, st
 
 void GetDisksUsage(chan::Chan<telemetry::Sample>& samples, std::uint64_t host,
                    chan::Chan<polytick::Tick>& ticks, checkin::State& state, const DiskCalls& calls,
-                   std::chrono::milliseconds deadline) {
+                   std::chrono::milliseconds deadline, const MountFilter& ignore) {
   FreeSpacePass pass(calls.GetDiskFreeSpaceEx, deadline);
   std::optional<polytick::Tick> lastNoAnswerLog;
   std::vector<diskUsage> drives;
@@ -82,9 +82,10 @@ void GetDisksUsage(chan::Chan<telemetry::Sample>& samples, std::uint64_t host,
       log::Warnln("Call to GetLogicalDriveStrings returned no data! Call Failed.");
       continue;
     }
-    const std::vector<std::string> roots =
+    std::vector<std::string> roots =
         NullTermToStrings(std::string_view(list.Buffer)
                               .substr(0, std::min<std::size_t>(list.Written, list.Buffer.size())));
+    std::erase_if(roots, [&ignore](const std::string& root) { return ignore.Ignores(root); });
     const std::vector<FreeSpacePass::Answer> answers = pass.Run(roots);
     drives.clear();
     for (std::size_t i = 0; i < roots.size(); ++i) {

@@ -23,6 +23,7 @@
 #include "hoststat/checkin/state.h"
 #include "hoststat/sys/stats/disk_calls.h"
 #include "hoststat/sys/stats/disk_free_space.h"
+#include "hoststat/sys/stats/mount_filter.h"
 
 namespace px::sys::stats {
 
@@ -43,10 +44,13 @@ telemetry::Sample parseDiskUsageWindows(const std::vector<diskUsage>& drives, st
                                         ts::Ts timestamp);
 
 // Runs the collector until the tick queue is closed. Free space is asked through a
-// FreeSpacePass with the given deadline per drive.
+// FreeSpacePass with the given deadline per drive. Mounts that `ignore` matches are left out
+// as the drives are listed: neither asked nor in the sample, so the disk-full detector, which
+// reads the sample, never sees them either.
 void GetDisksUsage(chan::Chan<telemetry::Sample>& samples, std::uint64_t host,
                    chan::Chan<polytick::Tick>& ticks, checkin::State& state,
                    const DiskCalls& calls = DiskCalls{},
-                   std::chrono::milliseconds deadline = FreeSpacePass::kDefaultDeadline);
+                   std::chrono::milliseconds deadline = FreeSpacePass::kDefaultDeadline,
+                   const MountFilter& ignore = MountFilter{});
 
 }  // namespace px::sys::stats

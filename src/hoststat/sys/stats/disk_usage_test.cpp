@@ -143,5 +143,41 @@ TEST(GetDisksUsage, DrivesThatFailAreLeftOutAndAFailedListSendsNothing) {
       << log;
 }
 
+// Mounts the filter matches are neither asked nor reported, nor counted in the totals.
+TEST(GetDisksUsage, IgnoredMountsAreLeftOutAsTheyAreListed) {
+  DiskCalls calls;
+  calls.GetLogicalDriveStrings = [] {
+    static constexpr char kList[] = "/\0/run/scratch\0/data\0/run/user/1000\0";
+    const std::string roots(kList, sizeof kList - 1);
+    return w32::DriveStrings{static_cast<std::uint32_t>(roots.size()), roots};
+  };
+  std::vector<std::string> asked;
+  calls.GetDiskFreeSpaceEx = [&asked](const std::string& root) {
+    asked.push_back(root);
+    w32::DiskFreeSpace d;
+    d.Ok = true;
+    d.FreeBytesAvailableToCaller = d.TotalNumberOfFreeBytes = kGiB;
+    d.TotalNumberOfBytes = 4 * kGiB;
+    return d;
+  };
+  chan::Chan<polytick::Tick> ticks(1);
+  ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(5))));
+  ticks.Close();
+  chan::Chan<telemetry::Sample> samples(1);
+  checkin::RecordingState state;
+  GetDisksUsage(samples, 3, ticks, state, calls, FreeSpacePass::kDefaultDeadline,
+                MountFilter(std::make_shared<const std::regex>("^/run/")));
+  EXPECT_EQ(asked, (std::vector<std::string>{"/", "/data"}));
+  auto s = samples.TryRecv();
+  ASSERT_TRUE(s);
+  auto point = [](const std::string& root) {
+    return "os.disk." + telemetry::ScrubMetricNameComponent(root) + ".percent_free";
+  };
+  EXPECT_TRUE(s->Has("os.disk._.percent_free"));
+  EXPECT_TRUE(s->Has(point("/data")));
+  EXPECT_FALSE(s->Has(point("/run/scratch")));
+  EXPECT_DOUBLE_EQ(s->Get("os.disk.bytes_total"), 8.0 * kGiB);
+}
+
 }  // namespace
 }  // namespace px::sys::stats
