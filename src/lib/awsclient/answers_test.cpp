@@ -149,6 +149,14 @@ TEST(Answers, BrokenAnswersAreErrors) {
       "</GetMetricStatisticsResponse>",
   };
   for (const char* body : wrongTypes) EXPECT_FALSE(ReadGetMetricStatistics(body)) << body;
+  // A statistic that is no finite number is refused, whatever spelling it comes in.
+  for (const char* v : {"nan", "NaN", "-nan", "inf", "INF", "-inf", "infinity", "1e999"}) {
+    std::string body =
+        std::string("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
+                    "<SampleCount>1</SampleCount><Maximum>") + v +
+        "</Maximum></member></Datapoints></GetMetricStatisticsResult></GetMetricStatisticsResponse>";
+    EXPECT_FALSE(ReadGetMetricStatistics(body)) << v;
+  }
   const char* json[] = {
       "",
       "{\"Parameters\":[{\"Name\":\"/a\",",  // truncated
@@ -165,6 +173,41 @@ TEST(Answers, BrokenAnswersAreErrors) {
   std::string deepXml;
   for (int i = 0; i < 100000; i++) deepXml += "<a>";
   EXPECT_FALSE(ReadDescribeTags(deepXml));
+}
+
+TEST(Answers, IsoTimesAreReadAsUtcWithTheirZone) {
+  const long long base = 1440938160;  // 2015-08-30T12:36:00Z
+  struct Case {
+    const char* text;
+    std::optional<long long> unix;  // nullopt: refused
+  } cases[] = {
+      {"2015-08-30T12:36:00Z", base},
+      {"2015-08-30T12:36:00.123456Z", base},
+      {"2015-08-30t12:36:00z", base},
+      {"2015-08-30T14:36:00+02:00", base},
+      {"2015-08-30T07:06:00-05:30", base},
+      {"2015-08-31T00:06:00+11:30", base},
+      {"2015-08-30T12:36:00+00:00", base},
+      {"2015-08-30T12:36:00", std::nullopt},       // no zone: no instant
+      {"2015-08-30T12:36:00+02", std::nullopt},
+      {"2015-08-30T12:36:00+24:00", std::nullopt},
+      {"2015-08-30T12:36:00Zjunk", std::nullopt},
+      {"2015-08-30T12:36:00.Z", std::nullopt},
+      {"2015-08-30 12:36:00Z", std::nullopt},
+      {"+015-08-30T12:36:00Z", std::nullopt},
+      {"2015-8-30T12:36:00Z", std::nullopt},
+      {"2015-08-30T24:00:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto t = ParseIsoTime(c.text);
+    if (!c.unix) {
+      EXPECT_FALSE(t) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), *c.unix) << c.text;
+  }
 }
 
 }  // namespace

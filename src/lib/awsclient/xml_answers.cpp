@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <cmath>
 
 #include "awsclient/answers.h"
 
@@ -34,6 +35,10 @@ Result<std::optional<double>> number(pugi::xml_node n, const char* child) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
     return Error(std::string("GetMetricStatistics: ") + child + " is not a number");
+  }
+  // NaN and infinities are no statistic of a metric; passed on they would poison the points.
+  if (!std::isfinite(v)) {
+    return Error(std::string("GetMetricStatistics: ") + child + " is not a finite number");
   }
   return std::optional<double>(v);
 }
