@@ -17,6 +17,9 @@ namespace {
 // Role credentials are replaced this long before they expire; the service offers new ones
 // at least five minutes ahead.
 constexpr auto kRefreshAhead = std::chrono::minutes(5);
+// Inside that window a refresh is tried at most this often: a failed one leaves the cached
+// set in use (it still works until its expiration) and the next call within a minute with it.
+constexpr auto kRefreshRetry = std::chrono::minutes(1);
 
 std::string homeFile(const Getenv& env, const char* name) {
   std::string home = env("HOME");
@@ -126,9 +129,15 @@ Result<Credentials> CredentialChain::Retrieve() {
 
 Result<Credentials> CredentialChain::fromInstanceRole() {
   std::lock_guard<std::mutex> l(mu_);
-  if (cached_ && clock_() + kRefreshAhead < cached_->Expiration) return *cached_;
+  const auto now = clock_();
+  const bool usable = cached_ && now < cached_->Expiration;
+  if (usable && (now + kRefreshAhead < cached_->Expiration || now < nextRefresh_)) {
+    return *cached_;
+  }
   auto c = InstanceRoleCredentials(*imds_);
+  nextRefresh_ = now + kRefreshRetry;
   if (!c) {
+    if (usable) return *cached_;
     return Error("no valid providers in chain: no credentials in the environment or shared "
                  "file; " + c.error().Text());
   }
@@ -139,6 +148,7 @@ Result<Credentials> CredentialChain::fromInstanceRole() {
 void CredentialChain::Invalidate() {
   std::lock_guard<std::mutex> l(mu_);
   cached_.reset();
+  nextRefresh_ = {};
 }
 
 }  // namespace px::awsclient

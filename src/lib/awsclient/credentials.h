@@ -67,7 +67,9 @@ Result<std::optional<Credentials>> SharedFileCredentials(const Getenv& env);
 class Imds;
 
 // The chain: environment, shared file, then the instance role (when `imds` is given). Role
-// credentials are cached until five minutes before their expiration. Thread-safe.
+// credentials are cached until five minutes before their expiration; from then on a refresh
+// is tried at most once a minute, and while it fails the cached set serves until it really
+// expires. Thread-safe.
 class CredentialChain final : public CredentialsProvider {
  public:
   CredentialChain(Getenv env, std::shared_ptr<Imds> imds, Clock clock = nullptr);
@@ -81,7 +83,8 @@ class CredentialChain final : public CredentialsProvider {
   std::shared_ptr<Imds> imds_;
   Clock clock_;
   std::mutex mu_;
-  std::optional<Credentials> cached_;  // guarded by mu_
+  std::optional<Credentials> cached_;                   // guarded by mu_
+  std::chrono::system_clock::time_point nextRefresh_;  // guarded by mu_
 };
 
 // Role credentials from the metadata service: the first role of the listing, then its set.

@@ -107,6 +107,11 @@ struct FakeImds {
                    w.set_content("agent-role\n", "text/plain");
                    return;
                  }
+                 roleAttempts++;
+                 if (failRole) {
+                   w.status = 500;
+                   return;
+                 }
                  roleFetches++;
                  w.set_content(R"({"Code":"Success","AccessKeyId":"ASIA)" +
                                    std::to_string(roleFetches.load()) +
@@ -120,7 +125,8 @@ struct FakeImds {
   httplib::Server server;
   httploop::Loop loop;
   int port = 0;
-  std::atomic<int> tokens{0}, roleFetches{0};
+  std::atomic<int> tokens{0}, roleFetches{0}, roleAttempts{0};
+  std::atomic<bool> failRole{false};
 };
 
 TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
@@ -152,6 +158,46 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   EXPECT_EQ(env.Retrieve()->Source, "environment");
   EXPECT_EQ(fake.roleFetches.load(), 3);
   ASSERT_FALSE(xnet::NetSetup("", false, false));
+}
+
+TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
+  FakeImds fake;
+  ImdsOptions o;
+  o.endpoint = fake.Endpoint();
+  const auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
+  auto now = expiry - std::chrono::hours(1);
+  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
+                        [&] { return now; });
+  ASSERT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
+  fake.failRole = true;
+  struct Step {
+    std::chrono::seconds beforeExpiry;
+    const char* key;  // nullptr: no credentials
+    int attempts;     // role fetches tried so far
+  } steps[] = {
+      {std::chrono::seconds(240), "ASIA1", 2},  // refresh fails: the cached set goes on
+      {std::chrono::seconds(200), "ASIA1", 2},  // no new try within a minute
+      {std::chrono::seconds(170), "ASIA1", 3},  // a minute later: tried again
+      {std::chrono::seconds(1), "ASIA1", 4},
+      {std::chrono::seconds(0), nullptr, 5},    // expired: no longer offered
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.beforeExpiry.count());
+    now = expiry - st.beforeExpiry;
+    auto c = chain.Retrieve();
+    if (st.key) {
+      ASSERT_TRUE(c) << c.error().Text();
+      EXPECT_EQ(c->AccessKeyId, st.key);
+    } else {
+      EXPECT_FALSE(c);
+    }
+    EXPECT_EQ(fake.roleAttempts.load(), st.attempts);
+  }
+  // The service back: the next call gets the new set.
+  fake.failRole = false;
+  now = expiry - std::chrono::seconds(1);
+  chain.Invalidate();
+  EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA2");
 }
 
 TEST(Credentials, ChainSharedByTasksFetchesTheRoleOnce) {
