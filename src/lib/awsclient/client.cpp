@@ -112,11 +112,12 @@ Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
   std::string path = SharedConfigPath(env);
   std::error_code ec;
   if (!path.empty() && std::filesystem::exists(path, ec)) {
-    IniFile ini = ParseIni(readSmallFile(path));
-    std::string profile = ProfileName(env);
-    std::string section = profile == "default" ? "default" : "profile " + profile;
-    auto it = ini.find(section);
-    if (it != ini.end() && !it->second["region"].empty()) return it->second["region"];
+    // A malformed file gives no region; the metadata service may still have one.
+    auto file = ParseProfileFile(readSmallFile(path), ProfileFileKind::Config);
+    if (file) {
+      auto it = file->profiles.find(ProfileName(env));
+      if (it != file->profiles.end() && !it->second["region"].empty()) return it->second["region"];
+    }
   }
   if (imds == nullptr || imds->Disabled()) {
     return Error("no AWS region: set AWS_REGION or a region in the shared config file");
