@@ -175,6 +175,80 @@ TEST(Answers, BrokenAnswersAreErrors) {
   EXPECT_FALSE(ReadDescribeTags(deepXml));
 }
 
+TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
+  const std::string tags = "<DescribeTagsResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">";
+  struct Case {
+    std::string xml;
+    const char* value;  // of the one tag; nullptr: refused
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + tags +
+           "<tagSet><item><key>k</key><value>R&amp;D &lt;1&gt; &quot;&apos; &#233;&#xE9;</value>"
+           "</item></tagSet></DescribeTagsResponse>\n",
+       "R&D <1> \"' \xc3\xa9\xc3\xa9"},
+      {"\xEF\xBB\xBF" + tags + "<tagSet><item><key>k</key><value><![CDATA[a<b>&amp;]]>"
+           "<!-- note -->c</value></item></tagSet><!-- end --></DescribeTagsResponse>",
+       "a<b>&amp;c"},
+      {tags + "<tagSet><item a='1' b = \"x>y\"><key>k</key><value/></item></tagSet>"
+              "</DescribeTagsResponse >",
+       ""},
+      {tags + "<tagSet><item><key>k</key><value>  spaced  </value></item></tagSet></DescribeTagsResponse>",
+       "  spaced  "},
+      // Entities defined by the answer itself (the way to blow up a reader) are refused.
+      {"<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">]>" + tags +
+           "<tagSet><item><key>k</key><value>&a;</value></item></tagSet></DescribeTagsResponse>",
+       nullptr},
+      {tags + "<tagSet><item><key>k</key><value>&nbsp;</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key><value>&#0;</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key><value>&#xD800;</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key><value>a & b</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key></item></tagSet></DescribeTagsResponse><again/>", nullptr},
+      {tags + "<tagSet></tagSet></DescribeTagsResponse>trailing", nullptr},
+      {tags + "<tagSet><item a=1><key>k</key></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><!-- open </tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key>", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto t = ReadDescribeTags(c.xml);
+    if (!c.value) {
+      ASSERT_FALSE(t);
+      EXPECT_NE(t.error().Text().find("DescribeTags: malformed XML answer: "), std::string::npos)
+          << t.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_EQ(t->size(), 1u);
+    EXPECT_EQ((*t)[0].Key, "k");
+    EXPECT_EQ((*t)[0].Value, c.value);
+  }
+  // Nesting: what the answers need passes, far deeper is refused at once.
+  std::string deep = "<DescribeTagsResponse><tagSet/>";
+  for (int i = 0; i < 30; i++) deep += "<x>";
+  for (int i = 0; i < 30; i++) deep += "</x>";
+  EXPECT_TRUE(ReadDescribeTags(deep + "</DescribeTagsResponse>"));
+  std::string deeper = "<DescribeTagsResponse><tagSet/>";
+  for (int i = 0; i < 40; i++) deeper += "<x>";
+  auto refused = ReadDescribeTags(deeper);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("nested too deeply"), std::string::npos);
+}
+
+TEST(Answers, JsonNestingIsBounded) {
+  std::string deep = "{\"Parameters\":[{\"Name\":\"n\",\"Value\":\"v\",\"Extra\":";
+  for (int i = 0; i < 20; i++) deep += "[";
+  for (int i = 0; i < 20; i++) deep += "]";
+  auto ok = ReadGetParametersByPath(deep + "}]}");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_EQ(ok->Parameters.size(), 1u);
+  EXPECT_EQ(ok->Parameters[0].Value, "v");
+  auto refused = ReadGetParametersByPath("{\"Other\":" + std::string(1 << 20, '['));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "GetParametersByPath: answer nested too deeply");
+  EXPECT_FALSE(ReadGetParametersByPath(std::string(1 << 20, '[')));
+  EXPECT_FALSE(ReadJsonError(std::string(1 << 20, '['), ""));
+}
+
 TEST(Answers, IsoTimesAreReadAsUtcWithTheirZone) {
   const long long base = 1440938160;  // 2015-08-30T12:36:00Z
   struct Case {

@@ -245,6 +245,53 @@ TEST_F(ClientTest, ConnectionFailuresAreRetried) {
   EXPECT_EQ(waits.size(), 2u);
 }
 
+TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
+  // 8 MiB, announced or chunked: refused once past 1 MiB, without reading the rest.
+  const std::string big(8 << 20, '[');
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    waits.clear();
+    svc.reply = [&](int, const httplib::Request&, httplib::Response& w) {
+      if (!chunked) {
+        w.set_content(big, "application/x-amz-json-1.1");
+        return;
+      }
+      w.set_chunked_content_provider("application/x-amz-json-1.1",
+                                     [&big, sent = std::size_t(0)](std::size_t,
+                                                                   httplib::DataSink& sink) mutable {
+                                       if (sent >= big.size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       sink.write(big.data() + sent, 64 << 10);
+                                       sent += 64 << 10;
+                                       return true;
+                                     });
+    };
+    Client c = make();
+    auto r = c.GetParametersByPath("/p/", true, "");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("answer body larger than 1048576 bytes"), std::string::npos)
+        << r.error().Text();
+  }
+  // The largest real answers are well inside it: 1,440 datapoints.
+  std::string points = "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>";
+  for (int i = 0; i < 1440; i++) {
+    points += "<member><Timestamp>2015-08-30T12:36:00Z</Timestamp><SampleCount>60.0</SampleCount>"
+              "<Unit>Percent</Unit><Minimum>0.123456789012345</Minimum><Maximum>99.12345678901234"
+              "</Maximum><Sum>1234.56789012345</Sum></member>";
+  }
+  points += "</Datapoints><Label>CPUUtilization</Label></GetMetricStatisticsResult>"
+            "</GetMetricStatisticsResponse>";
+  svc.reply = [&](int, const httplib::Request&, httplib::Response& w) {
+    w.set_content(points, "text/xml");
+  };
+  Client c = make();
+  auto got = c.GetMetricStatistics({"AWS/EC2", "CPUUtilization", {}, {}, {}, 60, {"Sum"}});
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->size(), 1440u);
+}
+
 TEST(RetryBackoff, FullJitterDoublingUpToTheCap) {
   ClientOptions o;  // the defaults: 1 s doubling, at most 20 s
   using std::chrono::milliseconds;
