@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace px::awsclient {
@@ -232,6 +233,41 @@ TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
   auto refused = ReadDescribeTags(deeper);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("nested too deeply"), std::string::npos);
+}
+
+// Lists longer than any real page are refused, so that empty records repeated up to the
+// answer limit cannot cost many times the answer's size.
+TEST(Answers, RecordCountsAreBounded) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  struct Case {
+    std::function<bool(const std::string&)> read;
+    std::string head, record, tail;
+    int most;  // passes; one more is refused
+  } cases[] = {
+      {[](const std::string& b) { return ReadDescribeTags(b).ok(); },
+       "<DescribeTagsResponse><tagSet>", "<item/>", "</tagSet></DescribeTagsResponse>", 1000},
+      {[](const std::string& b) { return ReadListMetrics(b).ok(); },
+       "<ListMetricsResponse><ListMetricsResult><Metrics>", "<member/>",
+       "</Metrics></ListMetricsResult></ListMetricsResponse>", 1000},
+      {[](const std::string& b) { return ReadListMetrics(b).ok(); },
+       "<ListMetricsResponse><ListMetricsResult><Metrics><member><Dimensions>", "<member/>",
+       "</Dimensions></member></Metrics></ListMetricsResult></ListMetricsResponse>", 30},
+      {[](const std::string& b) { return ReadGetMetricStatistics(b).ok(); },
+       "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>", "<member/>",
+       "</Datapoints></GetMetricStatisticsResult></GetMetricStatisticsResponse>", 2000},
+      {[](const std::string& b) { return ReadGetParametersByPath(b).ok(); },
+       "{\"Parameters\":[{}", ",{}", "]}", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const int before = c.record == ",{}" ? 1 : 0;  // the JSON list opens with its first one
+    EXPECT_TRUE(c.read(c.head + repeat(c.record, c.most - before) + c.tail));
+    EXPECT_FALSE(c.read(c.head + repeat(c.record, c.most + 1 - before) + c.tail));
+  }
 }
 
 TEST(Answers, JsonNestingIsBounded) {

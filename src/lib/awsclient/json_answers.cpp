@@ -15,6 +15,9 @@ using json = nlohmann::json;
 
 // Deeper than any answer of the services (an SSM page nests three levels).
 constexpr std::size_t kMaxDepth = 32;
+// Most parameters one page may hold: a page has 10 at most, and empty ones ("{}" over and
+// over) must not cost many times the answer's size.
+constexpr std::size_t kMaxParameters = 50;
 
 // What a value is, as the readers below need to know.
 enum class Kind { Null, Text, Other, Object, Array };
@@ -103,6 +106,9 @@ class ParametersReader final : public Walker {
     }
     if (is(path, {"Parameters", ""})) {
       if (kind != Kind::Object) return fail("a parameter is not an object");
+      if (page.Parameters.size() >= kMaxParameters) {
+        return fail("more than " + std::to_string(kMaxParameters) + " parameters in one answer");
+      }
       page.Parameters.emplace_back();
       return true;
     }

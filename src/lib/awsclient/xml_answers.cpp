@@ -23,12 +23,20 @@ bool at(const std::vector<std::string>& path, std::initializer_list<const char*>
   return true;
 }
 
+// Most records one answer may hold: above what the services send (a page of 500 metrics,
+// 1,440 datapoints, 1,000 tags, 30 dimensions a metric), and low enough that empty records
+// ("<item/>" over and over) cannot cost many times the answer's size.
+constexpr std::size_t kMaxMetrics = 1000;
+constexpr std::size_t kMaxDimensions = 30;
+constexpr std::size_t kMaxDatapoints = 2000;
+constexpr std::size_t kMaxTags = 1000;
+
 // Runs the scanner over a whole answer whose root must be `root`. `onStart` sees each
 // element as it opens and returns the text it collects into (or null); `onEnd` sees each
-// element as it closes and may fail the read with a text.
-Error scan(std::string_view xml, const char* root, const char* what,
+// element as it closes. Either may refuse the answer by setting `refusal`.
+Error scan(std::string_view xml, const char* root, const char* what, std::string& refusal,
            const std::function<std::string*(const std::vector<std::string>&)>& onStart,
-           const std::function<std::string(const std::vector<std::string>&)>& onEnd) {
+           const std::function<void(const std::vector<std::string>&)>& onEnd) {
   XmlScanner x(xml);
   std::string* into = nullptr;
   for (;;) {
@@ -45,16 +53,26 @@ Error scan(std::string_view xml, const char* root, const char* what,
         break;
       case XmlScanner::Event::End:
         into = nullptr;
-        if (std::string why = onEnd ? onEnd(x.Path()) : ""; !why.empty()) {
-          return Error(std::string(what) + ": " + why);
-        }
+        if (onEnd) onEnd(x.Path());
         break;
       case XmlScanner::Event::Done:
         return Error();
       case XmlScanner::Event::Failed:
         return Error(std::string(what) + ": malformed XML answer: " + x.Failure());
     }
+    if (!refusal.empty()) return Error(std::string(what) + ": " + refusal);
   }
+}
+
+// Adds a record unless the list is full, which refuses the answer.
+template <typename T>
+bool add(std::vector<T>& list, std::size_t most, const char* what, std::string& refusal) {
+  if (list.size() >= most) {
+    refusal = "more than " + std::to_string(most) + " " + what + " in one answer";
+    return false;
+  }
+  list.emplace_back();
+  return true;
 }
 
 // An xsd:double (E-notation allowed) that is a finite number.
@@ -76,19 +94,26 @@ Result<double> number(std::string_view s, const std::string& name) {
 Result<ListMetricsPage> ReadListMetrics(std::string_view xml) {
   ListMetricsPage page;
   bool sawResult = false;
+  std::string refusal;
   const char* R = "ListMetricsResponse";
   const char* L = "ListMetricsResult";
   Error e = scan(
-      xml, R, "ListMetrics",
+      xml, R, "ListMetrics", refusal,
       [&](const std::vector<std::string>& p) -> std::string* {
         if (at(p, {R, L})) sawResult = true;
         if (at(p, {R, L, "NextToken"})) return &page.NextToken;
-        if (at(p, {R, L, "Metrics", "member"})) page.Metrics.emplace_back();
+        if (at(p, {R, L, "Metrics", "member"}) &&
+            !add(page.Metrics, kMaxMetrics, "metrics", refusal)) {
+          return nullptr;
+        }
         if (page.Metrics.empty() || p.size() < 5) return nullptr;
         Metric& m = page.Metrics.back();
         if (at(p, {R, L, "Metrics", "member", "Namespace"})) return &m.Namespace;
         if (at(p, {R, L, "Metrics", "member", "MetricName"})) return &m.MetricName;
-        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member"})) m.Dimensions.emplace_back();
+        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member"}) &&
+            !add(m.Dimensions, kMaxDimensions, "dimensions of a metric", refusal)) {
+          return nullptr;
+        }
         if (m.Dimensions.empty()) return nullptr;
         if (at(p, {R, L, "Metrics", "member", "Dimensions", "member", "Name"})) {
           return &m.Dimensions.back().Name;
@@ -112,6 +137,7 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
   } raw;
   std::vector<Datapoint> points;
   bool sawResult = false;
+  std::string refusal;
   const char* R = "GetMetricStatisticsResponse";
   const char* G = "GetMetricStatisticsResult";
   auto field = [&](std::optional<std::string>& f) {
@@ -119,10 +145,15 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
     return &*f;
   };
   Error e = scan(
-      xml, R, "GetMetricStatistics",
+      xml, R, "GetMetricStatistics", refusal,
       [&](const std::vector<std::string>& p) -> std::string* {
         if (at(p, {R, G})) sawResult = true;
-        if (at(p, {R, G, "Datapoints", "member"})) raw = Raw{};
+        if (at(p, {R, G, "Datapoints", "member"})) {
+          if (points.size() >= kMaxDatapoints) {
+            refusal = "more than " + std::to_string(kMaxDatapoints) + " datapoints in one answer";
+          }
+          raw = Raw{};
+        }
         if (p.size() != 5 || !at({p.begin(), p.end() - 1}, {R, G, "Datapoints", "member"})) {
           return nullptr;
         }
@@ -135,12 +166,15 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
         if (n == "Unit") return &raw.unit;
         return nullptr;
       },
-      [&](const std::vector<std::string>& p) -> std::string {
-        if (!at(p, {R, G, "Datapoints", "member"})) return "";
+      [&](const std::vector<std::string>& p) {
+        if (!at(p, {R, G, "Datapoints", "member"})) return;
         Datapoint d;
         if (raw.timestamp) {
           d.Timestamp = ParseIsoTime(*raw.timestamp);
-          if (!d.Timestamp) return "malformed Timestamp";
+          if (!d.Timestamp) {
+            refusal = "malformed Timestamp";
+            return;
+          }
         }
         for (auto [name, text, into] :
              {std::tuple{"SampleCount", &raw.sampleCount, &d.SampleCount},
@@ -148,12 +182,14 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
               std::tuple{"Maximum", &raw.maximum, &d.Maximum}}) {
           if (!*text) continue;
           auto v = number(**text, name);
-          if (!v) return v.error().Text();
+          if (!v) {
+            refusal = v.error().Text();
+            return;
+          }
           *into = *v;
         }
         d.Unit = std::move(raw.unit);
         points.push_back(std::move(d));
-        return "";
       });
   if (e) return e;
   if (!sawResult) return Error("GetMetricStatistics: answer without GetMetricStatisticsResult");
@@ -163,12 +199,13 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
 Result<std::vector<TagDescription>> ReadDescribeTags(std::string_view xml) {
   std::vector<TagDescription> tags;
   bool sawTagSet = false;
+  std::string refusal;
   const char* R = "DescribeTagsResponse";
   Error e = scan(
-      xml, R, "DescribeTags",
+      xml, R, "DescribeTags", refusal,
       [&](const std::vector<std::string>& p) -> std::string* {
         if (at(p, {R, "tagSet"})) sawTagSet = true;
-        if (at(p, {R, "tagSet", "item"})) tags.emplace_back();
+        if (at(p, {R, "tagSet", "item"}) && !add(tags, kMaxTags, "tags", refusal)) return nullptr;
         if (p.size() != 4 || tags.empty() || !at({p.begin(), p.end() - 1}, {R, "tagSet", "item"})) {
           return nullptr;
         }
@@ -196,18 +233,19 @@ std::optional<ServiceError> ReadXmlError(std::string_view xml) {
     if (p.back() == "Message") return &err.Message;
     return nullptr;
   };
+  std::string refusal;  // never set: an error answer has no lists
   XmlScanner probe(xml);
   std::string root;
   if (probe.Next() == XmlScanner::Event::Start) root = probe.Path()[0];
   Error e;
   if (root == "ErrorResponse") {
     // Query: ErrorResponse/Error/{Code,Message}
-    e = scan(xml, "ErrorResponse", "error", [&](const std::vector<std::string>& p) {
+    e = scan(xml, "ErrorResponse", "error", refusal, [&](const std::vector<std::string>& p) {
       return p.size() >= 2 && p[1] == "Error" ? fields(p, 2) : nullptr;
     }, nullptr);
   } else if (root == "Response") {
     // EC2: Response/Errors/Error/{Code,Message}
-    e = scan(xml, "Response", "error", [&](const std::vector<std::string>& p) {
+    e = scan(xml, "Response", "error", refusal, [&](const std::vector<std::string>& p) {
       return p.size() >= 3 && p[1] == "Errors" && p[2] == "Error" ? fields(p, 3) : nullptr;
     }, nullptr);
   } else {
