@@ -611,7 +611,9 @@ TEST(Cloud, HostileParameterStoreAnswerCostsLittleMemory) {
   EXPECT_TRUE(agent.WaitForStderr("answer body larger than 1048576 bytes", 1s)) << agent.Transcript();
   const long peak = waitedChildrenPeakKiB();
   std::printf("peak resident memory with an 8 MiB \"[\" answer from SSM: %ld KiB\n", peak);
-  if (!kSanitized) EXPECT_LT(peak, kPeakLimitKiB);
+  if (!kSanitized) {
+    EXPECT_LT(peak, kPeakLimitKiB);
+  }
 }
 
 // A valid DescribeTags page of 8 MiB: refused as it arrives, tag sync gives up after its
@@ -644,7 +646,9 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
   StopAgent(agent);
   EXPECT_EQ(countLines(*sink.proc, "api tags PUT"), 0);
   std::printf("peak resident memory with an 8 MiB DescribeTags page: %ld KiB\n", peak);
-  if (!kSanitized) EXPECT_LT(peak, kPeakLimitKiB);
+  if (!kSanitized) {
+    EXPECT_LT(peak, kPeakLimitKiB);
+  }
 }
 
 // The guard itself: a program that reaches for an address outside loopback fails the test.
