@@ -622,8 +622,9 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
   TempDir dir;
   FakeImds imds;
   FakeAws aws(kRoleKey, kRoleSecret);
+  // Just under 8 MiB, the most the client once read and parsed whole.
   std::string page = "<DescribeTagsResponse><tagSet>";
-  for (int i = 0; page.size() < (8u << 20); i++) {
+  for (int i = 0; page.size() + 200 < (8u << 20); i++) {
     page += "<item><resourceId>i-0e2e0e2e0e2e0e2e0</resourceId><resourceType>instance"
             "</resourceType><key>k" + std::to_string(i) + "</key><value>v</value></item>";
   }
@@ -638,17 +639,18 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
   args.insert(args.end(), {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
                            "--tags-sync-mode=merge", "--cloud-tags-interval=1s"});
   Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
-  ASSERT_TRUE(agent.WaitForStderr("Maximum error reattempts reached", 90s)) << agent.Transcript();
-  // Each failed fetch is printed on standard output.
-  EXPECT_GE(countLines(agent, "answer body larger than 1048576 bytes"), 1) << agent.Transcript();
+  // Each failed fetch is printed on standard output; the third ends the task.
+  const bool refused = agent.WaitForStdout("answer body larger than 1048576 bytes", 30s).has_value();
+  const bool gaveUp = refused && agent.WaitForStderr("Maximum error reattempts reached", 60s);
   ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 30s));
   const long peak = peakKiB(agent.Pid());
-  StopAgent(agent);
-  EXPECT_EQ(countLines(*sink.proc, "api tags PUT"), 0);
   std::printf("peak resident memory with an 8 MiB DescribeTags page: %ld KiB\n", peak);
   if (!kSanitized) {
     EXPECT_LT(peak, kPeakLimitKiB);
   }
+  EXPECT_TRUE(refused && gaveUp) << agent.Transcript();
+  StopAgent(agent);
+  EXPECT_EQ(countLines(*sink.proc, "api tags PUT"), 0);
 }
 
 // The guard itself: a program that reaches for an address outside loopback fails the test.
