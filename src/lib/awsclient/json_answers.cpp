@@ -2,7 +2,6 @@
 // costs little more than its own size whatever its shape, and nesting is bounded.
 
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 #include "awsclient/answers.h"

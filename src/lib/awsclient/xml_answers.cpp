@@ -240,14 +240,20 @@ std::optional<ServiceError> ReadXmlError(std::string_view xml) {
   Error e;
   if (root == "ErrorResponse") {
     // Query: ErrorResponse/Error/{Code,Message}
-    e = scan(xml, "ErrorResponse", "error", refusal, [&](const std::vector<std::string>& p) {
-      return p.size() >= 2 && p[1] == "Error" ? fields(p, 2) : nullptr;
-    }, nullptr);
+    e = scan(
+        xml, "ErrorResponse", "error", refusal,
+        [&](const std::vector<std::string>& p) {
+          return p.size() >= 2 && p[1] == "Error" ? fields(p, 2) : nullptr;
+        },
+        nullptr);
   } else if (root == "Response") {
     // EC2: Response/Errors/Error/{Code,Message}
-    e = scan(xml, "Response", "error", refusal, [&](const std::vector<std::string>& p) {
-      return p.size() >= 3 && p[1] == "Errors" && p[2] == "Error" ? fields(p, 3) : nullptr;
-    }, nullptr);
+    e = scan(
+        xml, "Response", "error", refusal,
+        [&](const std::vector<std::string>& p) {
+          return p.size() >= 3 && p[1] == "Errors" && p[2] == "Error" ? fields(p, 3) : nullptr;
+        },
+        nullptr);
   } else {
     return std::nullopt;
   }
