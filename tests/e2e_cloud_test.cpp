@@ -10,8 +10,10 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -215,6 +217,9 @@ class FakeAws {
     return rejected_;
   }
   Hold hold;
+  // When set, sees each signed request first ("monitoring Action=GetMetricStatistics" and its
+  // count so far, from 1) and may answer it itself, returning true. Set before the agent starts.
+  std::function<bool(const std::string& op, int n, httplib::Response& w)> answer;
 
  private:
   void handle(const httplib::Request& r, httplib::Response& w) {
@@ -229,10 +234,12 @@ class FakeAws {
     }
     std::string op = v.service == "ssm" ? r.get_header_value("X-Amz-Target")
                                         : r.body.substr(0, r.body.find('&'));
+    int n;
     {
       std::lock_guard<std::mutex> l(mu_);
-      counts_[v.service + " " + op]++;
+      n = ++counts_[v.service + " " + op];
     }
+    if (answer && answer(v.service + " " + op, n, w)) return;
     if (op == "Action=ListMetrics") {
       std::string members;
       for (const char* n : {"CPUUtilization", "CPUCreditBalance", "CPUCreditUsage"}) {
@@ -502,6 +509,148 @@ TEST(Cloud, AHungCloudCallDoesNotHoldUpTheStop) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(),
                 exitLine->c_str());
   }
+}
+
+// Peak resident memory of a running process (VmHWM), in KiB; 0 when unreadable.
+long peakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// For a process that has ended: the peak of the largest child this test has waited for, in
+// KiB. It is a bound from above: a spawned child's count starts from the spawning test's own.
+long waitedChildrenPeakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss;
+}
+
+// Sanitizer builds keep shadow memory: their figures say nothing of the agent's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr long kPeakLimitKiB = 32 * 1024;
+
+// A throttled first fetch, in a shape the client does not know (429 without a body), is
+// retried after a short wait, and the points follow.
+TEST(Cloud, ThrottledFirstFetchIsRetriedThenPointsFlow) {
+  TempDir dir;
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  aws.answer = [](const std::string& op, int n, httplib::Response& w) {
+    if (op != "monitoring Action=GetMetricStatistics" || n > 1) return false;
+    w.status = 429;
+    return true;
+  };
+  DevSink sink(dir);
+  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+  auto point = sink.proc->WaitForStdout("aws.aws_ec2.cpu_credit_balance.max=144.5", 40s);
+  ASSERT_TRUE(point) << sink.proc->Transcript() << agent.Transcript();
+  StopAgent(agent);
+  EXPECT_GE(aws.Count("monitoring Action=GetMetricStatistics"), 3);  // the throttled one again
+  EXPECT_EQ(countLines(*sink.proc, "aws.aws_ec2.cpu_credit_usage.sum=0.25"),
+            countLines(*sink.proc, "aws.aws_ec2.cpu_credit_balance.max=144.5"));
+  EXPECT_TRUE(aws.Rejected().empty());
+}
+
+// An assume-role profile (no keys) in the shared credentials file is passed over: the
+// instance role signs the calls.
+TEST(Cloud, KeylessProfilePassesToTheInstanceRole) {
+  TempDir dir;
+  fs::create_directories(dir.Path() + "/.aws");
+  std::ofstream(dir.Path() + "/.aws/credentials")
+      << "[default]\nrole_arn = arn:aws:iam::123456789012:role/e2e\nsource_profile = base\n";
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  DevSink sink(dir);
+  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+  ASSERT_TRUE(sink.proc->WaitForStdout("aws.aws_ec2.cpu_credit_usage.count=5", 40s))
+      << sink.proc->Transcript() << agent.Transcript();
+  StopAgent(agent);
+  EXPECT_GE(aws.Count("monitoring Action=ListMetrics"), 1);
+  EXPECT_TRUE(aws.Rejected().empty()) << aws.Rejected()[0];
+  EXPECT_EQ(agent.Transcript().find("EC2 error trying to open session"), std::string::npos)
+      << agent.Transcript();
+}
+
+// 8 MiB of "[" from SSM at start-up, sent without announcing its length: refused once past
+// 1 MiB, with the reason, and the agent never grows near the answer's size.
+TEST(Cloud, HostileParameterStoreAnswerCostsLittleMemory) {
+  TempDir dir;
+  FakeAws aws(kEnvKey, kEnvSecret);
+  const std::string chunk(64 << 10, '[');
+  aws.answer = [&chunk](const std::string& op, int, httplib::Response& w) {
+    if (op != "ssm AmazonSSM.GetParametersByPath") return false;
+    w.set_chunked_content_provider(
+        "application/x-amz-json-1.1",
+        [&chunk, sent = std::size_t(0)](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent >= (8u << 20)) {
+            sink.done();
+          } else {
+            sent += chunk.size();
+            sink.write(chunk.data(), chunk.size());
+          }
+          return true;
+        });
+    return true;
+  };
+  DevSink sink(dir);
+  auto args = agentArgs(sink, dir);
+  args.push_back("--parameter-store-prefix=/px/e2e");
+  auto env = cloudEnv(dir, "", aws.Url());
+  env["AWS_REGION"] = "eu-north-1";
+  env["AWS_ACCESS_KEY_ID"] = kEnvKey;
+  env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
+  Process agent(AgentPath(), args, env);
+  EXPECT_EQ(agent.Wait(60s), 1) << agent.Transcript();
+  EXPECT_TRUE(agent.WaitForStderr("answer body larger than 1048576 bytes", 1s)) << agent.Transcript();
+  const long peak = waitedChildrenPeakKiB();
+  std::printf("peak resident memory with an 8 MiB \"[\" answer from SSM: %ld KiB\n", peak);
+  if (!kSanitized) {
+    EXPECT_LT(peak, kPeakLimitKiB);
+  }
+}
+
+// A valid DescribeTags page of 8 MiB: refused as it arrives, tag sync gives up after its
+// three tries, everything else goes on, and memory stays small.
+TEST(Cloud, HugeTagsPageCostsLittleMemory) {
+  TempDir dir;
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  // Just under 8 MiB, the most the client once read and parsed whole.
+  std::string page = "<DescribeTagsResponse><tagSet>";
+  for (int i = 0; page.size() + 200 < (8u << 20); i++) {
+    page += "<item><resourceId>i-0e2e0e2e0e2e0e2e0</resourceId><resourceType>instance"
+            "</resourceType><key>k" + std::to_string(i) + "</key><value>v</value></item>";
+  }
+  page += "</tagSet></DescribeTagsResponse>";
+  aws.answer = [&page](const std::string& op, int, httplib::Response& w) {
+    if (op != "ec2 Action=DescribeTags") return false;
+    w.set_content(page, "text/xml");
+    return true;
+  };
+  DevSink sink(dir);
+  auto args = agentArgs(sink, dir);
+  args.insert(args.end(), {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
+                           "--tags-sync-mode=merge", "--cloud-tags-interval=1s"});
+  Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+  // Each failed fetch is printed on standard output; the third ends the task.
+  const bool refused = agent.WaitForStdout("answer body larger than 1048576 bytes", 30s).has_value();
+  const bool gaveUp = refused && agent.WaitForStderr("Maximum error reattempts reached", 60s);
+  ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 30s));
+  const long peak = peakKiB(agent.Pid());
+  std::printf("peak resident memory with an 8 MiB DescribeTags page: %ld KiB\n", peak);
+  if (!kSanitized) {
+    EXPECT_LT(peak, kPeakLimitKiB);
+  }
+  EXPECT_TRUE(refused && gaveUp) << agent.Transcript();
+  StopAgent(agent);
+  EXPECT_EQ(countLines(*sink.proc, "api tags PUT"), 0);
 }
 
 // The guard itself: a program that reaches for an address outside loopback fails the test.

@@ -13,6 +13,8 @@ namespace px::aws {
 using MissingFile = std::function<bool(const std::string& path)>;
 bool FileMissing(const std::string& path);
 
+// When the credentials file is there but its profile gives no keys, the reason it is passed
+// over follows ("; profile default passed over: it has no aws_access_key_id ...").
 std::string ExamineEnvVars(const awsclient::Getenv& env, const MissingFile& missing);
 std::string ExamineEnvVars();
 

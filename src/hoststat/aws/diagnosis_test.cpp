@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -46,6 +48,25 @@ TEST(ExamineEnvVars, Rows) {
     };
     EXPECT_EQ(ExamineEnvVars(env, missing), c.want);
   }
+}
+
+TEST(ExamineEnvVars, SaysWhyTheProfileIsPassedOver) {
+  const std::string dir = ::testing::TempDir() + "/diag-home";
+  std::filesystem::create_directories(dir + "/.aws");
+  const std::string file = dir + "/.aws/credentials";
+  std::ofstream(file, std::ios::trunc) << "[default]\nrole_arn = arn:aws:iam::1:role/r\n";
+  auto env = [&](const std::string& k) {
+    if (k == "HOME") return dir;
+    if (k == "AWS_ACCESS_KEY_ID") return std::string("  ");  // blank: unset
+    return std::string();
+  };
+  EXPECT_EQ(ExamineEnvVars(env, FileMissing),
+            "AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; using HOME for " + file +
+                "; profile default passed over: it has no aws_access_key_id and "
+                "aws_secret_access_key in " + file);
+  std::ofstream(file, std::ios::trunc) << "[default]\naws_access_key_id = A\naws_secret_access_key = S\n";
+  EXPECT_EQ(ExamineEnvVars(env, FileMissing),
+            "AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; using HOME for " + file);
 }
 
 TEST(ExamineEnvVars, FileMissing) {

@@ -59,7 +59,8 @@ struct ServiceError {
   std::string Message;
 };
 
-// An RFC 3339 UTC time such as "2026-03-02T15:21:11Z" (fractions allowed).
+// An RFC 3339 time such as "2026-03-02T15:21:11Z" or "2026-03-02T16:21:11+01:00" (fractions
+// allowed and dropped), as UTC. Texts without a zone or with anything after it are refused.
 std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s);
 // The same form, or "YYYYMMDDTHHMMSSZ" when compact.
 std::string FormatIsoTime(std::chrono::system_clock::time_point t, bool compact = false);

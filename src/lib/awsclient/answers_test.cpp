@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace px::awsclient {
@@ -149,6 +150,14 @@ TEST(Answers, BrokenAnswersAreErrors) {
       "</GetMetricStatisticsResponse>",
   };
   for (const char* body : wrongTypes) EXPECT_FALSE(ReadGetMetricStatistics(body)) << body;
+  // A statistic that is no finite number is refused, whatever spelling it comes in.
+  for (const char* v : {"nan", "NaN", "-nan", "inf", "INF", "-inf", "infinity", "1e999"}) {
+    std::string body =
+        std::string("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
+                    "<SampleCount>1</SampleCount><Maximum>") + v +
+        "</Maximum></member></Datapoints></GetMetricStatisticsResult></GetMetricStatisticsResponse>";
+    EXPECT_FALSE(ReadGetMetricStatistics(body)) << v;
+  }
   const char* json[] = {
       "",
       "{\"Parameters\":[{\"Name\":\"/a\",",  // truncated
@@ -165,6 +174,150 @@ TEST(Answers, BrokenAnswersAreErrors) {
   std::string deepXml;
   for (int i = 0; i < 100000; i++) deepXml += "<a>";
   EXPECT_FALSE(ReadDescribeTags(deepXml));
+}
+
+TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
+  const std::string tags = "<DescribeTagsResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">";
+  struct Case {
+    std::string xml;
+    const char* value;  // of the one tag; nullptr: refused
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + tags +
+           "<tagSet><item><key>k</key><value>R&amp;D &lt;1&gt; &quot;&apos; &#233;&#xE9;</value>"
+           "</item></tagSet></DescribeTagsResponse>\n",
+       "R&D <1> \"' \xc3\xa9\xc3\xa9"},
+      {"\xEF\xBB\xBF" + tags + "<tagSet><item><key>k</key><value><![CDATA[a<b>&amp;]]>"
+           "<!-- note -->c</value></item></tagSet><!-- end --></DescribeTagsResponse>",
+       "a<b>&amp;c"},
+      {tags + "<tagSet><item a='1' b = \"x>y\"><key>k</key><value/></item></tagSet>"
+              "</DescribeTagsResponse >",
+       ""},
+      {tags + "<tagSet><item><key>k</key><value>  spaced  </value></item></tagSet></DescribeTagsResponse>",
+       "  spaced  "},
+      // Entities defined by the answer itself (the way to blow up a reader) are refused.
+      {"<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">]>" + tags +
+           "<tagSet><item><key>k</key><value>&a;</value></item></tagSet></DescribeTagsResponse>",
+       nullptr},
+      {tags + "<tagSet><item><key>k</key><value>&nbsp;</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key><value>&#0;</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key><value>&#xD800;</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key><value>a & b</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key></item></tagSet></DescribeTagsResponse><again/>", nullptr},
+      {tags + "<tagSet></tagSet></DescribeTagsResponse>trailing", nullptr},
+      {tags + "<tagSet><item a=1><key>k</key></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><!-- open </tagSet></DescribeTagsResponse>", nullptr},
+      {tags + "<tagSet><item><key>k</key>", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto t = ReadDescribeTags(c.xml);
+    if (!c.value) {
+      ASSERT_FALSE(t);
+      EXPECT_NE(t.error().Text().find("DescribeTags: malformed XML answer: "), std::string::npos)
+          << t.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_EQ(t->size(), 1u);
+    EXPECT_EQ((*t)[0].Key, "k");
+    EXPECT_EQ((*t)[0].Value, c.value);
+  }
+  // Nesting: what the answers need passes, far deeper is refused at once.
+  std::string deep = "<DescribeTagsResponse><tagSet/>";
+  for (int i = 0; i < 30; i++) deep += "<x>";
+  for (int i = 0; i < 30; i++) deep += "</x>";
+  EXPECT_TRUE(ReadDescribeTags(deep + "</DescribeTagsResponse>"));
+  std::string deeper = "<DescribeTagsResponse><tagSet/>";
+  for (int i = 0; i < 40; i++) deeper += "<x>";
+  auto refused = ReadDescribeTags(deeper);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("nested too deeply"), std::string::npos);
+}
+
+// Lists longer than any real page are refused, so that empty records repeated up to the
+// answer limit cannot cost many times the answer's size.
+TEST(Answers, RecordCountsAreBounded) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+  };
+  struct Case {
+    std::function<bool(const std::string&)> read;
+    std::string head, record, tail;
+    int most;  // passes; one more is refused
+  } cases[] = {
+      {[](const std::string& b) { return ReadDescribeTags(b).ok(); },
+       "<DescribeTagsResponse><tagSet>", "<item/>", "</tagSet></DescribeTagsResponse>", 1000},
+      {[](const std::string& b) { return ReadListMetrics(b).ok(); },
+       "<ListMetricsResponse><ListMetricsResult><Metrics>", "<member/>",
+       "</Metrics></ListMetricsResult></ListMetricsResponse>", 1000},
+      {[](const std::string& b) { return ReadListMetrics(b).ok(); },
+       "<ListMetricsResponse><ListMetricsResult><Metrics><member><Dimensions>", "<member/>",
+       "</Dimensions></member></Metrics></ListMetricsResult></ListMetricsResponse>", 30},
+      {[](const std::string& b) { return ReadGetMetricStatistics(b).ok(); },
+       "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>", "<member/>",
+       "</Datapoints></GetMetricStatisticsResult></GetMetricStatisticsResponse>", 2000},
+      {[](const std::string& b) { return ReadGetParametersByPath(b).ok(); },
+       "{\"Parameters\":[{}", ",{}", "]}", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const int before = c.record == ",{}" ? 1 : 0;  // the JSON list opens with its first one
+    EXPECT_TRUE(c.read(c.head + repeat(c.record, c.most - before) + c.tail));
+    EXPECT_FALSE(c.read(c.head + repeat(c.record, c.most + 1 - before) + c.tail));
+  }
+}
+
+TEST(Answers, JsonNestingIsBounded) {
+  std::string deep = "{\"Parameters\":[{\"Name\":\"n\",\"Value\":\"v\",\"Extra\":";
+  for (int i = 0; i < 20; i++) deep += "[";
+  for (int i = 0; i < 20; i++) deep += "]";
+  auto ok = ReadGetParametersByPath(deep + "}]}");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_EQ(ok->Parameters.size(), 1u);
+  EXPECT_EQ(ok->Parameters[0].Value, "v");
+  auto refused = ReadGetParametersByPath("{\"Other\":" + std::string(1 << 20, '['));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "GetParametersByPath: answer nested too deeply");
+  EXPECT_FALSE(ReadGetParametersByPath(std::string(1 << 20, '[')));
+  EXPECT_FALSE(ReadJsonError(std::string(1 << 20, '['), ""));
+}
+
+TEST(Answers, IsoTimesAreReadAsUtcWithTheirZone) {
+  const long long base = 1440938160;  // 2015-08-30T12:36:00Z
+  struct Case {
+    const char* text;
+    std::optional<long long> unix;  // nullopt: refused
+  } cases[] = {
+      {"2015-08-30T12:36:00Z", base},
+      {"2015-08-30T12:36:00.123456Z", base},
+      {"2015-08-30t12:36:00z", base},
+      {"2015-08-30T14:36:00+02:00", base},
+      {"2015-08-30T07:06:00-05:30", base},
+      {"2015-08-31T00:06:00+11:30", base},
+      {"2015-08-30T12:36:00+00:00", base},
+      {"2015-08-30T12:36:00", std::nullopt},       // no zone: no instant
+      {"2015-08-30T12:36:00+02", std::nullopt},
+      {"2015-08-30T12:36:00+24:00", std::nullopt},
+      {"2015-08-30T12:36:00Zjunk", std::nullopt},
+      {"2015-08-30T12:36:00.Z", std::nullopt},
+      {"2015-08-30 12:36:00Z", std::nullopt},
+      {"+015-08-30T12:36:00Z", std::nullopt},
+      {"2015-8-30T12:36:00Z", std::nullopt},
+      {"2015-08-30T24:00:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto t = ParseIsoTime(c.text);
+    if (!c.unix) {
+      EXPECT_FALSE(t) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), *c.unix) << c.text;
+  }
 }
 
 }  // namespace

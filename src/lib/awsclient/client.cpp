@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -20,9 +22,10 @@ namespace {
 constexpr char kUserAgent[] = "px-hoststat-awsclient/1";
 constexpr char kQueryContentType[] = "application/x-www-form-urlencoded; charset=utf-8";
 constexpr char kJsonContentType[] = "application/x-amz-json-1.1";
-// Answers larger than this are refused: the largest the agent asks for (500 metrics, 1,440
-// datapoints, 10 parameters) are well below it.
-constexpr std::size_t kMaxAnswerBytes = 8u << 20;
+// Answers larger than this are refused while they arrive: the largest real ones (a page of
+// 500 metrics, 1,440 datapoints, an instance's tags, 10 parameters of up to 8 KiB) stay well
+// below it, and an answer costs the agent a few times its size at most.
+constexpr std::size_t kMaxAnswerBytes = 1u << 20;
 
 // Replaces every occurrence of a secret in `text` by "xxxxx".
 std::string redact(std::string text, const Credentials& c) {
@@ -35,9 +38,23 @@ std::string redact(std::string text, const Credentials& c) {
   return text;
 }
 
+// Error codes that mean "too many requests" or a passing fault on the service's side.
+bool retryableCode(const std::string& code) {
+  static const char* const kCodes[] = {
+      "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
+      "TooManyRequestsException", "ProvisionedThroughputExceededException",
+      "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
+      "LimitExceededException", "RequestThrottled", "SlowDown", "PriorRequestNotComplete",
+      "EC2ThrottledException", "RequestTimeout", "RequestTimeoutException", "InternalError",
+      "InternalFailure", "ServiceUnavailable"};
+  for (const char* c : kCodes) {
+    if (code == c) return true;
+  }
+  return false;
+}
+
 bool retryable(int status, const std::string& code) {
-  return status >= 500 || code == "Throttling" || code == "ThrottlingException" ||
-         code == "RequestLimitExceeded" || code == "TooManyRequestsException";
+  return status >= 500 || status == 429 || retryableCode(code);
 }
 
 bool expired(const std::string& code) {
@@ -95,11 +112,12 @@ Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
   std::string path = SharedConfigPath(env);
   std::error_code ec;
   if (!path.empty() && std::filesystem::exists(path, ec)) {
-    IniFile ini = ParseIni(readSmallFile(path));
-    std::string profile = ProfileName(env);
-    std::string section = profile == "default" ? "default" : "profile " + profile;
-    auto it = ini.find(section);
-    if (it != ini.end() && !it->second["region"].empty()) return it->second["region"];
+    // A malformed file gives no region; the metadata service may still have one.
+    auto file = ParseProfileFile(readSmallFile(path), ProfileFileKind::Config);
+    if (file) {
+      auto it = file->profiles.find(ProfileName(env));
+      if (it != file->profiles.end() && !it->second["region"].empty()) return it->second["region"];
+    }
   }
   if (imds == nullptr || imds->Disabled()) {
     return Error("no AWS region: set AWS_REGION or a region in the shared config file");
@@ -126,11 +144,30 @@ Client::Client(std::string region, ClientOptions opts)
     : region_(std::move(region)), opts_(std::move(opts)) {
   if (!opts_.clock) opts_.clock = [] { return std::chrono::system_clock::now(); };
   if (!opts_.env) opts_.env = ProcessEnv();
+  if (!opts_.sleep) opts_.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  if (!opts_.jitter) {
+    auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
+    auto mu = std::make_shared<std::mutex>();
+    opts_.jitter = [rng, mu] {
+      std::lock_guard<std::mutex> l(*mu);
+      return std::uniform_real_distribution<double>(0.0, 1.0)(*rng);
+    };
+  }
 }
 
 Result<Credentials> Client::GetCredentials() {
   if (!opts_.credentials) return Error("no credentials provider");
   return opts_.credentials->Retrieve();
+}
+
+std::chrono::nanoseconds RetryBackoff(const ClientOptions& o, int retry, double draw) {
+  using std::chrono::nanoseconds;
+  nanoseconds cap = o.maxBackoff;
+  nanoseconds window = o.backoffBase;
+  for (int i = 1; i < retry && window < cap; i++) window *= 2;
+  window = std::min(window, cap);
+  draw = std::clamp(draw, 0.0, 1.0);
+  return nanoseconds(static_cast<nanoseconds::rep>(static_cast<double>(window.count()) * draw));
 }
 
 Result<std::string> Client::send(const Call& call) {
@@ -142,7 +179,6 @@ Result<std::string> Client::send(const Call& call) {
   }
   std::string path = url->path.empty() ? "/" : url->path;
   bool refreshed = false;
-  std::mt19937 jitter(std::random_device{}());
   for (int attempt = 1;; attempt++) {
     auto creds = GetCredentials();
     if (!creds) return Error(call.op + ": " + creds.error().Text());
@@ -153,6 +189,7 @@ Result<std::string> Client::send(const Call& call) {
     req.body = call.body;
     req.timeout = opts_.timeout;
     req.cancel = std::make_shared<xnet::CancelHandle>();
+    req.max_body_bytes = kMaxAnswerBytes;
     long long now = std::chrono::duration_cast<std::chrono::seconds>(
                         opts_.clock().time_since_epoch()).count();
     SignInput in;
@@ -174,33 +211,32 @@ Result<std::string> Client::send(const Call& call) {
 
     auto transport = opts_.transport ? opts_.transport : xnet::DefaultTransport();
     auto r = transport->RoundTrip(req);
-    if (!r) return Error(redact(call.op + ": " + r.error().Text(), *creds));
-    if (r->body.size() > kMaxAnswerBytes) return Error(call.op + ": answer too large");
-    if (r->status_code == 200) return std::move(r->body);
-
-    std::optional<ServiceError> se = call.json ? ReadJsonError(r->body, r->Get("X-Amzn-ErrorType"))
-                                               : ReadXmlError(r->body);
-    std::string code = se ? se->Code : "";
-    if (expired(code) && !refreshed) {
-      refreshed = true;
-      opts_.credentials->Invalidate();
-      continue;
-    }
-    if (retryable(r->status_code, code) && attempt < opts_.maxAttempts) {
-      // Full jitter over a doubling window.
-      auto window = opts_.backoffBase * (1 << (attempt - 1));
-      std::uniform_int_distribution<long long> pick(window.count() / 2, window.count());
-      std::this_thread::sleep_for(std::chrono::milliseconds(pick(jitter)));
-      continue;
-    }
-    std::string text = call.op + ": ";
-    if (se) {
-      text += se->Code + ": " + se->Message.substr(0, 512);
+    std::string failure;  // the error to report when no attempt is left
+    bool again = false;
+    if (!r) {
+      // No answer at all (refused, reset, timed out, cut short, larger than allowed): the
+      // next attempt may well get through.
+      failure = call.op + ": " + r.error().Text();
+      again = true;
+    } else if (r->status_code == 200) {
+      return std::move(r->body);
     } else {
-      text += "unexpected answer";
+      std::optional<ServiceError> se = call.json
+                                           ? ReadJsonError(r->body, r->Get("X-Amzn-ErrorType"))
+                                           : ReadXmlError(r->body);
+      std::string code = se ? se->Code : "";
+      if (expired(code) && !refreshed) {
+        refreshed = true;
+        opts_.credentials->Invalidate();
+        continue;
+      }
+      failure = call.op + ": ";
+      failure += se ? se->Code + ": " + se->Message.substr(0, 512) : "unexpected answer";
+      failure += " (status " + r->status + ")";
+      again = retryable(r->status_code, code);
     }
-    text += " (status " + r->status + ")";
-    return Error(redact(text, *creds));
+    if (!again || attempt >= opts_.maxAttempts) return Error(redact(failure, *creds));
+    opts_.sleep(RetryBackoff(opts_, attempt, opts_.jitter()));
   }
 }
 

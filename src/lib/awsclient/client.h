@@ -1,7 +1,8 @@
 #pragma once
 // Our small AWS client: the four calls the agent makes (CloudWatch ListMetrics and
 // GetMetricStatistics, EC2 DescribeTags, SSM GetParametersByPath), each a signed POST to the
-// service's regional endpoint, with retries of throttling and server errors.
+// service's regional endpoint, with retries (full-jitter backoff) of connection failures,
+// throttling and server errors. Every answer is read with a size limit fitted to its call.
 //
 //   auto imds = std::make_shared<Imds>(ImdsOptionsFromEnv(env));
 //   ClientOptions o;
@@ -11,6 +12,7 @@
 //   auto page = aws.ListMetrics("AWS/EC2", {{"InstanceId", "i-0123"}}, "");
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,11 +66,22 @@ struct ClientOptions {
   // Null: the process-wide transport at the time of each call (with the agent's proxy).
   std::shared_ptr<xnet::Transport> transport;
   Clock clock;  // signing time; the system clock when unset
-  // Attempts per call when the service throttles or fails (5xx), with doubling waits.
+  // Attempts per call, the first included, when a call fails in a way that may pass: no
+  // connection or no answer, a 5xx or 429 status, a throttling or transient error code.
   int maxAttempts = 3;
-  std::chrono::milliseconds backoffBase{100};
+  // The wait before retry n (1, 2 ...) is drawn uniformly from [0, min(backoffBase * 2^(n-1),
+  // maxBackoff)] ("full jitter"), so that throttled clients spread out.
+  std::chrono::milliseconds backoffBase{1000};
+  std::chrono::milliseconds maxBackoff{20000};
+  // How the waits are spent and drawn; tests hand in their own. Unset: sleeping the thread,
+  // and a random source seeded from the system.
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  std::function<double()> jitter;  // uniform in [0, 1)
   std::chrono::nanoseconds timeout = std::chrono::seconds(20);
 };
+
+// The wait before retry `retry` (1 for the first) for a jitter draw in [0, 1).
+std::chrono::nanoseconds RetryBackoff(const ClientOptions& o, int retry, double draw);
 
 // The service endpoint: AWS_ENDPOINT_URL_<envSuffix>, else AWS_ENDPOINT_URL, else
 // https://<service>.<region>.amazonaws.com (.com.cn for the cn- regions).

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -87,9 +88,16 @@ struct ClientTest : ::testing::Test {
     o.env = envOf(env);
     o.credentials = creds;
     o.clock = [] { return std::chrono::system_clock::from_time_t(1440938160); };
-    o.backoffBase = std::chrono::milliseconds(1);
+    // The waits are recorded, not spent; the draw is the top of each window.
+    o.sleep = [this](std::chrono::nanoseconds d) {
+      waits.push_back(d);
+      if (onSleep) onSleep();
+    };
+    o.jitter = [] { return 1.0; };
     return Client("us-west-2", o);
   }
+  std::vector<std::chrono::nanoseconds> waits;
+  std::function<void()> onSleep;
   FakeService svc;
   std::shared_ptr<StaticCredentials> creds = std::make_shared<StaticCredentials>();
 };
@@ -157,6 +165,7 @@ TEST_F(ClientTest, EveryCallHasItsShape) {
 }
 
 TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
+  using std::chrono::seconds;
   struct Case {
     std::vector<std::pair<int, std::string>> answers;  // status and body per attempt
     bool ok;
@@ -165,13 +174,20 @@ TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
   } cases[] = {
       {{{400, answer("error-query-cloudwatch-throttling.xml")}, {503, "busy"},
         {200, answer("cloudwatch-list-metrics-empty.xml")}}, true, 3, ""},
+      // Too many requests, in a shape the client does not know.
+      {{{429, ""}, {200, answer("cloudwatch-list-metrics-empty.xml")}}, true, 2, ""},
+      {{{400, answer("error-json-throttling.json")},
+        {200, answer("cloudwatch-list-metrics-empty.xml")}}, false, 1, "ListMetrics: unexpected"},
       {{{500, "x"}, {500, "x"}, {500, "x"}}, false, 3, "unexpected answer (status 500"},
       {{{400, answer("error-query-cloudwatch-invalid-parameter.xml")}}, false, 1,
        "ListMetrics: InvalidParameterValue: "},
+      {{{403, answer("error-query-signature-does-not-match.xml")}}, false, 1,
+       "SignatureDoesNotMatch"},
       {{{200, "<ListMetricsResponse><ListMetricsResult><Metrics>"}}, false, 1, "malformed XML"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errorPart);
+    waits.clear();
     FakeService svc2;
     svc2.reply = [&c](int n, const httplib::Request&, httplib::Response& w) {
       const auto& a = c.answers[std::min<std::size_t>(n - 1, c.answers.size() - 1)];
@@ -185,7 +201,112 @@ TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
     if (!c.ok) {
       EXPECT_NE(r.error().Text().find(c.errorPart), std::string::npos) << r.error().Text();
     }
+    // Full jitter on a scale of seconds: windows of 1 s, then 2 s.
+    std::vector<std::chrono::nanoseconds> want;
+    for (std::size_t i = 1; i < c.requests; i++) want.push_back(seconds(1 << (i - 1)));
+    EXPECT_EQ(waits, want);
   }
+}
+
+TEST_F(ClientTest, ConnectionFailuresAreRetried) {
+  // Nobody listens at first; the service comes up during the wait before the second attempt.
+  const int port = [] {
+    httplib::Server probe;
+    int p = probe.bind_to_any_port("127.0.0.1");
+    httploop::Loop running;  // stopping a running server closes its socket
+    running.Start(probe);
+    running.Stop();
+    return p;
+  }();
+  httplib::Server late;
+  late.Post("/", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(answer("ec2-describe-tags.xml"), "text/xml");
+  });
+  httploop::Loop loop;
+  onSleep = [&] {
+    if (waits.size() == 1) {
+      ASSERT_TRUE(late.bind_to_port("127.0.0.1", port));
+      loop.Start(late);
+    }
+  };
+  Client c = make({{"AWS_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(port)}});
+  auto tags = c.DescribeTags("resource-id", {"i-1"});
+  ASSERT_TRUE(tags) << tags.error().Text();
+  EXPECT_EQ(tags->size(), 4u);
+  EXPECT_EQ(waits.size(), 1u);
+
+  // Still down after every attempt: the connection's error, after two waits.
+  waits.clear();
+  onSleep = nullptr;
+  Client down = make({{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
+  auto r = down.DescribeTags("resource-id", {"i-1"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("DescribeTags: Post \"http://127.0.0.1:1/\": dial tcp"), std::string::npos) << r.error().Text();
+  EXPECT_EQ(waits.size(), 2u);
+}
+
+TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
+  // 8 MiB, announced or chunked: refused once past 1 MiB, without reading the rest.
+  const std::string big(8 << 20, '[');
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    waits.clear();
+    svc.reply = [&](int, const httplib::Request&, httplib::Response& w) {
+      if (!chunked) {
+        w.set_content(big, "application/x-amz-json-1.1");
+        return;
+      }
+      w.set_chunked_content_provider("application/x-amz-json-1.1",
+                                     [&big, sent = std::size_t(0)](std::size_t,
+                                                                   httplib::DataSink& sink) mutable {
+                                       if (sent >= big.size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       sink.write(big.data() + sent, 64 << 10);
+                                       sent += 64 << 10;
+                                       return true;
+                                     });
+    };
+    Client c = make();
+    auto r = c.GetParametersByPath("/p/", true, "");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("answer body larger than 1048576 bytes"), std::string::npos)
+        << r.error().Text();
+  }
+  // The largest real answers are well inside it: 1,440 datapoints.
+  std::string points = "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>";
+  for (int i = 0; i < 1440; i++) {
+    points += "<member><Timestamp>2015-08-30T12:36:00Z</Timestamp><SampleCount>60.0</SampleCount>"
+              "<Unit>Percent</Unit><Minimum>0.123456789012345</Minimum><Maximum>99.12345678901234"
+              "</Maximum><Sum>1234.56789012345</Sum></member>";
+  }
+  points += "</Datapoints><Label>CPUUtilization</Label></GetMetricStatisticsResult>"
+            "</GetMetricStatisticsResponse>";
+  svc.reply = [&](int, const httplib::Request&, httplib::Response& w) {
+    w.set_content(points, "text/xml");
+  };
+  Client c = make();
+  auto got = c.GetMetricStatistics({"AWS/EC2", "CPUUtilization", {}, {}, {}, 60, {"Sum"}});
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->size(), 1440u);
+}
+
+TEST(RetryBackoff, FullJitterDoublingUpToTheCap) {
+  ClientOptions o;  // the defaults: 1 s doubling, at most 20 s
+  using std::chrono::milliseconds;
+  struct Case {
+    int retry;
+    double draw;
+    milliseconds want;
+  } cases[] = {{1, 1.0, milliseconds(1000)}, {1, 0.0, milliseconds(0)},
+               {1, 0.25, milliseconds(250)}, {2, 1.0, milliseconds(2000)},
+               {3, 0.5, milliseconds(2000)}, {5, 1.0, milliseconds(16000)},
+               {6, 1.0, milliseconds(20000)}, {60, 1.0, milliseconds(20000)}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RetryBackoff(o, c.retry, c.draw), c.want) << c.retry << " " << c.draw;
+  }
+  EXPECT_EQ(o.maxAttempts, 3);
 }
 
 TEST_F(ClientTest, ExpiredCredentialsAreRefreshedOnceAndSecretsNeverQuoted) {

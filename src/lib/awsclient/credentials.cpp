@@ -17,6 +17,9 @@ namespace {
 // Role credentials are replaced this long before they expire; the service offers new ones
 // at least five minutes ahead.
 constexpr auto kRefreshAhead = std::chrono::minutes(5);
+// Inside that window a refresh is tried at most this often: a failed one leaves the cached
+// set in use (it still works until its expiration) and the next call within a minute with it.
+constexpr auto kRefreshRetry = std::chrono::minutes(1);
 
 std::string homeFile(const Getenv& env, const char* name) {
   std::string home = env("HOME");
@@ -35,16 +38,21 @@ Getenv ProcessEnv() {
 }
 
 std::optional<Credentials> EnvCredentials(const Getenv& env) {
+  // A variable holding only blanks is as good as unset.
+  auto get = [&env](const char* name) {
+    std::string v = env(name);
+    return TrimBlanks(v).empty() ? std::string() : v;
+  };
   Credentials c;
   c.Source = "environment";
-  c.AccessKeyId = env("AWS_ACCESS_KEY_ID");
-  c.SecretAccessKey = env("AWS_SECRET_ACCESS_KEY");
+  c.AccessKeyId = get("AWS_ACCESS_KEY_ID");
+  c.SecretAccessKey = get("AWS_SECRET_ACCESS_KEY");
   if (c.AccessKeyId.empty() || c.SecretAccessKey.empty()) {
-    c.AccessKeyId = env("AWS_ACCESS_KEY");
-    c.SecretAccessKey = env("AWS_SECRET_KEY");
+    c.AccessKeyId = get("AWS_ACCESS_KEY");
+    c.SecretAccessKey = get("AWS_SECRET_KEY");
   }
   if (c.AccessKeyId.empty() || c.SecretAccessKey.empty()) return std::nullopt;
-  c.SessionToken = env("AWS_SESSION_TOKEN");
+  c.SessionToken = get("AWS_SESSION_TOKEN");
   return c;
 }
 
@@ -63,38 +71,45 @@ std::string ProfileName(const Getenv& env) {
   return p.empty() ? "default" : p;
 }
 
-Result<std::optional<Credentials>> SharedFileCredentials(const Getenv& env) {
+SharedFileResult SharedFileCredentials(const Getenv& env) {
   std::string path = SharedCredentialsPath(env);
-  if (path.empty()) return std::optional<Credentials>();
+  if (path.empty()) return {};
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::optional<Credentials>();
+  if (!std::filesystem::exists(path, ec)) return {};
+  const std::string profile = ProfileName(env);
+  auto passOver = [&](const std::string& why) {
+    return SharedFileResult{std::nullopt, "profile " + profile + " passed over: " + why};
+  };
   std::ifstream f(path, std::ios::binary);
-  if (!f) return Error("shared credentials file " + path + " cannot be read");
+  if (!f) return passOver(path + " cannot be read");
   std::string text;
   char buf[4096];
   // Credential files are small; a huge one is not read past 1 MiB.
   while (f.read(buf, sizeof buf) || f.gcount() > 0) {
     text.append(buf, static_cast<std::size_t>(f.gcount()));
-    if (text.size() > (1u << 20)) return Error("shared credentials file " + path + " too large");
+    if (text.size() > (1u << 20)) return passOver(path + " is larger than 1 MiB");
   }
-  IniFile ini = ParseIni(text);
-  std::string profile = ProfileName(env);
-  auto it = ini.find(profile);
-  if (it == ini.end()) return std::optional<Credentials>();
-  Credentials c;
-  c.Source = "shared file";
+  auto file = ParseProfileFile(text, ProfileFileKind::Credentials);
+  if (!file) return passOver(path + " " + file.error().Text());
+  auto it = file->profiles.find(profile);
+  if (it == file->profiles.end()) return passOver(path + " has no such profile");
   auto get = [&](const char* k) {
     auto v = it->second.find(k);
     return v == it->second.end() ? std::string() : v->second;
   };
+  Credentials c;
+  c.Source = "shared file";
   c.AccessKeyId = get("aws_access_key_id");
   c.SecretAccessKey = get("aws_secret_access_key");
   c.SessionToken = get("aws_session_token");
   if (c.AccessKeyId.empty() || c.SecretAccessKey.empty()) {
-    return Error("shared credentials file " + path + ": profile " + profile +
-                 " lacks aws_access_key_id or aws_secret_access_key");
+    std::string lacking = c.AccessKeyId.empty() && c.SecretAccessKey.empty()
+                              ? "aws_access_key_id and aws_secret_access_key"
+                          : c.AccessKeyId.empty() ? "aws_access_key_id"
+                                                  : "aws_secret_access_key";
+    return passOver("it has no " + lacking + " in " + path);
   }
-  return std::optional<Credentials>(std::move(c));
+  return {std::move(c), ""};
 }
 
 Result<Credentials> InstanceRoleCredentials(Imds& imds) {
@@ -117,20 +132,28 @@ CredentialChain::CredentialChain(Getenv env, std::shared_ptr<Imds> imds, Clock c
 
 Result<Credentials> CredentialChain::Retrieve() {
   if (auto c = EnvCredentials(env_)) return *c;
-  auto file = SharedFileCredentials(env_);
-  if (!file) return file.error();
-  if (*file) return **file;
-  if (!imds_) return Error("no valid providers in chain: no credentials in the environment or shared file");
-  return fromInstanceRole();
+  SharedFileResult file = SharedFileCredentials(env_);
+  if (file.credentials) return *file.credentials;
+  std::string none = "no valid providers in chain: no credentials in the environment or shared file";
+  if (!file.passedOver.empty()) none += " (" + file.passedOver + ")";
+  if (!imds_) return Error(none);
+  auto role = fromInstanceRole();
+  if (!role) return Error(none + "; " + role.error().Text());
+  return role;
 }
 
 Result<Credentials> CredentialChain::fromInstanceRole() {
   std::lock_guard<std::mutex> l(mu_);
-  if (cached_ && clock_() + kRefreshAhead < cached_->Expiration) return *cached_;
+  const auto now = clock_();
+  const bool usable = cached_ && now < cached_->Expiration;
+  if (usable && (now + kRefreshAhead < cached_->Expiration || now < nextRefresh_)) {
+    return *cached_;
+  }
   auto c = InstanceRoleCredentials(*imds_);
+  nextRefresh_ = now + kRefreshRetry;
   if (!c) {
-    return Error("no valid providers in chain: no credentials in the environment or shared "
-                 "file; " + c.error().Text());
+    if (usable) return *cached_;
+    return c.error();
   }
   cached_ = *c;
   return *c;
@@ -139,6 +162,7 @@ Result<Credentials> CredentialChain::fromInstanceRole() {
 void CredentialChain::Invalidate() {
   std::lock_guard<std::mutex> l(mu_);
   cached_.reset();
+  nextRefresh_ = {};
 }
 
 }  // namespace px::awsclient

@@ -41,12 +41,25 @@ class CredentialsProvider {
 };
 
 // AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY (+ AWS_SESSION_TOKEN), else AWS_ACCESS_KEY +
-// AWS_SECRET_KEY; blank values count as unset. nullopt when no complete pair is set.
+// AWS_SECRET_KEY; empty and whitespace-only values count as unset. nullopt when no complete
+// pair is set.
 std::optional<Credentials> EnvCredentials(const Getenv& env);
 
-// Sections of an INI-style AWS file ("[name]" headers, "key = value" lines, "#" and ";"
-// comments); names and keys are trimmed, keys lower-cased. Lines outside a section and
-// malformed lines are ignored.
+// A shared credentials or config file, read the way the AWS SDKs read it: "[name]" sections
+// ("[profile name]", "[default]" and "[sso-session name]" in the config file, where
+// "[profile default]" wins over "[default]"), "key = value" properties with the key
+// lower-cased, continuation lines and sub-properties (lines that begin with a blank), "#" and
+// ";" comments (inside a value only after a blank). Sections or keys whose names hold other
+// than letters, digits and - / . % @ _ : + are passed over with their properties; a malformed
+// line is an error naming its number.
+enum class ProfileFileKind { Credentials, Config };
+struct ProfileFile {
+  std::map<std::string, std::map<std::string, std::string>> profiles;
+  std::map<std::string, std::map<std::string, std::string>> ssoSessions;  // config file only
+};
+Result<ProfileFile> ParseProfileFile(std::string_view text, ProfileFileKind kind);
+
+// The profiles of a credentials file; none when it is malformed.
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
 IniFile ParseIni(std::string_view text);
 
@@ -60,14 +73,21 @@ std::string SharedConfigPath(const Getenv& env);
 // AWS_PROFILE, else "default".
 std::string ProfileName(const Getenv& env);
 
-// The profile's keys from the shared credentials file. nullopt when the file or the profile
-// does not exist; an error when the profile lacks a key or the file cannot be read.
-Result<std::optional<Credentials>> SharedFileCredentials(const Getenv& env);
+// What the shared credentials file gives for the profile: its keys, or nothing together with
+// the reason it was passed over ("" when there is no file): no such profile, a key missing,
+// a file that cannot be read or is malformed. The chain then goes on to the next source.
+struct SharedFileResult {
+  std::optional<Credentials> credentials;
+  std::string passedOver;
+};
+SharedFileResult SharedFileCredentials(const Getenv& env);
 
 class Imds;
 
 // The chain: environment, shared file, then the instance role (when `imds` is given). Role
-// credentials are cached until five minutes before their expiration. Thread-safe.
+// credentials are cached until five minutes before their expiration; from then on a refresh
+// is tried at most once a minute, and while it fails the cached set serves until it really
+// expires. Thread-safe.
 class CredentialChain final : public CredentialsProvider {
  public:
   CredentialChain(Getenv env, std::shared_ptr<Imds> imds, Clock clock = nullptr);
@@ -81,7 +101,8 @@ class CredentialChain final : public CredentialsProvider {
   std::shared_ptr<Imds> imds_;
   Clock clock_;
   std::mutex mu_;
-  std::optional<Credentials> cached_;  // guarded by mu_
+  std::optional<Credentials> cached_;                   // guarded by mu_
+  std::chrono::system_clock::time_point nextRefresh_;  // guarded by mu_
 };
 
 // Role credentials from the metadata service: the first role of the listing, then its set.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -38,6 +40,10 @@ TEST(Credentials, FromEnvironment) {
       {{{"AWS_ACCESS_KEY_ID", "AK1"}, {"AWS_SECRET_ACCESS_KEY", ""},
         {"AWS_ACCESS_KEY", "AK2"}, {"AWS_SECRET_KEY", "S2"}}, "AK2", ""},
       {{{"AWS_ACCESS_KEY_ID", "AK1"}}, nullptr, ""},
+      // Blank values are unset: the second pair, or none.
+      {{{"AWS_ACCESS_KEY_ID", " \t"}, {"AWS_SECRET_ACCESS_KEY", "S1"},
+        {"AWS_ACCESS_KEY", "AK2"}, {"AWS_SECRET_KEY", "S2"}, {"AWS_SESSION_TOKEN", " "}}, "AK2", ""},
+      {{{"AWS_ACCESS_KEY_ID", "AK1"}, {"AWS_SECRET_ACCESS_KEY", "\n"}}, nullptr, ""},
       {{}, nullptr, ""},
   };
   for (const Case& c : cases) {
@@ -56,36 +62,78 @@ TEST(Credentials, SharedFileProfiles) {
   const std::string file = "testdata/profile/credentials-sample";
   struct Case {
     std::string profile;
-    bool found;
-    std::string key, secret, token;
+    std::string key, secret, token;  // key "": passed over
+    std::string why;                 // part of the reason it was passed over
   } cases[] = {
-      {"", true, "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", ""},
-      {"monitoring", true, "AKIAI44QH8DHBEXAMPLE", "je7MtGbClwBF/2Zp9Utk/h3yCo8nvbEXAMPLEKEY",
-       "IQoJb3JpZ2luX2VjEXAMPLETOKEN//////////wEaCXVzLWVhc3QtMSJHMEUCIQDEXAMPLE+abc/def=="},
-      {"padded", true, "AKIDPADDEDEXAMPLE", "padded/secret+key==", ""},
-      {"absent", false, "", "", ""},
+      {"", "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "", ""},
+      {"monitoring", "AKIAI44QH8DHBEXAMPLE", "je7MtGbClwBF/2Zp9Utk/h3yCo8nvbEXAMPLEKEY",
+       "IQoJb3JpZ2luX2VjEXAMPLETOKEN//////////wEaCXVzLWVhc3QtMSJHMEUCIQDEXAMPLE+abc/def==", ""},
+      {"padded", "AKIDPADDEDEXAMPLE", "padded/secret+key==", "", ""},
+      {"absent", "", "", "", "profile absent passed over: " + file + " has no such profile"},
+      {"incomplete", "", "", "",
+       "profile incomplete passed over: it has no aws_secret_access_key in " + file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     auto got = SharedFileCredentials(
         envOf({{"AWS_SHARED_CREDENTIALS_FILE", file}, {"AWS_PROFILE", c.profile}}));
-    ASSERT_TRUE(got) << got.error().Text();
-    ASSERT_EQ(got->has_value(), c.found);
-    if (!c.found) continue;
-    EXPECT_EQ((*got)->AccessKeyId, c.key);
-    EXPECT_EQ((*got)->SecretAccessKey, c.secret);
-    EXPECT_EQ((*got)->SessionToken, c.token);
+    EXPECT_EQ(got.passedOver, c.why);
+    ASSERT_EQ(got.credentials.has_value(), !c.key.empty());
+    if (c.key.empty()) continue;
+    EXPECT_EQ(got.credentials->AccessKeyId, c.key);
+    EXPECT_EQ(got.credentials->SecretAccessKey, c.secret);
+    EXPECT_EQ(got.credentials->SessionToken, c.token);
   }
-  auto incomplete = SharedFileCredentials(
-      envOf({{"AWS_SHARED_CREDENTIALS_FILE", file}, {"AWS_PROFILE", "incomplete"}}));
-  ASSERT_FALSE(incomplete);
-  EXPECT_NE(incomplete.error().Text().find("incomplete"), std::string::npos);
   auto missing = SharedFileCredentials(envOf({{"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/c"}}));
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->has_value());
+  EXPECT_FALSE(missing.credentials);
+  EXPECT_EQ(missing.passedOver, "");
   // HOME's file is the fallback.
   EXPECT_EQ(SharedCredentialsPath(envOf({{"HOME", "/h"}})), "/h/.aws/credentials");
   EXPECT_EQ(SharedConfigPath(envOf({{"USERPROFILE", "/u"}})), "/u/.aws/config");
+}
+
+// The cross-SDK suite of the profile file format: every case, the credentials file and the
+// config file each read with their own rules, the credentials' properties winning.
+TEST(Credentials, ProfileFileParserSuite) {
+  std::ifstream in("testdata/profile/profile-parser-tests.json", std::ios::binary);
+  nlohmann::json suite = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(suite.is_object());
+  ASSERT_FALSE(suite["tests"].empty());
+  // One case per call, so that a failed assertion ends only its own case.
+  auto check = [](const nlohmann::json& t) {
+    SCOPED_TRACE(t["name"].get<std::string>());
+    const nlohmann::json& input = t["input"];
+    const nlohmann::json& want = t["output"];
+    std::optional<Error> failed;
+    ProfileFile merged;
+    for (auto [key, kind] : {std::pair{"configFile", ProfileFileKind::Config},
+                             std::pair{"credentialsFile", ProfileFileKind::Credentials}}) {
+      if (!input.contains(key)) continue;
+      auto f = ParseProfileFile(input[key].get<std::string>(), kind);
+      if (!f) {
+        failed = f.error();
+        break;
+      }
+      for (auto& [name, props] : f->profiles) {
+        for (auto& [k, v] : props) merged.profiles[name][k] = v;
+        merged.profiles[name];
+      }
+      for (auto& [name, props] : f->ssoSessions) merged.ssoSessions[name] = props;
+    }
+    if (want.contains("errorContaining")) {
+      ASSERT_TRUE(failed) << "no error";
+      EXPECT_NE(failed->Text().find(want["errorContaining"].get<std::string>()), std::string::npos)
+          << failed->Text();
+      return;
+    }
+    ASSERT_FALSE(failed) << failed->Text();
+    const nlohmann::json& config = want["config"];
+    EXPECT_EQ(nlohmann::json(merged.profiles), config["profiles"]);
+    if (config.contains("sso_sessions")) {
+      EXPECT_EQ(nlohmann::json(merged.ssoSessions), config["sso_sessions"]);
+    }
+  };
+  for (const nlohmann::json& t : suite["tests"]) check(t);
 }
 
 // A metadata service on loopback: token, role listing and role credentials that expire at a
@@ -107,6 +155,11 @@ struct FakeImds {
                    w.set_content("agent-role\n", "text/plain");
                    return;
                  }
+                 roleAttempts++;
+                 if (failRole) {
+                   w.status = 500;
+                   return;
+                 }
                  roleFetches++;
                  w.set_content(R"({"Code":"Success","AccessKeyId":"ASIA)" +
                                    std::to_string(roleFetches.load()) +
@@ -120,7 +173,8 @@ struct FakeImds {
   httplib::Server server;
   httploop::Loop loop;
   int port = 0;
-  std::atomic<int> tokens{0}, roleFetches{0};
+  std::atomic<int> tokens{0}, roleFetches{0}, roleAttempts{0};
+  std::atomic<bool> failRole{false};
 };
 
 TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
@@ -152,6 +206,81 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   EXPECT_EQ(env.Retrieve()->Source, "environment");
   EXPECT_EQ(fake.roleFetches.load(), 3);
   ASSERT_FALSE(xnet::NetSetup("", false, false));
+}
+
+TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
+  FakeImds fake;
+  ImdsOptions o;
+  o.endpoint = fake.Endpoint();
+  const auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
+  auto now = expiry - std::chrono::hours(1);
+  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
+                        [&] { return now; });
+  ASSERT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
+  fake.failRole = true;
+  struct Step {
+    std::chrono::seconds beforeExpiry;
+    const char* key;  // nullptr: no credentials
+    int attempts;     // role fetches tried so far
+  } steps[] = {
+      {std::chrono::seconds(240), "ASIA1", 2},  // refresh fails: the cached set goes on
+      {std::chrono::seconds(200), "ASIA1", 2},  // no new try within a minute
+      {std::chrono::seconds(170), "ASIA1", 3},  // a minute later: tried again
+      {std::chrono::seconds(1), "ASIA1", 4},
+      {std::chrono::seconds(0), nullptr, 5},    // expired: no longer offered
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.beforeExpiry.count());
+    now = expiry - st.beforeExpiry;
+    auto c = chain.Retrieve();
+    if (st.key) {
+      ASSERT_TRUE(c) << c.error().Text();
+      EXPECT_EQ(c->AccessKeyId, st.key);
+    } else {
+      EXPECT_FALSE(c);
+    }
+    EXPECT_EQ(fake.roleAttempts.load(), st.attempts);
+  }
+  // The service back: the next call gets the new set.
+  fake.failRole = false;
+  now = expiry - std::chrono::seconds(1);
+  chain.Invalidate();
+  EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA2");
+}
+
+TEST(Credentials, ProfileWithoutKeysPassesToTheInstanceRole) {
+  FakeImds fake;
+  ImdsOptions o;
+  o.endpoint = fake.Endpoint();
+  ImdsOptions off;
+  off.disabled = true;
+  const std::string file = ::testing::TempDir() + "/credentials-keyless";
+  struct Case {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"[default]\nrole_arn = arn:aws:iam::123456789012:role/r\nsource_profile = base\n",
+       "profile default passed over: it has no aws_access_key_id and aws_secret_access_key in "},
+      {"[default]\n", "profile default passed over: it has no aws_access_key_id and "},
+      {"[]\naws_access_key_id = AK\n", " has no such profile"},
+      {"[default]\naws_access_key_id = AK\naws_secret_access_key =\n",
+       "it has no aws_secret_access_key in "},
+      {"aws_access_key_id = AK\n", "line 1: Expected a profile definition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    auto env = envOf({{"AWS_SHARED_CREDENTIALS_FILE", file}});
+    CredentialChain chain(env, std::make_shared<Imds>(o),
+                          [] { return *ParseIsoTime("2026-03-02T14:00:00Z"); });
+    auto got = chain.Retrieve();
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->Source, "instance role");
+    // With no metadata service either, the error tells why the file gave nothing.
+    auto none = CredentialChain(env, std::make_shared<Imds>(off)).Retrieve();
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().Text().find(c.why), std::string::npos) << none.error().Text();
+  }
 }
 
 TEST(Credentials, ChainSharedByTasksFetchesTheRoleOnce) {

@@ -44,11 +44,8 @@ Result<xnet::Response> Imds::roundTrip(xnet::Request req) {
   if (!transport_) return transportErr_;
   req.timeout = opts_.requestTimeout;
   req.cancel = std::make_shared<xnet::CancelHandle>();
-  auto r = transport_->RoundTrip(req);
-  if (r && r->body.size() > kMaxImdsAnswer) {
-    return Error("EC2 metadata answer to " + req.url + " larger than 64 KiB");
-  }
-  return r;
+  req.max_body_bytes = kMaxImdsAnswer;  // refused as it arrives
+  return transport_->RoundTrip(req);
 }
 
 Result<std::string> Imds::token(bool fresh) {

@@ -8,20 +8,66 @@
 
 namespace px::awsclient {
 
+namespace {
+
+// Reads exactly `n` digits at `at`.
+bool digits(std::string_view s, std::size_t& at, int n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (int i = 0; i < n; i++) {
+    char c = s[at + i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  at += n;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& at, std::string_view one_of) {
+  if (at >= s.size() || one_of.find(s[at]) == std::string_view::npos) return false;
+  at++;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  std::string text(s.substr(0, 64));
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6) {
-    return std::nullopt;
-  }
   using namespace std::chrono;
-  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60) {
+  int y, mo, d, h, mi, sec;
+  std::size_t at = 0;
+  if (!digits(s, at, 4, y) || !expect(s, at, "-") || !digits(s, at, 2, mo) ||
+      !expect(s, at, "-") || !digits(s, at, 2, d) || !expect(s, at, "Tt") ||
+      !digits(s, at, 2, h) || !expect(s, at, ":") || !digits(s, at, 2, mi) ||
+      !expect(s, at, ":") || !digits(s, at, 2, sec)) {
     return std::nullopt;
   }
+  // Fractions of a second are read and dropped: whole seconds are all the agent uses.
+  if (at < s.size() && s[at] == '.') {
+    std::size_t first = ++at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') at++;
+    if (at == first) return std::nullopt;
+  }
+  // The zone: Z for UTC, or an offset from it that is taken off to give UTC. A time without
+  // a zone names no instant and is refused.
+  minutes offset{0};
+  if (expect(s, at, "Zz")) {
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    const int sign = s[at++] == '-' ? -1 : 1;
+    int oh, om;
+    if (!digits(s, at, 2, oh) || !expect(s, at, ":") || !digits(s, at, 2, om) || oh > 23 ||
+        om > 59) {
+      return std::nullopt;
+    }
+    offset = minutes(sign * (oh * 60 + om));
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
   // The clock counts finer than seconds in 64 bits, which reach only a few centuries either
   // side of 1970: a time outside them (year 2826, say) is refused rather than wrapped around.
-  const sys_seconds t = sys_days(date) + hours(h) + minutes(mi) + seconds(sec);
+  const sys_seconds t = sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - offset;
   if (t < ceil<seconds>(system_clock::time_point::min()) ||
       t > floor<seconds>(system_clock::time_point::max())) {
     return std::nullopt;

@@ -1,6 +1,8 @@
-// The JSON answers of SSM.
+// The JSON answers of SSM, read as a stream of events: no document is built, so an answer
+// costs little more than its own size whatever its shape, and nesting is bounded.
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "awsclient/answers.h"
 
@@ -8,53 +10,160 @@ namespace px::awsclient {
 
 namespace {
 
-// A member that must be a text when present.
-Result<std::string> textMember(const nlohmann::json& o, const char* key, const char* what) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return Error(std::string(what) + ": " + key + " is not a text");
-  return it->get<std::string>();
+using json = nlohmann::json;
+
+// Deeper than any answer of the services (an SSM page nests three levels).
+constexpr std::size_t kMaxDepth = 32;
+// Most parameters one page may hold: a page has 10 at most, and empty ones ("{}" over and
+// over) must not cost many times the answer's size.
+constexpr std::size_t kMaxParameters = 50;
+
+// What a value is, as the readers below need to know.
+enum class Kind { Null, Text, Other, Object, Array };
+
+// Walks a JSON text and reports each value with the member names and list levels above it
+// (a list level is ""). Subclasses pick out what they need; returning false stops the walk
+// with `failure` set.
+class Walker : public nlohmann::json_sax<json> {
+ public:
+  // Whether the text is well formed JSON (and the walk was not stopped).
+  bool Walk(std::string_view text) {
+    return json::sax_parse(text.begin(), text.end(), this) && failure.empty();
+  }
+  std::string failure;
+
+ protected:
+  // `path`: the names of the members (or "" for a list element) from the top down to this
+  // value; `text` is set for Kind::Text.
+  virtual bool value(const std::vector<std::string>& path, Kind kind, std::string* text) = 0;
+  bool fail(std::string why) {
+    failure = std::move(why);
+    return false;
+  }
+
+ private:
+  bool scalar(Kind kind, std::string* text = nullptr) { return value(path_, kind, text); }
+  // A container adds a level to the path: "" for list elements, the member's name (set by
+  // each key) for objects.
+  bool open(Kind kind) {
+    if (!value(path_, kind, nullptr)) return false;
+    if (path_.size() >= kMaxDepth) return fail("answer nested too deeply");
+    path_.push_back("");
+    return true;
+  }
+  bool close() {
+    path_.pop_back();
+    return true;
+  }
+
+ public:
+  bool null() override { return scalar(Kind::Null); }
+  bool boolean(bool) override { return scalar(Kind::Other); }
+  bool number_integer(number_integer_t) override { return scalar(Kind::Other); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other); }
+  bool string(string_t& s) override { return scalar(Kind::Text, &s); }
+  bool binary(binary_t&) override { return scalar(Kind::Other); }
+  bool start_object(std::size_t) override { return open(Kind::Object); }
+  bool key(string_t& k) override {
+    path_.back() = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::vector<std::string> path_;
+};
+
+bool is(const std::vector<std::string>& path, std::initializer_list<const char*> want) {
+  if (path.size() != want.size()) return false;
+  std::size_t i = 0;
+  for (const char* w : want) {
+    if (path[i++] != w) return false;
+  }
+  return true;
 }
+
+// {"Parameters":[{"Name","Value",...}...],"NextToken"}
+class ParametersReader final : public Walker {
+ public:
+  SsmParametersPage page;
+
+ private:
+  bool value(const std::vector<std::string>& path, Kind kind, std::string* text) override {
+    if (path.empty()) return kind == Kind::Object || fail("answer is not a JSON object");
+    if (is(path, {"NextToken"})) return textInto(page.NextToken, kind, text, "NextToken");
+    if (is(path, {"Parameters"})) {
+      if (kind != Kind::Null && kind != Kind::Array) return fail("Parameters is not a list");
+      page.Parameters.clear();  // a repeated member replaces the earlier one
+      return true;
+    }
+    if (is(path, {"Parameters", ""})) {
+      if (kind != Kind::Object) return fail("a parameter is not an object");
+      if (page.Parameters.size() >= kMaxParameters) {
+        return fail("more than " + std::to_string(kMaxParameters) + " parameters in one answer");
+      }
+      page.Parameters.emplace_back();
+      return true;
+    }
+    if (is(path, {"Parameters", "", "Name"})) {
+      return textInto(page.Parameters.back().Name, kind, text, "Name");
+    }
+    if (is(path, {"Parameters", "", "Value"})) {
+      return textInto(page.Parameters.back().Value, kind, text, "Value");
+    }
+    return true;
+  }
+
+  // A member that must be a text when present (null counts as absent).
+  bool textInto(std::string& into, Kind kind, std::string* text, const std::string& what) {
+    if (kind == Kind::Null) return true;
+    if (kind != Kind::Text) return fail(what + " is not a text");
+    into = std::move(*text);
+    return true;
+  }
+};
+
+// {"__type"|"code": ..., "message"|"Message": ...} at the top level.
+class ErrorReader final : public Walker {
+ public:
+  std::string type, code, message, Message;
+
+ private:
+  bool value(const std::vector<std::string>& path, Kind kind, std::string* text) override {
+    if (path.empty()) return kind == Kind::Object;
+    if (path.size() != 1 || kind != Kind::Text) return true;
+    for (auto [name, into] : {std::pair{"__type", &type}, std::pair{"code", &code},
+                              std::pair{"message", &message}, std::pair{"Message", &Message}}) {
+      if (path[0] == name) *into = *text;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
-Result<SsmParametersPage> ReadGetParametersByPath(std::string_view json) {
-  const char* what = "GetParametersByPath";
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded()) return Error(std::string(what) + ": malformed JSON answer");
-  if (!doc.is_object()) return Error(std::string(what) + ": answer is not a JSON object");
-  SsmParametersPage page;
-  auto token = textMember(doc, "NextToken", what);
-  if (!token) return token.error();
-  page.NextToken = *token;
-  auto params = doc.find("Parameters");
-  if (params != doc.end() && !params->is_null()) {
-    if (!params->is_array()) return Error(std::string(what) + ": Parameters is not a list");
-    for (const nlohmann::json& p : *params) {
-      if (!p.is_object()) return Error(std::string(what) + ": a parameter is not an object");
-      auto name = textMember(p, "Name", what);
-      if (!name) return name.error();
-      auto value = textMember(p, "Value", what);
-      if (!value) return value.error();
-      page.Parameters.push_back({*name, *value});
-    }
+Result<SsmParametersPage> ReadGetParametersByPath(std::string_view text) {
+  ParametersReader r;
+  if (!r.Walk(text)) {
+    return Error("GetParametersByPath: " +
+                 (r.failure.empty() ? std::string("malformed JSON answer") : r.failure));
   }
-  return page;
+  return std::move(r.page);
 }
 
-std::optional<ServiceError> ReadJsonError(std::string_view json, std::string_view typeHeader) {
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+std::optional<ServiceError> ReadJsonError(std::string_view text, std::string_view typeHeader) {
+  ErrorReader r;
   ServiceError e;
   std::string type(typeHeader);
-  if (!doc.is_discarded() && doc.is_object()) {
-    for (const char* key : {"__type", "code"}) {
-      auto it = doc.find(key);
-      if (it != doc.end() && it->is_string() && type.empty()) type = it->get<std::string>();
-    }
-    for (const char* key : {"message", "Message"}) {
-      auto it = doc.find(key);
-      if (it != doc.end() && it->is_string() && e.Message.empty()) e.Message = it->get<std::string>();
-    }
+  if (r.Walk(text)) {
+    if (type.empty()) type = !r.type.empty() ? r.type : r.code;
+    e.Message = !r.message.empty() ? r.message : r.Message;
   }
   // "aws.protocoltests#Name:http://..." names the code Name.
   std::size_t hash = type.rfind('#');

@@ -1,118 +1,264 @@
-// The XML answers of CloudWatch and EC2.
-
-#include <pugixml.hpp>
+// The XML answers of CloudWatch and EC2, read with the streaming scanner: each reader keeps
+// only the records it returns.
 
 #include <charconv>
+#include <cmath>
+#include <functional>
+#include <initializer_list>
 
 #include "awsclient/answers.h"
+#include "awsclient/xml_scanner.h"
 
 namespace px::awsclient {
 
 namespace {
 
-Result<pugi::xml_node> load(pugi::xml_document& doc, std::string_view xml, const char* root,
-                            const char* what) {
-  pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
-  if (!r) return Error(std::string(what) + ": malformed XML answer: " + r.description());
-  pugi::xml_node top = doc.document_element();
-  if (std::string_view(top.name()) != root) {
-    return Error(std::string(what) + ": unexpected XML answer <" + top.name() + ">");
+// Whether the open elements are exactly `names`, the root first.
+bool at(const std::vector<std::string>& path, std::initializer_list<const char*> names) {
+  if (path.size() != names.size()) return false;
+  std::size_t i = 0;
+  for (const char* n : names) {
+    if (path[i++] != n) return false;
   }
-  return top;
+  return true;
 }
 
-std::string text(pugi::xml_node n, const char* child) { return n.child(child).text().get(); }
+// Most records one answer may hold: above what the services send (a page of 500 metrics,
+// 1,440 datapoints, 1,000 tags, 30 dimensions a metric), and low enough that empty records
+// ("<item/>" over and over) cannot cost many times the answer's size.
+constexpr std::size_t kMaxMetrics = 1000;
+constexpr std::size_t kMaxDimensions = 30;
+constexpr std::size_t kMaxDatapoints = 2000;
+constexpr std::size_t kMaxTags = 1000;
 
-// An xsd:double (E-notation allowed); nullopt when absent; an error when not a number.
-Result<std::optional<double>> number(pugi::xml_node n, const char* child) {
-  pugi::xml_node c = n.child(child);
-  if (!c) return std::optional<double>();
-  std::string_view s = c.text().get();
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.remove_suffix(1);
+// Runs the scanner over a whole answer whose root must be `root`. `onStart` sees each
+// element as it opens and returns the text it collects into (or null); `onEnd` sees each
+// element as it closes. Either may refuse the answer by setting `refusal`.
+Error scan(std::string_view xml, const char* root, const char* what, std::string& refusal,
+           const std::function<std::string*(const std::vector<std::string>&)>& onStart,
+           const std::function<void(const std::vector<std::string>&)>& onEnd) {
+  XmlScanner x(xml);
+  std::string* into = nullptr;
+  for (;;) {
+    switch (x.Next()) {
+      case XmlScanner::Event::Start:
+        if (x.Path().size() == 1 && x.Path()[0] != root) {
+          return Error(std::string(what) + ": unexpected XML answer <" + x.Path()[0] + ">");
+        }
+        into = onStart(x.Path());
+        if (into) into->clear();  // a repeated element replaces the earlier one
+        break;
+      case XmlScanner::Event::Text:
+        if (into) *into += x.Text();
+        break;
+      case XmlScanner::Event::End:
+        into = nullptr;
+        if (onEnd) onEnd(x.Path());
+        break;
+      case XmlScanner::Event::Done:
+        return Error();
+      case XmlScanner::Event::Failed:
+        return Error(std::string(what) + ": malformed XML answer: " + x.Failure());
+    }
+    if (!refusal.empty()) return Error(std::string(what) + ": " + refusal);
+  }
+}
+
+// Adds a record unless the list is full, which refuses the answer.
+template <typename T>
+bool add(std::vector<T>& list, std::size_t most, const char* what, std::string& refusal) {
+  if (list.size() >= most) {
+    refusal = "more than " + std::to_string(most) + " " + what + " in one answer";
+    return false;
+  }
+  list.emplace_back();
+  return true;
+}
+
+// An xsd:double (E-notation allowed) that is a finite number.
+Result<double> number(std::string_view s, const std::string& name) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
-    return Error(std::string("GetMetricStatistics: ") + child + " is not a number");
+    return Error(name + " is not a number");
   }
-  return std::optional<double>(v);
+  // NaN and infinities are no statistic of a metric; passed on they would poison the points.
+  if (!std::isfinite(v)) return Error(name + " is not a finite number");
+  return v;
 }
 
 }  // namespace
 
 Result<ListMetricsPage> ReadListMetrics(std::string_view xml) {
-  pugi::xml_document doc;
-  auto top = load(doc, xml, "ListMetricsResponse", "ListMetrics");
-  if (!top) return top.error();
-  pugi::xml_node result = top->child("ListMetricsResult");
-  if (!result) return Error("ListMetrics: answer without ListMetricsResult");
   ListMetricsPage page;
-  for (pugi::xml_node m : result.child("Metrics").children("member")) {
-    Metric metric;
-    metric.Namespace = text(m, "Namespace");
-    metric.MetricName = text(m, "MetricName");
-    for (pugi::xml_node d : m.child("Dimensions").children("member")) {
-      metric.Dimensions.push_back({text(d, "Name"), text(d, "Value")});
-    }
-    page.Metrics.push_back(std::move(metric));
-  }
-  page.NextToken = text(result, "NextToken");
+  bool sawResult = false;
+  std::string refusal;
+  const char* R = "ListMetricsResponse";
+  const char* L = "ListMetricsResult";
+  Error e = scan(
+      xml, R, "ListMetrics", refusal,
+      [&](const std::vector<std::string>& p) -> std::string* {
+        if (at(p, {R, L})) sawResult = true;
+        if (at(p, {R, L, "NextToken"})) return &page.NextToken;
+        if (at(p, {R, L, "Metrics", "member"}) &&
+            !add(page.Metrics, kMaxMetrics, "metrics", refusal)) {
+          return nullptr;
+        }
+        if (page.Metrics.empty() || p.size() < 5) return nullptr;
+        Metric& m = page.Metrics.back();
+        if (at(p, {R, L, "Metrics", "member", "Namespace"})) return &m.Namespace;
+        if (at(p, {R, L, "Metrics", "member", "MetricName"})) return &m.MetricName;
+        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member"}) &&
+            !add(m.Dimensions, kMaxDimensions, "dimensions of a metric", refusal)) {
+          return nullptr;
+        }
+        if (m.Dimensions.empty()) return nullptr;
+        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member", "Name"})) {
+          return &m.Dimensions.back().Name;
+        }
+        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member", "Value"})) {
+          return &m.Dimensions.back().Value;
+        }
+        return nullptr;
+      },
+      nullptr);
+  if (e) return e;
+  if (!sawResult) return Error("ListMetrics: answer without ListMetricsResult");
   return page;
 }
 
 Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
-  pugi::xml_document doc;
-  auto top = load(doc, xml, "GetMetricStatisticsResponse", "GetMetricStatistics");
-  if (!top) return top.error();
-  pugi::xml_node result = top->child("GetMetricStatisticsResult");
-  if (!result) return Error("GetMetricStatistics: answer without GetMetricStatisticsResult");
+  // The texts of one datapoint, read into numbers and a time when it closes.
+  struct Raw {
+    std::optional<std::string> timestamp, sampleCount, sum, minimum, maximum;
+    std::string unit;
+  } raw;
   std::vector<Datapoint> points;
-  for (pugi::xml_node m : result.child("Datapoints").children("member")) {
-    Datapoint p;
-    if (pugi::xml_node ts = m.child("Timestamp")) {
-      p.Timestamp = ParseIsoTime(ts.text().get());
-      if (!p.Timestamp) return Error("GetMetricStatistics: malformed Timestamp");
-    }
-    struct Field {
-      const char* name;
-      std::optional<double>* into;
-    } fields[] = {{"SampleCount", &p.SampleCount},
-                  {"Sum", &p.Sum},
-                  {"Minimum", &p.Minimum},
-                  {"Maximum", &p.Maximum}};
-    for (const Field& f : fields) {
-      auto v = number(m, f.name);
-      if (!v) return v.error();
-      *f.into = *v;
-    }
-    p.Unit = text(m, "Unit");
-    points.push_back(std::move(p));
-  }
+  bool sawResult = false;
+  std::string refusal;
+  const char* R = "GetMetricStatisticsResponse";
+  const char* G = "GetMetricStatisticsResult";
+  auto field = [&](std::optional<std::string>& f) {
+    f.emplace();
+    return &*f;
+  };
+  Error e = scan(
+      xml, R, "GetMetricStatistics", refusal,
+      [&](const std::vector<std::string>& p) -> std::string* {
+        if (at(p, {R, G})) sawResult = true;
+        if (at(p, {R, G, "Datapoints", "member"})) {
+          if (points.size() >= kMaxDatapoints) {
+            refusal = "more than " + std::to_string(kMaxDatapoints) + " datapoints in one answer";
+          }
+          raw = Raw{};
+        }
+        if (p.size() != 5 || !at({p.begin(), p.end() - 1}, {R, G, "Datapoints", "member"})) {
+          return nullptr;
+        }
+        const std::string& n = p.back();
+        if (n == "Timestamp") return field(raw.timestamp);
+        if (n == "SampleCount") return field(raw.sampleCount);
+        if (n == "Sum") return field(raw.sum);
+        if (n == "Minimum") return field(raw.minimum);
+        if (n == "Maximum") return field(raw.maximum);
+        if (n == "Unit") return &raw.unit;
+        return nullptr;
+      },
+      [&](const std::vector<std::string>& p) {
+        if (!at(p, {R, G, "Datapoints", "member"})) return;
+        Datapoint d;
+        if (raw.timestamp) {
+          d.Timestamp = ParseIsoTime(*raw.timestamp);
+          if (!d.Timestamp) {
+            refusal = "malformed Timestamp";
+            return;
+          }
+        }
+        for (auto [name, text, into] :
+             {std::tuple{"SampleCount", &raw.sampleCount, &d.SampleCount},
+              std::tuple{"Sum", &raw.sum, &d.Sum}, std::tuple{"Minimum", &raw.minimum, &d.Minimum},
+              std::tuple{"Maximum", &raw.maximum, &d.Maximum}}) {
+          if (!*text) continue;
+          auto v = number(**text, name);
+          if (!v) {
+            refusal = v.error().Text();
+            return;
+          }
+          *into = *v;
+        }
+        d.Unit = std::move(raw.unit);
+        points.push_back(std::move(d));
+      });
+  if (e) return e;
+  if (!sawResult) return Error("GetMetricStatistics: answer without GetMetricStatisticsResult");
   return points;
 }
 
 Result<std::vector<TagDescription>> ReadDescribeTags(std::string_view xml) {
-  pugi::xml_document doc;
-  auto top = load(doc, xml, "DescribeTagsResponse", "DescribeTags");
-  if (!top) return top.error();
-  if (!top->child("tagSet")) return Error("DescribeTags: answer without tagSet");
   std::vector<TagDescription> tags;
-  for (pugi::xml_node item : top->child("tagSet").children("item")) {
-    tags.push_back({text(item, "resourceId"), text(item, "resourceType"), text(item, "key"),
-                    text(item, "value")});
-  }
+  bool sawTagSet = false;
+  std::string refusal;
+  const char* R = "DescribeTagsResponse";
+  Error e = scan(
+      xml, R, "DescribeTags", refusal,
+      [&](const std::vector<std::string>& p) -> std::string* {
+        if (at(p, {R, "tagSet"})) sawTagSet = true;
+        if (at(p, {R, "tagSet", "item"}) && !add(tags, kMaxTags, "tags", refusal)) return nullptr;
+        if (p.size() != 4 || tags.empty() || !at({p.begin(), p.end() - 1}, {R, "tagSet", "item"})) {
+          return nullptr;
+        }
+        TagDescription& t = tags.back();
+        const std::string& n = p.back();
+        if (n == "resourceId") return &t.ResourceId;
+        if (n == "resourceType") return &t.ResourceType;
+        if (n == "key") return &t.Key;
+        if (n == "value") return &t.Value;
+        return nullptr;
+      },
+      nullptr);
+  if (e) return e;
+  if (!sawTagSet) return Error("DescribeTags: answer without tagSet");
   return tags;
 }
 
 std::optional<ServiceError> ReadXmlError(std::string_view xml) {
-  pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return std::nullopt;
-  pugi::xml_node top = doc.document_element();
-  pugi::xml_node err;
-  if (std::string_view(top.name()) == "ErrorResponse") err = top.child("Error");
-  if (std::string_view(top.name()) == "Response") err = top.child("Errors").child("Error");
-  if (!err) return std::nullopt;
-  return ServiceError{text(err, "Code"), text(err, "Message")};
+  ServiceError err;
+  bool sawError = false;
+  auto fields = [&](const std::vector<std::string>& p, std::size_t depth) -> std::string* {
+    sawError |= p.size() == depth;
+    if (p.size() != depth + 1) return nullptr;
+    if (p.back() == "Code") return &err.Code;
+    if (p.back() == "Message") return &err.Message;
+    return nullptr;
+  };
+  std::string refusal;  // never set: an error answer has no lists
+  XmlScanner probe(xml);
+  std::string root;
+  if (probe.Next() == XmlScanner::Event::Start) root = probe.Path()[0];
+  Error e;
+  if (root == "ErrorResponse") {
+    // Query: ErrorResponse/Error/{Code,Message}
+    e = scan(
+        xml, "ErrorResponse", "error", refusal,
+        [&](const std::vector<std::string>& p) {
+          return p.size() >= 2 && p[1] == "Error" ? fields(p, 2) : nullptr;
+        },
+        nullptr);
+  } else if (root == "Response") {
+    // EC2: Response/Errors/Error/{Code,Message}
+    e = scan(
+        xml, "Response", "error", refusal,
+        [&](const std::vector<std::string>& p) {
+          return p.size() >= 3 && p[1] == "Errors" && p[2] == "Error" ? fields(p, 3) : nullptr;
+        },
+        nullptr);
+  } else {
+    return std::nullopt;
+  }
+  if (e || !sawError) return std::nullopt;
+  return err;
 }
 
 }  // namespace px::awsclient

@@ -43,6 +43,9 @@ struct Request {
   std::chrono::nanoseconds timeout{0};
   // Optional: abandons the request from another thread (Cancel() on it).
   std::shared_ptr<CancelHandle> cancel = {};
+  // Largest answer body read, checked as it arrives (an announced length above it fails at
+  // once); 0 means the transport's own limit (kMaxBodyBytes of http1.h).
+  std::size_t max_body_bytes = 0;
 };
 
 struct Response {

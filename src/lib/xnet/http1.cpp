@@ -42,12 +42,13 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-Error ioError(const detail::ConnStream& s, const error_code& ec) {
+Error ioError(const detail::ConnStream& s, const error_code& ec,
+              std::size_t maxBody = kMaxBodyBytes) {
   if (!s.LastError().empty()) return Error(s.LastError());
   if (ec == http::error::end_of_stream) return Error("EOF");
   if (ec == http::error::partial_message) return Error("unexpected EOF");
   if (ec == http::error::body_limit) {
-    return Error("answer body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+    return Error("answer body larger than " + std::to_string(maxBody) + " bytes");
   }
   return Error("malformed HTTP response: " + ec.message());
 }
@@ -76,7 +77,8 @@ Error WriteRequest(conn::Conn& c, std::string_view method, std::string_view targ
   return Error();
 }
 
-Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader) {
+Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader,
+                              std::size_t maxBody) {
   detail::ConnStream stream(&c);
   boost::beast::flat_buffer buffer;  // may already hold the start of the next answer
   std::optional<http::response_parser<http::string_body>> parser;
@@ -85,10 +87,10 @@ Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<vo
   for (int interim = 0;; ++interim) {
     parser.emplace();
     parser->header_limit(64 * 1024);
-    parser->body_limit(kMaxBodyBytes);
+    parser->body_limit(maxBody);
     if (noBody) parser->skip(true);
     http::read_header(stream, buffer, *parser, ec);
-    if (ec) return ioError(stream, ec);
+    if (ec) return ioError(stream, ec, maxBody);
     const unsigned code = parser->get().result_int();
     if (code < 100 || code >= 200 || code == 101) break;
     if (interim == kMaxInformationalAnswers) return Error("too many 1xx informational responses");
@@ -98,7 +100,7 @@ Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<vo
   auto announced = parser->content_length();
   if (!parser->is_done()) {
     http::read(stream, buffer, *parser, ec);
-    if (ec) return ioError(stream, ec);
+    if (ec) return ioError(stream, ec, maxBody);
   }
   Response r;
   const auto& msg = parser->get();

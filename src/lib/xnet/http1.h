@@ -18,7 +18,7 @@ namespace px::xnet {
 Error WriteRequest(conn::Conn& c, std::string_view method, std::string_view target,
                    const std::vector<Header>& headers, std::string_view body);
 
-// Largest answer body read.
+// Largest answer body read unless the request asks for less.
 inline constexpr std::size_t kMaxBodyBytes = 64 << 20;
 
 // Informational answers (1xx but 101) passed over before the real one.
@@ -26,10 +26,11 @@ inline constexpr int kMaxInformationalAnswers = 5;
 
 // Reads one answer, passing over informational ones (100 Continue, 103 Early Hints...).
 // `noBody`: the answer has no body whatever its headers say (to HEAD and to CONNECT).
-// `onHeader` runs once the final header has arrived. Errors: the connection's own, "EOF" when
-// it ended before the answer, "unexpected EOF" when it ended inside it, "malformed HTTP
-// response: ...", "too many 1xx informational responses" and "answer body larger than
-// 67108864 bytes".
-Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader);
+// `onHeader` runs once the final header has arrived. A body longer than `maxBody` is refused
+// while it arrives. Errors: the connection's own, "EOF" when it ended before the answer,
+// "unexpected EOF" when it ended inside it, "malformed HTTP response: ...", "too many 1xx
+// informational responses" and "answer body larger than <maxBody> bytes".
+Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader,
+                              std::size_t maxBody = kMaxBodyBytes);
 
 }  // namespace px::xnet
