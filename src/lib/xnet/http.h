@@ -26,6 +26,9 @@
 
 namespace px::xnet {
 
+// Default bound of a whole answer: a 64 MiB body and room for its header and framing.
+inline constexpr std::size_t kMaxAnswerBytes = (64 << 20) + (1 << 20);
+
 struct Header {
   std::string name;
   std::string value;
@@ -43,6 +46,10 @@ struct Request {
   std::chrono::nanoseconds timeout{0};
   // Optional: abandons the request from another thread (Cancel() on it).
   std::shared_ptr<CancelHandle> cancel = {};
+  // Most bytes of the answer read from the connection: status line, header, chunk framing and
+  // extensions, trailers and body together. A longer answer fails the request with "answer
+  // larger than N bytes" as soon as the limit is passed, so no answer costs more memory.
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 struct Response {

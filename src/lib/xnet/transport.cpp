@@ -168,7 +168,8 @@ class transport final : public Transport {
   Result<Response> run(const std::shared_ptr<Exchange>& ex, const Request& req, const URL& u);
   Result<conn::ConnPtr> handshake(const std::shared_ptr<Exchange>& ex, conn::ConnPtr c,
                                   const std::string& name);
-  Result<Response> readAnswer(const std::shared_ptr<Exchange>& ex, conn::Conn& c, bool noBody);
+  Result<Response> readAnswer(const std::shared_ptr<Exchange>& ex, conn::Conn& c, bool noBody,
+                              std::size_t maxAnswerBytes = kMaxAnswerBytes);
   Error tunnel(const std::shared_ptr<Exchange>& ex, conn::Conn& c, const std::string& target,
                const URL& proxyURL);
 
@@ -335,7 +336,7 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
     }
   }
   if (Error e = WriteRequest(*c, req.method, target, headers, req.body)) return e;
-  auto r = readAnswer(ex, *c, req.method == "HEAD");
+  auto r = readAnswer(ex, *c, req.method == "HEAD", req.max_answer_bytes);
   (void)c->Close();
   return r;
 }
@@ -348,10 +349,10 @@ Result<conn::ConnPtr> transport::handshake(const std::shared_ptr<Exchange>& ex, 
 }
 
 Result<Response> transport::readAnswer(const std::shared_ptr<Exchange>& ex, conn::Conn& c,
-                                       bool noBody) {
+                                       bool noBody, std::size_t maxAnswerBytes) {
   conn::Timer t = conn::AfterFunc(opts_.response_header_timeout,
                                   [ex] { ex->Cancel("timeout awaiting response headers"); });
-  return ReadResponse(c, noBody, [&t] { t.Stop(); });
+  return ReadResponse(c, noBody, [&t] { t.Stop(); }, maxAnswerBytes);
 }
 
 Error transport::tunnel(const std::shared_ptr<Exchange>& ex, conn::Conn& c,
