@@ -1,9 +1,11 @@
 #include "hoststat/events/sender.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "base/gofmt.h"
 #include "hoststat/checkin/checkin.h"
 #include "log/log.h"
 
@@ -11,27 +13,7 @@ namespace px::hoststat::events {
 
 namespace {
 
-// Counts the sending tasks still running.
-class Completion {
- public:
-  void Add() {
-    std::lock_guard<std::mutex> l(mu_);
-    running_++;
-  }
-  void Done() {
-    std::lock_guard<std::mutex> l(mu_);
-    if (--running_ == 0) cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;  // guarded by mu_
-};
+using Clock = std::chrono::steady_clock;
 
 // Sends one event, trying again after each wait while the failure is a passing one. `stop` is
 // closed when the agent stops: a pending retry is then given up.
@@ -59,6 +41,47 @@ void sendEventToApi(const api_client::Event& e, checkin::State& st, const Sender
   }
 }
 
+// What the workers share: the queue, the stop and when trying queued events ends.
+struct Work {
+  explicit Work(std::size_t capacity) : queue(capacity) {}
+
+  chan::Chan<api_client::Event> queue;
+  chan::Chan<chan::Unit> stop{1};  // closed when the agent stops
+
+  // Marks the stop: queued events are tried until `drain` has passed.
+  void Stop(std::chrono::milliseconds drain) {
+    {
+      std::lock_guard l(mu);
+      drainUntil = Clock::now() + drain;
+    }
+    stop.Close();
+    queue.Close();
+  }
+  // Whether a queued event may still be tried.
+  bool MayTry() {
+    std::lock_guard l(mu);
+    return !drainUntil || Clock::now() < *drainUntil;
+  }
+
+  std::mutex mu;
+  std::optional<Clock::time_point> drainUntil;  // guarded by mu; set at the stop
+  std::atomic<std::uint64_t> unsentAtStop{0};
+};
+
+void worker(Work& w, checkin::State& st, const SenderSettings& settings) {
+  while (auto e = w.queue.Recv()) {
+    if (!w.MayTry()) {
+      w.unsentAtStop++;
+      continue;
+    }
+    try {
+      sendEventToApi(*e, st, settings, w.stop);
+    } catch (const std::exception& ex) {
+      log::Warnf("event %s not sent to API: %v", e->UUID, ex);
+    }
+  }
+}
+
 }  // namespace
 
 bool Transient(const api_client::Reply& r) {
@@ -70,24 +93,33 @@ bool Transient(const api_client::Reply& r) {
 void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit>& senderDone,
                     const SenderSettings& settings) {
   auto st = settings.startStatus ? settings.startStatus() : checkin::Start("sendEventToApi");
-  auto completion = std::make_shared<Completion>();
-  // Closed when the events queue is: the sending tasks stop waiting for retries.
-  auto stop = std::make_shared<chan::Chan<chan::Unit>>(1);
   {
     checkin::ExitOnLeave exitGuard(st);
-    while (auto e = events.Recv()) {
-      completion->Add();
-      std::thread([e = std::move(*e), st, &settings, completion, stop] {
-        try {
-          sendEventToApi(e, *st, settings, *stop);
-        } catch (const std::exception& ex) {
-          log::Warnf("event %s not sent to API: %v", e.UUID, ex);
-        }
-        completion->Done();
-      }).detach();
+    Work w(settings.queueCapacity);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < std::max<std::size_t>(settings.workers, 1); i++) {
+      workers.emplace_back([&w, st, &settings] { worker(w, *st, settings); });
     }
-    stop->Close();
-    completion->Wait();
+    std::uint64_t dropped = 0;
+    std::optional<Clock::time_point> lastWarned;
+    while (auto e = events.Recv()) {
+      const std::string uuid = e->UUID, type = e->Type;
+      if (w.queue.TrySend(std::move(*e))) continue;
+      dropped++;
+      const auto now = Clock::now();
+      if (!lastWarned || now - *lastWarned >= settings.dropWarnEvery) {
+        lastWarned = now;
+        log::Warnf("event %s (%s) dropped: %d events waiting for the API already (%d dropped "
+                   "in all)",
+                   uuid, type, settings.queueCapacity, dropped);
+      }
+      st->Warn(Sprintf("%d events dropped: the API is not keeping up", dropped));
+    }
+    w.Stop(settings.stopDrainTime);
+    for (auto& t : workers) t.join();
+    if (const std::uint64_t n = w.unsentAtStop.load()) {
+      log::Warnf("%d events not sent to API: the agent is stopping", n);
+    }
   }
   senderDone.Close();
 }
