@@ -8,8 +8,10 @@
 //
 // When the detectors' queue closes (the agent stops), retry waits are given up at once, and the
 // events still queued are tried once each until the stop's drain time has passed; the rest are
-// dropped and counted in one line. The agent's shutdown event does not go through here: it is
-// sent on its own connection whatever this queue holds.
+// dropped and counted in one line. The sender then ends even if requests are still in flight:
+// they finish on their own (within the client's time limit, or with the process), so a hung
+// API cannot hold up the rest of the stop. The agent's shutdown event does not go through here:
+// it is sent on its own connection whatever this queue holds.
 
 #include <chrono>
 #include <cstddef>
@@ -53,8 +55,8 @@ struct SenderSettings {
 // requests".
 bool Transient(const api_client::Reply& r);
 
-// The sender task's body: runs until `events` is closed and every worker has finished, then
-// closes senderDone.
+// The sender task's body: runs until `events` is closed and its workers have finished, or the
+// stop's drain time has passed, then ends the task-status entry and closes senderDone.
 void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit>& senderDone,
                     const SenderSettings& settings);
 

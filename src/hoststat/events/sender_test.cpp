@@ -37,7 +37,7 @@ struct FakeApi {
   std::map<std::string, std::deque<Reply>> script;  // by UUID; empty: 200
   std::map<std::string, int> attempts;
   bool hold = false;  // while set, requests wait: a slow API
-  int inFlight = 0, maxInFlight = 0;
+  int inFlight = 0, maxInFlight = 0, completed = 0;
   Reply create(const Event& e) {
     std::unique_lock<std::mutex> l(mu);
     attempts[e.UUID]++;
@@ -45,6 +45,8 @@ struct FakeApi {
     cv.notify_all();
     cv.wait(l, [&] { return !hold; });
     --inFlight;
+    ++completed;
+    cv.notify_all();
     auto& s = script[e.UUID];
     if (s.empty()) return answer(200);
     Reply r = s.front();
@@ -55,6 +57,10 @@ struct FakeApi {
     std::lock_guard<std::mutex> l(mu);
     hold = false;
     cv.notify_all();
+  }
+  bool waitForCompleted(int n) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(30), [&] { return completed >= n; });
   }
   int total() {
     std::lock_guard<std::mutex> l(mu);
@@ -232,6 +238,39 @@ TEST_F(SenderTest, AtTheStopQueuedEventsAreTriedWhileTheDrainTimeLasts) {
       EXPECT_NE(text.find(c.wantLine), std::string::npos) << text;
     }
   }
+}
+
+// A request that hangs at the stop holds the sender up for the drain time only; when it ends
+// later it leaves the ended task-status entry alone.
+TEST_F(SenderTest, AHungRequestDoesNotHoldUpTheStop) {
+  api.hold = true;
+  chan::Chan<Event> events(10);
+  chan::Chan<chan::Unit> done(1);
+  SenderSettings st;
+  st.create = [this](const Event& e) { return api.create(e); };
+  st.workers = 1;
+  st.stopDrainTime = 50ms;
+  std::thread sender([&] { RunEventSender(events, done, st); });
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(events.Send(event(i)));
+  ASSERT_TRUE(api.waitForAttempts({{"e0", 1}}));
+  events.Close();
+  chan::Unit u;
+  EXPECT_EQ(done.RecvFor(u, 30s), chan::RecvStatus::kClosed) << "the sender waited for the API";
+  sender.join();
+  EXPECT_EQ(status(), "ExitedOK");
+  api.release();
+  ASSERT_TRUE(api.waitForCompleted(1));
+  // The worker reports after its request, then finds the queue empty and ends.
+  for (int i = 0; i < 300 && capture->Text().find("event e0 sent to API") == std::string::npos; i++) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string text = capture->Text();
+  EXPECT_NE(text.find("2 events not sent to API: the agent is stopping"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 event requests still in flight at the stop"), std::string::npos) << text;
+  EXPECT_NE(text.find("event e0 sent to API"), std::string::npos) << text;
+  EXPECT_EQ(text.find("for exited"), std::string::npos) << text;
+  EXPECT_EQ(status(), "ExitedOK");
+  EXPECT_EQ(api.total(), 1);
 }
 
 }  // namespace
