@@ -1,6 +1,7 @@
 #include "hoststat/events/sender.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,56 +16,77 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the sender and its workers share. Workers may outlive the sender by the length of the
-// request they are in at the stop, so they hold it, and the settings, by shared pointer.
-struct Work {
+// What the sender and its workers share: the queue and the stop. Workers may outlive the sender
+// by the length of the request they are in at the stop, so they hold it, and the settings, by
+// shared pointer.
+class Work {
+ public:
   Work(const SenderSettings& s, std::shared_ptr<checkin::State> st)
-      : settings(s), status(std::move(st)), queue(s.queueCapacity) {}
+      : settings(s), status(std::move(st)) {}
 
   const SenderSettings settings;
   const std::shared_ptr<checkin::State> status;
-  chan::Chan<api_client::Event> queue;
-  chan::Chan<chan::Unit> stop{1};  // closed when the agent stops
+  chan::Chan<chan::Unit> stop{1};  // closed at the stop: retry waits end
 
-  // The stop: retry waits end, queued events are tried until the drain time has passed.
+  // Queues an event unless the queue is full.
+  bool Push(api_client::Event e) {
+    std::lock_guard l(mu_);
+    if (queue_.size() >= settings.queueCapacity) return false;
+    queue_.push_back(std::move(e));
+    ready_.notify_one();
+    return true;
+  }
+  // The next event for a worker; none once the queue is stopped and empty, or the stop's drain
+  // time has passed (the sender then takes the rest).
+  std::optional<api_client::Event> Take() {
+    std::unique_lock l(mu_);
+    ready_.wait(l, [&] { return !queue_.empty() || drainUntil_; });
+    if (queue_.empty() || (drainUntil_ && Clock::now() >= *drainUntil_)) return std::nullopt;
+    api_client::Event e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+  }
   void Stop() {
     {
-      std::lock_guard l(mu);
-      drainUntil = Clock::now() + settings.stopDrainTime;
+      std::lock_guard l(mu_);
+      drainUntil_ = Clock::now() + settings.stopDrainTime;
+      ready_.notify_all();
     }
     stop.Close();
-    queue.Close();
-  }
-  // Whether a queued event may still be tried.
-  bool MayTry() {
-    std::lock_guard l(mu);
-    return !drainUntil || Clock::now() < *drainUntil;
   }
   // The outcome of one attempt on the task-status entry, unless the sender has ended it.
   void Report(bool ok) {
-    std::lock_guard l(mu);
-    if (!left) status->CondOk(ok);
+    std::lock_guard l(mu_);
+    if (!left_) status->CondOk(ok);
   }
-  void WorkerDone() {
-    std::lock_guard l(mu);
-    running--;
-    cv.notify_all();
+  void Started() {
+    std::lock_guard l(mu_);
+    running_++;
   }
-  // Waits for the workers until the drain time has passed, then ends the status reports. The
-  // number of workers still in a request.
-  int WaitAndLeave() {
-    std::unique_lock l(mu);
-    cv.wait_until(l, *drainUntil, [&] { return running == 0; });
-    left = true;
-    return running;
+  void Finished() {
+    std::lock_guard l(mu_);
+    running_--;
+    finished_.notify_all();
+  }
+  // After Stop: waits for the workers until the drain time has passed, then ends the status
+  // reports and takes what is still queued. The number of workers still in a request, and of
+  // events left unsent.
+  std::pair<int, std::size_t> Leave() {
+    std::unique_lock l(mu_);
+    finished_.wait_until(l, *drainUntil_, [&] { return running_ == 0; });
+    left_ = true;
+    const std::size_t unsent = queue_.size();
+    queue_.clear();
+    return {running_, unsent};
   }
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Clock::time_point> drainUntil;  // guarded by mu; set at the stop
-  int running = 0;                              // guarded by mu
-  bool left = false;                            // guarded by mu: the sender has ended
-  std::uint64_t unsentAtStop = 0;               // guarded by mu
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_, finished_;
+  std::deque<api_client::Event> queue_;          // guarded by mu_
+  std::optional<Clock::time_point> drainUntil_;  // guarded by mu_; set at the stop
+  int running_ = 0;                              // guarded by mu_: workers not yet ended
+  bool left_ = false;                            // guarded by mu_: the sender has ended
 };
 
 // Sends one event, trying again after each wait while the failure is a passing one. A pending
@@ -94,19 +116,14 @@ void sendEventToApi(const api_client::Event& e, Work& w) {
 }
 
 void worker(const std::shared_ptr<Work>& w) {
-  while (auto e = w->queue.Recv()) {
-    if (!w->MayTry()) {
-      std::lock_guard l(w->mu);
-      w->unsentAtStop++;
-      continue;
-    }
+  while (auto e = w->Take()) {
     try {
       sendEventToApi(*e, *w);
     } catch (const std::exception& ex) {
       log::Warnf("event %s not sent to API: %v", e->UUID, ex);
     }
   }
-  w->WorkerDone();
+  w->Finished();
 }
 
 }  // namespace
@@ -124,14 +141,16 @@ void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit
     checkin::ExitOnLeave exitGuard(st);
     auto w = std::make_shared<Work>(settings, st);
     const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
-    w->running = static_cast<int>(workers);
-    for (std::size_t i = 0; i < workers; i++) std::thread([w] { worker(w); }).detach();
+    for (std::size_t i = 0; i < workers; i++) {
+      w->Started();
+      std::thread([w] { worker(w); }).detach();
+    }
 
     std::uint64_t dropped = 0;
     std::optional<Clock::time_point> lastWarned;
     while (auto e = events.Recv()) {
       const std::string uuid = e->UUID, type = e->Type;
-      if (w->queue.TrySend(std::move(*e))) continue;
+      if (w->Push(std::move(*e))) continue;
       dropped++;
       const auto now = Clock::now();
       if (!lastWarned || now - *lastWarned >= settings.dropWarnEvery) {
@@ -144,17 +163,9 @@ void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit
     }
 
     w->Stop();
-    const int busy = w->WaitAndLeave();
     // What no worker got to in time is not sent; the workers still in a request find the
     // queue empty once they are done.
-    std::uint64_t unsent = 0;
-    for (std::optional<api_client::Event> e; w->queue.TryRecvInto(e) == chan::RecvStatus::kOk;) {
-      unsent++;
-    }
-    {
-      std::lock_guard l(w->mu);
-      unsent += w->unsentAtStop;
-    }
+    const auto [busy, unsent] = w->Leave();
     if (unsent > 0) log::Warnf("%d events not sent to API: the agent is stopping", unsent);
     if (busy > 0) {
       log::Warnf("%d event requests still in flight at the stop, left to finish alone", busy);

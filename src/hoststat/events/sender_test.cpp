@@ -113,6 +113,11 @@ class SenderTest : public ::testing::Test {
       if (e.Name == "sendEventToApi") return e.Status;
     return "";
   }
+  std::string statusEvent() {
+    for (const auto& e : checkin::Table())
+      if (e.Name == "sendEventToApi") return e.Event;
+    return "";
+  }
 
   FakeApi api;
   std::shared_ptr<log::CaptureSink> capture;
@@ -189,7 +194,12 @@ TEST_F(SenderTest, ABurstWhileTheApiHangsCostsQueueEntriesNotRequests) {
   std::thread sender([&] { RunEventSender(events, done, st); });
   ASSERT_TRUE(api.waitForAttempts({}));
   for (int i = 0; i < 200; i++) ASSERT_TRUE(events.SendFor(event(i), 10s)) << "event " << i;
+  // Every event has been taken once the status counts all the dropped ones.
+  for (int i = 0; i < 3000 && statusEvent() != "193 events dropped: the API is not keeping up"; i++) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(status(), "Warn");
+  EXPECT_EQ(statusEvent(), "193 events dropped: the API is not keeping up");
   events.Close();
   api.release();
   done.Recv();
@@ -206,13 +216,8 @@ TEST_F(SenderTest, ABurstWhileTheApiHangsCostsQueueEntriesNotRequests) {
 // At the stop, events still queued are tried while the drain time lasts; what is left after
 // it is counted in one line instead of holding the stop up.
 TEST_F(SenderTest, AtTheStopQueuedEventsAreTriedWhileTheDrainTimeLasts) {
-  struct Case {
-    std::chrono::milliseconds drain;
-    int wantAttempts;
-    std::string wantLine;  // empty: none
-  } cases[] = {{1h, 6, ""}, {0ms, 1, "5 events not sent to API: the agent is stopping"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.drain.count());
+  for (auto drain : {std::chrono::milliseconds(1h), 0ms}) {
+    SCOPED_TRACE(drain.count());
     // The one worker is busy with e0, waiting for a retry, until the stop gives that up.
     FakeApi slow;
     slow.script["e0"] = {noAnswer()};
@@ -223,19 +228,22 @@ TEST_F(SenderTest, AtTheStopQueuedEventsAreTriedWhileTheDrainTimeLasts) {
     st.create = [&slow](const Event& e) { return slow.create(e); };
     st.retryWaits = {1h};
     st.workers = 1;
-    st.stopDrainTime = c.drain;
+    st.stopDrainTime = drain;
     std::thread sender([&] { RunEventSender(events, done, st); });
     for (int i = 0; i < 6; i++) ASSERT_TRUE(events.Send(event(i)));
     ASSERT_TRUE(slow.waitForAttempts({{"e0", 1}}));
     events.Close();
     done.Recv();
     sender.join();
-    EXPECT_EQ(slow.total(), c.wantAttempts);
     const std::string text = capture->Text();
-    if (c.wantLine.empty()) {
+    const int tried = slow.total() - 1;  // e1 to e5
+    if (drain > 0ms) {
+      EXPECT_EQ(tried, 5);
       EXPECT_EQ(text.find("not sent to API: the agent is stopping"), std::string::npos) << text;
     } else {
-      EXPECT_NE(text.find(c.wantLine), std::string::npos) << text;
+      EXPECT_EQ(tried, 0);
+      EXPECT_NE(text.find("5 events not sent to API: the agent is stopping"), std::string::npos)
+          << text;
     }
   }
 }
