@@ -223,9 +223,37 @@ void stream(int fd, const std::string& head, const std::string& piece, std::size
   }
 }
 
-// A gigabyte of chunk extension, or two million trailer fields, on every check-in answer: the
-// check-in fails with the bound in its error, and the agent's memory stays small.
+// The agent's peak RSS in kB once its first check-in has been answered by `checkin` and its
+// startup event sent; the check-in's log line in `line`.
+long peakAfterCheckin(const std::function<void(int fd)>& checkin, std::string* line) {
+  TempDir dir;
+  DevSink sink(dir);
+  RawApi api([&](const RawApi::Request& r, int fd) {
+    if (r.path.ends_with("/checkin")) {
+      checkin(fd);
+    } else {
+      sendAll(fd, r.method == "GET" ? kEmptyObject : kEmptyOk);
+    }
+  });
+  Process agent(AgentPath(), agentArgs(sink, dir, api), CleanAgentEnv());
+  auto done = agent.WaitForStderr("checkin ", 60s);
+  EXPECT_TRUE(done) << agent.Transcript();
+  if (done) *line = *done;
+  EXPECT_TRUE(agent.WaitForStderr("sent agent startup event to API", 30s)) << agent.Transcript();
+  const long peakKb = statusField(agent.Pid(), "VmHWM");
+  StopAgent(agent);
+  return peakKb;
+}
+
+// A gigabyte of chunk extension, or two million trailer fields, on the check-in answer: the
+// check-in fails with the bound in its error, and the agent's peak memory stays within a few
+// MB of an agent whose check-in was answered plainly (held, either took hundreds of MB).
 TEST(HostileApi, EndlessCheckinAnswersFailTheCheckinNotTheMemory) {
+  std::string line;
+  const long baselineKb = peakAfterCheckin([](int fd) { sendAll(fd, kEmptyOk); }, &line);
+  EXPECT_NE(line.find("checkin OK"), std::string::npos) << line;
+  std::printf("plain check-in answer: agent peak RSS (VmHWM) %ld kB\n", baselineKb);
+
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* name;
@@ -237,26 +265,13 @@ TEST(HostileApi, EndlessCheckinAnswersFailTheCheckinNotTheMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    DevSink sink(dir);
-    RawApi api([&](const RawApi::Request& r, int fd) {
-      if (r.path.ends_with("/checkin")) {
-        stream(fd, c.head, c.piece, c.times);
-      } else {
-        sendAll(fd, r.method == "GET" ? kEmptyObject : kEmptyOk);
-      }
-    });
-    Process agent(AgentPath(), agentArgs(sink, dir, api), CleanAgentEnv());
-    auto failed = agent.WaitForStderr("checkin failed:", 60s);
-    ASSERT_TRUE(failed) << agent.Transcript();
-    EXPECT_NE(failed->find("answer larger than 65536 bytes"), std::string::npos) << *failed;
-    ASSERT_TRUE(agent.WaitForStderr("sent agent startup event to API", 30s)) << agent.Transcript();
-    const long peakKb = statusField(agent.Pid(), "VmHWM");
+    const long peakKb =
+        peakAfterCheckin([&](int fd) { stream(fd, c.head, c.piece, c.times); }, &line);
     std::printf("%s: agent peak RSS (VmHWM) %ld kB\n", c.name, peakKb);
+    EXPECT_NE(line.find("checkin failed:"), std::string::npos) << line;
+    EXPECT_NE(line.find("answer larger than 65536 bytes"), std::string::npos) << line;
     EXPECT_GT(peakKb, 0);
-    EXPECT_LT(peakKb, 100 * 1024) << "the answer was held in memory";
-    EXPECT_EQ(agent.Transcript().find("checkin OK"), std::string::npos);
-    StopAgent(agent);
+    EXPECT_LT(peakKb, baselineKb + 8 * 1024) << "the answer was held in memory";
   }
 }
 
