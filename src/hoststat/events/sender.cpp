@@ -28,8 +28,8 @@ class Work {
   const std::shared_ptr<checkin::State> status;
   chan::Chan<chan::Unit> stop{1};  // closed at the stop: retry waits end
 
-  // Queues an event unless the queue is full.
-  bool Push(api_client::Event e) {
+  // Queues (takes) the event unless the queue is full.
+  bool Push(api_client::Event& e) {
     std::lock_guard l(mu_);
     if (queue_.size() >= settings.queueCapacity) return false;
     queue_.push_back(std::move(e));
@@ -149,15 +149,14 @@ void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit
     std::uint64_t dropped = 0;
     std::optional<Clock::time_point> lastWarned;
     while (auto e = events.Recv()) {
-      const std::string uuid = e->UUID, type = e->Type;
-      if (w->Push(std::move(*e))) continue;
+      if (w->Push(*e)) continue;
       dropped++;
       const auto now = Clock::now();
       if (!lastWarned || now - *lastWarned >= settings.dropWarnEvery) {
         lastWarned = now;
         log::Warnf("event %s (%s) dropped: %d events waiting for the API already (%d dropped "
                    "in all)",
-                   uuid, type, settings.queueCapacity, dropped);
+                   e->UUID, e->Type, settings.queueCapacity, dropped);
       }
       st->Warn(Sprintf("%d events dropped: the API is not keeping up", dropped));
     }
