@@ -192,8 +192,10 @@ TEST_F(SenderTest, ABurstWhileTheApiHangsCostsQueueEntriesNotRequests) {
   st.workers = 2;
   st.queueCapacity = 5;
   std::thread sender([&] { RunEventSender(events, done, st); });
-  ASSERT_TRUE(api.waitForAttempts({}));
-  for (int i = 0; i < 200; i++) ASSERT_TRUE(events.SendFor(event(i), 10s)) << "event " << i;
+  // Both workers hang on their first events, then the burst comes.
+  for (int i = 0; i < 2; i++) ASSERT_TRUE(events.Send(event(i)));
+  ASSERT_TRUE(api.waitForAttempts({{"e0", 1}, {"e1", 1}}));
+  for (int i = 2; i < 200; i++) ASSERT_TRUE(events.SendFor(event(i), 10s)) << "event " << i;
   // Every event has been taken once the status counts all the dropped ones.
   for (int i = 0; i < 3000 && statusEvent() != "193 events dropped: the API is not keeping up"; i++) {
     std::this_thread::sleep_for(10ms);
