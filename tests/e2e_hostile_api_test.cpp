@@ -325,9 +325,9 @@ TEST(HostileApi, AnEventBurstWhileTheApiHangsCostsBoundedThreadsAndDescriptors) 
     sendAll(fd, r.method == "GET" ? kEmptyObject : kEmptyOk);
   });
   auto args = agentArgs(sink, dir, api);
-  // Every directory of the host tree has less than 99.99 % free: each drive warns, and again
-  // with every sample.
-  SetFlag(args, "disk-full-threshold-warn", "99.99");
+  // The host tree's file system holds the tree's own files, so it has less than 100 % free:
+  // each drive warns, and again with every sample.
+  SetFlag(args, "disk-full-threshold-warn", "100");
   SetFlag(args, "disk-full-threshold-crit", "0");
   SetFlag(args, "duplicate-event-delay", "1s");
   Process agent(AgentPath(), args, [&] {
