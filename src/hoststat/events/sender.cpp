@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/gofmt.h"
@@ -28,29 +29,40 @@ class Work {
   const std::shared_ptr<checkin::State> status;
   chan::Chan<chan::Unit> stop{1};  // closed at the stop: retry waits end
 
-  // Queues (takes) the event unless the queue is full.
-  bool Push(api_client::Event& e) {
+  // Queues (takes) the event unless the queue is full. `startWorker` is set when the event
+  // needs a worker of its own (fewer than the most are running): the caller starts it.
+  bool Push(api_client::Event& e, bool* startWorker) {
     std::lock_guard l(mu_);
     if (queue_.size() >= settings.queueCapacity) return false;
     queue_.push_back(std::move(e));
-    ready_.notify_one();
+    *startWorker = running_ < static_cast<int>(std::max<std::size_t>(settings.workers, 1));
+    if (*startWorker) running_++;
     return true;
   }
-  // The next event for a worker; none once the queue is stopped and empty, or the stop's drain
-  // time has passed (the sender then takes the rest).
-  std::optional<api_client::Event> Take() {
-    std::unique_lock l(mu_);
-    ready_.wait(l, [&] { return !queue_.empty() || drainUntil_; });
-    if (queue_.empty() || (drainUntil_ && Clock::now() >= *drainUntil_)) return std::nullopt;
+  // The next event for a worker. None when the queue is empty or the stop's drain time has
+  // passed (the sender then takes the rest): the worker has then ended. Workers thus run only
+  // while there is work, and a queued event always has one.
+  std::optional<api_client::Event> TakeOrEnd() {
+    std::lock_guard l(mu_);
+    if (queue_.empty() || (drainUntil_ && Clock::now() >= *drainUntil_)) {
+      running_--;
+      finished_.notify_all();
+      return std::nullopt;
+    }
     api_client::Event e = std::move(queue_.front());
     queue_.pop_front();
     return e;
+  }
+  // A worker that could not be started.
+  void NotStarted() {
+    std::lock_guard l(mu_);
+    running_--;
+    finished_.notify_all();
   }
   void Stop() {
     {
       std::lock_guard l(mu_);
       drainUntil_ = Clock::now() + settings.stopDrainTime;
-      ready_.notify_all();
     }
     stop.Close();
   }
@@ -58,15 +70,6 @@ class Work {
   void Report(bool ok) {
     std::lock_guard l(mu_);
     if (!left_) status->CondOk(ok);
-  }
-  void Started() {
-    std::lock_guard l(mu_);
-    running_++;
-  }
-  void Finished() {
-    std::lock_guard l(mu_);
-    running_--;
-    finished_.notify_all();
   }
   // After Stop: waits for the workers until the drain time has passed, then ends the status
   // reports and takes what is still queued. The number of workers still in a request, and of
@@ -82,10 +85,10 @@ class Work {
 
  private:
   std::mutex mu_;
-  std::condition_variable ready_, finished_;
+  std::condition_variable finished_;
   std::deque<api_client::Event> queue_;          // guarded by mu_
   std::optional<Clock::time_point> drainUntil_;  // guarded by mu_; set at the stop
-  int running_ = 0;                              // guarded by mu_: workers not yet ended
+  int running_ = 0;                              // guarded by mu_: workers started, not ended
   bool left_ = false;                            // guarded by mu_: the sender has ended
 };
 
@@ -116,14 +119,13 @@ void sendEventToApi(const api_client::Event& e, Work& w) {
 }
 
 void worker(const std::shared_ptr<Work>& w) {
-  while (auto e = w->Take()) {
+  while (auto e = w->TakeOrEnd()) {
     try {
       sendEventToApi(*e, *w);
     } catch (const std::exception& ex) {
       log::Warnf("event %s not sent to API: %v", e->UUID, ex);
     }
   }
-  w->Finished();
 }
 
 }  // namespace
@@ -140,16 +142,22 @@ void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit
   {
     checkin::ExitOnLeave exitGuard(st);
     auto w = std::make_shared<Work>(settings, st);
-    const std::size_t workers = std::max<std::size_t>(settings.workers, 1);
-    for (std::size_t i = 0; i < workers; i++) {
-      w->Started();
-      std::thread([w] { worker(w); }).detach();
-    }
 
     std::uint64_t dropped = 0;
     std::optional<Clock::time_point> lastWarned;
     while (auto e = events.Recv()) {
-      if (w->Push(*e)) continue;
+      bool startWorker = false;
+      if (w->Push(*e, &startWorker)) {
+        if (!startWorker) continue;
+        try {
+          std::thread([w] { worker(w); }).detach();
+        } catch (const std::system_error& ex) {
+          // The event stays queued for a running worker, or for the next one started.
+          w->NotStarted();
+          log::Warnf("event sender: cannot start a worker: %v", ex);
+        }
+        continue;
+      }
       dropped++;
       const auto now = Clock::now();
       if (!lastWarned || now - *lastWarned >= settings.dropWarnEvery) {

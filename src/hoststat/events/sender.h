@@ -1,7 +1,8 @@
 #pragma once
 // The event sender: takes events from the detectors' queue into a bounded queue of its own,
-// served by a few workers, so that a burst of events while the API is slow costs queue entries,
-// not a thread and a connection each. An event that could not be sent for a passing cause (no
+// served by at most a few workers (started as events arrive, ended once the queue is empty), so
+// that a burst of events while the API is slow costs queue entries, not a thread and a
+// connection each. An event that could not be sent for a passing cause (no
 // connection, time-out, 5xx, 429) is tried again a few times with growing waits; one the API
 // refuses (another answer) is not. The sender never blocks the detectors: when its queue is full
 // the new event is dropped and counted, with a warning at most once a minute.
