@@ -147,8 +147,9 @@ TEST(AgentConfig, BadConfigurationEndsStartUpWithItsReason) {
 // A megabyte of "[" once took the agent to 90 MB; it is refused at its first byte.
 TEST(AgentConfig, HostileConfigAnswerIsRefused) {
   TempDir dir;
+  // Just under the configuration answer's 1 MiB bound, which would refuse it before decoding.
   FakeApi api([](httplib::Response& res) {
-    res.set_content(std::string(1 << 20, '['), "application/json");
+    res.set_content(std::string((1 << 20) - 1024, '['), "application/json");
   });
   auto args = baseArgs(dir);
   args.push_back("--api-uri=" + api.URI());

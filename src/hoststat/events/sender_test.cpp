@@ -36,15 +36,37 @@ struct FakeApi {
   std::condition_variable cv;
   std::map<std::string, std::deque<Reply>> script;  // by UUID; empty: 200
   std::map<std::string, int> attempts;
+  bool hold = false;  // while set, requests wait: a slow API
+  int inFlight = 0, maxInFlight = 0, completed = 0;
   Reply create(const Event& e) {
-    std::lock_guard<std::mutex> l(mu);
+    std::unique_lock<std::mutex> l(mu);
     attempts[e.UUID]++;
+    maxInFlight = std::max(maxInFlight, ++inFlight);
+    cv.notify_all();
+    cv.wait(l, [&] { return !hold; });
+    --inFlight;
+    ++completed;
     cv.notify_all();
     auto& s = script[e.UUID];
     if (s.empty()) return answer(200);
     Reply r = s.front();
     s.pop_front();
     return r;
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  bool waitForCompleted(int n) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(30), [&] { return completed >= n; });
+  }
+  int total() {
+    std::lock_guard<std::mutex> l(mu);
+    int n = 0;
+    for (const auto& [id, k] : attempts) n += k;
+    return n;
   }
   // Waits (bounded) until each event has been tried as often as given.
   bool waitForAttempts(const std::map<std::string, int>& want) {
@@ -89,6 +111,11 @@ class SenderTest : public ::testing::Test {
   std::string status() {
     for (const auto& e : checkin::Table())
       if (e.Name == "sendEventToApi") return e.Status;
+    return "";
+  }
+  std::string statusEvent() {
+    for (const auto& e : checkin::Table())
+      if (e.Name == "sendEventToApi") return e.Event;
     return "";
   }
 
@@ -138,6 +165,122 @@ TEST_F(SenderTest, ARetryThatSucceedsLeavesTheStatusOk) {
   sendAll({"x"}, {1ms}, {{"x", 2}});
   EXPECT_EQ(api.attempts["x"], 2);
   EXPECT_EQ(status(), "ExitedOK");
+}
+
+Event event(int i) {
+  Event e;
+  e.UUID = "e" + std::to_string(i);
+  e.Type = "Disk Device Full";
+  return e;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// A burst of events while the API hangs: the detectors' side never blocks, no more requests
+// run than there are workers, the queue holds what it can and the rest is dropped, with one
+// warning for the lot.
+TEST_F(SenderTest, ABurstWhileTheApiHangsCostsQueueEntriesNotRequests) {
+  api.hold = true;
+  chan::Chan<Event> events(10);
+  chan::Chan<chan::Unit> done(1);
+  SenderSettings st;
+  st.create = [this](const Event& e) { return api.create(e); };
+  st.workers = 2;
+  st.queueCapacity = 5;
+  std::thread sender([&] { RunEventSender(events, done, st); });
+  // Both workers hang on their first events, then the burst comes.
+  for (int i = 0; i < 2; i++) ASSERT_TRUE(events.Send(event(i)));
+  ASSERT_TRUE(api.waitForAttempts({{"e0", 1}, {"e1", 1}}));
+  for (int i = 2; i < 200; i++) ASSERT_TRUE(events.SendFor(event(i), 10s)) << "event " << i;
+  // Every event has been taken once the status counts all the dropped ones.
+  for (int i = 0; i < 3000 && statusEvent() != "193 events dropped: the API is not keeping up"; i++) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status(), "Warn");
+  EXPECT_EQ(statusEvent(), "193 events dropped: the API is not keeping up");
+  events.Close();
+  api.release();
+  done.Recv();
+  sender.join();
+  EXPECT_EQ(api.maxInFlight, 2);
+  EXPECT_EQ(api.total(), 2 + 5);  // the ones in flight, then the queue
+  const std::string text = capture->Text();
+  EXPECT_EQ(count(text, "dropped: 5 events waiting for the API already (1 dropped in all)"), 1u)
+      << text;
+  EXPECT_EQ(count(text, ") dropped: "), 1u) << text;  // one warning a minute at most
+  EXPECT_EQ(count(text, "sent to API"), 7u) << text;
+}
+
+// At the stop, events still queued are tried while the drain time lasts; what is left after
+// it is counted in one line instead of holding the stop up.
+TEST_F(SenderTest, AtTheStopQueuedEventsAreTriedWhileTheDrainTimeLasts) {
+  for (auto drain : {std::chrono::milliseconds(1h), 0ms}) {
+    SCOPED_TRACE(drain.count());
+    // The one worker is busy with e0, waiting for a retry, until the stop gives that up.
+    FakeApi slow;
+    slow.script["e0"] = {noAnswer()};
+    capture->Clear();
+    chan::Chan<Event> events(10);
+    chan::Chan<chan::Unit> done(1);
+    SenderSettings st;
+    st.create = [&slow](const Event& e) { return slow.create(e); };
+    st.retryWaits = {1h};
+    st.workers = 1;
+    st.stopDrainTime = drain;
+    std::thread sender([&] { RunEventSender(events, done, st); });
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(events.Send(event(i)));
+    ASSERT_TRUE(slow.waitForAttempts({{"e0", 1}}));
+    events.Close();
+    done.Recv();
+    sender.join();
+    const std::string text = capture->Text();
+    const int tried = slow.total() - 1;  // e1 to e5
+    if (drain > 0ms) {
+      EXPECT_EQ(tried, 5);
+      EXPECT_EQ(text.find("not sent to API: the agent is stopping"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(tried, 0);
+      EXPECT_NE(text.find("5 events not sent to API: the agent is stopping"), std::string::npos)
+          << text;
+    }
+  }
+}
+
+// A request that hangs at the stop holds the sender up for the drain time only; when it ends
+// later it leaves the ended task-status entry alone.
+TEST_F(SenderTest, AHungRequestDoesNotHoldUpTheStop) {
+  api.hold = true;
+  chan::Chan<Event> events(10);
+  chan::Chan<chan::Unit> done(1);
+  SenderSettings st;
+  st.create = [this](const Event& e) { return api.create(e); };
+  st.workers = 1;
+  st.stopDrainTime = 50ms;
+  std::thread sender([&] { RunEventSender(events, done, st); });
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(events.Send(event(i)));
+  ASSERT_TRUE(api.waitForAttempts({{"e0", 1}}));
+  events.Close();
+  chan::Unit u;
+  EXPECT_EQ(done.RecvFor(u, 30s), chan::RecvStatus::kClosed) << "the sender waited for the API";
+  sender.join();
+  EXPECT_EQ(status(), "ExitedOK");
+  api.release();
+  ASSERT_TRUE(api.waitForCompleted(1));
+  // The worker reports after its request, then finds the queue empty and ends.
+  for (int i = 0; i < 300 && capture->Text().find("event e0 sent to API") == std::string::npos; i++) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string text = capture->Text();
+  EXPECT_NE(text.find("2 events not sent to API: the agent is stopping"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 event requests still in flight at the stop"), std::string::npos) << text;
+  EXPECT_NE(text.find("event e0 sent to API"), std::string::npos) << text;
+  EXPECT_EQ(text.find("for exited"), std::string::npos) << text;
+  EXPECT_EQ(status(), "ExitedOK");
+  EXPECT_EQ(api.total(), 1);
 }
 
 }  // namespace

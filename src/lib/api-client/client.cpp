@@ -158,9 +158,11 @@ void Client::count(std::string_view path, std::uint64_t bodySize) {
 
 Result<xnet::Request> Client::newRequest(std::string_view method, std::string_view path,
                                          const std::map<std::string, std::string>& query,
-                                         const JsonBody* body, const Settings& cfg) const {
+                                         const JsonBody* body, const Settings& cfg,
+                                         std::size_t maxAnswerBytes) const {
   xnet::Request req;
   req.method = std::string(method);
+  req.max_answer_bytes = maxAnswerBytes;
   req.url = Sprintf("%s/%s%s%s", BaseURL(), kApiVersion, path, EncodeQuery(query));
   // The time limit cancels the request through this handle.
   req.cancel = std::make_shared<xnet::CancelHandle>();
@@ -177,7 +179,7 @@ Result<xnet::Request> Client::newRequest(std::string_view method, std::string_vi
 
 Reply Client::Do(std::string_view method, std::string_view path,
                  const std::map<std::string, std::string>& query, const JsonBody* body,
-                 const Decoder* decode) {
+                 const Decoder* decode, std::size_t maxAnswerBytes) {
   const Settings cfg = settings();
   Reply reply;
 
@@ -186,7 +188,7 @@ Reply Client::Do(std::string_view method, std::string_view path,
     return reply;
   }
 
-  Result<xnet::Request> req = newRequest(method, path, query, body, cfg);
+  Result<xnet::Request> req = newRequest(method, path, query, body, cfg, maxAnswerBytes);
   if (!req.ok()) {
     reply.Err = req.error();
     return reply;

@@ -34,6 +34,14 @@ inline constexpr char kApiVersion[] = "v2";
 // The base URL until SetBaseURL replaces it.
 inline constexpr char kDefaultBaseURL[] = "https://api.pelorix.com/api";
 
+// Bound of a whole answer (header, framing, body) that nothing decodes or whose decoded value
+// nobody keeps: check-in, events, the configuration report, variables, tags, profiles. Such
+// answers are read up to it and dropped; a longer one fails the call.
+inline constexpr std::size_t kSmallAnswerBytes = 64 * 1024;
+// Bound of the configuration answer, and so of every option value in it: the values applied
+// stay for the life of the process.
+inline constexpr std::size_t kConfigAnswerBytes = 1 << 20;
+
 // The process-wide base URL of every client, such as "https://api.pelorix.com/api". Set it
 // before the first request.
 void SetBaseURL(std::string url);
@@ -163,10 +171,11 @@ class Client {
   using Decoder = std::function<Error(std::string_view body, bool lengthAnnounced)>;
 
   // One request: method, path (from "/"), query parameters, body (or none) and decoder (or
-  // none). Every operation goes through here.
+  // none). Every operation goes through here. An answer longer than maxAnswerBytes, all of it
+  // counted, fails the call with an error ending in "answer larger than N bytes".
   Reply Do(std::string_view method, std::string_view path,
            const std::map<std::string, std::string>& query, const JsonBody* body,
-           const Decoder* decode);
+           const Decoder* decode, std::size_t maxAnswerBytes = kSmallAnswerBytes);
 
  private:
   struct Settings {
@@ -181,7 +190,8 @@ class Client {
   // The request with its URL, headers and encoded body; fails when the body cannot be encoded.
   Result<xnet::Request> newRequest(std::string_view method, std::string_view path,
                                    const std::map<std::string, std::string>& query,
-                                   const JsonBody* body, const Settings& cfg) const;
+                                   const JsonBody* body, const Settings& cfg,
+                                   std::size_t maxAnswerBytes) const;
   void count(std::string_view path, std::uint64_t bodySize);
 
   mutable std::mutex settingsMu_;

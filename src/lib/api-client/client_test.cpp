@@ -355,13 +355,14 @@ TEST_F(ClientTest, GetConfigDecodesAnswers) {
        [&] { answer(200, R"({"a":"1","b":{"c":"2"}})"); },
        {},
        R"(decoding answer: value of "b" is object, not a text)"},
-      // Refused at the first bracket, without reading (or holding) the rest.
-      {"a megabyte of [",
-       [&] { answer(200, std::string(1 << 20, '[')); },
+      // Refused at the first bracket, without decoding (or holding) the rest. Just under the
+      // answer's bound, which would refuse them first.
+      {"almost a megabyte of [",
+       [&] { answer(200, std::string(kConfigAnswerBytes - 1024, '[')); },
        {},
        "decoding answer: want an object of texts, got array"},
       {"deep nesting inside a member",
-       [&] { answer(200, R"({"a":)" + std::string(1 << 20, '[')); },
+       [&] { answer(200, R"({"a":)" + std::string(kConfigAnswerBytes - 1024, '[')); },
        {},
        R"(decoding answer: value of "a" is array, not a text)"},
       {"too many members",
@@ -435,6 +436,49 @@ TEST_F(ClientTest, UnexpectedPayloadIsWarned) {
   answer(200, body);
   EXPECT_FALSE(api_->Events.Create(Event{}).Err);
   EXPECT_EQ(warnings_->Texts().size(), 1u);
+}
+
+// Each call reads at most its bound: a small one for answers nobody keeps, 1 MiB for the
+// configuration. An answer beyond it fails the call instead of being held in memory.
+TEST_F(ClientTest, AnswersAreBoundedPerCall) {
+  const std::string overSmall = std::string(kSmallAnswerBytes, 'x');
+  struct Case {
+    std::string name;
+    std::function<Reply()> call;
+  };
+  const Case small[] = {
+      {"check-in", [&] { return api_->Agents.CheckIn(1234, "px-hoststat", checkinStatus(1)); }},
+      {"event", [&] { return api_->Events.Create(Event{}); }},
+      {"configuration report", [&] { return Reply(api_->Agents.ReportConfig(1234, "px-hoststat", {})); }},
+      {"variables", [&] { return api_->Hosts.ReportVariables(1234, {{"a", "b"}}); }},
+      {"tags", [&] { return api_->Hosts.ModifyTags(1234, std::nullopt, std::nullopt); }},
+      {"profile", [&] { return api_->Agents.SendProfile(1234, "px-hoststat", "heap", "p"); }},
+  };
+  for (const auto& c : small) {
+    SCOPED_TRACE(c.name);
+    answer(200, overSmall);
+    Reply r = c.call();
+    ASSERT_TRUE(r.Err);
+    EXPECT_THAT(r.Err.Text(), HasSubstr(Sprintf("answer larger than %d bytes", kSmallAnswerBytes)));
+    answerChunked(200, overSmall);
+    r = c.call();
+    ASSERT_TRUE(r.Err);
+    EXPECT_THAT(r.Err.Text(), HasSubstr(Sprintf("answer larger than %d bytes", kSmallAnswerBytes)));
+  }
+  EXPECT_TRUE(warnings_->Texts().empty());
+
+  // The configuration may be larger, up to its own bound.
+  const std::string fits = "{\"big\":\"" + std::string(kConfigAnswerBytes - 4096, 'v') + "\"}";
+  answer(200, fits);
+  MapReply got = api_->Agents.GetConfig(1234, "px-hoststat");
+  ASSERT_FALSE(got.Err) << got.Err.Text();
+  EXPECT_EQ(got.Value["big"].size(), kConfigAnswerBytes - 4096);
+
+  answerChunked(200, "{\"big\":\"" + std::string(kConfigAnswerBytes, 'v') + "\"}");
+  got = api_->Agents.GetConfig(1234, "px-hoststat");
+  ASSERT_TRUE(got.Err);
+  EXPECT_THAT(got.Err.Text(), HasSubstr(Sprintf("answer larger than %d bytes", kConfigAnswerBytes)));
+  EXPECT_TRUE(got.Value.empty());
 }
 
 TEST_F(ClientTest, ProcessLogTakesWarnings) {

@@ -42,12 +42,13 @@ JsonBody recordBody(const T& record) {
 const std::map<std::string, std::string> kNoQuery;
 
 MapReply doDecoding(Client& c, std::string_view method, std::string_view path,
-                    const std::map<std::string, std::string>& query, const JsonBody& body) {
+                    const std::map<std::string, std::string>& query, const JsonBody& body,
+                    std::size_t maxAnswerBytes) {
   MapReply out;
   Client::Decoder decode = [&out](std::string_view text, bool announced) {
     return DecodeTextMap(text, announced, out.Value);
   };
-  static_cast<Reply&>(out) = c.Do(method, path, query, &body, &decode);
+  static_cast<Reply&>(out) = c.Do(method, path, query, &body, &decode, maxAnswerBytes);
   return out;
 }
 
@@ -66,7 +67,7 @@ MapReply AgentsService::GetConfig(std::uint64_t host, std::string_view agent) {
     w.EndObject();
   };
   return doDecoding(client_, "GET", Sprintf("/hosts/%d/agents/%s/config", host, agent), kNoQuery,
-                    body);
+                    body, kConfigAnswerBytes);
 }
 
 MapReply AgentsService::ReportConfig(std::uint64_t host, std::string_view agent,
@@ -76,7 +77,7 @@ MapReply AgentsService::ReportConfig(std::uint64_t host, std::string_view agent,
     if (name.starts_with("secret-") && !elem.Value.empty()) elem.Value = "secret";
   }
   return doDecoding(client_, "PUT", Sprintf("/hosts/%d/agents/%s/config/current", host, agent),
-                    {{"version", "1"}}, recordBody(sent));
+                    {{"version", "1"}}, recordBody(sent), kSmallAnswerBytes);
 }
 
 Reply AgentsService::SendProfile(std::uint64_t host, std::string_view agent, std::string_view kind,

@@ -10,6 +10,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,9 +42,16 @@ class ConnStream {
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      auto r = conn_->Read(std::span<char>(static_cast<char*>(b.data()), b.size()));
+      if (readBudget_ == 0) {
+        overBudget_ = true;
+        ec = boost::asio::error::message_size;
+        return 0;
+      }
+      const std::size_t want = std::min(b.size(), readBudget_);
+      auto r = conn_->Read(std::span<char>(static_cast<char*>(b.data()), want));
       if (!r) return fail(r.error(), ec);
       if (*r == 0) ec = boost::asio::error::eof;
+      readBudget_ -= *r;
       return *r;
     }
     return 0;
@@ -85,6 +94,11 @@ class ConnStream {
     return n;
   }
 
+  // At most `n` more bytes are read through this stream; a read after they are spent fails
+  // (OverBudget() then tells so), whatever the connection still holds.
+  void LimitReads(std::size_t n) { readBudget_ = n; }
+  bool OverBudget() const { return overBudget_; }
+
   // The connection's own text of the last failure, empty when the last call did not fail in
   // the connection (an end of stream, or a failure above it).
   const std::string& LastError() const { return lastError_; }
@@ -99,6 +113,8 @@ class ConnStream {
   conn::Conn* conn_;
   std::string lastError_;
   std::vector<char> gather_;
+  std::size_t readBudget_ = std::numeric_limits<std::size_t>::max();
+  bool overBudget_ = false;
 };
 
 }  // namespace px::xnet::detail

@@ -26,6 +26,9 @@
 
 namespace px::xnet {
 
+// Default bound of a whole answer: a 64 MiB body and room for its header and framing.
+inline constexpr std::size_t kMaxAnswerBytes = (64 << 20) + (1 << 20);
+
 struct Header {
   std::string name;
   std::string value;
@@ -43,8 +46,12 @@ struct Request {
   std::chrono::nanoseconds timeout{0};
   // Optional: abandons the request from another thread (Cancel() on it).
   std::shared_ptr<CancelHandle> cancel = {};
-  // Largest answer body read, checked as it arrives (an announced length above it fails at
-  // once); 0 means the transport's own limit (kMaxBodyBytes of http1.h).
+  // Most bytes of the answer read from the connection: status line, header, chunk framing and
+  // extensions, trailers and body together. A longer answer fails the request with "answer
+  // larger than N bytes" as soon as the limit is passed, so no answer costs more memory.
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
+  // Largest answer body, checked as it arrives (an announced length above it fails at once):
+  // the call's own, tighter bound on what it will decode; 0 means kMaxBodyBytes (http1.h).
   std::size_t max_body_bytes = 0;
 };
 

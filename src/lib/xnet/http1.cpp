@@ -10,6 +10,7 @@
 #undef BOOST_ENABLE_ASSERT_DEBUG_HANDLER
 #include <boost/assert.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,16 +43,32 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-Error ioError(const detail::ConnStream& s, const error_code& ec,
-              std::size_t maxBody = kMaxBodyBytes) {
+Error ioError(const detail::ConnStream& s, const error_code& ec, std::size_t maxAnswerBytes,
+              std::size_t bodyLimit) {
   if (!s.LastError().empty()) return Error(s.LastError());
+  if (s.OverBudget()) return Error("answer larger than " + std::to_string(maxAnswerBytes) + " bytes");
   if (ec == http::error::end_of_stream) return Error("EOF");
   if (ec == http::error::partial_message) return Error("unexpected EOF");
   if (ec == http::error::body_limit) {
-    return Error("answer body larger than " + std::to_string(maxBody) + " bytes");
+    return Error("answer body larger than " + std::to_string(bodyLimit) + " bytes");
   }
   return Error("malformed HTTP response: " + ec.message());
 }
+
+Error ioError(const detail::ConnStream& s, const error_code& ec) {
+  return ioError(s, ec, kMaxAnswerBytes, kMaxBodyBytes);
+}
+
+// The standard answer parser, except that trailer fields are dropped: nothing reads them, and
+// kept they would cost a field record each (millions of tiny trailers, hundreds of MB).
+class answerParser final : public http::response_parser<http::string_body> {
+  void on_field_impl(http::field name, boost::beast::string_view nameString,
+                     boost::beast::string_view value, error_code& ec) override {
+    ec = {};
+    if (is_header_done()) return;
+    get().insert(name, nameString, value);
+  }
+};
 
 }  // namespace
 
@@ -78,19 +95,24 @@ Error WriteRequest(conn::Conn& c, std::string_view method, std::string_view targ
 }
 
 Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader,
-                              std::size_t maxBody) {
+                              std::size_t maxAnswerBytes, std::size_t maxBody) {
   detail::ConnStream stream(&c);
+  // Every byte of the answer passes through the buffer, chunk extensions and trailers too,
+  // and the parser keeps none of them beyond the body: bounding what is read bounds the memory.
+  stream.LimitReads(maxAnswerBytes);
+  const std::size_t bodyLimit = std::min(maxBody, maxAnswerBytes);
   boost::beast::flat_buffer buffer;  // may already hold the start of the next answer
-  std::optional<http::response_parser<http::string_body>> parser;
+  std::optional<answerParser> parser;
   error_code ec;
+  auto failed = [&] { return ioError(stream, ec, maxAnswerBytes, bodyLimit); };
   // Informational answers (1xx other than 101) precede the real one: passed over, a few at most.
   for (int interim = 0;; ++interim) {
     parser.emplace();
-    parser->header_limit(64 * 1024);
-    parser->body_limit(maxBody);
+    parser->header_limit(kMaxHeaderBytes);
+    parser->body_limit(bodyLimit);
     if (noBody) parser->skip(true);
     http::read_header(stream, buffer, *parser, ec);
-    if (ec) return ioError(stream, ec, maxBody);
+    if (ec) return failed();
     const unsigned code = parser->get().result_int();
     if (code < 100 || code >= 200 || code == 101) break;
     if (interim == kMaxInformationalAnswers) return Error("too many 1xx informational responses");
@@ -100,7 +122,7 @@ Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<vo
   auto announced = parser->content_length();
   if (!parser->is_done()) {
     http::read(stream, buffer, *parser, ec);
-    if (ec) return ioError(stream, ec, maxBody);
+    if (ec) return failed();
   }
   Response r;
   const auto& msg = parser->get();

@@ -24,13 +24,20 @@ inline constexpr std::size_t kMaxBodyBytes = 64 << 20;
 // Informational answers (1xx but 101) passed over before the real one.
 inline constexpr int kMaxInformationalAnswers = 5;
 
+// Largest header (status line and fields) of one answer.
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
 // Reads one answer, passing over informational ones (100 Continue, 103 Early Hints...).
 // `noBody`: the answer has no body whatever its headers say (to HEAD and to CONNECT).
-// `onHeader` runs once the final header has arrived. A body longer than `maxBody` is refused
-// while it arrives. Errors: the connection's own, "EOF" when it ended before the answer,
-// "unexpected EOF" when it ended inside it, "malformed HTTP response: ...", "too many 1xx
-// informational responses" and "answer body larger than <maxBody> bytes".
+// `onHeader` runs once the final header has arrived. At most `maxAnswerBytes` are read from the
+// connection for the whole answer, informational ones included; trailers are read (within that
+// bound) and dropped: nothing uses them. A body longer than `maxBody` is refused while it
+// arrives. Errors: the connection's own, "EOF" when it ended before the answer, "unexpected
+// EOF" when it ended inside it, "malformed HTTP response: ...", "too many 1xx informational
+// responses", "answer body larger than N bytes" (an announced body, or chunks, beyond maxBody
+// or maxAnswerBytes) and "answer larger than N bytes".
 Result<Response> ReadResponse(conn::Conn& c, bool noBody, const std::function<void()>& onHeader,
+                              std::size_t maxAnswerBytes = kMaxAnswerBytes,
                               std::size_t maxBody = kMaxBodyBytes);
 
 }  // namespace px::xnet

@@ -169,6 +169,7 @@ class transport final : public Transport {
   Result<conn::ConnPtr> handshake(const std::shared_ptr<Exchange>& ex, conn::ConnPtr c,
                                   const std::string& name);
   Result<Response> readAnswer(const std::shared_ptr<Exchange>& ex, conn::Conn& c, bool noBody,
+                              std::size_t maxAnswerBytes = kMaxAnswerBytes,
                               std::size_t maxBody = kMaxBodyBytes);
   Error tunnel(const std::shared_ptr<Exchange>& ex, conn::Conn& c, const std::string& target,
                const URL& proxyURL);
@@ -336,7 +337,7 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
     }
   }
   if (Error e = WriteRequest(*c, req.method, target, headers, req.body)) return e;
-  auto r = readAnswer(ex, *c, req.method == "HEAD",
+  auto r = readAnswer(ex, *c, req.method == "HEAD", req.max_answer_bytes,
                       req.max_body_bytes ? req.max_body_bytes : kMaxBodyBytes);
   (void)c->Close();
   return r;
@@ -350,10 +351,11 @@ Result<conn::ConnPtr> transport::handshake(const std::shared_ptr<Exchange>& ex, 
 }
 
 Result<Response> transport::readAnswer(const std::shared_ptr<Exchange>& ex, conn::Conn& c,
-                                       bool noBody, std::size_t maxBody) {
+                                       bool noBody, std::size_t maxAnswerBytes,
+                                       std::size_t maxBody) {
   conn::Timer t = conn::AfterFunc(opts_.response_header_timeout,
                                   [ex] { ex->Cancel("timeout awaiting response headers"); });
-  return ReadResponse(c, noBody, [&t] { t.Stop(); }, maxBody);
+  return ReadResponse(c, noBody, [&t] { t.Stop(); }, maxAnswerBytes, maxBody);
 }
 
 Error transport::tunnel(const std::shared_ptr<Exchange>& ex, conn::Conn& c,
