@@ -6,6 +6,7 @@
 #include "api-client/client.h"
 #include "awsclient/parameter_store.h"
 #include "base/exit.h"
+#include "base/gofmt.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
 #include "log/log.h"
@@ -111,6 +112,14 @@ void Declare(config::Config& c, Options& o) {
   c.MaskValue = [](const std::string& v) { return xnet::conn::RedactURLText(v); };
 }
 
+Error CheckCloudOptions(const Options& o) {
+  if (o.cloudTagsInterval < 0ns) {
+    return Error("invalid value " + Quote(FormatDuration(o.cloudTagsInterval)) +
+                 " for flag -cloud-tags-interval: must not be negative");
+  }
+  return Error();
+}
+
 Options& configInit() {
   Options& o = TheOptions();
   config::Config& c = TheConfig();
@@ -133,6 +142,7 @@ Options& configInit() {
 
   // Step 3: every source.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
+  if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
 
   // Steps 4 to 6: outputs that end the process.
   if (o.helpSecret) {
@@ -162,6 +172,8 @@ Options& configInit() {
     api_client::MapReply r = o.client->Agents.GetConfig(o.hostId, kAgentName);
     if (r.Err) common::Fatalln(7, "failed to get config from the API:", r.Err);
     c.SetMultipleWithSource("api", r.Value);
+    // The API's values pass the same check as the local ones.
+    if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
   }
 
   // Steps 13 to 15: logging.
