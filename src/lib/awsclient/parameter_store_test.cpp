@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
 #include <string>
 
 #include "httploop/httploop.h"
-#include "nlohmann/json.hpp"
 
 namespace px::awsclient {
 namespace {
