@@ -296,18 +296,6 @@ TEST_F(MonitorTest, FailedFirstCycleIsAnErrorAndIsTriedAgain) {
   }
 }
 
-// The task on a thread of its own; `ended` closes when it returns.
-struct TaskThread {
-  TaskThread(Harness& h, MonitorDeps d)
-      : thread([&h, d = std::move(d), this] {
-          MonitorEC2(h.samples, h.instanceType, 7, h.ticks, h.state, d);
-          ended.Close();
-        }) {}
-  ~TaskThread() { thread.join(); }
-  chan::Chan<chan::Unit> ended{1};
-  std::thread thread;
-};
-
 // A fake whose cycles after the first are held until released; `holding` gets a value once
 // one is.
 struct HeldCycles {
@@ -323,6 +311,25 @@ struct HeldCycles {
   std::shared_ptr<chan::Chan<chan::Unit>> holding = std::make_shared<chan::Chan<chan::Unit>>(1);
 };
 
+// The task on a thread of its own; `ended` closes when it returns. Going, it closes the tick
+// queue and lets held calls go, so that a test that stops early does not hang.
+struct TaskThread {
+  TaskThread(Harness& h, MonitorDeps d, std::shared_ptr<chan::Chan<chan::Unit>> release)
+      : h(h), release(std::move(release)), thread([&h, d = std::move(d), this] {
+          MonitorEC2(h.samples, h.instanceType, 7, h.ticks, h.state, d);
+          ended.Close();
+        }) {}
+  ~TaskThread() {
+    h.ticks.Close();
+    release->Close();
+    thread.join();
+  }
+  Harness& h;
+  std::shared_ptr<chan::Chan<chan::Unit>> release;
+  chan::Chan<chan::Unit> ended{1};
+  std::thread thread;
+};
+
 // A slow answer is waited for beside the loop: every second still gets its sample, with the
 // values fetched before, until the new ones land.
 TEST_F(MonitorTest, SlowAnswerLeavesNoGap) {
@@ -334,7 +341,7 @@ TEST_F(MonitorTest, SlowAnswerLeavesNoGap) {
   MonitorDeps d = deps();
   d.fetchWait = std::chrono::milliseconds(1);
   const long long second = ts::RandomlyWithinNext(200, 40, 7);
-  std::optional<TaskThread> task(std::in_place, *this, d);
+  std::optional<TaskThread> task(std::in_place, *this, d, held.release);
 
   // The sample of second s, skipping the first tick's (sent only when its answer came in time).
   auto tickAndTake = [&](long long s) -> std::optional<telemetry::Sample> {
@@ -387,14 +394,17 @@ TEST_F(MonitorTest, StopDoesNotWaitForAHeldCycle) {
   cw->answers["CPUCreditBalance"] = {std::vector{point(60, 10)}};
   cw->answers["CPUCreditUsage"] = {std::vector{point(60, 30)}};
   HeldCycles held(*cw);
+  chan::Chan<std::string> stored(10);
+  state.Subscribe([&](const std::string& s) { stored.Send(s); });
   MonitorDeps d = deps();
   d.fetchWait = std::chrono::milliseconds(1);
+  TaskThread task(*this, d, held.release);
   ticks.Send(Clock::from_time_t(125));
-  const long long second = ts::RandomlyWithinNext(200, 40, 7);
-  ticks.Send(Clock::from_time_t(second));
-  TaskThread task(*this, d);
+  std::string status;
+  EXPECT_EQ(stored.RecvFor(status, std::chrono::seconds(10)), chan::RecvStatus::kOk);
+  ticks.Send(Clock::from_time_t(ts::RandomlyWithinNext(200, 40, 7)));
   chan::Unit u;
-  ASSERT_EQ(held.holding->RecvFor(u, std::chrono::seconds(10)), chan::RecvStatus::kOk);
+  EXPECT_EQ(held.holding->RecvFor(u, std::chrono::seconds(10)), chan::RecvStatus::kOk);
   ticks.Close();
   EXPECT_EQ(task.ended.RecvFor(u, std::chrono::seconds(10)), chan::RecvStatus::kClosed)
       << "the task waits for the held call";
