@@ -517,6 +517,30 @@ TEST(Cloud, VersionDoesNotLookForTheStoresRegion) {
   EXPECT_EQ(imds.gets, 0);
 }
 
+// A negative tags interval (a DescribeTags call every second) is refused before anything
+// else happens, whether it comes from the command line or the environment.
+TEST(Cloud, NegativeTagsIntervalIsRefused) {
+  for (bool fromEnv : {false, true}) {
+    SCOPED_TRACE(fromEnv ? "environment" : "command line");
+    TempDir dir;
+    DevSink sink(dir);
+    auto args = agentArgs(sink, dir);
+    args.push_back("--enable-cloud-tags=true");
+    auto env = cloudEnv(dir, "", "http://127.0.0.1:1");
+    if (fromEnv) {
+      env["PX_CLOUD_TAGS_INTERVAL"] = "-1s";
+    } else {
+      args.push_back("--cloud-tags-interval=-1s");
+    }
+    Process agent(AgentPath(), args, env);
+    EXPECT_EQ(agent.Wait(30s), 1) << agent.Transcript();
+    EXPECT_TRUE(agent.WaitForStderr(
+        "invalid value \"-1s\" for flag -cloud-tags-interval: must not be negative", 1s))
+        << agent.Transcript();
+    EXPECT_EQ(countLines(*sink.proc, "api config GET"), 0) << sink.proc->Transcript();
+  }
+}
+
 // The status of `task` in every check-in the sink has seen so far, in order.
 std::vector<std::string> checkinStatuses(Process& sink, const std::string& task) {
   std::vector<std::string> out;
