@@ -49,7 +49,7 @@ TEST_F(AgentOptions, NegativeCloudTagsIntervalIsRefused) {
 
   config::Config fromApi;
   Options api;
-  fromApi.Environment = std::vector<std::string>{"PX_LOG_LEVEL=5"};
+  fromApi.Environment = std::vector<std::string>{};
   fromApi.Init();
   Declare(fromApi, api);
   ASSERT_FALSE(fromApi.Parse({}));
