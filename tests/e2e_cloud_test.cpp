@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "httploop/httploop.h"
 #include "support/devsink.h"
@@ -137,11 +139,14 @@ class Hold {
   bool released_ = false;  // guarded by mu_
 };
 
-// The metadata service of one instance with a role. With holdIdentity, it never answers the
-// request for the instance's identity.
+const char kIdentityPath[] = "dynamic/instance-identity/document";
+const char kRegionPath[] = "meta-data/placement/region";
+
+// The metadata service of one instance with a role. It never answers a request for `hold`
+// (a path under /latest/, none when empty).
 class FakeImds {
  public:
-  explicit FakeImds(bool holdIdentity = false) {
+  explicit FakeImds(std::string hold = "") {
     server_.Put("/latest/api/token", [](const httplib::Request& r, httplib::Response& w) {
       if (r.get_header_value("X-aws-ec2-metadata-token-ttl-seconds").empty()) {
         w.status = 400;
@@ -149,8 +154,8 @@ class FakeImds {
       }
       w.set_content("e2e-imds-token-0123456789012345678901234567890123456789", "text/plain");
     });
-    server_.Get(R"(/latest/(.*))", [this, holdIdentity](const httplib::Request& r,
-                                                         httplib::Response& w) {
+    server_.Get(R"(/latest/(.*))", [this, hold](const httplib::Request& r,
+                                                 httplib::Response& w) {
       gets++;
       if (r.get_header_value("X-aws-ec2-metadata-token") !=
           "e2e-imds-token-0123456789012345678901234567890123456789") {
@@ -158,8 +163,8 @@ class FakeImds {
         return;
       }
       std::string path = r.matches[1];
-      if (path == "dynamic/instance-identity/document") {
-        if (holdIdentity) hold.Wait();
+      if (path == hold) this->hold.Wait();
+      if (path == kIdentityPath) {
         w.set_content(R"({"accountId":"123456789012","instanceId":"i-0e2e0e2e0e2e0e2e0","instanceType":"t3.e2e","region":"us-east-1","availabilityZone":"us-east-1a","billingProducts":null})",
                       "application/json");
       } else if (path == "meta-data/iam/info") {
@@ -220,6 +225,10 @@ class FakeAws {
   // When set, sees each signed request first ("monitoring Action=GetMetricStatistics" and its
   // count so far, from 1) and may answer it itself, returning true. Set before the agent starts.
   std::function<bool(const std::string& op, int n, httplib::Response& w)> answer;
+  // GetMetricStatistics answers with throttling while set; otherwise after the delay.
+  std::atomic<bool> throttleStatistics{false};
+  std::atomic<int> statisticsDelayMs{0};
+  std::atomic<int> statisticsAnswered{0};  // with datapoints
 
  private:
   void handle(const httplib::Request& r, httplib::Response& w) {
@@ -251,6 +260,15 @@ class FakeAws {
                         "</Metrics></ListMetricsResult></ListMetricsResponse>", "text/xml");
     } else if (op == "Action=GetMetricStatistics") {
       if (holdStatistics_) hold.Wait();
+      if (throttleStatistics) {
+        w.status = 400;
+        w.set_content("<ErrorResponse><Error><Type>Sender</Type><Code>Throttling</Code>"
+                      "<Message>Rate exceeded</Message></Error><RequestId>e2e</RequestId>"
+                      "</ErrorResponse>", "text/xml");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(statisticsDelayMs.load()));
+      statisticsAnswered++;
       bool balance = r.body.find("MetricName=CPUCreditBalance") != std::string::npos;
       std::string v1 = balance ? "144.5" : "2.5E-1";
       w.set_content("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>"
@@ -271,7 +289,10 @@ class FakeAws {
                     "text/xml");
     } else if (op == "AmazonSSM.GetParametersByPath") {
       bool second = r.body.find("\"NextToken\":\"page+2/=\"") != std::string::npos;
-      if (r.body.find("\"Path\":\"/px/e2e/\"") == std::string::npos) {
+      if (r.body.find("\"Path\":\"/px/loop/\"") != std::string::npos) {
+        // A broken answer: the same token every time.
+        w.set_content(R"({"NextToken":"again+/=","Parameters":[]})", "application/x-amz-json-1.1");
+      } else if (r.body.find("\"Path\":\"/px/e2e/\"") == std::string::npos) {
         w.status = 400;
         w.set_content(R"({"__type":"ValidationException","message":"unexpected path"})", "application/x-amz-json-1.1");
       } else if (!second) {
@@ -441,8 +462,9 @@ TEST(Cloud, OptionsFromTheParameterStore) {
   EXPECT_NE(report->find(R"("max-processes":{"value":"9","source":"awsps"})"), std::string::npos) << *report;
   EXPECT_NE(report->find(R"("duplicate-event-delay":{"value":"2h0m0s","source":"awsps"})"), std::string::npos)
       << *report;
-  // Checked in, so past the start of signal handling: SIGINT then stops it cleanly.
-  ASSERT_TRUE(agent.WaitForStderr("checkin OK", 30s)) << agent.Transcript();
+  // A point of the first tick, well after the signal handling task has begun (a signal before
+  // it would end the process the usual way): SIGINT then stops it cleanly.
+  ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 30s)) << agent.Transcript();
   StopAgent(agent);
   EXPECT_EQ(aws.Count("ssm AmazonSSM.GetParametersByPath"), 2);
   EXPECT_TRUE(aws.Rejected().empty());
@@ -454,6 +476,180 @@ TEST(Cloud, OptionsFromTheParameterStore) {
   EXPECT_EQ(failing.Wait(30s), 1) << failing.Transcript();
   EXPECT_TRUE(failing.WaitForStderr("Failed to create ssm client: no AWS region", 1s))
       << failing.Transcript();
+}
+
+// A listing whose answer repeats its NextToken ends start-up at once, naming the path.
+TEST(Cloud, ParameterStoreTokenThatRepeatsEndsStartUp) {
+  TempDir dir;
+  FakeAws aws(kEnvKey, kEnvSecret);
+  DevSink sink(dir);
+  auto args = agentArgs(sink, dir);
+  args.push_back("--parameter-store-prefix=/px/e2e,/px/loop");
+  auto env = cloudEnv(dir, "", aws.Url());
+  env["AWS_REGION"] = "eu-north-1";
+  env["AWS_ACCESS_KEY_ID"] = kEnvKey;
+  env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
+  const auto started = std::chrono::steady_clock::now();
+  Process agent(AgentPath(), args, env);
+  const auto code = agent.Wait(30s);
+  ASSERT_TRUE(code) << "still reading after 30 s: " << aws.Count("ssm AmazonSSM.GetParametersByPath")
+                    << " requests\n" << agent.Transcript();
+  std::printf("ended %.2f s after the start\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  EXPECT_EQ(*code, 1) << agent.Transcript();
+  EXPECT_TRUE(agent.WaitForStderr("[FATAL] pid[" + std::to_string(agent.Pid()) +
+                                      "] parameter store path /px/loop/: the service repeated a "
+                                      "NextToken after 2 pages; reading stopped",
+                                  1s))
+      << agent.Transcript();
+  // Two pages of the good path, two of the broken one; the API was never asked.
+  EXPECT_EQ(aws.Count("ssm AmazonSSM.GetParametersByPath"), 4);
+  EXPECT_EQ(countLines(*sink.proc, "api config GET"), 0) << sink.proc->Transcript();
+}
+
+// --version answers at once whatever the parameter store: no region to be found and a
+// metadata service that never answers the question do not hold it up.
+TEST(Cloud, VersionDoesNotLookForTheStoresRegion) {
+  TempDir dir;
+  FakeImds imds(kRegionPath);
+  const auto started = std::chrono::steady_clock::now();
+  Process agent(AgentPath(), {"--version", "--parameter-store-prefix=/px/e2e"},
+                cloudEnv(dir, imds.Url(), "http://127.0.0.1:1"));
+  const auto code = agent.Wait(30s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  std::printf("answered %.2f s after the start\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  EXPECT_EQ(*code, 0) << agent.Transcript();
+  EXPECT_TRUE(agent.WaitForStdout("px-hoststat version 1.7.919", 1s)) << agent.Transcript();
+  EXPECT_EQ(imds.gets, 0);
+}
+
+// A negative tags interval (a DescribeTags call every second) is refused before anything
+// else happens, whether it comes from the command line or the environment.
+TEST(Cloud, NegativeTagsIntervalIsRefused) {
+  for (bool fromEnv : {false, true}) {
+    SCOPED_TRACE(fromEnv ? "environment" : "command line");
+    TempDir dir;
+    DevSink sink(dir);
+    auto args = agentArgs(sink, dir);
+    args.push_back("--enable-cloud-tags=true");
+    auto env = cloudEnv(dir, "", "http://127.0.0.1:1");
+    if (fromEnv) {
+      env["PX_CLOUD_TAGS_INTERVAL"] = "-1s";
+    } else {
+      args.push_back("--cloud-tags-interval=-1s");
+    }
+    Process agent(AgentPath(), args, env);
+    EXPECT_EQ(agent.Wait(30s), 1) << agent.Transcript();
+    EXPECT_TRUE(agent.WaitForStderr(
+        "invalid value \"-1s\" for flag -cloud-tags-interval: must not be negative", 1s))
+        << agent.Transcript();
+    EXPECT_EQ(countLines(*sink.proc, "api config GET"), 0) << sink.proc->Transcript();
+  }
+}
+
+// The status of `task` in every check-in the sink has seen so far, in order.
+std::vector<std::string> checkinStatuses(Process& sink, const std::string& task) {
+  std::vector<std::string> out;
+  for (const auto& l : sink.StdoutLines()) {
+    if (l.find("api checkin POST") == std::string::npos) continue;
+    const std::string mark = " -> 200 ";
+    auto at = l.find(mark);
+    if (at == std::string::npos) continue;
+    auto body = nlohmann::json::parse(l.substr(at + mark.size()), nullptr, false);
+    if (!body.is_object() || !body["tasks"].is_array()) continue;
+    for (const auto& t : body["tasks"]) {
+      if (t.value("name", "") == task) out.push_back(t.value("status", ""));
+    }
+  }
+  return out;
+}
+
+// Waits until `done` holds, looking again four times a second.
+bool waitFor(std::chrono::seconds limit, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(250ms);
+  }
+  return true;
+}
+
+// The seconds of the sink's CPU credit points.
+std::set<long> creditSeconds(Process& sink) {
+  std::set<long> out;
+  static const std::regex re(R"(ts=(\d+) aws\.aws_ec2\.cpu_credit_balance\.max=)");
+  for (const auto& l : sink.StdoutLines()) {
+    std::smatch m;
+    if (std::regex_search(l, m, re)) out.insert(std::stol(m[1]));
+  }
+  return out;
+}
+
+// CloudWatch throttles the first cycle (a fleet restarting at once): the check-in says Error
+// meanwhile, never that the task ended, and a later cycle brings the points.
+TEST(Cloud, ThrottledFirstFetchRecoversAtALaterCycle) {
+  TempDir dir;
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  aws.throttleStatistics = true;
+  DevSink sink(dir);
+  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+  ASSERT_TRUE(agent.WaitForStderr("EC2 error trying to fetch metrics:", 30s)) << agent.Transcript();
+  // The next check-in comes within the next minute or so.
+  auto sawError = [&] {
+    auto st = checkinStatuses(*sink.proc, "MonitorEC2");
+    return std::find(st.begin(), st.end(), "Error") != st.end();
+  };
+  ASSERT_TRUE(waitFor(150s, sawError)) << sink.proc->Transcript() << agent.Transcript();
+  aws.throttleStatistics = false;
+  const auto healed = std::chrono::steady_clock::now();
+  // The next cycle is due 20 to 59 s after the next whole minute.
+  ASSERT_TRUE(waitFor(150s, [&] { return creditSeconds(*sink.proc).size() >= 3; }))
+      << sink.proc->Transcript() << agent.Transcript();
+  std::printf("points %.0f s after the throttling ended\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - healed).count());
+  StopAgent(agent);
+  for (const std::string& st : checkinStatuses(*sink.proc, "MonitorEC2")) {
+    EXPECT_EQ(st.find("Exited"), std::string::npos) << st;
+  }
+  EXPECT_EQ(aws.Count("monitoring Action=ListMetrics"), 1);
+  EXPECT_TRUE(aws.Rejected().empty());
+}
+
+// A slow CloudWatch answer (4 s a request, 8 s a cycle) is waited for beside the tick loop:
+// the credit points go on every second and the task loses no tick.
+TEST(Cloud, SlowCloudWatchAnswerLeavesNoGap) {
+  TempDir dir;
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  DevSink sink(dir);
+  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+  ASSERT_TRUE(waitFor(40s, [&] { return !creditSeconds(*sink.proc).empty(); }))
+      << sink.proc->Transcript() << agent.Transcript();
+  aws.statisticsDelayMs = 4000;
+  // The second cycle comes 20 to 59 s after the next whole minute; then a few seconds more.
+  ASSERT_TRUE(waitFor(150s, [&] { return aws.statisticsAnswered >= 4; }))
+      << agent.Transcript();
+  const long answered = static_cast<long>(std::time(nullptr));
+  ASSERT_TRUE(waitFor(20s, [&] {
+    auto s = creditSeconds(*sink.proc);
+    return !s.empty() && *s.rbegin() >= answered + 2;
+  })) << sink.proc->Transcript();
+  StopAgent(agent);
+
+  std::set<long> seconds = creditSeconds(*sink.proc);
+  std::vector<long> missing;
+  for (long t = *seconds.begin(); t <= *seconds.rbegin(); t++) {
+    if (!seconds.count(t)) missing.push_back(t);
+  }
+  std::printf("credit points for %zu seconds, %zu missing\n", seconds.size(), missing.size());
+  EXPECT_TRUE(missing.empty()) << "first missing second " << missing[0] << " of "
+                               << *seconds.begin() << ".." << *seconds.rbegin();
+  static const std::regex dropped(R"(monitorec2\.dropped_ticks=)", std::regex::icase);
+  for (const auto& l : sink.proc->StdoutLines()) {
+    EXPECT_FALSE(std::regex_search(l, dropped)) << l;
+  }
 }
 
 TEST(Cloud, OffEc2StartUpGoesOnAtOnceWithOneDiagnosis) {
@@ -490,7 +686,7 @@ TEST(Cloud, AHungCloudCallDoesNotHoldUpTheStop) {
   for (bool hangMetadata : {true, false}) {
     SCOPED_TRACE(hangMetadata ? "metadata" : "CloudWatch");
     TempDir dir;
-    FakeImds imds(/*holdIdentity=*/hangMetadata);
+    FakeImds imds(hangMetadata ? kIdentityPath : "");
     FakeAws aws(kRoleKey, kRoleSecret, /*holdStatistics=*/!hangMetadata);
     Hold& hung = hangMetadata ? imds.hold : aws.hold;
     DevSink sink(dir);

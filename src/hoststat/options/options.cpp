@@ -8,6 +8,7 @@
 #include "api-client/client.h"
 #include "awsclient/parameter_store.h"
 #include "base/exit.h"
+#include "base/gofmt.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/options/check_config.h"
@@ -125,6 +126,15 @@ void Declare(config::Config& c, Options& o) {
   c.MaskValue = [](const std::string& v) { return xnet::conn::RedactURLText(v); };
 }
 
+Error CheckCloudOptions(const Options& o) {
+  if (o.cloudTagsInterval < 0ns) {
+    return Error("invalid value " + Quote(FormatDuration(o.cloudTagsInterval)) +
+                 " for flag -cloud-tags-interval: must not be negative");
+  }
+  return Error();
+}
+
+
 namespace {
 
 // One sampling pass needs no API, no lock and no log file: the log stays on standard error,
@@ -165,6 +175,8 @@ Options& configInit() {
 
   // Step 3: every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
+  if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+
   if (!c.Args().empty()) {
     log::Fatalf("%s", LeftoverArguments(c, config::ProcessArgs(), c.Args()).Text());
   }
@@ -208,6 +220,12 @@ Options& configInit() {
   }
   std::vector<std::string> apiWarnings;
   if (o.fetchConfig) {
+    api_client::MapReply r = o.client->Agents.GetConfig(o.hostId, kAgentName);
+    if (r.Err) common::Fatalln(7, "failed to get config from the API:", r.Err);
+    c.SetMultipleWithSource("api", r.Value);
+    // The API's values pass the same check as the local ones.
+    if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+
     auto values =
         FetchConfig(o, c, [](std::chrono::seconds gap) { std::this_thread::sleep_for(gap); });
     c.SetMultipleWithSource("api", values, "configuration from the API");

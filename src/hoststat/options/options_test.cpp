@@ -36,6 +36,32 @@ TEST_F(AgentOptions, LogMaxSizeMustFitInBytes) {
   }
 }
 
+// A negative interval would wrap round to a DescribeTags call every second; it is refused
+// whatever the source, the API included, while zero (one mirror synchronisation, or a fetch
+// every tick in merge mode) is a setting of its own.
+TEST_F(AgentOptions, NegativeCloudTagsIntervalIsRefused) {
+  EXPECT_FALSE(CheckCloudOptions(o));  // the default, 30m
+  for (const std::string v : {"0s", "1ns", "30m"}) {
+    ASSERT_FALSE(c.Parse({"-cloud-tags-interval=" + v}));
+    EXPECT_FALSE(CheckCloudOptions(o)) << v;
+  }
+  for (const std::string v : {"-1s", "-1ns", "-1h30m0s"}) {
+    ASSERT_FALSE(c.Parse({"-cloud-tags-interval=" + v}));
+    EXPECT_EQ(CheckCloudOptions(o).Text(),
+              "invalid value \"" + v + "\" for flag -cloud-tags-interval: must not be negative");
+  }
+
+  config::Config fromApi;
+  Options api;
+  fromApi.Environment = std::vector<std::string>{};
+  fromApi.Init();
+  Declare(fromApi, api);
+  ASSERT_FALSE(fromApi.Parse({}));
+  fromApi.SetMultipleWithSource("api", {{"cloud-tags-interval", "-10m0s"}});
+  EXPECT_EQ(CheckCloudOptions(api).Text(),
+            "invalid value \"-10m0s\" for flag -cloud-tags-interval: must not be negative");
+}
+
 TEST_F(AgentOptions, UsageHidesURLPasswords) {
   ASSERT_FALSE(c.Parse({"-proxy-uri=http://bob:pa55@proxy.lan:3128",
                         "-api-uri=https://agent:t0k@api.test/api"}));
