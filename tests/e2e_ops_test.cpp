@@ -1,0 +1,117 @@
+// What an operator sees of the built agent when something around it is missing or odd: an
+// aggregator that is not there, signals from a closed terminal or a stray kill, the system
+// logger, the agent's rights.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/devsink.h"
+#include "support/process.h"
+
+namespace px::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The JSON body of a line "api <kind> <method> <path> -> 200 <body>" of the dev sink.
+nlohmann::json bodyOf(const std::string& line) {
+  const std::string mark = " -> 200 ";
+  auto at = line.find(mark);
+  if (at == std::string::npos) return nullptr;
+  return nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
+}
+
+// The status and text of task `name` in the first check-in where its status is `status`,
+// waiting up to timeout.
+std::string taskStatus(DevSink& sink, const std::string& name, const std::string& status,
+                       std::chrono::milliseconds timeout) {
+  auto line = sink.proc->WaitForStdout(
+      "{\"name\":\"" + name + "\",\"status\":\"" + status + "\"", timeout);
+  if (!line) return "<no such check-in>";
+  const nlohmann::json body = bodyOf(*line);
+  for (const auto& t : body["tasks"]) {
+    if (t.value("name", "") == name) return t.value("status", "") + " " + t.value("event", "");
+  }
+  return "<absent> " + *line;
+}
+
+int countLines(Process& p, const std::string& needle) {
+  int n = 0;
+  for (const std::string& l : p.StderrLines()) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+TEST(AgentAggregator, NothingListeningAtTheUdpAddressIsLoggedAndShownAsError) {
+  const std::string nobody = "127.0.0.1:" + std::to_string(FreePort(/*udp=*/true));
+  for (bool binary : {true, false}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    TempDir dir;
+    DevSink sink(dir);
+    auto args = AgentArgs(sink, dir, binary ? 5101 : 5102);
+    SetFlag(args, "aggr-uri", nobody);
+    SetFlag(args, "aggr-bin-proto", binary ? "true" : "false");
+    Process agent(AgentPath(), args, CleanAgentEnv());
+    // The empty probe datagram goes out, so the address is taken.
+    EXPECT_TRUE(agent.WaitForStderr("Using aggregator URI " + nobody, 20s)) << agent.Transcript();
+    const std::string why =
+        "to aggregator: sent 0 bytes- write udp " + nobody +
+        ": Connection refused (nothing listens at the aggregator address)";
+    const std::string textWhy = "[WARN] pid[" + std::to_string(agent.Pid()) +
+                                "] error sending message to aggregator: write udp " + nobody +
+                                ": Connection refused (nothing listens at the aggregator address)";
+    auto line = agent.WaitForStderr(binary ? why : textWhy, 30s);
+    ASSERT_TRUE(line) << agent.Transcript();
+    const auto firstLogged = std::chrono::steady_clock::now();
+    EXPECT_NE(line->find("[WARN] pid["), std::string::npos) << *line;
+    // The check-in shows the sender failing, with the reason.
+    const std::string st = taskStatus(sink, "aggregator.SendToAggregator", "Error", 75s);
+    EXPECT_EQ(st.rfind("Error ", 0), 0u) << st;
+    EXPECT_NE(st.find("Connection refused"), std::string::npos) << st;
+    // At most once a minute, although every second's datagrams are refused.
+    const auto minutes = (std::chrono::steady_clock::now() - firstLogged) / 1min;
+    EXPECT_LE(countLines(agent, "Connection refused"), 1 + minutes) << agent.Transcript();
+    StopAgent(agent);
+  }
+}
+
+TEST(AgentAggregator, AnUnusableLocalSocketSaysWhyBeforeTheNextAddressIsTaken) {
+  TempDir dir;
+  DevSink sink(dir);
+  // A stale socket: bound by an aggregator that went away, nobody listening.
+  const std::string stale = dir.Path() + "/stale.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, stale.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string missing = dir.Path() + "/missing.sock";
+
+  auto args = AgentArgs(sink, dir);
+  SetFlag(args, "aggr-uri", missing + "," + stale + "," + sink.udpAddress);
+  Process agent(AgentPath(), args, CleanAgentEnv());
+  EXPECT_TRUE(agent.WaitForStderr("Ignoring aggregator URI " + missing +
+                                      ": UnixClient.Write: cannot connect: dial unix " + missing +
+                                      ": No such file or directory",
+                                  20s))
+      << agent.Transcript();
+  EXPECT_TRUE(agent.WaitForStderr("Ignoring aggregator URI " + stale +
+                                      ": UnixClient.Write: cannot connect: dial unix " + stale +
+                                      ": Connection refused (no aggregator listens there)",
+                                  20s))
+      << agent.Transcript();
+  EXPECT_TRUE(agent.WaitForStderr("Using aggregator URI " + sink.udpAddress, 20s));
+  StopAgent(agent);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace px::testing
