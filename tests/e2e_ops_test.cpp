@@ -72,8 +72,8 @@ TEST(AgentAggregator, NothingListeningAtTheUdpAddressIsLoggedAndShownAsError) {
     ASSERT_TRUE(line) << agent.Transcript();
     const auto firstLogged = std::chrono::steady_clock::now();
     EXPECT_NE(line->find("[WARN] pid["), std::string::npos) << *line;
-    // The check-in shows the sender failing, with the reason.
-    const std::string st = taskStatus(sink, "aggregator.SendToAggregator", "Error", 75s);
+    // The next check-in (about once a minute) shows the sender failing, with the reason.
+    const std::string st = taskStatus(sink, "aggregator.SendToAggregator", "Error", 130s);
     EXPECT_EQ(st.rfind("Error ", 0), 0u) << st;
     EXPECT_NE(st.find("Connection refused"), std::string::npos) << st;
     // At most once a minute, although every second's datagrams are refused.
