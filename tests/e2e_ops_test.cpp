@@ -113,5 +113,42 @@ TEST(AgentAggregator, AnUnusableLocalSocketSaysWhyBeforeTheNextAddressIsTaken) {
   ::close(fd);
 }
 
+// A closed terminal or ssh session stops the agent as SIGTERM does; a stray SIGUSR1, SIGUSR2 or
+// SIGALRM is ignored with a line saying so.
+TEST(AgentSignals, HangupStopsCleanlyAndTheUserAndAlarmSignalsAreIgnored) {
+  TempDir dir;
+  DevSink sink(dir);
+  Process agent(AgentPath(), AgentArgs(sink, dir), CleanAgentEnv());
+  ASSERT_TRUE(agent.WaitForStderr("Using aggregator URI", 20s)) << agent.Transcript();
+  ASSERT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Startup\"", 20s));
+  struct Case {
+    int sig;
+    std::string name;
+  };
+  for (const Case& c : {Case{SIGUSR1, "SIGUSR1 (user defined signal 1)"},
+                        Case{SIGUSR2, "SIGUSR2 (user defined signal 2)"},
+                        Case{SIGALRM, "SIGALRM (alarm clock)"}}) {
+    agent.Signal(c.sig);
+    const std::string line = "[INFO] pid[" + std::to_string(agent.Pid()) + "] ignoring signal " +
+                             c.name + ": the agent stops only on SIGINT, SIGTERM or SIGHUP";
+    EXPECT_TRUE(agent.WaitForStderr(line, 10s)) << agent.Transcript();
+  }
+  EXPECT_FALSE(agent.Wait(0ms)) << "ended by an ignored signal\n" << agent.Transcript();
+
+  agent.Signal(SIGHUP);
+  auto code = agent.Wait(15s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  EXPECT_EQ(*code, 0) << agent.Transcript();
+  EXPECT_EQ(countLines(agent, "] px-hoststat version 1.7.919 exiting on hangup [event:sent] "
+                              "[extra:clean]"),
+            1)
+      << agent.Transcript();
+  auto event = sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 10s);
+  ASSERT_TRUE(event) << sink.proc->Transcript();
+  EXPECT_NE(event->find("px-hoststat 1.7.919 stopped: signal received (hangup)"),
+            std::string::npos)
+      << *event;
+}
+
 }  // namespace
 }  // namespace px::testing
