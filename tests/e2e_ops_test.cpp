@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/devsink.h"
+#include "support/host_tree.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -111,6 +112,29 @@ TEST(AgentAggregator, AnUnusableLocalSocketSaysWhyBeforeTheNextAddressIsTaken) {
   EXPECT_TRUE(agent.WaitForStderr("Using aggregator URI " + sink.udpAddress, 20s));
   StopAgent(agent);
   ::close(fd);
+}
+
+// A root that is no mount point (a chroot or container) leaves the drive list empty: said now
+// and then through the back-off, not every second.
+TEST(AgentDrives, AnEmptyDriveListIsLoggedWithGrowingGaps) {
+  TempDir dir;
+  const std::string root = dir.Path() + "/host";
+  HostTree tree(root, "31 27 0:21 / /proc rw - proc proc rw\n", {"sda"});
+  DevSink sink(dir);
+  auto env = CleanAgentEnv();
+  env.merge(tree.Env());
+  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  const std::string line = "[WARN] pid[" + std::to_string(agent.Pid()) +
+                           "] Call to GetLogicalDriveStrings returned no data! Call Failed.";
+  ASSERT_TRUE(agent.WaitForStderr(line, 30s)) << agent.Transcript();
+  // Eight more seconds of samples: the line came again after 2 s and 4 s at most.
+  auto first = sink.FirstTs("os.cpu.util_pml=", 20s);
+  ASSERT_TRUE(first) << sink.proc->Transcript();
+  ASSERT_TRUE(sink.PointAt(*first + 9, "os.cpu.util_pml", 30s)) << sink.proc->Transcript();
+  const int n = countLines(agent, line);
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, 3) << agent.Transcript();
+  StopAgent(agent);
 }
 
 // A closed terminal or ssh session stops the agent as SIGTERM does; a stray SIGUSR1, SIGUSR2 or
