@@ -137,6 +137,25 @@ TEST(AgentDrives, AnEmptyDriveListIsLoggedWithGrowingGaps) {
   StopAgent(agent);
 }
 
+// I/O wait time goes out as a running total of its own beside steal time, and is part of idle.
+TEST(AgentCpu, SendsIowaitAsAPointOfItsOwn) {
+  TempDir dir;
+  DevSink sink(dir);
+  Process agent(AgentPath(), AgentArgs(sink, dir), CleanAgentEnv());
+  auto line = sink.proc->WaitForStdout(" os.cpu.iowait_us=", 30s);
+  ASSERT_TRUE(line) << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(line->find(" type=d"), std::string::npos) << *line;
+  auto ts = sink.FirstTs("os.cpu.iowait_us=", 5s);
+  ASSERT_TRUE(ts);
+  auto iowait = sink.PointAt(*ts, "os.cpu.iowait_us", 5s);
+  auto idle = sink.PointAt(*ts, "os.cpu.idle_us", 5s);
+  auto steal = sink.PointAt(*ts, "os.cpu.steal_us", 5s);
+  ASSERT_TRUE(iowait && idle && steal);
+  EXPECT_GE(*iowait, 0);
+  EXPECT_LE(*iowait + *steal, *idle);
+  StopAgent(agent);
+}
+
 // A closed terminal or ssh session stops the agent as SIGTERM does; a stray SIGUSR1, SIGUSR2 or
 // SIGALRM is ignored with a line saying so.
 TEST(AgentSignals, HangupStopsCleanlyAndTheUserAndAlarmSignalsAreIgnored) {
