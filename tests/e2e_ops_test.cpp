@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -154,6 +155,73 @@ TEST(AgentCpu, SendsIowaitAsAPointOfItsOwn) {
   EXPECT_GE(*iowait, 0);
   EXPECT_LE(*iowait + *steal, *idle);
   StopAgent(agent);
+}
+
+// The rights lines on Linux speak of root and capabilities: the agent as its unit runs it (a
+// system user with CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH) warns of nothing, without them it
+// says what is lost, and root is root. No Windows wording.
+TEST(AgentRights, TheStartupLinesSpeakOfRootAndCapabilities) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run the agent as another user";
+  }
+  constexpr int kUid = 64125;  // no account: the agent needs none
+  const std::string user = "running as non-root user " + std::to_string(kUid);
+  struct Case {
+    std::string name;
+    std::vector<std::string> wrapper;  // runs the agent as the case's user
+    std::vector<std::string> info, warn;
+  };
+  const auto asUser = [&](const std::string& caps) {
+    return std::vector<std::string>{"--reuid=" + std::to_string(kUid),
+                                    "--regid=" + std::to_string(kUid),
+                                    "--clear-groups",
+                                    "--inh-caps=-all" + caps,
+                                    "--ambient-caps=-all" + caps,
+                                    "--"};
+  };
+  const Case cases[] = {
+      {"root", {}, {"running as root: every process, mount point and /proc file can be read"}, {}},
+      {"unit's rights",
+       asUser(",+sys_ptrace,+dac_read_search"),
+       {user + " with CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH: every process, mount point and "
+               "/proc file can be read"},
+       {}},
+      {"no capabilities",
+       asUser(""),
+       {},
+       {user + " without CAP_SYS_PTRACE: other users' processes are counted without their I/O "
+               "and under their 15-character kernel names instead of their program names",
+        user + " without CAP_DAC_READ_SEARCH: mount points under directories closed to this "
+               "user are left out of the disk space, and /proc files closed to it are not read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    DevSink sink(dir);
+    std::vector<std::string> args = c.wrapper;
+    std::string program = AgentPath();
+    if (!args.empty()) {
+      args.push_back(program);
+      program = "/usr/bin/setpriv";
+    }
+    for (const std::string& a : AgentArgs(sink, dir)) args.push_back(a);
+    Process agent(program, args, CleanAgentEnv());
+    ASSERT_TRUE(agent.WaitForStderr("Using aggregator URI", 20s)) << agent.Transcript();
+    const std::string pid = "pid[" + std::to_string(agent.Pid()) + "] ";
+    for (const std::string& l : c.info) {
+      EXPECT_EQ(countLines(agent, "[INFO] " + pid + l), 1) << agent.Transcript();
+    }
+    for (const std::string& l : c.warn) {
+      EXPECT_EQ(countLines(agent, "[WARN] " + pid + l), 1) << agent.Transcript();
+    }
+    EXPECT_EQ(countLines(agent, "[WARN]"), static_cast<int>(c.warn.size())) << agent.Transcript();
+    for (const char* windows : {"isAdmin:", "tryToGetSeDebugPrivilege", "non-root/admin",
+                                "SeDebugPrivilege", "UAC"}) {
+      EXPECT_EQ(countLines(agent, windows), 0) << windows << "\n" << agent.Transcript();
+    }
+    StopAgent(agent);
+  }
 }
 
 // A closed terminal or ssh session stops the agent as SIGTERM does; a stray SIGUSR1, SIGUSR2 or
