@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,91 @@ TEST(AgentRights, TheStartupLinesSpeakOfRootAndCapabilities) {
     }
     StopAgent(agent);
   }
+}
+
+// log-type=syslog on Linux: every line a datagram to /dev/log with its level as the priority.
+// The agent runs in a mount namespace of its own whose /dev/log is the test's socket, so that
+// it is the real path the agent writes to.
+TEST(AgentSyslog, LinesGoToDevLogWithTheirLevelAsPriority) {
+  TempDir dir;
+  const std::string sockPath = dir.Path() + "/devlog.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, sockPath.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::chmod(sockPath.c_str(), 0666);
+  const std::string script =
+      "set -e; old=$0; mkdir -p \"$old\"; mount --rbind /dev \"$old\";"
+      " mount -t tmpfs -o mode=755 px-dev /dev;"
+      " for f in null zero full random urandom tty; do"
+      "   if [ -e \"$old/$f\" ]; then touch /dev/$f; mount --bind \"$old/$f\" /dev/$f; fi; done;"
+      " ln -s /proc/self/fd /dev/fd; ln -s " + sockPath + " /dev/log; exec \"$@\"";
+  {
+    Process probe("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", script, dir.Path() + "/probe-dev",
+                                       "/bin/true"});
+    auto code = probe.Wait(10s);
+    if (!code || *code != 0) {
+      GTEST_SKIP() << "no private mount namespace here: " << probe.Transcript();
+    }
+  }
+  DevSink sink(dir);
+  const std::string nobody = "127.0.0.1:" + std::to_string(FreePort(/*udp=*/true));
+  std::vector<std::string> args = {"-rm", "/bin/sh", "-c", script, dir.Path() + "/olddev",
+                                   AgentPath()};
+  for (std::string& arg : AgentArgs(sink, dir)) args.push_back(std::move(arg));
+  SetFlag(args, "log-type", "syslog");
+  SetFlag(args, "aggr-uri", nobody);
+  Process agent("/usr/bin/unshare", args, CleanAgentEnv());
+
+  const std::string pid = std::to_string(agent.Pid());
+  // The system logger keeps its own time: the header's "Mmm dd hh:mm:ss " is only checked for
+  // its shape.
+  const std::regex head("^<(\\d+)>[A-Z][a-z]{2} [ 1-3]\\d \\d\\d:\\d\\d:\\d\\d px-hoststat\\[" +
+                        pid + "\\]: \\[([A-Z]+)\\] pid\\[" + pid + "\\] (.*)$");
+  std::map<std::string, std::string> priorityOf;  // first line of each kind: its priority
+  std::string all;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  bool warned = false;
+  while (!warned && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1) continue;
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    const std::string d(buf, static_cast<std::size_t>(n));
+    all += d + "\n";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(d, m, head)) << d;
+    priorityOf.emplace(m[2].str(), m[1].str());
+    if (m[3].str().find("Connection refused") != std::string::npos) warned = true;
+  }
+  ASSERT_TRUE(warned) << all << agent.Transcript();
+  EXPECT_EQ(priorityOf["INFO"], "30") << all;  // daemon.info
+  EXPECT_EQ(priorityOf["WARN"], "28") << all;  // daemon.warning
+  EXPECT_NE(all.find("] checkin OK\n"), std::string::npos) << all;
+
+  agent.Signal(SIGTERM);
+  auto code = agent.Wait(15s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  EXPECT_EQ(*code, 0);
+  bool exitLine = false;
+  for (int i = 0; i < 50 && !exitLine; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) break;
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    exitLine = std::string(buf, static_cast<std::size_t>(n))
+                   .ends_with("] px-hoststat version 1.7.919 exiting on terminated [event:sent] "
+                              "[extra:clean]");
+  }
+  EXPECT_TRUE(exitLine);
+  // After the switch nothing is left for standard error.
+  for (const std::string& l : agent.StderrLines()) {
+    EXPECT_EQ(l.find("Connection refused"), std::string::npos) << l;
+  }
+  ::close(fd);
 }
 
 // A closed terminal or ssh session stops the agent as SIGTERM does; a stray SIGUSR1, SIGUSR2 or
