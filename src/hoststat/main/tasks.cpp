@@ -223,7 +223,7 @@ void Tasks::StartCloudTags() {
 
 void logHostFacts() {
   sys::LogHostFacts(PX_OS_NAME);
-  sys::CheckStartupPrivileges();
+  sys::CheckStartupRights();
 }
 
 }  // namespace px::hoststat

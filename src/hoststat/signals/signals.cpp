@@ -79,12 +79,19 @@ std::string Stop(Signal s, const StopSettings& st) {
                   eventMarker, extraMarker);
 }
 
+std::string IgnoredLine(Signal s) {
+  return Sprintf("ignoring signal %s (%s): the agent stops only on SIGINT, SIGTERM or SIGHUP",
+                 px::signals::SystemName(s), px::signals::Name(s));
+}
+
 void HandleStandardSignals(StopSettings settings) {
-  px::signals::HandleStandardSignals([&](Signal s) {
-    std::string line = Stop(s, settings);
-    log::Printf("%s", line);
-    px::Exit(0);
-  });
+  px::signals::HandleStandardSignals(
+      [&](Signal s) {
+        std::string line = Stop(s, settings);
+        log::Printf("%s", line);
+        px::Exit(0);
+      },
+      [](Signal s) { log::Printf("%s", IgnoredLine(s)); });
 }
 
 }  // namespace px::hoststat::signals

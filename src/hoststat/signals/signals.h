@@ -48,8 +48,13 @@ struct StopSettings {
 // "px-hoststat version 1.7.919 exiting on interrupt [event:sent] [extra:clean]".
 std::string Stop(Signal s, const StopSettings& settings);
 
-// Listens for the standard signals; on the first one runs Stop, logs its line at INFO and ends
-// the process with exit code 0. Never returns.
+// The line logged for a signal that is ignored, e.g. "ignoring signal SIGUSR1 (user defined
+// signal 1): the agent stops only on SIGINT, SIGTERM or SIGHUP".
+std::string IgnoredLine(Signal s);
+
+// Listens for the standard signals; on the first stop signal runs Stop, logs its line at INFO
+// and ends the process with exit code 0; logs IgnoredLine at INFO for each ignored one. Never
+// returns.
 [[noreturn]] void HandleStandardSignals(StopSettings settings);
 
 }  // namespace px::hoststat::signals

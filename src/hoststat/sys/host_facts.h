@@ -81,7 +81,11 @@ bool CurrentProcessHasPrivileges(Privilege p);
 
 // Start-up: logs "OS:", the system's name and its version.
 void LogHostFacts(std::string_view osName);
-// Start-up: warns when the agent lacks administrator rights or the debug privilege.
+// Start-up on Windows: warns when the agent lacks administrator rights or the debug privilege.
 void CheckStartupPrivileges(Privileges& privileges = ProcessPrivileges());
+
+// Start-up: logs the agent's rights in the host's own terms and warns about what it cannot
+// read without them (Windows: CheckStartupPrivileges; Linux: root or its capabilities).
+void CheckStartupRights();
 
 }  // namespace px::sys

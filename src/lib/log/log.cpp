@@ -82,8 +82,6 @@ void SetOutput(std::shared_ptr<Sink> sink) {
 
 std::shared_ptr<Sink> StderrSink() { return std::make_shared<StderrWriter>(); }
 
-Error UseSyslog(std::string_view) { return Error("syslog unsupported"); }
-
 void Output(const std::source_location& loc, std::string_view text) {
   // Room for the stamp first; it is written under the lock.
   std::string line(kStampSize, ' ');

@@ -59,8 +59,15 @@ std::shared_ptr<Sink> StderrSink();
 // the output stays as it was.
 Error UseLogfile(const std::string& path, const logfile::Options& options);
 
-// Always fails: the platform has no syslog.
+// Where the system logger listens on Linux.
+inline constexpr const char* kSyslogSocket = "/dev/log";
+
+// Switches the output to the system logger, each line tagged with `name` and the process ID,
+// its level as the priority. Linux only; elsewhere it fails with "syslog unsupported". A logger
+// that cannot be reached is an error and the output stays as it was.
 Error UseSyslog(std::string_view name);
+// The same with the logger's socket at socketPath.
+Error UseSyslogAt(std::string_view name, const std::string& socketPath);
 
 // Writes `text` through the output logger: date and time header (and file:line when SOURCE is
 // in force), then the text and a line break unless it already ends with one. The time is read

@@ -255,7 +255,6 @@ TEST(LogDeath, FatalExitsWithOne) {
               R"(\[FATAL\] pid\[[0-9]+\] via handle)");
 }
 
-TEST(LogSyslog, Unsupported) { EXPECT_EQ(UseSyslog("x").Text(), "syslog unsupported"); }
 
 }  // namespace
 }  // namespace px::log

@@ -265,6 +265,11 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
 // False when the platform has no such figure (Windows) or it could not be read.
 bool GetSystemStealTime(FILETIME* steal);
 
+// I/O wait time since boot, summed over all processors: idle time while an I/O of this host was
+// outstanding. Where the platform reports it, GetSystemTimes counts it as idle time. False when
+// the platform has no such figure (Windows) or it could not be read.
+bool GetSystemIowaitTime(FILETIME* iowait);
+
 // Fills the memory record; the caller sets dwLength to 64. True when it was filled.
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
 

@@ -56,7 +56,7 @@ TEST(ChooseAddress, RetriesAFailingAddressForFourSecondsThenTakesTheNext) {
     std::string bad, why;
   };
   for (const Case& c : {Case{kUnresolvable, "lookup " + std::string(70, 'x') + ".invalid: "},
-                        Case{nobody, "UnixClient.Write: cannot connect"}}) {
+                        Case{nobody, "UnixClient.Write: cannot connect: dial unix " + nobody + ": No such file or directory"}}) {
     SCOPED_TRACE(c.bad);
     auto logs = LogCapture::Install();
     FakeTime time;

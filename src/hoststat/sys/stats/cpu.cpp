@@ -7,7 +7,8 @@ namespace px::sys::stats {
 telemetry::Sample parseCpuStatusWindows(const w32::FILETIME& user, const w32::FILETIME& kernel,
                                         const w32::FILETIME& idle, std::uint64_t host,
                                         ts::Ts timestamp, double prevTotalUs, double prevIdleUs,
-                                        std::optional<w32::FILETIME> steal) {
+                                        std::optional<w32::FILETIME> steal,
+                                        std::optional<w32::FILETIME> iowait) {
   // 100-ns units to microseconds, converted as unsigned so that the top bit is no sign.
   const double userUs = static_cast<double>(w32::FiletimeToUint64(user)) * 0.1;
   const double idleUs = static_cast<double>(w32::FiletimeToUint64(idle)) * 0.1;
@@ -26,6 +27,10 @@ telemetry::Sample parseCpuStatusWindows(const w32::FILETIME& user, const w32::FI
     s.Add("os.cpu.steal_us", static_cast<double>(w32::FiletimeToUint64(*steal)) * 0.1,
           telemetry::kDerive);
   }
+  if (iowait) {
+    s.Add("os.cpu.iowait_us", static_cast<double>(w32::FiletimeToUint64(*iowait)) * 0.1,
+          telemetry::kDerive);
+  }
   return s;
 }
 
@@ -39,11 +44,13 @@ void GetCpusStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host
       state.Error("");
       continue;
     }
-    // Steal time is a figure of its own only where the platform reports it.
+    // Steal and I/O wait time are figures of their own only where the platform reports them.
     std::optional<w32::FILETIME> steal(w32::FILETIME{});
     if (!calls.GetSystemStealTime(&*steal)) steal.reset();
+    std::optional<w32::FILETIME> iowait(w32::FILETIME{});
+    if (!calls.GetSystemIowaitTime(&*iowait)) iowait.reset();
     telemetry::Sample s = parseCpuStatusWindows(user, kernel, idle, host, TickSecond(*tick),
-                                                prevTotalUs, prevIdleUs, steal);
+                                                prevTotalUs, prevIdleUs, steal, iowait);
     // Kept before the sample leaves: once on the queue it belongs to its reader.
     prevTotalUs = s.Get("os.cpu.total_us");
     prevIdleUs = s.Get("os.cpu.idle_us");

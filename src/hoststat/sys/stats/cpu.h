@@ -5,10 +5,12 @@
 //
 //   "os.cpu.user_us"  d   user time
 //   "os.cpu.sys_us"   d   kernel time without idle time
-//   "os.cpu.idle_us"  d   idle time (steal time included where the platform reports it)
+//   "os.cpu.idle_us"  d   idle time (I/O wait and steal time included where the platform
+//                         reports them)
 //   "os.cpu.total_us" d   user + sys
 //   "os.cpu.util_pml" g   busy share of the last interval
 //   "os.cpu.steal_us" d   steal time, only where the platform reports it (Linux)
+//   "os.cpu.iowait_us" d  I/O wait time, only where the platform reports it (Linux)
 
 #include <cstdint>
 #include <optional>
@@ -24,12 +26,13 @@ namespace px::sys::stats {
 
 // One reading turned into points. prevTotalUs and prevIdleUs are the total_us and idle_us of
 // the previous good reading (0 before the first, so the first utilisation covers the time since
-// boot). An interval without CPU time gives the IEEE quotient: NaN, or an infinity. Steal time,
-// when given, is already counted in idle; it is added as a point of its own.
+// boot). An interval without CPU time gives the IEEE quotient: NaN, or an infinity. Steal and
+// I/O wait time, when given, are already counted in idle; each is added as a point of its own.
 telemetry::Sample parseCpuStatusWindows(const w32::FILETIME& user, const w32::FILETIME& kernel,
                                         const w32::FILETIME& idle, std::uint64_t host,
                                         ts::Ts timestamp, double prevTotalUs, double prevIdleUs,
-                                        std::optional<w32::FILETIME> steal = std::nullopt);
+                                        std::optional<w32::FILETIME> steal = std::nullopt,
+                                        std::optional<w32::FILETIME> iowait = std::nullopt);
 
 // Reads on every tick until the tick queue is closed. A failed reading reports Error("") and
 // leaves the previous reading in place, so the next utilisation covers the whole gap.

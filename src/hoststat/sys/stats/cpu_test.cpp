@@ -68,18 +68,25 @@ TEST(ParseCpuStatusWindows, EmptyIntervalGivesTheIeeeQuotient) {
   EXPECT_GT(shifted.Get("os.cpu.util_pml"), 0);
 }
 
-TEST(ParseCpuStatusWindows, StealTimeIsAPointOfItsOwnWhenGiven) {
-  // Steal is already inside idle (and so inside kernel): total and utilisation do not change.
-  telemetry::Sample s = parseCpuStatusWindows(secs(4), secs(6), secs(6), 1, 1, 0, 0, secs(2));
-  EXPECT_EQ(s.GetNumMetrics(), 6);
+TEST(ParseCpuStatusWindows, StealAndIowaitTimeArePointsOfTheirOwnWhenGiven) {
+  // Both are already inside idle (and so inside kernel): total and utilisation do not change.
+  telemetry::Sample s =
+      parseCpuStatusWindows(secs(4), secs(6), secs(6), 1, 1, 0, 0, secs(2), secs(1.5));
+  EXPECT_EQ(s.GetNumMetrics(), 7);
   EXPECT_DOUBLE_EQ(s.Get("os.cpu.steal_us"), 2e6);
+  EXPECT_DOUBLE_EQ(s.Get("os.cpu.iowait_us"), 1.5e6);
   EXPECT_DOUBLE_EQ(s.Get("os.cpu.total_us"), 4e6);
   EXPECT_DOUBLE_EQ(s.Get("os.cpu.util_pml"), 400);
   for (const telemetry::Specimen& p : s.Points()) {
-    if (p.Name == "os.cpu.steal_us") {
-      EXPECT_EQ(p.Type, telemetry::kDerive);
+    if (p.Name == "os.cpu.steal_us" || p.Name == "os.cpu.iowait_us") {
+      EXPECT_EQ(p.Type, telemetry::kDerive) << p.Name;
     }
   }
+  // Iowait alone, without steal.
+  telemetry::Sample io =
+      parseCpuStatusWindows(secs(4), secs(6), secs(6), 1, 1, 0, 0, std::nullopt, secs(1));
+  EXPECT_FALSE(io.Has("os.cpu.steal_us"));
+  EXPECT_DOUBLE_EQ(io.Get("os.cpu.iowait_us"), 1e6);
 }
 
 // A call layer that answers from a script: nothing means the call fails. Steal time is
@@ -89,9 +96,14 @@ struct ScriptedTimes {
     FILETIME idle, kernel, user;
   };
   std::deque<std::optional<Reading>> script;
-  std::optional<FILETIME> steal;
+  std::optional<FILETIME> steal, iowait;
   Calls calls() {
     Calls c;
+    c.GetSystemIowaitTime = [this](FILETIME* s) {
+      if (!iowait) return false;
+      *s = *iowait;
+      return true;
+    };
     c.GetSystemStealTime = [this](FILETIME* s) {
       if (!steal) return false;
       *s = *steal;
@@ -137,12 +149,13 @@ TEST(GetCpusStatus, FailedReadingKeepsThePreviousOne) {
   EXPECT_DOUBLE_EQ(second->Get("os.cpu.util_pml"), 4e6 / 6e6 * 1000);
 }
 
-TEST(GetCpusStatus, StealPointOnlyWhereThePlatformReportsIt) {
+TEST(GetCpusStatus, StealAndIowaitPointsOnlyWhereThePlatformReportsThem) {
   for (bool reported : {false, true}) {
     SCOPED_TRACE(reported ? "reported" : "not reported");
     ScriptedTimes fake;
     fake.script = {ScriptedTimes::Reading{secs(1), secs(2), secs(1)}};
     if (reported) fake.steal = secs(0.5);
+    if (reported) fake.iowait = secs(0.25);
     chan::Chan<polytick::Tick> ticks(1);
     ASSERT_TRUE(ticks.Send(at(100)));
     ticks.Close();
@@ -152,9 +165,11 @@ TEST(GetCpusStatus, StealPointOnlyWhereThePlatformReportsIt) {
     auto s = out.TryRecv();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Has("os.cpu.steal_us"), reported);
-    EXPECT_EQ(s->GetNumMetrics(), reported ? 6 : 5);
+    EXPECT_EQ(s->Has("os.cpu.iowait_us"), reported);
+    EXPECT_EQ(s->GetNumMetrics(), reported ? 7 : 5);
     if (reported) {
       EXPECT_DOUBLE_EQ(s->Get("os.cpu.steal_us"), 5e5);
+      EXPECT_DOUBLE_EQ(s->Get("os.cpu.iowait_us"), 2.5e5);
     }
   }
 }

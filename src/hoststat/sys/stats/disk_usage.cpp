@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "hoststat/sys/explogger/explogger.h"
 #include "hoststat/sys/stats/calls.h"
 #include "log/log.h"
 
@@ -75,11 +76,19 @@ void GetDisksUsage(chan::Chan<telemetry::Sample>& samples, std::uint64_t host,
   FreeSpacePass pass(calls.GetDiskFreeSpaceEx, deadline);
   std::optional<polytick::Tick> lastNoAnswerLog;
   std::vector<diskUsage> drives;
+  // An empty list fails again every second for as long as it lasts (a chroot or container
+  // whose root is no mount point): logged with growing gaps, like the other collectors'
+  // failures, and at once again after the list came back.
+  explogger::expLoggerState listLog;
+  listLog.logger = [](const std::string&, const std::string& text) { log::Warnln(text); };
   while (auto tick = ticks.Recv()) {
     const w32::DriveStrings list = calls.GetLogicalDriveStrings();
-    if (list.Written == 0) {
+    if (!listLog.VerifyNoError(*tick,
+                               list.Written == 0
+                                   ? Error("Call to GetLogicalDriveStrings returned no data! "
+                                           "Call Failed.")
+                                   : Error())) {
       state.Error("");
-      log::Warnln("Call to GetLogicalDriveStrings returned no data! Call Failed.");
       continue;
     }
     std::vector<std::string> roots =

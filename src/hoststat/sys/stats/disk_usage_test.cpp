@@ -179,5 +179,49 @@ TEST(GetDisksUsage, IgnoredMountsAreLeftOutAsTheyAreListed) {
   EXPECT_DOUBLE_EQ(s->Get("os.disk.bytes_total"), 8.0 * kGiB);
 }
 
+// A list that stays empty is told at once and then with doubling gaps (2, 4, 8 s ...); once
+// it came back, the next failure is told at once again.
+TEST(GetDisksUsage, AnEmptyDriveListIsLoggedWithBackOff) {
+  LogCapture capture;
+  const std::string line = "] Call to GetLogicalDriveStrings returned no data! Call Failed.\n";
+  auto linesLogged = [&] {
+    const std::string log = capture.sink->Text();
+    int n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  // linesAt[k]: the lines logged before pass k+1 (of tick second k+1) began.
+  std::vector<int> linesAt;
+  DiskCalls calls;
+  calls.GetLogicalDriveStrings = [&] {
+    linesAt.push_back(linesLogged());
+    // The list is there in second 20 only.
+    if (linesAt.size() == 20) return w32::DriveStrings{4, std::string("C:\\\0", 4)};
+    return w32::DriveStrings{};
+  };
+  calls.GetDiskFreeSpaceEx = [](const std::string&) {
+    w32::DiskFreeSpace d;
+    d.Ok = true;
+    d.TotalNumberOfBytes = 1;
+    return d;
+  };
+  chan::Chan<polytick::Tick> ticks(24);
+  for (int t = 1; t <= 24; ++t) ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(t))));
+  ticks.Close();
+  chan::Chan<telemetry::Sample> samples(4);
+  checkin::RecordingState state;
+  GetDisksUsage(samples, 3, ticks, state, calls);
+  linesAt.push_back(linesLogged());
+
+  std::vector<int> loggedIn;  // the seconds whose pass logged the line
+  for (std::size_t k = 0; k + 1 < linesAt.size(); ++k) {
+    if (linesAt[k + 1] > linesAt[k]) loggedIn.push_back(static_cast<int>(k + 1));
+  }
+  // At once, then after gaps of 2, 4 and 8 s; at once again after the good second 20, and
+  // again after 2 s.
+  EXPECT_EQ(loggedIn, (std::vector<int>{1, 4, 9, 18, 21, 24}));
+  EXPECT_EQ(state.History().size(), 24u);
+}
+
 }  // namespace
 }  // namespace px::sys::stats

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/panic.h"
 #include "core/aggregator/test_support.h"
@@ -184,16 +193,20 @@ TEST(UnixClient, APeerThatNeverAcceptsFailsTheConnectAfterTheLimit) {
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ((*first)->Write("x").n, 1u);  // takes the one place in the backlog
   const WriteResult w = (*second)->Write("y");
-  EXPECT_EQ(w.err.Text(), "UnixClient.Write: cannot connect");
+  EXPECT_EQ(w.err.Text(), "UnixClient.Write: cannot connect: dial unix " + peer.Path() +
+                             ": Resource temporarily unavailable (its backlog stayed full)");
   EXPECT_EQ(w.n, 0u);
 }
 
 TEST(UnixClient, ReportsTheExactErrors) {
   UnixPeer peer;
-  auto nobody = UnixClient(peer.Path() + ".none");
+  const std::string none = peer.Path() + ".none";
+  auto nobody = UnixClient(none);
   ASSERT_TRUE(nobody.ok());
-  EXPECT_EQ((*nobody)->Write("x").err.Text(), "UnixClient.Write: cannot connect");
-  EXPECT_EQ((*nobody)->Write("").err.Text(), "UnixClient.Write: cannot connect");
+  const std::string missing =
+      "UnixClient.Write: cannot connect: dial unix " + none + ": No such file or directory";
+  EXPECT_EQ((*nobody)->Write("x").err.Text(), missing);
+  EXPECT_EQ((*nobody)->Write("").err.Text(), missing);
 
   auto c = UnixClient(peer.Path());
   ASSERT_TRUE(c.ok());
@@ -205,6 +218,83 @@ TEST(UnixClient, ReportsTheExactErrors) {
     EXPECT_EQ(w.n, 0u);
   }
   EXPECT_FALSE(UnixClient("/" + std::string(200, 'p')).ok());
+}
+
+// A local address that cannot take the stream says why: the operator mends the address or the
+// aggregator from that text alone.
+TEST(UnixClient, ARefusedConnectSaysWhy) {
+  UnixPeer peer;  // for its temporary directory
+  const std::string dir = peer.Path() + ".d";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const auto bindUnix = [](const std::string& path, int type) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    return fd;
+  };
+  // A socket left behind by an aggregator that stopped: bound, never listening.
+  const int stale = bindUnix(dir + "/stale.sock", SOCK_STREAM);
+  // A datagram socket where a stream socket was expected.
+  const int datagram = bindUnix(dir + "/dgram.sock", SOCK_DGRAM);
+  struct Case {
+    std::string path, why;
+  };
+  const Case cases[] = {
+      {dir + "/missing.sock", "No such file or directory"},
+      {dir + "/stale.sock", "Connection refused (no aggregator listens there)"},
+      {dir + "/dgram.sock", "Protocol wrong type for socket (not a stream socket)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto client = UnixClient(c.path);
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ((*client)->Write("x").err.Text(),
+              "UnixClient.Write: cannot connect: dial unix " + c.path + ": " + c.why);
+  }
+  ::close(stale);
+  ::close(datagram);
+}
+
+// Nothing listening at a UDP address: the port-unreachable answer to one datagram makes a later
+// write fail, so the sender can tell and say so.
+TEST(UDPClient, ADestinationWithNothingListeningIsReportedOnALaterWrite) {
+  int port = 0;
+  {
+    UdpPeer gone;
+    port = gone.Port();
+  }
+  auto c = UDPClient("udp", "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  EXPECT_FALSE((*c)->Write("").err);  // the probe itself goes out
+  Error refused;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    refused = (*c)->Write("os.mem.bytes_free 1 g").err;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(refused.Text(), "write udp 127.0.0.1:" + std::to_string(port) +
+                                ": Connection refused (nothing listens at the aggregator address)");
+
+  // Once something listens there, the same client's writes go through again.
+  const int back = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::bind(back, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const timeval limit{5, 0};
+  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  (void)(*c)->Write("lost");  // takes a refusal still pending, if any
+  EXPECT_FALSE((*c)->Write("again").err);
+  char buf[64];
+  std::string got;
+  while (got != "again") {
+    const ssize_t n = ::recv(back, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.assign(buf, static_cast<std::size_t>(n));
+  }
+  ::close(back);
 }
 
 }  // namespace

@@ -32,9 +32,14 @@ Result<Handle> OpenDatagram(std::string_view network);
 Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_view host,
                                 std::string_view port);
 
-// Sends bytes as one datagram; `label` names the destination in error texts.
-Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, const Address& dst,
-                                 std::string_view label);
+// Connects the datagram socket to dst, so that the system reports a refusal of earlier
+// datagrams (the destination's "port unreachable" answer) on a later send.
+Error ConnectDatagram(Handle s, const Address& dst, std::string_view label);
+
+// Sends bytes as one datagram to the connected destination; `label` names it in error texts.
+// A destination that refused an earlier datagram makes the send fail with an error saying so;
+// the bytes of that send are lost too.
+Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, std::string_view label);
 
 // Checks that a local stream socket can be made for path: kErrSocketTypeNotSupported on
 // platforms without them, an error for a path that cannot be a socket address.

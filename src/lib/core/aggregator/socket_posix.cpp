@@ -55,6 +55,17 @@ Result<Handle> bound(int family, int v6only) {
   return Handle{fd};
 }
 
+// What a failed connect to a local stream socket means for the aggregator's address.
+std::string_view connectHint(int e) {
+  switch (e) {
+    case ECONNREFUSED: return " (no aggregator listens there)";
+    case EPROTOTYPE: return " (not a stream socket)";
+    case ENOTSOCK: return " (not a socket)";
+    case EAGAIN: return " (its backlog stayed full)";
+    default: return "";
+  }
+}
+
 int socketFamily(Handle s) {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
@@ -126,14 +137,24 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
   return out;
 }
 
-Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, const Address& dst,
-                                 std::string_view label) {
+Error ConnectDatagram(Handle s, const Address& dst, std::string_view label) {
+  if (::connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(dst.storage.data()),
+                static_cast<socklen_t>(dst.len)) != 0) {
+    return errnoError("dial udp", label, errno);
+  }
+  return Error();
+}
+
+Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, std::string_view label) {
   // A signal (such as a profiler's sampling tick) that lands in the call is no failure.
   ssize_t n;
   do {
-    n = ::sendto(static_cast<int>(s), bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(dst.storage.data()), dst.len);
+    n = ::send(static_cast<int>(s), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == ECONNREFUSED) {
+    return Errorf("write udp %s: %s (nothing listens at the aggregator address)", label,
+                  errnoText(ECONNREFUSED));
+  }
   if (n < 0) return errnoError("write udp", label, errno);
   return static_cast<std::size_t>(n);
 }
@@ -170,7 +191,7 @@ Result<Handle> ConnectLocalStream(std::string_view path, std::chrono::millisecon
   if (rc != 0) {
     const int e = errno;
     ::close(fd);
-    return errnoError("dial unix", path, e);
+    return Errorf("dial unix %s: %s%s", path, errnoText(e), connectHint(e));
   }
   return Handle{fd};
 }

@@ -126,12 +126,24 @@ Result<Address> ResolveDatagram(Handle s, std::string_view network, std::string_
   return out;
 }
 
-Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, const Address& dst,
-                                 std::string_view label) {
-  const int n = ::sendto(static_cast<SOCKET>(s), bytes.data(), static_cast<int>(bytes.size()), 0,
-                         reinterpret_cast<const sockaddr*>(dst.storage.data()), dst.len);
-  if (n == SOCKET_ERROR) return wsaError("write udp", label);
-  return static_cast<std::size_t>(n);
+Error ConnectDatagram(Handle s, const Address& dst, std::string_view label) {
+  if (::connect(static_cast<SOCKET>(s), reinterpret_cast<const sockaddr*>(dst.storage.data()),
+                dst.len) != 0) {
+    return wsaError("dial udp", label);
+  }
+  return Error();
+}
+
+Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, std::string_view label) {
+  const int n = ::send(static_cast<SOCKET>(s), bytes.data(), static_cast<int>(bytes.size()), 0);
+  if (n != SOCKET_ERROR) return static_cast<std::size_t>(n);
+  // On a datagram socket this reports the destination's "port unreachable" answer to an
+  // earlier datagram.
+  if (WSAGetLastError() == WSAECONNRESET) {
+    return Errorf("write udp %s: %s (nothing listens at the aggregator address)", label,
+                  systemText(WSAECONNRESET));
+  }
+  return wsaError("write udp", label);
 }
 
 Error CheckLocalStreamPath(std::string_view) {

@@ -1,5 +1,5 @@
-// The datagram client: one socket bound to an ephemeral port, one destination resolved when
-// the client is made.
+// The datagram client: one socket bound to an ephemeral port and connected to one destination,
+// resolved when the client is made.
 
 #include <cctype>
 #include <string>
@@ -14,8 +14,7 @@ namespace {
 
 class udpclient : public Client {
  public:
-  udpclient(sock::Handle conn, sock::Address dst, std::string label)
-      : conn_(conn), dst_(dst), label_(std::move(label)) {}
+  udpclient(sock::Handle conn, std::string label) : conn_(conn), label_(std::move(label)) {}
   ~udpclient() override { sock::Close(conn_); }
   udpclient(const udpclient&) = delete;
   udpclient& operator=(const udpclient&) = delete;
@@ -32,14 +31,13 @@ class udpclient : public Client {
     if (conn_ == sock::kInvalid) {
       return {0, Errorf("write udp %s: use of closed network connection", label_)};
     }
-    Result<std::size_t> n = sock::SendDatagram(conn_, bytes, dst_, label_);
+    Result<std::size_t> n = sock::SendDatagram(conn_, bytes, label_);
     if (!n) return {0, n.error()};
     return {*n, Error()};
   }
 
  private:
-  sock::Handle conn_;
-  sock::Address dst_;
+  sock::Handle conn_;  // connected to the destination
   std::string label_;  // the address as given, for error texts
 };
 
@@ -98,11 +96,14 @@ Result<std::unique_ptr<Client>> UDPClient(std::string_view network, std::string_
   Error err = splitHostPort(address, &host, &port);
   Result<sock::Address> dst =
       err ? Result<sock::Address>(err) : sock::ResolveDatagram(*conn, network, host, port);
-  if (!dst) {
+  // Connected, the socket hears of a destination that refuses the datagrams (nothing listening
+  // there): the next write fails instead of every datagram vanishing without a word.
+  if (dst) err = sock::ConnectDatagram(*conn, *dst, address);
+  if (!dst || err) {
     sock::Close(*conn);
-    return dst.error();
+    return dst ? err : dst.error();
   }
-  return std::unique_ptr<Client>(std::make_unique<udpclient>(*conn, *dst, std::string(address)));
+  return std::unique_ptr<Client>(std::make_unique<udpclient>(*conn, std::string(address)));
 }
 
 }  // namespace px::aggregator

@@ -39,7 +39,9 @@ class unixclient : public Client {
     if (conn_ == sock::kInvalid) {
       if (!dst_) return {0, Error("UnixClient.Write: closed")};
       Result<sock::Handle> c = sock::ConnectLocalStream(*dst_, limit_);
-      if (!c) return {0, Error("UnixClient.Write: cannot connect")};
+      // The reason (no such file, nobody listening, not a stream socket) is what an operator
+      // needs to mend the address.
+      if (!c) return {0, Error("UnixClient.Write: cannot connect: " + c.error().Text())};
       conn_ = *c;
     }
     Error err;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -29,18 +30,76 @@ void startPrintingHandler() {
 
 // Each case runs in a child process: signal dispositions and the one-per-process rule are
 // process-wide.
-TEST(HandleStandardSignals, DeliversTermAndIntByName) {
-  for (int sig : {SIGTERM, SIGINT}) {
+TEST(HandleStandardSignals, DeliversTheStopSignalsByName) {
+  struct Case {
+    int sig;
+    const char* told;
+  };
+  for (const Case& c : {Case{SIGTERM, "got terminated"}, Case{SIGINT, "got interrupt"},
+                        Case{SIGHUP, "got hangup"}}) {
     EXPECT_EXIT(
         {
           PrepareStandardSignals();
           startPrintingHandler();
-          kill(getpid(), sig);
+          kill(getpid(), c.sig);
           std::this_thread::sleep_for(std::chrono::seconds(10));  // the handler ends the process
           px::Exit(3);
         },
-        ::testing::ExitedWithCode(0), sig == SIGTERM ? "got terminated" : "got interrupt");
+        ::testing::ExitedWithCode(0), c.told);
   }
+}
+
+// SIGUSR1, SIGUSR2 and SIGALRM end nothing: each is told to the second handler, also one that
+// came before the handlers ran, and a stop signal after them still stops.
+std::atomic<int> told{0};
+TEST(HandleStandardSignals, TheIgnoredSignalsAreToldAndStopNothing) {
+  EXPECT_EXIT(
+      {
+        PrepareStandardSignals();
+        kill(getpid(), SIGALRM);  // before the handlers: no effect yet, told later
+        std::thread([] {
+          HandleStandardSignals(
+              [](Signal s) {
+                std::fprintf(stderr, "stop %s\n", Name(s).c_str());
+                px::Exit(0);
+              },
+              [](Signal s) {
+                std::fprintf(stderr, "ignored %s;", SystemName(s).c_str());
+                ++told;
+              });
+        }).detach();
+        for (int i = 0; i < 10000 && !StandardSignalsArmed(); i++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(getpid(), SIGUSR1);
+        for (int i = 0; i < 10000 && told < 2; i++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(getpid(), SIGUSR2);
+        for (int i = 0; i < 10000 && told < 3; i++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        px::Exit(3);
+      },
+      ::testing::ExitedWithCode(0),
+      "ignored SIGALRM;ignored SIGUSR1;ignored SIGUSR2;stop terminated");
+}
+
+// Started under nohup, the agent keeps ignoring hangups.
+TEST(HandleStandardSignals, AHangupIgnoredByTheParentStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        PrepareStandardSignals();
+        startPrintingHandler();
+        kill(getpid(), SIGHUP);  // discarded by the system, as the parent asked
+        kill(getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        px::Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "^got terminated");
 }
 
 // Before the handler runs, a signal has its usual effect: SIGTERM ends the process, and a

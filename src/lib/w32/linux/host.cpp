@@ -168,6 +168,17 @@ bool Host::GetSystemStealTime(FILETIME* steal) {
   return true;
 }
 
+bool Host::GetSystemIowaitTime(FILETIME* iowait) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!readKept(stat_, text_)) return false;
+  auto t = proc::ParseProcStatCpu(text_);
+  if (!t) return false;
+  auto iowait100ns = proc::ClockTicksTo100ns(t->Iowait);
+  if (!iowait100ns) return false;
+  *iowait = Uint64ToFiletime(*iowait100ns);
+  return true;
+}
+
 SwapCounters Host::GetSwapCounters() {
   std::lock_guard<std::mutex> l(mu_);
   SwapCounters out;

@@ -69,6 +69,7 @@ class Host {
   std::uint32_t GetVersion();
   bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
   bool GetSystemStealTime(FILETIME* steal);
+  bool GetSystemIowaitTime(FILETIME* iowait);
   bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
   SwapCounters GetSwapCounters();
   DriveStrings GetLogicalDriveStrings();

@@ -49,13 +49,15 @@ TEST(HostFixture, SystemWideWrappers) {
   EXPECT_EQ(h.GetVersion(), 5u | (10u << 8));
 
   // cpu  1000 200 300 4000 500 60 70 8: idle, iowait and steal are idle time.
-  FILETIME idle, kernel, user, steal;
+  FILETIME idle, kernel, user, steal, iowait;
   ASSERT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
   EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500 + 8));
   EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500 + 8));
   EXPECT_EQ(FiletimeToUint64(user), ticks(1000 + 200));
   ASSERT_TRUE(h.GetSystemStealTime(&steal));
   EXPECT_EQ(FiletimeToUint64(steal), ticks(8));
+  ASSERT_TRUE(h.GetSystemIowaitTime(&iowait));
+  EXPECT_EQ(FiletimeToUint64(iowait), ticks(500));
 
   LPMEMORYSTATUSEX m;
   ASSERT_TRUE(h.GlobalMemoryStatusEx(&m));

@@ -23,6 +23,7 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return Host::Default().GetSystemTimes(idle, kernel, user);
 }
 bool GetSystemStealTime(FILETIME* steal) { return Host::Default().GetSystemStealTime(steal); }
+bool GetSystemIowaitTime(FILETIME* iowait) { return Host::Default().GetSystemIowaitTime(iowait); }
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   return Host::Default().GlobalMemoryStatusEx(status);
 }

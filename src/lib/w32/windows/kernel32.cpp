@@ -65,6 +65,9 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
 // Windows reports no steal time: its idle time is all the processors' idle time.
 bool GetSystemStealTime(FILETIME*) { return false; }
 
+// Nor I/O wait time.
+bool GetSystemIowaitTime(FILETIME*) { return false; }
+
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   auto* fn = globalMemoryStatusEx.Get();
   return fn != nullptr && fn(reinterpret_cast<::MEMORYSTATUSEX*>(status)) != 0;
