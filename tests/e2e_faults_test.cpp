@@ -214,7 +214,8 @@ void prepareDefaults(Rig& r) {
   r.args = {"--host-id=4242",          "--api-token=" + DevSink::kToken,
             "--api-uri=" + r.api->apiUri, "--aggr-uri=" + r.aggr->udpAddress,
             "--log-type=stderr",       "--lock-dir=" + r.dir.Path(),
-            "--log-dir=" + r.dir.Path(), "--enable-cloudwatch=false"};
+            "--log-dir=" + r.dir.Path(), "--enable-cloudwatch=false",
+            OtherTestsMounts(r.dir)};
 }
 
 // Runs one row: start, wait for the startup event, inject, check, stop.

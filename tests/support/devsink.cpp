@@ -69,7 +69,15 @@ std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir, std:
           "--log-type=stderr",
           "--lock-dir=" + dir.Path(),
           "--log-dir=" + dir.Path(),
-          "--enable-cloudwatch=false"};
+          "--enable-cloudwatch=false",
+          OtherTestsMounts(dir)};
+}
+
+std::string OtherTestsMounts(const TempDir& own) {
+  // TempDir names are "px-e2e-" and six letters or digits: nothing to escape.
+  const std::filesystem::path ownPath(own.Path());
+  return "--ignore-mounts=^" + ownPath.parent_path().string() + "/px-e2e-(?!" +
+         ownPath.filename().string().substr(7) + "(/|$))";
 }
 
 void DropFlag(std::vector<std::string>& args, const std::string& name) {

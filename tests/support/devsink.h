@@ -43,9 +43,16 @@ class DevSink {
 
 std::string AgentPath();
 
-// Arguments for an agent reporting to the sink, with the cloud features off.
+// Arguments for an agent reporting to the sink, with the cloud features off and the file
+// systems of other tests left out (OtherTestsMounts).
 std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir,
                                    std::uint64_t host = 4242);
+
+// The --ignore-mounts option that leaves out the scratch file systems other test programs
+// mount under their own temporary directories (small ones, filled to draw disk-full events),
+// while those under `own` stay in: tests run side by side, and an agent that saw another
+// test's full disk would send events its own test does not expect.
+std::string OtherTestsMounts(const TempDir& own);
 
 // Sets the option `--name=value` in args, in place of the one given there if any.
 void SetFlag(std::vector<std::string>& args, const std::string& name, const std::string& value);

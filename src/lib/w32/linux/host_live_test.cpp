@@ -180,20 +180,29 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
     std::uint32_t bytes = 0;
     ASSERT_TRUE(h.EnumProcesses(ids, &bytes));
     ids.resize(bytes / 4);
-    int read = 0;
+    int read = 0, gone = 0;
     for (std::uint32_t pid : ids) {
       ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
-      if (!p.Ok) continue;  // ended meanwhile
+      if (!p.Ok) {  // ended meanwhile
+        ++gone;
+        continue;
+      }
       FILETIME c, e, k, u;
       if (h.GetProcessTimes(p.Handle, &c, &e, &k, &u) && h.GetProcessMemoryInfo(p.Handle).Ok &&
           h.GetProcessIoCounters(p.Handle).Ok && h.GetProcessImageFileName(p.Handle).Ok) {
         ++read;
+      } else {
+        ++gone;
       }
       h.CloseHandle(p.Handle);
     }
     EXPECT_GT(read, static_cast<int>(ids.size()) / 2);
-    EXPECT_GE(h.Processes().KeptFds(),
-              std::min(static_cast<std::size_t>(read), Host::DefaultProcessFdBudget()));
+    // Every process read keeps its files while the budget lasts; a kept process found gone
+    // later in the pass gives its files back, and on a busy host one may end after all of the
+    // budget was handed out.
+    const std::size_t kept = std::min(static_cast<std::size_t>(read), Host::DefaultProcessFdBudget());
+    EXPECT_GE(h.Processes().KeptFds() + static_cast<std::size_t>(gone), kept)
+        << gone << " processes ended during the pass";
   }
 }
 
