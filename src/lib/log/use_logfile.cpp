@@ -16,8 +16,9 @@ class LogfileSink : public Sink {
   LogfileSink(std::unique_ptr<logfile::Logfile> f, std::string path)
       : file_(std::move(f)), path_(std::move(path)) {}
 
-  // A line that cannot be written is lost. The first loss of an outage (directory gone or
-  // unwritable, disk full) is told once on standard error, the only place left to tell it;
+  // A line that cannot be written to the file goes to standard error instead, the only place
+  // left for it. The first failure of an outage (directory gone or unwritable, disk full,
+  // something other than a regular file under the name) is told there once, before the line;
   // the next successful write ends the outage.
   void WriteLine(std::string_view line) override {
     Error err;
@@ -26,13 +27,15 @@ class LogfileSink : public Sink {
       failing_ = false;
       return;
     }
-    if (failing_) return;
-    failing_ = true;
-    std::string report(line.substr(0, std::min(kStampSize, line.size())));
-    report += Tag("WARN", "cannot write the log file " + path_ + ": " + err.Text() +
-                              "; log lines are lost until it can be written again");
-    report += '\n';
-    WriteStderr(report);
+    if (!failing_) {
+      failing_ = true;
+      std::string report(line.substr(0, std::min(kStampSize, line.size())));
+      report += Tag("WARN", "cannot write the log file " + path_ + ": " + err.Text() +
+                                "; log lines go to standard error until it can be written again");
+      report += '\n';
+      WriteStderr(report);
+    }
+    WriteStderr(line);
   }
 
  private:

@@ -36,13 +36,13 @@ void Logfile::Close() {
 
 Error Logfile::check(std::size_t n) {
   if (file_.IsOpen()) {
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(PathOf(fileName_), ec);
-    if (ec) {
-      // Removed or moved away behind our back: start a new file under the name.
+    const std::optional<std::uint64_t> size = AppendFile::RegularFileSize(fileName_);
+    if (!size) {
+      // Removed, moved away or replaced behind our back: open the name afresh, which refuses
+      // anything but a regular file.
       file_.Close();
     } else if (options_.MaxSize > 0 &&
-               size + n > static_cast<std::uintmax_t>(options_.MaxSize)) {
+               *size + n > static_cast<std::uint64_t>(options_.MaxSize)) {
       file_.Close();
       rotate();
     }
