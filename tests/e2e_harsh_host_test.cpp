@@ -128,5 +128,29 @@ TEST(AgentHarshHost, AThreadLimitEndsTheAgentWith125AndItsFatalLine) {
       << *fatal;
 }
 
+// A profiling interval below one second, here from the API's configuration, would make an
+// upload and a log line per turn: it is a bad value, told in one line, and nothing is profiled.
+TEST(AgentHarshHost, AProfilingIntervalBelowOneSecondTurnsProfilingOff) {
+  TempDir dir;
+  DevSinkOptions api;
+  api.apiConfig = R"({"profiling": "cpu/1ms"})";
+  DevSink sink(dir, api);
+  Process agent(AgentPath(), AgentArgs(sink, dir, 4343), CleanAgentEnv());
+  const auto bad = agent.WaitForStderr("prof: ", 30s);
+  ASSERT_TRUE(bad) << agent.Transcript();
+  EXPECT_TRUE(bad->ends_with(
+      "[INFO] pid[" + std::to_string(agent.Pid()) +
+      "] prof: bad duration in option 'cpu/1ms': an interval must be at least 1s"))
+      << *bad;
+  ASSERT_TRUE(agent.WaitForStderr("checkin OK", 30s)) << agent.Transcript();
+  StopAgent(agent);
+  for (const std::string& line : agent.StderrLines()) {
+    EXPECT_EQ(line.find("profile"), std::string::npos) << line;
+  }
+  for (const std::string& line : sink.proc->StdoutLines()) {
+    EXPECT_EQ(line.find("/profiles/"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace px::testing
