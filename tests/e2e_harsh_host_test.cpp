@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -80,8 +82,13 @@ TEST(AgentHarshHost, AFifoThatTakesTheLogsNameAtRunTimeLeavesTheStopWorking) {
   ASSERT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Startup\"", 30s))
       << sink.proc->Transcript() << agent.Transcript();
   ASSERT_NE(slurp(log).find("checkin OK"), std::string::npos) << slurp(log);
-  fs::rename(log, fs::path(dir.Path()) / "moved.log");
-  ASSERT_EQ(::mkfifo(log.c_str(), 0660), 0);
+  // A line logged between the two steps makes a new file under the name: move it too.
+  int planted = -1;
+  for (int tries = 0; planted != 0 && tries < 10; ++tries) {
+    fs::rename(log, fs::path(dir.Path()) / "moved.log");
+    planted = ::mkfifo(log.c_str(), 0660);
+  }
+  ASSERT_EQ(planted, 0) << std::strerror(errno);
 
   agent.Signal(SIGINT);
   const auto code = agent.Wait(15s);

@@ -21,8 +21,8 @@ class AppendFile {
  public:
   // Opens `path` for appending, creating it (permission bits 0640 where they exist). Anything
   // at `path` that is not a regular file (a link, a FIFO, a device, a directory) is refused
-  // with an error that names it.
-  static Error Open(const std::string& path, AppendFile* out);
+  // with an error that names it, and `*refused` (when given) tells that case from the others.
+  static Error Open(const std::string& path, AppendFile* out, bool* refused = nullptr);
 
   // The size of the regular file at `path` itself (a link is not followed); nothing when
   // there is none, or something else has that name.

@@ -26,8 +26,9 @@ Error notRegular(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-Error AppendFile::Open(const std::string& path, AppendFile* out) {
+Error AppendFile::Open(const std::string& path, AppendFile* out, bool* refused) {
   out->Close();
+  if (refused) *refused = false;
   // O_NOFOLLOW refuses a link (ELOOP); O_NONBLOCK makes a FIFO without a reader fail at once
   // (ENXIO) instead of waiting for one, and one with a reader is refused below. A refusal is
   // told by what the name is, not by the open's error number.
@@ -39,6 +40,7 @@ Error AppendFile::Open(const std::string& path, AppendFile* out) {
     const int openErrno = errno;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (refused) *refused = true;
       return notRegular(path, st.st_mode);
     }
     return Errorf("open %s: %s", path, ::strerror(openErrno));
@@ -51,6 +53,7 @@ Error AppendFile::Open(const std::string& path, AppendFile* out) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
+    if (refused) *refused = true;
     return notRegular(path, st.st_mode);
   }
   // Writes to a regular file do not heed O_NONBLOCK; it is taken back all the same, so that

@@ -23,8 +23,9 @@ const char* kindOf(DWORD attributes, DWORD fileType) {
 }
 }  // namespace
 
-Error AppendFile::Open(const std::string& path, AppendFile* out) {
+Error AppendFile::Open(const std::string& path, AppendFile* out, bool* refused) {
   out->Close();
+  if (refused) *refused = false;
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target, so that it can
   // be told and refused. Sharing delete lets the log be moved to its backup name while
   // someone reads it.
@@ -44,6 +45,7 @@ Error AppendFile::Open(const std::string& path, AppendFile* out) {
   }
   if (const char* kind = kindOf(info.dwFileAttributes, fileType)) {
     CloseHandle(h);
+    if (refused) *refused = true;
     return Errorf("open %s: not a regular file (%s)", path, kind);
   }
   out->handle_ = reinterpret_cast<std::intptr_t>(h);

@@ -15,14 +15,14 @@ Error Logfile::New(const std::string& fileName, const Options& options,
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   std::unique_ptr<Logfile> f(new Logfile(fileName, options, std::move(now)));
   std::lock_guard<std::mutex> l(f->mu_);
-  if (Error err = f->check(0)) return err;
+  if (Error err = f->check(0, nullptr)) return err;
   *out = std::move(f);
   return Error();
 }
 
-std::size_t Logfile::Write(std::string_view bytes, Error* err) {
+std::size_t Logfile::Write(std::string_view bytes, Error* err, bool* refused) {
   std::lock_guard<std::mutex> l(mu_);
-  Error e = check(bytes.size());
+  Error e = check(bytes.size(), refused);
   std::size_t n = 0;
   if (!e) n = file_.Write(bytes, &e);
   if (err) *err = e;
@@ -34,7 +34,8 @@ void Logfile::Close() {
   file_.Close();
 }
 
-Error Logfile::check(std::size_t n) {
+Error Logfile::check(std::size_t n, bool* refused) {
+  if (refused) *refused = false;
   if (file_.IsOpen()) {
     const std::optional<std::uint64_t> size = AppendFile::RegularFileSize(fileName_);
     if (!size) {
@@ -47,7 +48,7 @@ Error Logfile::check(std::size_t n) {
       rotate();
     }
   }
-  if (!file_.IsOpen()) return AppendFile::Open(fileName_, &file_);
+  if (!file_.IsOpen()) return AppendFile::Open(fileName_, &file_, refused);
   return Error();
 }
 

@@ -76,9 +76,9 @@ class StderrToFile {
   int saved_ = -1;
 };
 
-// A log directory that goes away: one warning on standard error for the outage, not one per
-// line, and the outage's lines there after it; the next outage after a recovery is told again.
-TEST_F(UseLogfileTest, AnOutageIsToldOnceAndItsLinesGoToStandardError) {
+// A log directory that goes away: one line on standard error for the outage, not one per lost
+// line; the next outage after a recovery is told again.
+TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
   const fs::path logDir = dir / "logs";
   fs::create_directories(logDir);
   const auto path = (logDir / "app.log").string();
@@ -86,23 +86,20 @@ TEST_F(UseLogfileTest, AnOutageIsToldOnceAndItsLinesGoToStandardError) {
   StderrToFile err(dir / "stderr.txt");
   Printf("before");
   fs::remove_all(logDir);
-  for (int i = 0; i < 3; i++) Printf("away %d", i);
+  for (int i = 0; i < 5; i++) Printf("lost %d", i);
   fs::create_directories(logDir);
   Printf("back");
   fs::remove_all(logDir);
-  Printf("away again");
+  Printf("lost again");
   SetOutput(StderrSink());
   err.Restore();
 
   auto lines = err.Lines();
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 2u);
   const std::regex told(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[WARN\] pid\[\d+\] cannot write )"
-                        R"(the log file .*/app\.log: .*; log lines go to standard error until it )"
-                        R"(can be written again)");
-  const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[INFO\] pid\[\d+\] away.*)");
-  for (std::size_t i : {0, 4}) EXPECT_TRUE(std::regex_match(lines[i], told)) << lines[i];
-  for (std::size_t i : {1, 2, 3, 5}) EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
-  EXPECT_TRUE(lines[5].ends_with("away again")) << lines[5];
+                        R"(the log file .*/app\.log: .*; log lines are lost until it can be )"
+                        R"(written again)");
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, told)) << l;
 }
 
 // Lines from many threads, through a small rotating file: every line arrives whole, exactly
