@@ -206,5 +206,32 @@ TEST_F(UntrustedName, TheLogGoesToStandardErrorWhileAFifoHoldsTheName) {
   EXPECT_EQ(again.find("on stderr"), std::string::npos) << again;
 }
 
+// An outage that turns from one kind to the other is told again, with where the lines go.
+TEST_F(UntrustedName, TheWarningTellsWhetherTheLinesAreLostOrOnStandardError) {
+  const fs::path logs = dir / "logs";
+  fs::create_directories(logs);
+  path = (logs / "app.log").string();
+  ASSERT_FALSE(UseLogfile(path, {}));
+  StderrToFile err(dir / "stderr.txt");
+  fs::remove(path);
+  plantFifo(false);
+  Printf("diverted");
+  fs::remove_all(logs);
+  Printf("lost");
+  SetOutput(StderrSink());
+  err.Restore();
+
+  std::vector<std::string> lines;
+  std::istringstream e(slurp(dir / "stderr.txt"));
+  for (std::string l; std::getline(e, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with("(a FIFO); log lines go to standard error until it can be "
+                                 "written again"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("] diverted")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("; log lines are lost until it can be written again"))
+      << lines[2];
+}
+
 }  // namespace
 }  // namespace px::log::logfile
