@@ -1,6 +1,10 @@
 // CPU cost of one full pass of the Linux call layer on this machine.
 //
 //   w32_bench                      Google Benchmark report (CPU time per pass)
+//   BM_NetCounters/N               one second of the interface collector's counter reads on a
+//                                  host with N interfaces (a replayed /proc/net/dev): one
+//                                  collection and the four per-interface rate arrays; the cost
+//                                  per interface must not grow with N
 //   w32_bench --passes N           N passes and nothing else, for counting system calls with
 //                                  strace -c -f or perf stat (divide by N)
 
@@ -11,6 +15,7 @@
 #include <cstring>
 
 #include "full_pass.h"
+#include "w32/linux/test_tree.h"
 
 namespace px::w32::bench {
 namespace {
@@ -38,6 +43,44 @@ void BM_CpuTimes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CpuTimes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_NetCounters(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  testing::TempTree tree;
+  std::string netDev = "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string v = std::to_string(1000 + i);
+    netDev += "veth" + std::to_string(i) + ": " + v + " " + v + " 0 0 0 0 0 0 " + v + " " + v +
+              " 0 0 0 0 0 0\n";
+  }
+  tree.Write("proc/net/dev", netDev);
+  Host::Options o;
+  o.root = tree.Path();
+  std::chrono::steady_clock::time_point now{};
+  o.now = [&now] { return now += std::chrono::seconds(1); };
+  Host host(o);
+  const HANDLE query = host.PdhOpenQuery().Query;
+  std::vector<HANDLE> counters;
+  for (const char* path : {"\\Network Interface(*)\\Packets Received/sec",
+                           "\\Network Interface(*)\\Packets Sent/sec",
+                           "\\Network Interface(*)\\Bytes Received/sec",
+                           "\\Network Interface(*)\\Bytes Sent/sec"}) {
+    counters.push_back(host.PdhAddCounter(query, path).Counter);
+  }
+  host.PdhCollectQueryData(query);
+  std::size_t items = 0;
+  for (auto _ : state) {
+    host.PdhCollectQueryData(query);
+    items = 0;
+    for (HANDLE c : counters) items += host.PdhGetFormattedCounterArray(c).Items.size();
+  }
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["per_interface"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                  benchmark::Counter::kInvert);
+  host.PdhCloseQuery(query);
+}
+BENCHMARK(BM_NetCounters)->Arg(1024)->Arg(8192)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace px::w32::bench

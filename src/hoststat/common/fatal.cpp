@@ -51,12 +51,22 @@ namespace detail {
 
 void fatalExit(int code, const std::string& text, const std::source_location& loc,
                std::chrono::nanoseconds watchdog) {
-  std::thread([code, watchdog] {
-    std::this_thread::sleep_for(watchdog);
-    // No flushing here: a blocked stream is what the watchdog is for.
-    std::_Exit(code);
-  }).detach();
-  logFatal(loc, text);
+  // The failure being reported may be that no thread can be started (a process or thread
+  // limit, an address-space limit): then the line is written without a watchdog, rather than
+  // the start's own failure ending the process with no line and no code of ours.
+  try {
+    std::thread([code, watchdog] {
+      std::this_thread::sleep_for(watchdog);
+      // No flushing here: a blocked stream is what the watchdog is for.
+      std::_Exit(code);
+    }).detach();
+  } catch (...) {
+  }
+  try {
+    logFatal(loc, text);
+  } catch (...) {
+    // Out of memory for the line: the exit code still tells.
+  }
   Exit(code);
 }
 

@@ -26,7 +26,8 @@ struct ExitCode {
 };
 
 namespace detail {
-// Starts the watchdog, logs `text` as a FATAL line and ends the process with `code`.
+// Starts the watchdog (when a thread can be started at all), logs `text` as a FATAL line and
+// ends the process with `code`.
 [[noreturn]] void fatalExit(int code, const std::string& text, const std::source_location& loc,
                             std::chrono::nanoseconds watchdog);
 inline constexpr std::chrono::seconds kWatchdog{5};

@@ -38,6 +38,12 @@ Result<Request> ParseOption(std::string_view option) {
     return Errorf("prof: bad duration in option '%s': %v", std::string(option),
                   durationError(interval));
   }
+  // Each interval ends in an upload and a log line: a shorter one (zero and negative ones
+  // included) would flood the API and the log, so it is refused like any other bad value.
+  if (nanos < kMinInterval.count()) {
+    return Errorf("prof: bad duration in option '%s': an interval must be at least 1s",
+                  std::string(option));
+  }
   if (!KnownKind(kind)) {
     return Errorf("prof: bad profile type in option '%s'", std::string(option));
   }

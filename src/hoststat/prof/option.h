@@ -14,6 +14,9 @@ struct Request {
   std::chrono::nanoseconds interval{0};
 };
 
+// The shortest interval a request may ask for.
+inline constexpr std::chrono::nanoseconds kMinInterval = std::chrono::seconds(1);
+
 // The kinds a request may name.
 bool KnownKind(std::string_view kind);
 

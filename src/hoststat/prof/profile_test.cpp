@@ -80,6 +80,11 @@ TEST(Profile, OptionsThatEndTheTask) {
       {"cpu/30",
        "prof: bad duration in option 'cpu/30': time: missing unit in duration \"30\""},
       {"heap/soon", "prof: bad duration in option 'heap/soon': time: invalid duration \"soon\""},
+      {"cpu/0s", "prof: bad duration in option 'cpu/0s': an interval must be at least 1s"},
+      {"cpu/-1s", "prof: bad duration in option 'cpu/-1s': an interval must be at least 1s"},
+      {"heap/1ms", "prof: bad duration in option 'heap/1ms': an interval must be at least 1s"},
+      {"block/999ms",
+       "prof: bad duration in option 'block/999ms': an interval must be at least 1s"},
       {"memory/30s", "prof: bad profile type in option 'memory/30s'"},
       {"goroutine/1m", "prof: bad profile type in option 'goroutine/1m'"},
   };

@@ -16,29 +16,37 @@ class LogfileSink : public Sink {
   LogfileSink(std::unique_ptr<logfile::Logfile> f, std::string path)
       : file_(std::move(f)), path_(std::move(path)) {}
 
-  // A line that cannot be written is lost. The first loss of an outage (directory gone or
-  // unwritable, disk full) is told once on standard error, the only place left to tell it;
+  // A line that cannot be written is lost (directory gone or unwritable, disk full), or, while
+  // something other than a regular file holds the name (a FIFO, a link), goes to standard
+  // error. Either is told there once, when an outage starts or turns from one to the other;
   // the next successful write ends the outage.
   void WriteLine(std::string_view line) override {
     Error err;
-    file_->Write(line, &err);
+    bool refused = false;
+    file_->Write(line, &err, &refused);
     if (!err) {
-      failing_ = false;
+      outage_ = Outage::kNone;
       return;
     }
-    if (failing_) return;
-    failing_ = true;
-    std::string report(line.substr(0, std::min(kStampSize, line.size())));
-    report += Tag("WARN", "cannot write the log file " + path_ + ": " + err.Text() +
-                              "; log lines are lost until it can be written again");
-    report += '\n';
-    WriteStderr(report);
+    const Outage now = refused ? Outage::kToStderr : Outage::kLost;
+    if (outage_ != now) {
+      outage_ = now;
+      std::string report(line.substr(0, std::min(kStampSize, line.size())));
+      report += Tag("WARN", "cannot write the log file " + path_ + ": " + err.Text() +
+                                (refused ? "; log lines go to standard error until it can be "
+                                           "written again"
+                                         : "; log lines are lost until it can be written again"));
+      report += '\n';
+      WriteStderr(report);
+    }
+    if (refused) WriteStderr(line);
   }
 
  private:
   std::unique_ptr<logfile::Logfile> file_;
   const std::string path_;
-  bool failing_ = false;  // guarded by the output logger's lock, which orders every WriteLine
+  enum class Outage { kNone, kLost, kToStderr };
+  Outage outage_ = Outage::kNone;  // guarded by the output logger's lock, which orders WriteLine
 };
 
 }  // namespace

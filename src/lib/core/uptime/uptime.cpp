@@ -1,31 +1,52 @@
 #include "core/uptime/uptime.h"
 
 #include <chrono>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace px::uptime {
 namespace {
 
+// Starts the thread that advances `c` once a second.
+void startTicking(Counter* c) {
+  std::thread([c] {
+    auto next = std::chrono::steady_clock::now();
+    // Sleeping until the next whole second since the start keeps the ticks from drifting.
+    Count(*c, [&next] {
+      next += std::chrono::seconds(1);
+      std::this_thread::sleep_until(next);
+      return true;
+    });
+  }).detach();
+}
+
 Counter& processCounter() {
   // Started once and never stopped, like every long-lived task of the agent.
-  static Counter* counter = [] {
-    auto* c = new Counter;
-    std::thread([c] {
-      auto next = std::chrono::steady_clock::now();
-      // Sleeping until the next whole second since the start keeps the ticks from drifting.
-      Count(*c, [&next] {
-        next += std::chrono::seconds(1);
-        std::this_thread::sleep_until(next);
-        return true;
-      });
-    }).detach();
-    return c;
-  }();
+  static Counter* counter = new Counter;
+  static std::atomic<bool> ticking{false};
+  if (!ticking.load(std::memory_order_acquire)) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> l(mu);
+    if (!ticking.load(std::memory_order_relaxed)) {
+      startTicking(counter);  // a failed start throws and is tried again at the next reading
+      ticking.store(true, std::memory_order_release);
+    }
+  }
   return *counter;
 }
 
-// Starts the counter with the program rather than at its first reading.
-[[maybe_unused]] const bool startedAtStartUp = (processCounter(), true);
+// Starts the counter with the program rather than at its first reading. When no thread can be
+// started yet (a process or thread limit reached), the failure is left to the program, whose
+// own first thread fails the same way and is reported: thrown here, before the program runs,
+// it would end the process with no word of ours.
+[[maybe_unused]] const bool startedAtStartUp = [] {
+  try {
+    processCounter();
+  } catch (const std::system_error&) {
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -1,9 +1,15 @@
 #pragma once
 // A file opened for appending, written with one system call per buffer where the platform
 // allows it. The POSIX and Windows back-ends are chosen in CMake.
+//
+// The log directory may be writable by others than the agent (a group of operators, the
+// family's other agents), so what sits under the log file's name is not trusted: a link is
+// never followed and nothing but a regular file is written, and opening never waits (a FIFO
+// without a reader would block the agent's every log line for good).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +19,14 @@ namespace px::log::logfile {
 
 class AppendFile {
  public:
-  // Opens `path` for appending, creating it (permission bits 0640 where they exist).
-  static Error Open(const std::string& path, AppendFile* out);
+  // Opens `path` for appending, creating it (permission bits 0640 where they exist). Anything
+  // at `path` that is not a regular file (a link, a FIFO, a device, a directory) is refused
+  // with an error that names it, and `*refused` (when given) tells that case from the others.
+  static Error Open(const std::string& path, AppendFile* out, bool* refused = nullptr);
+
+  // The size of the regular file at `path` itself (a link is not followed); nothing when
+  // there is none, or something else has that name.
+  static std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
   AppendFile() = default;
   AppendFile(const AppendFile&) = delete;

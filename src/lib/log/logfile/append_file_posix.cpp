@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/gofmt.h"
@@ -8,12 +9,64 @@
 
 namespace px::log::logfile {
 
-Error AppendFile::Open(const std::string& path, AppendFile* out) {
+namespace {
+
+const char* kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+Error notRegular(const std::string& path, mode_t mode) {
+  return Errorf("open %s: not a regular file (%s)", path, kindOf(mode));
+}
+
+}  // namespace
+
+Error AppendFile::Open(const std::string& path, AppendFile* out, bool* refused) {
   out->Close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) return Errorf("open %s: %s", path, ::strerror(errno));
+  if (refused) *refused = false;
+  // O_NOFOLLOW refuses a link (ELOOP); O_NONBLOCK makes a FIFO without a reader fail at once
+  // (ENXIO) instead of waiting for one, and one with a reader is refused below. A refusal is
+  // told by what the name is, not by the open's error number.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                            O_NOCTTY,
+                        0640);
+  if (fd < 0) {
+    const int openErrno = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (refused) *refused = true;
+      return notRegular(path, st.st_mode);
+    }
+    return Errorf("open %s: %s", path, ::strerror(openErrno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int statErrno = errno;
+    ::close(fd);
+    return Errorf("open %s: %s", path, ::strerror(statErrno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (refused) *refused = true;
+    return notRegular(path, st.st_mode);
+  }
+  // Writes to a regular file do not heed O_NONBLOCK; it is taken back all the same, so that
+  // the descriptor is an ordinary one.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out->handle_ = fd;
   return Error();
+}
+
+std::optional<std::uint64_t> AppendFile::RegularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool AppendFile::IsOpen() const { return handle_ >= 0; }

@@ -15,14 +15,14 @@ Error Logfile::New(const std::string& fileName, const Options& options,
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   std::unique_ptr<Logfile> f(new Logfile(fileName, options, std::move(now)));
   std::lock_guard<std::mutex> l(f->mu_);
-  if (Error err = f->check(0)) return err;
+  if (Error err = f->check(0, nullptr)) return err;
   *out = std::move(f);
   return Error();
 }
 
-std::size_t Logfile::Write(std::string_view bytes, Error* err) {
+std::size_t Logfile::Write(std::string_view bytes, Error* err, bool* refused) {
   std::lock_guard<std::mutex> l(mu_);
-  Error e = check(bytes.size());
+  Error e = check(bytes.size(), refused);
   std::size_t n = 0;
   if (!e) n = file_.Write(bytes, &e);
   if (err) *err = e;
@@ -34,20 +34,21 @@ void Logfile::Close() {
   file_.Close();
 }
 
-Error Logfile::check(std::size_t n) {
+Error Logfile::check(std::size_t n, bool* refused) {
+  if (refused) *refused = false;
   if (file_.IsOpen()) {
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(PathOf(fileName_), ec);
-    if (ec) {
-      // Removed or moved away behind our back: start a new file under the name.
+    const std::optional<std::uint64_t> size = AppendFile::RegularFileSize(fileName_);
+    if (!size) {
+      // Removed, moved away or replaced behind our back: open the name afresh, which refuses
+      // anything but a regular file.
       file_.Close();
     } else if (options_.MaxSize > 0 &&
-               size + n > static_cast<std::uintmax_t>(options_.MaxSize)) {
+               *size + n > static_cast<std::uint64_t>(options_.MaxSize)) {
       file_.Close();
       rotate();
     }
   }
-  if (!file_.IsOpen()) return AppendFile::Open(fileName_, &file_);
+  if (!file_.IsOpen()) return AppendFile::Open(fileName_, &file_, refused);
   return Error();
 }
 

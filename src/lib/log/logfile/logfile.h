@@ -35,8 +35,9 @@ class Logfile {
                    std::unique_ptr<Logfile>* out, Clock now = nullptr);
 
   // Rotates first when the file would grow past MaxSize, then appends `bytes`. Returns the
-  // count written; only opening and writing the file report errors.
-  std::size_t Write(std::string_view bytes, Error* err = nullptr);
+  // count written; only opening and writing the file report errors. `*refused` (when given)
+  // tells whether the error is that something other than a regular file has the name.
+  std::size_t Write(std::string_view bytes, Error* err = nullptr, bool* refused = nullptr);
 
   // Closes the file; a later Write opens it again.
   void Close();
@@ -45,7 +46,7 @@ class Logfile {
 
  private:
   Logfile(std::string fileName, Options options, Clock now);
-  Error check(std::size_t n);  // requires mu_
+  Error check(std::size_t n, bool* refused);  // requires mu_
   void rotate();               // requires mu_
 
   const std::string fileName_;

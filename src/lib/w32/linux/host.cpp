@@ -34,10 +34,6 @@ std::uint64_t bootTime100ns(int procFd) {
   return btime ? (*btime + kEpochDelta) * 10'000'000ULL : 0;
 }
 
-bool mulBytes(std::uint64_t blocks, std::uint64_t size, std::uint64_t* out) {
-  return !__builtin_mul_overflow(blocks, size, out);
-}
-
 }  // namespace
 
 std::size_t Host::DefaultProcessFdBudget() {
@@ -252,11 +248,7 @@ DiskFreeSpace Host::GetDiskFreeSpaceEx(const std::string& rootPath) {
   struct statvfs v {};
   if (::statvfs(path.c_str(), &v) != 0) return out;
   const std::uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
-  out.Ok = mulBytes(v.f_bavail, unit, &out.FreeBytesAvailableToCaller) &&
-           mulBytes(v.f_blocks, unit, &out.TotalNumberOfBytes) &&
-           mulBytes(v.f_bfree, unit, &out.TotalNumberOfFreeBytes);
-  if (!out.Ok) out = DiskFreeSpace{};
-  return out;
+  return proc::DiskFreeSpaceOf(v.f_blocks, v.f_bfree, v.f_bavail, unit);
 }
 
 ProcessHandle Host::OpenProcess(std::uint32_t, bool, std::uint32_t pid) {

@@ -357,6 +357,52 @@ TEST(TcpText, RowsAndStates) {
   for (auto [kernel, mib] : states) EXPECT_EQ(MibTcpState(kernel), mib) << kernel;
 }
 
+// df on the same figures: Size = blocks, Used = blocks - bfree, Avail = bavail, and Use% =
+// Used / (Used + Avail), rounded up. The reserved blocks (bfree - bavail) are no one's but
+// root's: neither used nor free for the caller.
+TEST(DiskFreeSpace, TheCallersShareIsUsedPlusAvailableAsDfCountsIt) {
+  struct Case {
+    const char* what;
+    std::uint64_t blocks, bfree, bavail, unit;
+    bool ok;
+    std::uint64_t available, total;  // free is available
+  };
+  const Case cases[] = {
+      // ext4 with 5 % reserved, 85 % of the blocks used: df says 90 % used; free space as the
+      // caller sees it is 10.5 %, not 10 %.
+      {"reserved blocks", 1'000'000, 150'000, 100'000, 4096, true, 100'000 * 4096ULL,
+       950'000 * 4096ULL},
+      // Most of the free blocks reserved: df says 22 % used, where the whole size as total
+      // read 70.5 % used and 29.5 % free.
+      {"large reserve", 1000, 917, 295, 4096, true, 295 * 4096, 378 * 4096},
+      {"no reserve (tmpfs)", 2048, 1024, 1024, 4096, true, 1024 * 4096, 2048 * 4096},
+      {"empty with reserve", 1000, 1000, 950, 1024, true, 950 * 1024, 950 * 1024},
+      {"full for the caller", 1000, 50, 0, 1024, true, 0, 950 * 1024},
+      {"no blocks", 0, 0, 0, 4096, true, 0, 0},
+      {"more free than blocks", 10, 11, 5, 4096, false, 0, 0},
+      {"bytes beyond 64 bits", 1ULL << 60, 1ULL << 59, 1ULL << 59, 1 << 20, false, 0, 0},
+      {"blocks beyond 64 bits", UINT64_MAX, 1, UINT64_MAX, 1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DiskFreeSpace s = DiskFreeSpaceOf(c.blocks, c.bfree, c.bavail, c.unit);
+    EXPECT_EQ(s.Ok, c.ok);
+    EXPECT_EQ(s.FreeBytesAvailableToCaller, c.available);
+    EXPECT_EQ(s.TotalNumberOfBytes, c.total);
+    EXPECT_EQ(s.TotalNumberOfFreeBytes, c.available);
+    if (s.Ok && c.blocks > 0) {
+      // Used and percent free as the collector derives them agree with df's Used and Use%.
+      const std::uint64_t used = s.TotalNumberOfBytes - s.FreeBytesAvailableToCaller;
+      EXPECT_EQ(used, (c.blocks - c.bfree) * c.unit);
+      const double dfUsePercent =
+          100.0 * double(c.blocks - c.bfree) / double(c.blocks - c.bfree + c.bavail);
+      EXPECT_DOUBLE_EQ(100.0 - double(s.FreeBytesAvailableToCaller) * 100 /
+                                   double(s.TotalNumberOfBytes),
+                       dfUsePercent);
+    }
+  }
+}
+
 TEST(Version, PackedFromRelease) {
   EXPECT_EQ(PackVersion("6.1.0-18-amd64"), 6u | (1u << 8) | (0u << 16));
   EXPECT_EQ(PackVersion("5.15.133+\n"), 5u | (15u << 8) | (133u << 16));

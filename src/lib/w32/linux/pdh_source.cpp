@@ -70,12 +70,22 @@ std::uint64_t value(const NetDevStat& n, PdhSource::Measure m) {
   }
 }
 
-// Items of one counter over one kind of device: a level from the current reading, or the rate
-// between the previous and the current reading. Instances keep the order of the source file.
 template <class Stat>
-PdhCounterArray items(const std::vector<Stat>& prev, const std::vector<Stat>& cur,
-                      std::chrono::steady_clock::duration interval, PdhSource::Measure m,
-                      const std::string& instance) {
+std::unordered_map<std::string, std::size_t> indexByName(const std::vector<Stat>& list) {
+  std::unordered_map<std::string, std::size_t> at;
+  at.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) at.emplace(list[i].Name, i);
+  return at;
+}
+
+// Items of one counter over one kind of device: a level from the current reading, or the rate
+// between the previous and the current reading (`prevAt` indexes `prev` by name). Instances
+// keep the order of the source file.
+template <class Stat>
+PdhCounterArray items(const std::vector<Stat>& prev,
+                      const std::unordered_map<std::string, std::size_t>& prevAt,
+                      const std::vector<Stat>& cur, std::chrono::steady_clock::duration interval,
+                      PdhSource::Measure m, const std::string& instance) {
   PdhCounterArray out;
   const double seconds = std::chrono::duration<double>(interval).count();
   double total = 0;
@@ -86,11 +96,12 @@ PdhCounterArray items(const std::vector<Stat>& prev, const std::vector<Stat>& cu
     if (!isRate(m)) {
       item.Item.Value = static_cast<double>(value(s, m));
     } else {
-      auto before =
-          std::find_if(prev.begin(), prev.end(), [&](const Stat& p) { return p.Name == s.Name; });
+      const auto at = prevAt.find(s.Name);
       // No rate, or a negative or infinite one: the instance sits this read out.
-      if (before == prev.end() || value(*before, m) > value(s, m) || seconds <= 0) continue;
-      item.Item.Value = static_cast<double>(value(s, m) - value(*before, m)) / seconds;
+      if (at == prevAt.end() || seconds <= 0) continue;
+      const Stat& before = prev[at->second];
+      if (value(before, m) > value(s, m)) continue;
+      item.Item.Value = static_cast<double>(value(s, m) - value(before, m)) / seconds;
     }
     total += item.Item.Value;
     if (instance != "_Total") out.Items.push_back(std::move(item));
@@ -191,6 +202,8 @@ std::uint32_t PdhSource::Collect(HANDLE query) {
     // The last good reading stays, so the next rates span the whole gap.
     return kPdhInvalidData;
   }
+  next.diskAt = indexByName(next.disks);
+  next.netAt = indexByName(next.nets);
   next.at = now_();
   qr.prev = std::move(qr.cur);
   qr.cur = std::move(next);
@@ -211,8 +224,10 @@ PdhCounterArray PdhSource::Get(HANDLE counter) {
   const Counter& c = qr.counters[index];
   if (qr.collections < (isRate(c.measure) ? 2 : 1)) return failed(kPdhInvalidData);
   const auto interval = qr.cur.at - qr.prev.at;
-  if (isDisk(c.measure)) return items(qr.prev.disks, qr.cur.disks, interval, c.measure, c.instance);
-  return items(qr.prev.nets, qr.cur.nets, interval, c.measure, c.instance);
+  if (isDisk(c.measure)) {
+    return items(qr.prev.disks, qr.prev.diskAt, qr.cur.disks, interval, c.measure, c.instance);
+  }
+  return items(qr.prev.nets, qr.prev.netAt, qr.cur.nets, interval, c.measure, c.instance);
 }
 
 std::uint32_t PdhSource::Close(HANDLE query) {

@@ -54,9 +54,13 @@ class PdhSource {
     Measure measure;
     std::string instance;  // "*" for every instance
   };
+  // Where each instance of a reading sits in its list, so that a rate finds the instance's
+  // previous value by name whatever the number of devices (first of a repeated name).
+  using NameIndex = std::unordered_map<std::string, std::size_t>;
   struct Reading {
     std::vector<DiskStat> disks;
     std::vector<NetDevStat> nets;
+    NameIndex diskAt, netAt;
     std::chrono::steady_clock::time_point at;
   };
   struct Query {

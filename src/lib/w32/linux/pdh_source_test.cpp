@@ -142,6 +142,28 @@ TEST(PdhSource, NewInstancesAndCountersGoingBackAreLeftOutOfThatRead) {
   expectItems(f.host.PdhGetFormattedCounterArray(rx.Counter), {{"_Total", 0}});
 }
 
+// Interfaces come and go and the kernel lists them in any order: each rate is taken against
+// the previous reading of the same name, wherever it stood in the file, and a name listed
+// twice keeps its first line.
+TEST(PdhSource, RatesMatchEachInstanceByNameWhereverItIsListed) {
+  Fixture f;
+  auto line = [](const std::string& name, long rx) {
+    return "  " + name + ": 0 " + std::to_string(rx) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  };
+  const std::string head = "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n";
+  f.tree.Write("proc/net/dev", head + line("a", 100) + line("b", 200) + line("c", 300) +
+                                   line("d", 400) + line("a", 5));
+  PdhQuery q = f.host.PdhOpenQuery();
+  PdhCounter rx = f.host.PdhAddCounter(q.Query, kRxPackets);
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  f.now += seconds(2);
+  f.tree.Write("proc/net/dev", head + line("d", 480) + line("e", 1) + line("b", 210) +
+                                   line("a", 120) + line("c", 330));
+  ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
+  expectItems(f.host.PdhGetFormattedCounterArray(rx.Counter),
+              {{"d", 40}, {"b", 5}, {"a", 10}, {"c", 15}, {"_Total", 70}});
+}
+
 TEST(PdhSource, DiskTotalsOfTheLastCollection) {
   Fixture f;
   PdhQuery q = f.host.PdhOpenQuery();

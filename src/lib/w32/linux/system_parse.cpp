@@ -287,4 +287,16 @@ std::optional<std::uint64_t> ClockTicksTo100ns(std::uint64_t ticks) {
   return static_cast<std::uint64_t>(v);
 }
 
+DiskFreeSpace DiskFreeSpaceOf(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail,
+                              std::uint64_t unit) {
+  DiskFreeSpace out;
+  std::uint64_t callerBlocks = 0;
+  if (bfree > blocks || __builtin_add_overflow(blocks - bfree, bavail, &callerBlocks)) return out;
+  out.Ok = !__builtin_mul_overflow(bavail, unit, &out.FreeBytesAvailableToCaller) &&
+           !__builtin_mul_overflow(callerBlocks, unit, &out.TotalNumberOfBytes) &&
+           !__builtin_mul_overflow(bavail, unit, &out.TotalNumberOfFreeBytes);
+  if (!out.Ok) out = DiskFreeSpace{};
+  return out;
+}
+
 }  // namespace px::w32::proc

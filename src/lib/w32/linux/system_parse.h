@@ -51,6 +51,16 @@ std::optional<std::uint64_t> ParseCapEff(std::string_view text);
 // The effective user ID (the second of the four "Uid:" fields) of /proc/<pid>/status.
 std::optional<std::uint64_t> ParseEffectiveUid(std::string_view text);
 
+// A file system's space as the platform's free-space call answers it, from the statvfs
+// figures (f_blocks, f_bfree, f_bavail) in blocks of `unit` bytes, seen as the caller sees the
+// volume: the blocks reserved for root are no part of it. Total is used (f_blocks - f_bfree)
+// plus available (f_bavail), so that used and percent free agree with df's "Used" and "Use%";
+// available and free are both df's "Avail", as the platform's call answers on a volume
+// without quotas (free never exceeds the total). Ok is false when the figures do not add up
+// (more free blocks than blocks) or overflow.
+DiskFreeSpace DiskFreeSpaceOf(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail,
+                              std::uint64_t unit);
+
 // Clock ticks (USER_HZ) in 100-ns units; nullopt when that does not fit 64 bits.
 std::optional<std::uint64_t> ClockTicksTo100ns(std::uint64_t ticks);
 
