@@ -220,16 +220,12 @@ Options& configInit() {
   }
   std::vector<std::string> apiWarnings;
   if (o.fetchConfig) {
-    api_client::MapReply r = o.client->Agents.GetConfig(o.hostId, kAgentName);
-    if (r.Err) common::Fatalln(7, "failed to get config from the API:", r.Err);
-    c.SetMultipleWithSource("api", r.Value);
-    // The API's values pass the same check as the local ones.
-    if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
-
     auto values =
         FetchConfig(o, c, [](std::chrono::seconds gap) { std::this_thread::sleep_for(gap); });
     c.SetMultipleWithSource("api", values, "configuration from the API");
     apiWarnings = c.TakeWarnings();
+    // The API's values pass the same check as the local ones.
+    if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
   }
 
   // Steps 13 to 15: logging.
