@@ -13,6 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -95,6 +99,102 @@ TEST(WindowsAgent, RunsUnderWineSendsMetricsInBothFormsAndStopsOnCtrlC) {
     EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 10s))
         << sink.proc->Transcript();
   }
+}
+
+
+// Runs one Wine program to its end; its exit code, or none when it hung.
+std::optional<int> runWine(const std::vector<std::string>& args, std::string* transcript,
+                           const std::map<std::string, std::string>& env = {}) {
+  Process p(envOr("PX_WINE"), args, env);
+  auto code = p.Wait(kWait);
+  *transcript = p.Transcript();
+  return code;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits until the file holds needle; the file's text at the end.
+std::string waitForFileText(const std::string& path, const std::string& needle,
+                            std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::string text = fileText(path);
+  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+    text = fileText(path);
+  }
+  return text;
+}
+
+// The agent installed with its own --install-service, started and stopped by Wine's service
+// manager: it runs under the service dispatcher, sends to the dev sink, and a stop ends it
+// through the same stop as Ctrl+C (shutdown event, drain, exit line), with exit code 0 reported
+// to the manager. The options, token included, live in the configuration file the install
+// wrote; the service's command line names only that file. The log directory does not exist
+// before the start, two levels deep.
+TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  TempDir dir;
+  DevSink sink(dir);
+  const std::string logDir = dir.Path() + "/logs/agent";
+  const std::string configFile = dir.Path() + "/service.conf";
+  std::string out;
+
+  // The token from the environment, so that no command line carries it.
+  auto code = runWine({exe, "--install-service", "--host-id=4242", "--api-uri=" + sink.apiUri,
+                       "--aggr-uri=" + sink.udpAddress, "--enable-cloudwatch=false",
+                       "--log-dir=" + winPath(logDir), "--lock-dir=" + winPath(dir.Path()),
+                       "--config-file=" + winPath(configFile)},
+                      &out, {{"PX_API_TOKEN", DevSink::kToken}});
+  ASSERT_EQ(code, 0) << out;
+  struct Uninstall {
+    std::string exe;
+    ~Uninstall() {
+      std::string ignored;
+      runWine({exe, "--uninstall-service"}, &ignored);
+    }
+  } uninstall{exe};
+
+  const auto config = nlohmann::json::parse(fileText(configFile), nullptr, false);
+  EXPECT_EQ(config.value("api-token", ""), DevSink::kToken) << config;
+  EXPECT_EQ(config.value("host-id", ""), "4242") << config;
+  ASSERT_EQ(runWine({wine, "reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\px-hoststat",
+                     "/v", "ImagePath"},
+                    &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("--config-file="), std::string::npos) << out;
+  EXPECT_EQ(out.find(DevSink::kToken), std::string::npos) << out;
+
+  ASSERT_EQ(runWine({wine, "net", "start", "px-hoststat"}, &out), 0) << out;
+  ASSERT_TRUE(sink.proc->WaitForStdout(
+      "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
+      << sink.proc->Transcript() << fileText(logDir + "/px-hoststat.log");
+  for (const char* metric : {"os.cpu.util_pml=", "os.mem.bytes_free="}) {
+    ASSERT_TRUE(sink.proc->WaitForStdout(metric, kWait)) << metric << sink.proc->Transcript();
+  }
+
+  EXPECT_EQ(runWine({wine, "net", "stop", "px-hoststat"}, &out), 0) << out;
+  EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 10s))
+      << sink.proc->Transcript();
+  const std::string log = waitForFileText(
+      logDir + "/px-hoststat.log",
+      "px-hoststat version 1.7.919 exiting on interrupt [event:sent] [extra:clean]", 15s);
+  EXPECT_NE(log.find("exiting on interrupt [event:sent] [extra:clean]"), std::string::npos)
+      << log;
+
+  // The manager saw the stop and the exit code: stopped, with no error.
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  do {
+    ASSERT_EQ(runWine({wine, "sc", "query", "px-hoststat"}, &out), 0) << out;
+  } while (out.find("STOPPED") == std::string::npos && std::chrono::steady_clock::now() < until &&
+           (std::this_thread::sleep_for(200ms), true));
+  EXPECT_NE(out.find("STOPPED"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "api-client/client.h"
 #include "awsclient/parameter_store.h"
+#include "base/directories.h"
 #include "base/exit.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
@@ -166,6 +167,10 @@ Options& configInit() {
 
   // Steps 13 to 15: logging.
   if (o.logType == "file") {
+    // Created as the lock directory is: a fresh host has none of its levels.
+    if (std::error_code ec = CreateDirectories(o.logDir)) {
+      log::Fatalf("error creating log directory (%s): %s", o.logDir, ec.message());
+    }
     std::string path = (std::filesystem::path(o.logDir) / (std::string(kAgentName) + ".log")).string();
     log::logfile::Options lo;
     lo.MaxSize = o.logMaxSize * 1000000;

@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 and UTF-16 conversions for the service code's calls of the wide Windows API.
+
+#include <string>
+#include <string_view>
+
+namespace px::service {
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view wide);
+
+// The system's text of a Windows error code, in UTF-8, with the code after it.
+std::string WindowsErrorText(unsigned long code);
+
+}  // namespace px::service
