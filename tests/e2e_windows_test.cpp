@@ -130,6 +130,19 @@ std::string waitForFileText(const std::string& path, const std::string& needle,
   return text;
 }
 
+// What Wine's "sc query" prints once the service has stopped (or the last try after 30 s).
+std::string waitForServiceStopped() {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  std::string out;
+  for (;;) {
+    runWine({envOr("PX_WINE"), "sc", "query", "px-hoststat"}, &out);
+    if (out.find("STOPPED") != std::string::npos || std::chrono::steady_clock::now() > until) {
+      return out;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
 // The agent installed with its own --install-service, started and stopped by Wine's service
 // manager: it runs under the service dispatcher, sends to the dev sink, and a stop ends it
 // through the same stop as Ctrl+C (shutdown event, drain, exit line), with exit code 0 reported
@@ -189,12 +202,24 @@ TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager
       << log;
 
   // The manager saw the stop and the exit code: stopped, with no error.
-  const auto until = std::chrono::steady_clock::now() + 15s;
-  do {
-    ASSERT_EQ(runWine({wine, "sc", "query", "px-hoststat"}, &out), 0) << out;
-  } while (out.find("STOPPED") == std::string::npos && std::chrono::steady_clock::now() < until &&
-           (std::this_thread::sleep_for(200ms), true));
-  EXPECT_NE(out.find("STOPPED"), std::string::npos) << out;
+  out = waitForServiceStopped();
+  EXPECT_NE(out.find("SERVICE_EXIT_CODE  : 0 "), std::string::npos) << out;
+  EXPECT_NE(out.find("WIN32_EXIT_CODE    : 0 "), std::string::npos) << out;
+
+  // Installed again over the first, with an API that is not there: the agent ends with its
+  // exit code for a failed configuration fetch, and the manager is told that code.
+  ASSERT_EQ(runWine({exe, "--install-service", "--host-id=4242",
+                     "--api-uri=http://127.0.0.1:" + std::to_string(FreePort()) + "/api",
+                     "--aggr-uri=" + sink.udpAddress, "--enable-cloudwatch=false",
+                     "--log-dir=" + winPath(logDir), "--lock-dir=" + winPath(dir.Path()),
+                     "--config-file=" + winPath(configFile)},
+                    &out, {{"PX_API_TOKEN", DevSink::kToken}}),
+            0)
+      << out;
+  ASSERT_EQ(runWine({wine, "net", "start", "px-hoststat"}, &out), 0) << out;
+  out = waitForServiceStopped();
+  EXPECT_NE(out.find("SERVICE_EXIT_CODE  : 7 "), std::string::npos) << out;
+  EXPECT_NE(out.find("WIN32_EXIT_CODE    : 1066 "), std::string::npos) << out;
 }
 
 }  // namespace
