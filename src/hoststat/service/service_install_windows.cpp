@@ -20,6 +20,7 @@
 
 #include "base/exit.h"
 #include "base/gofmt.h"
+#include "base/windows_error.h"
 #include "hoststat/service/service.h"
 #include "hoststat/service/wide_windows.h"
 

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "base/gofmt.h"
 
 namespace px::service {
 
@@ -25,19 +24,5 @@ std::string Utf8(std::wstring_view wide) {
   return out;
 }
 
-std::string WindowsErrorText(unsigned long code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring_view w(text ? text : L"", n);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' ||
-                        w.back() == L'.')) {
-    w.remove_suffix(1);
-  }
-  std::string out = w.empty() ? "Windows error" : Utf8(w);
-  if (text) LocalFree(text);
-  return Sprintf("%s (Windows error %d)", out, static_cast<int>(code));
-}
 
 }  // namespace px::service

@@ -9,7 +9,4 @@ namespace px::service {
 std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
 
-// The system's text of a Windows error code, in UTF-8, with the code after it.
-std::string WindowsErrorText(unsigned long code);
-
 }  // namespace px::service

@@ -2,6 +2,7 @@
 
 #include "base/gofmt.h"
 #include "log/logfile/append_file.h"
+#include "base/windows_error.h"
 
 namespace px::log::logfile {
 
@@ -21,7 +22,7 @@ Error AppendFile::Open(const std::string& path, AppendFile* out) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return Errorf("open %s: Windows error %d", path, static_cast<int>(GetLastError()));
+    return Errorf("open %s: %s", path, WindowsErrorText(GetLastError()));
   }
   out->handle_ = reinterpret_cast<std::intptr_t>(h);
   return Error();
@@ -33,7 +34,7 @@ std::size_t AppendFile::Write(std::string_view data, Error* err) {
   DWORD n = 0;
   if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), static_cast<DWORD>(data.size()), &n,
                  nullptr)) {
-    *err = Errorf("write: Windows error %d", static_cast<int>(GetLastError()));
+    *err = Errorf("write: %s", WindowsErrorText(GetLastError()));
   }
   return n;
 }
