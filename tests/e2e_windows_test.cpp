@@ -222,5 +222,38 @@ TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager
   EXPECT_NE(out.find("WIN32_EXIT_CODE    : 1066 "), std::string::npos) << out;
 }
 
+// With only the host ID, the token, the API and the aggregator given, the agent runs on the
+// default directories of its options ("/var/log/pelorix/", "/var/lock/pelorix"), which a fresh
+// Windows host does not have: it creates their missing levels and logs there. Wine maps such
+// a path to this machine's own /var, so the case gives directories of the same form and depth
+// under a fresh temporary directory instead.
+TEST(WindowsAgent, WithOnlyTheRequiredOptionsLogsUnderDirectoriesItCreated) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  TempDir dir;
+  DevSink sink(dir);
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  const std::string logDir = dir.Path() + "/var/log/pelorix/";
+  const std::string lockDir = dir.Path() + "/var/lock/pelorix";
+  Process agent(wine,
+                {exe, "--host-id=4242", "--api-token=" + DevSink::kToken,
+                 "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
+                 "--enable-cloudwatch=false", "--log-dir=" + logDir, "--lock-dir=" + lockDir},
+                env);
+  ASSERT_TRUE(sink.proc->WaitForStdout(
+      "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
+      << sink.proc->Transcript() << agent.Transcript();
+  const std::string logFile = logDir + "px-hoststat.log";
+  EXPECT_NE(waitForFileText(logFile, "checkin OK", 10s).find("px-hoststat version 1.7.919 starting"),
+            std::string::npos)
+      << agent.Transcript();
+  EXPECT_TRUE(std::filesystem::exists(lockDir + "/px-hoststat_4242"));
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
+  EXPECT_NE(waitForFileText(logFile, "exiting on interrupt", 10s).find("exiting on interrupt"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace px::testing
