@@ -19,6 +19,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "support/devsink.h"
 #include "support/process.h"
@@ -253,6 +254,44 @@ TEST(WindowsAgent, WithOnlyTheRequiredOptionsLogsUnderDirectoriesItCreated) {
   EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
   EXPECT_NE(waitForFileText(logFile, "exiting on interrupt", 10s).find("exiting on interrupt"),
             std::string::npos);
+}
+
+// Names outside the ANSI code page reach the agent intact by every road: a lock directory on
+// the command line, a configuration file named in the environment, and a log directory inside
+// that file. Wine hands the program its command line and environment in UTF-16 and maps
+// file names to UTF-8, so every name must arrive here byte for byte, and no other name.
+TEST(WindowsAgent, NonAsciiNamesSurviveTheCommandLineTheEnvironmentAndAConfigurationFile) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  TempDir dir;
+  DevSink sink(dir);
+  const std::string lockDir = dir.Path() + "/\u0160lock";            // Š
+  const std::string logDir = dir.Path() + "/\u0160logs/\u65e5/";     // Š, 日
+  const std::string configFile = dir.Path() + "/\u914d\u7f6e-\u017d.conf";  // 配置-Ž
+  std::ofstream(configFile) << nlohmann::json{{"log-dir", winPath(logDir)}}.dump();
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(configFile);
+  Process agent(wine,
+                {exe, "--host-id=4242", "--api-token=" + DevSink::kToken,
+                 "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
+                 "--enable-cloudwatch=false", "--lock-dir=" + winPath(lockDir)},
+                env);
+  ASSERT_TRUE(sink.proc->WaitForStdout(
+      "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
+      << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(waitForFileText(logDir + "px-hoststat.log", "checkin OK", 10s)
+                .find("px-hoststat version 1.7.919 starting"),
+            std::string::npos)
+      << agent.Transcript();
+  EXPECT_TRUE(std::filesystem::exists(lockDir + "/px-hoststat_4242"));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"api-config.json", "\u0160lock", "\u0160logs",
+                                          "\u914d\u7f6e-\u017d.conf"}));
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
 }
 
 }  // namespace

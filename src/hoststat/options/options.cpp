@@ -171,7 +171,7 @@ Options& configInit() {
     if (std::error_code ec = CreateDirectories(o.logDir)) {
       log::Fatalf("error creating log directory (%s): %s", o.logDir, ec.message());
     }
-    std::string path = (std::filesystem::path(o.logDir) / (std::string(kAgentName) + ".log")).string();
+    std::string path = JoinPath(o.logDir, std::string(kAgentName) + ".log");
     log::logfile::Options lo;
     lo.MaxSize = o.logMaxSize * 1000000;
     lo.MaxBackups = o.logMaxBackups;

@@ -20,9 +20,8 @@
 
 #include "base/exit.h"
 #include "base/gofmt.h"
-#include "base/windows_error.h"
+#include "base/windows_text.h"
 #include "hoststat/service/service.h"
-#include "hoststat/service/wide_windows.h"
 
 namespace px::service {
 
@@ -49,21 +48,6 @@ std::string lastError(const std::string& what) {
   return what + ": " + WindowsErrorText(GetLastError());
 }
 
-// The C runtime's wide reading of the command line: the same splitting as main's argv, but
-// without the trip through the ANSI code page.
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
-                              int* startInfo);
-
-std::vector<std::string> commandLine() {
-  int argc = 0, startInfo = 0;
-  wchar_t** argv = nullptr;
-  wchar_t** env = nullptr;
-  std::vector<std::string> args;
-  if (__wgetmainargs(&argc, &argv, &env, 0, &startInfo) < 0) return args;
-  for (int i = 0; i < argc; i++) args.push_back(Utf8(argv[i]));
-  return args;
-}
-
 std::wstring environmentValue(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
   if (n == 0) return {};
@@ -76,9 +60,7 @@ std::wstring environmentValue(const wchar_t* name) {
 // PX_NAME_WITH_PARTS=value entries as option name and value.
 std::map<std::string, std::string> environmentOptions() {
   std::map<std::string, std::string> out;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1) {
-    std::string entry = Utf8(e);
+  for (const std::string& entry : EnvironmentUtf8()) {
     const auto eq = entry.find('=');
     if (eq == std::string::npos || eq < 4) continue;
     std::string name = entry.substr(0, eq);
@@ -86,7 +68,6 @@ std::map<std::string, std::string> environmentOptions() {
     if (!name.starts_with("px-")) continue;
     out[name.substr(3)] = entry.substr(eq + 1);
   }
-  FreeEnvironmentStringsW(block);
   return out;
 }
 
@@ -122,7 +103,7 @@ struct Security {
 void createDirectory(const std::wstring& dir) {
   Security sec(kDirSecurity);
   if (!CreateDirectoryW(dir.c_str(), &sec.attrs) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    fail(lastError("create " + Utf8(dir)));
+    fail(lastError("create " + Utf8FromWide(dir)));
   }
 }
 
@@ -134,18 +115,18 @@ void writeConfiguration(const std::wstring& path, const std::string& text) {
   Security sec(kFileSecurity);
   HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &sec.attrs, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) fail(lastError("create " + Utf8(temp)));
+  if (h == INVALID_HANDLE_VALUE) fail(lastError("create " + Utf8FromWide(temp)));
   DWORD written = 0;
   const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                   written == text.size() && FlushFileBuffers(h);
   CloseHandle(h);
   if (!ok) {
     DeleteFileW(temp.c_str());
-    fail(lastError("write " + Utf8(temp)));
+    fail(lastError("write " + Utf8FromWide(temp)));
   }
   if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(temp.c_str());
-    fail(lastError("replace " + Utf8(path)));
+    fail(lastError("replace " + Utf8FromWide(path)));
   }
 }
 
@@ -209,12 +190,12 @@ int install(const std::vector<std::string>& args) {
   if (programData.empty()) programData = L"C:\\ProgramData";
   const std::wstring home = programData + L"\\Pelorix";
   createDirectory(home);
-  const std::string homeUtf8 = Utf8(home);
+  const std::string homeUtf8 = Utf8FromWide(home);
   if (!options.contains("log-dir")) options["log-dir"] = homeUtf8 + "\\logs\\";
   if (!options.contains("lock-dir")) options["lock-dir"] = homeUtf8 + "\\lock";
   std::wstring configPath = home + L"\\px-hoststat.conf";
   if (auto it = options.find("config-file"); it != options.end()) {
-    configPath = Wide(it->second);
+    configPath = WideFromUtf8(it->second);
     options.erase(it);
   }
 
@@ -224,7 +205,7 @@ int install(const std::vector<std::string>& args) {
 
   const std::wstring commandLine =
       L"\"" + modulePath() + L"\" --config-file=\"" + configPath + L"\"";
-  const std::wstring name = Wide(kServiceName);
+  const std::wstring name = WideFromUtf8(kServiceName);
   const std::wstring display = L"Pelorix px-hoststat";
   // The TCP/IP driver first: the agent's first act is to reach the API.
   const wchar_t dependencies[] = L"Tcpip\0";
@@ -247,13 +228,13 @@ int install(const std::vector<std::string>& args) {
   }
   configureRecovery(svc.h);
   std::printf("service %s installed: %s\noptions in %s\n", kServiceName,
-              Utf8(commandLine).c_str(), Utf8(configPath).c_str());
+              Utf8FromWide(commandLine).c_str(), Utf8FromWide(configPath).c_str());
   return 0;
 }
 
 int uninstall() {
   ScHandle manager{openManager(SC_MANAGER_CONNECT)};
-  ScHandle svc{OpenServiceW(manager.h, Wide(kServiceName).c_str(),
+  ScHandle svc{OpenServiceW(manager.h, WideFromUtf8(kServiceName).c_str(),
                             DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS)};
   if (!svc.h) fail(lastError("open service px-hoststat"));
   SERVICE_STATUS st{};
@@ -272,7 +253,7 @@ int uninstall() {
 }  // namespace
 
 void HandleServiceCommand(int, char**) {
-  const std::vector<std::string> args = commandLine();
+  const std::vector<std::string> args = CommandLineUtf8();
   if (args.size() < 2) return;
   const std::string& command = args[1];
   if (command == "--install-service" || command == "-install-service") px::Exit(install(args));

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base/exit.h"
+#include "base/windows_text.h"
 #include "core/signals/platform.h"
 #include "hoststat/service/service.h"
-#include "hoststat/service/wide_windows.h"
 
 namespace px::service {
 
@@ -75,7 +75,7 @@ DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID) {
 }
 
 void WINAPI serviceMain(DWORD, LPWSTR*) {
-  gStatusHandle = RegisterServiceCtrlHandlerExW(Wide(kServiceName).c_str(), control, nullptr);
+  gStatusHandle = RegisterServiceCtrlHandlerExW(WideFromUtf8(kServiceName).c_str(), control, nullptr);
   if (gStatusHandle == nullptr) return;
   gStarted = true;
   SetExitHook(reportStopped);
@@ -116,7 +116,7 @@ void Run(const std::function<void()>& agent) {
     return;
   }
   gAgent = &agent;
-  std::wstring name = Wide(kServiceName);
+  std::wstring name = WideFromUtf8(kServiceName);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), serviceMain}, {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherW(table)) {
     // The dispatcher returns once the service has reported SERVICE_STOPPED, which px::Exit

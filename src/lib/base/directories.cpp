@@ -9,12 +9,19 @@ constexpr auto kDirPerms = std::filesystem::perms::owner_all | std::filesystem::
                            std::filesystem::perms::group_exec |
                            std::filesystem::perms::others_read |
                            std::filesystem::perms::others_exec;
+std::filesystem::path fromUtf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
 }  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  const std::u8string joined = (fromUtf8(dir) / fromUtf8(name)).u8string();
+  return std::string(joined.begin(), joined.end());
+}
 
 std::error_code CreateDirectories(const std::string& utf8Dir) {
   namespace fs = std::filesystem;
-  // From UTF-8 explicitly: a plain string would go through the ANSI code page on Windows.
-  const fs::path dir(std::u8string(utf8Dir.begin(), utf8Dir.end()));
+  const fs::path dir = fromUtf8(utf8Dir);
   std::error_code ec;
   // The root ("/", or "C:\\" on Windows) is taken as it is: a drive name alone is no directory
   // that can be tested or created.

@@ -11,4 +11,9 @@ namespace px {
 // fails.
 std::error_code CreateDirectories(const std::string& dir);
 
+// dir and name (both UTF-8) joined with the platform's separator, as a UTF-8 path. Built from
+// UTF-8 explicitly: a path made of a plain string goes through the ANSI code page on Windows
+// and comes back as other bytes.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 }  // namespace px

@@ -52,5 +52,14 @@ TEST_F(CreateDirectoriesTest, AFileInTheWayFails) {
   EXPECT_TRUE(CreateDirectories(root() + "/file/below"));
 }
 
+TEST(JoinPath, KeepsTheBytesOfNamesOutsideAsciiAndAddsOneSeparator) {
+  const std::string dir = "\xC5\xA0lock", name = "px-hoststat_\xE6\x97\xA5";
+  const std::string joined = JoinPath(dir, name);
+  EXPECT_TRUE(joined.starts_with(dir)) << joined;
+  EXPECT_TRUE(joined.ends_with(name)) << joined;
+  EXPECT_EQ(joined.size(), dir.size() + 1 + name.size()) << joined;
+  EXPECT_EQ(JoinPath(dir + "/", name).size(), dir.size() + 1 + name.size());
+}
+
 }  // namespace
 }  // namespace px

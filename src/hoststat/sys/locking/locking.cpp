@@ -47,11 +47,10 @@ Error LockPath(const std::string& path, bool keepOpen) {
 }
 
 Error LockProcess(const std::string& dir, const std::string& name) {
-  namespace fs = std::filesystem;
   if (std::error_code ec = CreateDirectories(dir)) {
     log::Fatalf("error creating locking directory (%s): %s", dir, ec.message());
   }
-  return LockPath((fs::path(dir) / name).string(), true);
+  return LockPath(JoinPath(dir, name), true);
 }
 
 LockCheckResult CheckLock() {

@@ -15,7 +15,7 @@
 #include "core/aggregator/client.h"
 #include "core/aggregator/socket.h"
 #include "w32/sockets.h"
-#include "base/windows_error.h"
+#include "base/windows_text.h"
 
 namespace px::aggregator::sock {
 

@@ -17,7 +17,7 @@
 #include "xnet/conn/addr.h"
 #include "xnet/conn/dial_sockets.h"
 #include "xnet/conn/tcp.h"
-#include "base/windows_error.h"
+#include "base/windows_text.h"
 
 namespace px::xnet::conn {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/windows_error.h"
+#include "base/windows_text.h"
 
 namespace px {
 namespace {
