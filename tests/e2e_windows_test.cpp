@@ -84,7 +84,9 @@ TEST(WindowsAgent, RunsUnderWineSendsMetricsInBothFormsAndStopsOnCtrlC) {
     EXPECT_EQ(bodyOf(*startup).value("message", ""), "px-hoststat starting version 1.7.919");
 
     for (const char* metric :
-         {"os.cpu.util_pml=", "os.mem.bytes_free=", "agents.px_hoststat.metrics_sent.count="}) {
+         {"os.cpu.util_pml=", "os.mem.bytes_free=", "agents.px_hoststat.metrics_sent.count=",
+          // Wine has no interface counters, but its TCP and IP statistics calls work.
+          "os.netstat.tcp.insegs=", "os.netstat.ip.inreceives="}) {
       auto line = sink.proc->WaitForStdout(metric, kWait);
       ASSERT_TRUE(line) << metric << "\n" << sink.proc->Transcript() << agent.Transcript();
       EXPECT_NE(line->find("point " + form + " host=4242"), std::string::npos) << *line;
