@@ -296,5 +296,34 @@ TEST(WindowsAgent, NonAsciiNamesSurviveTheCommandLineTheEnvironmentAndAConfigura
   EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
 }
 
+// The program's manifest names the Windows versions it supports up to 10 and 11, so the system
+// tells it its real version: without it Windows 8.1 and later answer 6.2 (Windows 8). Wine does
+// the same once the program is set to run as Windows 10 (a setting for this program only).
+TEST(WindowsAgent, TellsTheRealWindowsVersionThroughItsManifest) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  std::string out;
+  ASSERT_EQ(runWine({wine, "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\px-hoststat.exe",
+                     "/v", "Version", "/d", "win10", "/f"},
+                    &out),
+            0)
+      << out;
+  TempDir dir;
+  DevSink sink(dir);
+  std::vector<std::string> args{exe};
+  for (const std::string& a : AgentArgs(sink, dir)) {
+    args.push_back(a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")
+                       ? a.substr(0, a.find('=') + 1) + winPath(a.substr(a.find('=') + 1))
+                       : a);
+  }
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  Process agent(wine, args, env);
+  auto line = agent.WaitForStderr("OS: windows ", kWait);
+  ASSERT_TRUE(line) << agent.Transcript();
+  EXPECT_NE(line->find("OS: windows 10.0."), std::string::npos) << *line;
+  StopAgent(agent);
+}
+
 }  // namespace
 }  // namespace px::testing
