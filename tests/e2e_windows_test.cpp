@@ -1,6 +1,7 @@
 // The Windows agent (px-hoststat.exe, cross-built) under Wine against the Linux dev sink on
-// loopback: start-up, configuration fetch and report, check-in, the startup event, CPU and
-// memory points in both wire forms, and a console interrupt that stops it cleanly.
+// loopback: start-up, configuration fetch and report, check-in, the startup event, every
+// family of points that Wine's calls give, in both wire forms, and a console interrupt that
+// stops it cleanly; and the agent as a service of Wine's service manager.
 //
 // Wine delivers SIGINT sent to its process to the program's console control handler as
 // CTRL_C_EVENT (its output being pipes, the program has no console of its own).
@@ -84,9 +85,17 @@ TEST(WindowsAgent, RunsUnderWineSendsMetricsInBothFormsAndStopsOnCtrlC) {
     EXPECT_EQ(bodyOf(*startup).value("message", ""), "px-hoststat starting version 1.7.919");
 
     for (const char* metric :
-         {"os.cpu.util_pml=", "os.mem.bytes_free=", "agents.px_hoststat.metrics_sent.count=",
+         {"os.cpu.util_pml=", "os.mem.bytes_free=",
+          // Disk space per drive (Wine's C: is a directory of this machine) and the totals.
+          "os.disk.c_.bytes_free=", "os.disk.bytes_total=",
+          // Socket states and the busiest local ports.
+          "os.net.socket.state.listen=", "os.net.socket.port.p",
+          // Processes: the agent itself among Wine's own, and the totals.
+          "os.ps.px_hoststat_exe.count=", "os.totals.ps.bytes_resident_mem=",
           // Wine has no interface counters, but its TCP and IP statistics calls work.
-          "os.netstat.tcp.insegs=", "os.netstat.ip.inreceives="}) {
+          "os.netstat.tcp.insegs=", "os.netstat.ip.inreceives=",
+          // Self-metrics.
+          "agents.px_hoststat.metrics_sent.count=", "agents.px_hoststat.api.total.req_count="}) {
       auto line = sink.proc->WaitForStdout(metric, kWait);
       ASSERT_TRUE(line) << metric << "\n" << sink.proc->Transcript() << agent.Transcript();
       EXPECT_NE(line->find("point " + form + " host=4242"), std::string::npos) << *line;
