@@ -10,12 +10,10 @@
 #include <sddl.h>
 
 #include <cstdio>
-#include <cwchar>
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/exit.h"
@@ -34,10 +32,6 @@ constexpr const wchar_t* kDirSecurity = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 constexpr DWORD kRestartDelayMs = 60'000;
 constexpr DWORD kFailureResetSeconds = 24 * 3600;
-
-struct Failure {
-  std::string text;
-};
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -64,7 +58,9 @@ std::map<std::string, std::string> environmentOptions() {
     const auto eq = entry.find('=');
     if (eq == std::string::npos || eq < 4) continue;
     std::string name = entry.substr(0, eq);
-    for (char& c : name) c = static_cast<char>(c == '_' ? '-' : std::tolower(c));
+    for (char& c : name) {
+      c = static_cast<char>(c == '_' ? '-' : std::tolower(static_cast<unsigned char>(c)));
+    }
     if (!name.starts_with("px-")) continue;
     out[name.substr(3)] = entry.substr(eq + 1);
   }
