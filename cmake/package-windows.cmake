@@ -1,11 +1,14 @@
 # The Windows zip, built by CPack from the windows preset's build:
 #   cmake --build build/windows && (cd build/windows && cpack)
 #     ->   px-hoststat-<version>-windows-x64.zip
-# It holds the program (statically linked: it needs only system DLLs), the README and the
-# licences: the agent's own and those of the libraries linked into the program, taken from the
+# It holds the program (statically linked: it needs only system DLLs), the README, an example
+# configuration and the licences: the agent's own and those of the libraries linked into the program, taken from the
 # copyright files of the Debian packages they were built from.
 install(TARGETS px-hoststat RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+# An example of the configuration file that --install-service writes (the options a service
+# runs with); the program itself is the install path (--install-service, --uninstall-service).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/px-hoststat.conf.example DESTINATION .)
 # The licence file is the Debian package's, with the paragraph on the libraries told for this
 # build: here OpenSSL, zlib and pugixml are inside the executable, at the versions recorded.
 file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright px_licence)

@@ -1,6 +1,7 @@
 // The Windows agent (px-hoststat.exe, cross-built) under Wine against the Linux dev sink on
-// loopback: start-up, configuration fetch and report, check-in, the startup event, CPU and
-// memory points in both wire forms, and a console interrupt that stops it cleanly.
+// loopback: start-up, configuration fetch and report, check-in, the startup event, every
+// family of points that Wine's calls give, in both wire forms, and a console interrupt that
+// stops it cleanly; and the agent as a service of Wine's service manager.
 //
 // Wine delivers SIGINT sent to its process to the program's console control handler as
 // CTRL_C_EVENT (its output being pipes, the program has no console of its own).
@@ -13,8 +14,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "support/devsink.h"
 #include "support/process.h"
@@ -79,7 +85,17 @@ TEST(WindowsAgent, RunsUnderWineSendsMetricsInBothFormsAndStopsOnCtrlC) {
     EXPECT_EQ(bodyOf(*startup).value("message", ""), "px-hoststat starting version 1.7.919");
 
     for (const char* metric :
-         {"os.cpu.util_pml=", "os.mem.bytes_free=", "agents.px_hoststat.metrics_sent.count="}) {
+         {"os.cpu.util_pml=", "os.mem.bytes_free=",
+          // Disk space per drive (Wine's C: is a directory of this machine) and the totals.
+          "os.disk.c_.bytes_free=", "os.disk.bytes_total=",
+          // Socket states and the busiest local ports.
+          "os.net.socket.state.listen=", "os.net.socket.port.p",
+          // Processes: the agent itself among Wine's own, and the totals.
+          "os.ps.px_hoststat_exe.count=", "os.totals.ps.bytes_resident_mem=",
+          // Wine has no interface counters, but its TCP and IP statistics calls work.
+          "os.netstat.tcp.insegs=", "os.netstat.ip.inreceives=",
+          // Self-metrics.
+          "agents.px_hoststat.metrics_sent.count=", "agents.px_hoststat.api.total.req_count="}) {
       auto line = sink.proc->WaitForStdout(metric, kWait);
       ASSERT_TRUE(line) << metric << "\n" << sink.proc->Transcript() << agent.Transcript();
       EXPECT_NE(line->find("point " + form + " host=4242"), std::string::npos) << *line;
@@ -95,6 +111,227 @@ TEST(WindowsAgent, RunsUnderWineSendsMetricsInBothFormsAndStopsOnCtrlC) {
     EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 10s))
         << sink.proc->Transcript();
   }
+}
+
+
+// Runs one Wine program to its end; its exit code, or none when it hung.
+std::optional<int> runWine(const std::vector<std::string>& args, std::string* transcript,
+                           const std::map<std::string, std::string>& env = {}) {
+  Process p(envOr("PX_WINE"), args, env);
+  auto code = p.Wait(kWait);
+  *transcript = p.Transcript();
+  return code;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits until the file holds needle; the file's text at the end.
+std::string waitForFileText(const std::string& path, const std::string& needle,
+                            std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::string text = fileText(path);
+  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+    text = fileText(path);
+  }
+  return text;
+}
+
+// What Wine's "sc query" prints once the service has stopped (or the last try after 30 s).
+std::string waitForServiceStopped() {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  std::string out;
+  for (;;) {
+    runWine({envOr("PX_WINE"), "sc", "query", "px-hoststat"}, &out);
+    if (out.find("STOPPED") != std::string::npos || std::chrono::steady_clock::now() > until) {
+      return out;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// The agent installed with its own --install-service, started and stopped by Wine's service
+// manager: it runs under the service dispatcher, sends to the dev sink, and a stop ends it
+// through the same stop as Ctrl+C (shutdown event, drain, exit line), with exit code 0 reported
+// to the manager. The options, token included, live in the configuration file the install
+// wrote; the service's command line names only that file. The log directory does not exist
+// before the start, two levels deep.
+TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  TempDir dir;
+  DevSink sink(dir);
+  const std::string logDir = dir.Path() + "/logs/agent";
+  const std::string configFile = dir.Path() + "/service.conf";
+  std::string out;
+
+  // The token from the environment, so that no command line carries it.
+  auto code = runWine({exe, "--install-service", "--host-id=4242", "--api-uri=" + sink.apiUri,
+                       "--aggr-uri=" + sink.udpAddress, "--enable-cloudwatch=false",
+                       "--log-dir=" + winPath(logDir), "--lock-dir=" + winPath(dir.Path()),
+                       "--config-file=" + winPath(configFile)},
+                      &out, {{"PX_API_TOKEN", DevSink::kToken}});
+  ASSERT_EQ(code, 0) << out;
+  struct Uninstall {
+    std::string exe;
+    ~Uninstall() {
+      std::string ignored;
+      runWine({exe, "--uninstall-service"}, &ignored);
+    }
+  } uninstall{exe};
+
+  const auto config = nlohmann::json::parse(fileText(configFile), nullptr, false);
+  EXPECT_EQ(config.value("api-token", ""), DevSink::kToken) << config;
+  EXPECT_EQ(config.value("host-id", ""), "4242") << config;
+  ASSERT_EQ(runWine({wine, "reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\px-hoststat",
+                     "/v", "ImagePath"},
+                    &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("--config-file="), std::string::npos) << out;
+  EXPECT_EQ(out.find(DevSink::kToken), std::string::npos) << out;
+
+  ASSERT_EQ(runWine({wine, "net", "start", "px-hoststat"}, &out), 0) << out;
+  ASSERT_TRUE(sink.proc->WaitForStdout(
+      "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
+      << sink.proc->Transcript() << fileText(logDir + "/px-hoststat.log");
+  for (const char* metric : {"os.cpu.util_pml=", "os.mem.bytes_free="}) {
+    ASSERT_TRUE(sink.proc->WaitForStdout(metric, kWait)) << metric << sink.proc->Transcript();
+  }
+
+  EXPECT_EQ(runWine({wine, "net", "stop", "px-hoststat"}, &out), 0) << out;
+  EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 10s))
+      << sink.proc->Transcript();
+  const std::string log = waitForFileText(
+      logDir + "/px-hoststat.log",
+      "px-hoststat version 1.7.919 exiting on interrupt [event:sent] [extra:clean]", 15s);
+  EXPECT_NE(log.find("exiting on interrupt [event:sent] [extra:clean]"), std::string::npos)
+      << log;
+
+  // The manager saw the stop and the exit code: stopped, with no error.
+  out = waitForServiceStopped();
+  EXPECT_NE(out.find("SERVICE_EXIT_CODE  : 0 "), std::string::npos) << out;
+  EXPECT_NE(out.find("WIN32_EXIT_CODE    : 0 "), std::string::npos) << out;
+
+  // Installed again over the first, with an API that is not there: the agent ends with its
+  // exit code for a failed configuration fetch, and the manager is told that code.
+  ASSERT_EQ(runWine({exe, "--install-service", "--host-id=4242",
+                     "--api-uri=http://127.0.0.1:" + std::to_string(FreePort()) + "/api",
+                     "--aggr-uri=" + sink.udpAddress, "--enable-cloudwatch=false",
+                     "--log-dir=" + winPath(logDir), "--lock-dir=" + winPath(dir.Path()),
+                     "--config-file=" + winPath(configFile)},
+                    &out, {{"PX_API_TOKEN", DevSink::kToken}}),
+            0)
+      << out;
+  ASSERT_EQ(runWine({wine, "net", "start", "px-hoststat"}, &out), 0) << out;
+  out = waitForServiceStopped();
+  EXPECT_NE(out.find("SERVICE_EXIT_CODE  : 7 "), std::string::npos) << out;
+  EXPECT_NE(out.find("WIN32_EXIT_CODE    : 1066 "), std::string::npos) << out;
+}
+
+// With only the host ID, the token, the API and the aggregator given, the agent runs on the
+// default directories of its options ("/var/log/pelorix/", "/var/lock/pelorix"), which a fresh
+// Windows host does not have: it creates their missing levels and logs there. Wine maps such
+// a path to this machine's own /var, so the case gives directories of the same form and depth
+// under a fresh temporary directory instead.
+TEST(WindowsAgent, WithOnlyTheRequiredOptionsLogsUnderDirectoriesItCreated) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  TempDir dir;
+  DevSink sink(dir);
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  const std::string logDir = dir.Path() + "/var/log/pelorix/";
+  const std::string lockDir = dir.Path() + "/var/lock/pelorix";
+  Process agent(wine,
+                {exe, "--host-id=4242", "--api-token=" + DevSink::kToken,
+                 "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
+                 "--enable-cloudwatch=false", "--log-dir=" + logDir, "--lock-dir=" + lockDir},
+                env);
+  ASSERT_TRUE(sink.proc->WaitForStdout(
+      "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
+      << sink.proc->Transcript() << agent.Transcript();
+  const std::string logFile = logDir + "px-hoststat.log";
+  EXPECT_NE(waitForFileText(logFile, "checkin OK", 10s).find("px-hoststat version 1.7.919 starting"),
+            std::string::npos)
+      << agent.Transcript();
+  EXPECT_TRUE(std::filesystem::exists(lockDir + "/px-hoststat_4242"));
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
+  EXPECT_NE(waitForFileText(logFile, "exiting on interrupt", 10s).find("exiting on interrupt"),
+            std::string::npos);
+}
+
+// Names outside the ANSI code page reach the agent intact by every road: a lock directory on
+// the command line, a configuration file named in the environment, and a log directory inside
+// that file. Wine hands the program its command line and environment in UTF-16 and maps
+// file names to UTF-8, so every name must arrive here byte for byte, and no other name.
+TEST(WindowsAgent, NonAsciiNamesSurviveTheCommandLineTheEnvironmentAndAConfigurationFile) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  TempDir dir;
+  DevSink sink(dir);
+  const std::string lockDir = dir.Path() + "/\u0160lock";            // Š
+  const std::string logDir = dir.Path() + "/\u0160logs/\u65e5/";     // Š, 日
+  const std::string configFile = dir.Path() + "/\u914d\u7f6e-\u017d.conf";  // 配置-Ž
+  std::ofstream(configFile) << nlohmann::json{{"log-dir", winPath(logDir)}}.dump();
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(configFile);
+  Process agent(wine,
+                {exe, "--host-id=4242", "--api-token=" + DevSink::kToken,
+                 "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
+                 "--enable-cloudwatch=false", "--lock-dir=" + winPath(lockDir)},
+                env);
+  ASSERT_TRUE(sink.proc->WaitForStdout(
+      "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
+      << sink.proc->Transcript() << agent.Transcript();
+  EXPECT_NE(waitForFileText(logDir + "px-hoststat.log", "checkin OK", 10s)
+                .find("px-hoststat version 1.7.919 starting"),
+            std::string::npos)
+      << agent.Transcript();
+  EXPECT_TRUE(std::filesystem::exists(lockDir + "/px-hoststat_4242"));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"api-config.json", "\u0160lock", "\u0160logs",
+                                          "\u914d\u7f6e-\u017d.conf"}));
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
+}
+
+// The program's manifest names the Windows versions it supports up to 10 and 11, so the system
+// tells it its real version: without it Windows 8.1 and later answer 6.2 (Windows 8). Wine does
+// the same once the program is set to run as Windows 10 (a setting for this program only).
+TEST(WindowsAgent, TellsTheRealWindowsVersionThroughItsManifest) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  std::string out;
+  ASSERT_EQ(runWine({wine, "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\px-hoststat.exe",
+                     "/v", "Version", "/d", "win10", "/f"},
+                    &out),
+            0)
+      << out;
+  TempDir dir;
+  DevSink sink(dir);
+  std::vector<std::string> args{exe};
+  for (const std::string& a : AgentArgs(sink, dir)) {
+    args.push_back(a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")
+                       ? a.substr(0, a.find('=') + 1) + winPath(a.substr(a.find('=') + 1))
+                       : a);
+  }
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  Process agent(wine, args, env);
+  auto line = agent.WaitForStderr("OS: windows ", kWait);
+  ASSERT_TRUE(line) << agent.Transcript();
+  EXPECT_NE(line->find("OS: windows 10.0."), std::string::npos) << *line;
+  StopAgent(agent);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "hoststat/common/crash.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/main/startup.h"
+#include "hoststat/service/service.h"
 
 int main(int argc, char** argv) {
   // The allocator's settings hold for threads started later only.
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   // A crash ends the process with 125 as well, after a FATAL line.
   px::common::InstallCrashHandler();
   px::config::SetProcessArgs(argc, argv);
-  px::common::CatchPanic([] { px::hoststat::Startup(); });
+  // --install-service and --uninstall-service do their work and end the process.
+  px::service::HandleServiceCommand(argc, argv);
+  // As a service when the service control manager started the process, else as it is.
+  px::service::Run([] { px::common::CatchPanic([] { px::hoststat::Startup(); }); });
   return 0;
 }

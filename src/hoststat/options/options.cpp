@@ -7,6 +7,7 @@
 
 #include "api-client/client.h"
 #include "awsclient/parameter_store.h"
+#include "base/directories.h"
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "hoststat/common/fatal.h"
@@ -230,7 +231,11 @@ Options& configInit() {
 
   // Steps 13 to 15: logging.
   if (o.logType == "file") {
-    std::string path = (std::filesystem::path(o.logDir) / (std::string(kAgentName) + ".log")).string();
+    // Created as the lock directory is: a fresh host has none of its levels.
+    if (std::error_code ec = CreateDirectories(o.logDir)) {
+      log::Fatalf("error creating log directory (%s): %s", o.logDir, ec.message());
+    }
+    std::string path = JoinPath(o.logDir, std::string(kAgentName) + ".log");
     log::logfile::Options lo;
     lo.MaxSize = o.logMaxSize * 1000000;
     lo.MaxBackups = o.logMaxBackups;

@@ -26,7 +26,7 @@ std::vector<std::string>& processArgs() {
 }  // namespace
 
 void SetProcessArgs(int argc, const char* const* argv) {
-  processArgs().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  processArgs() = processArguments(argc, argv);
 }
 
 const std::vector<std::string>& ProcessArgs() { return processArgs(); }

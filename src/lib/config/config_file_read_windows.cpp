@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/windows_text.h"
 #include "config/config_file_read.h"
 
 namespace px::config {
@@ -9,12 +10,14 @@ namespace px::config {
 FileText ReadConfigText(const std::string& path, std::size_t maxBytes) {
   FileText out;
   // Backup semantics let a directory open, so that it is refused as not a regular file like
-  // on other systems rather than with an access error.
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // on other systems rather than with an access error. By wide path: the path is UTF-8, which
+  // the ANSI call would read in the ANSI code page.
+  HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     out.outcome = FileText::Outcome::kCannotOpen;
-    out.reason = std::system_category().message(static_cast<int>(::GetLastError()));
+    out.reason = WindowsErrorText(::GetLastError());
     return out;
   }
   BY_HANDLE_FILE_INFORMATION info{};

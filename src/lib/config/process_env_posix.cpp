@@ -12,4 +12,8 @@ std::vector<std::string> processEnvironment() {
   return env;
 }
 
+std::vector<std::string> processArguments(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 }  // namespace px::config

@@ -459,6 +459,7 @@ struct PdhCounter {
   std::uint32_t Status = 0;
   HANDLE Counter = 0;
 };
+// Adds the counter of an English path (\Object(instance)\Counter) on any display language.
 PdhCounter PdhAddCounter(HANDLE query, const std::string& path);
 
 std::uint32_t PdhCollectQueryData(HANDLE query);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/directories.h"
 #include "hoststat/afd/tracker/fault_file.h"
 #include "hoststat/afd/tracker/file_io.h"
 #include "hoststat/checkin/checkin.h"
@@ -24,9 +25,7 @@ bool endsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  return (fs::path(dir) / name).string();
-}
+std::string joinPath(const std::string& dir, const std::string& name) { return JoinPath(dir, name); }
 
 // The names in dir, in ascending order.
 Result<std::vector<std::string>> listDir(const std::string& dir) {

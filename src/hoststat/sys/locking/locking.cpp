@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/directories.h"
 #include "base/exit.h"
 #include "log/log.h"
 #include "w32/w32.h"
@@ -18,11 +19,6 @@ std::mutex gMu;
 w32::HANDLE gLockFile = 0;  // guarded by gMu; kept open for the life of the process
 std::string gLockPath;      // guarded by gMu
 
-constexpr auto kDirPerms = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                           std::filesystem::perms::group_exec |
-                           std::filesystem::perms::others_read |
-                           std::filesystem::perms::others_exec;
-
 // Opens and locks path; the open handle, or the open error, or kCannotLock.
 Result<w32::HANDLE> openLocked(const std::string& path) {
   auto h = w32::OpenOrCreateFile(path, 0400);
@@ -33,27 +29,6 @@ Result<w32::HANDLE> openLocked(const std::string& path) {
     return Error(kCannotLock);
   }
   return *h;
-}
-
-// Creates dir and every missing level above it, each with 0755 whatever the umask. Levels that
-// exist already keep their permissions.
-std::error_code createDirectories(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // The root ("/", or "C:\\" on Windows) is taken as it is: a drive name alone is no directory
-  // that can be tested or created.
-  fs::path level = dir.root_path();
-  for (const fs::path& part : dir.relative_path()) {
-    level /= part;
-    if (fs::is_directory(level, ec)) continue;
-    if (fs::create_directory(level, ec)) {
-      fs::permissions(level, kDirPerms, ec);
-    } else if (!ec && !fs::is_directory(level, ec)) {
-      ec = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (ec) return ec;
-  }
-  return ec;
 }
 
 }  // namespace
@@ -72,11 +47,10 @@ Error LockPath(const std::string& path, bool keepOpen) {
 }
 
 Error LockProcess(const std::string& dir, const std::string& name) {
-  namespace fs = std::filesystem;
-  if (std::error_code ec = createDirectories(dir)) {
+  if (std::error_code ec = CreateDirectories(dir)) {
     log::Fatalf("error creating locking directory (%s): %s", dir, ec.message());
   }
-  return LockPath((fs::path(dir) / name).string(), true);
+  return LockPath(JoinPath(dir, name), true);
 }
 
 LockCheckResult CheckLock() {

@@ -41,8 +41,10 @@ void GetNetStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
                   const NetCalls& calls, const explogger::LineLogger& logLine) {
   std::vector<CounterRow> table;
   for (const netStat& s : kNetStats) table.push_back({s.name, s.metricSuffix, s.telType});
+  // Without the interface counters the TCP and IP statistics, read by calls of their own, still
+  // go out; only when they are switched off too does the collector end.
   const w32::HANDLE query = OpenCounterQuery(table, "PdhOpenQuery failed: ", calls.Pdh, state);
-  if (query == 0) return;
+  if (query == 0 && !tcpIpStats) return;
   CounterQueryCloser closer(calls.Pdh, query);
 
   auto queryLog = backOffLogger("QueryNetStatus:", logLine);
@@ -54,7 +56,8 @@ void GetNetStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
 
   while (auto tick = ticks.Recv()) {
     // A failed collection skips the interface sample without telling the check-in state.
-    if (queryLog.VerifyNoError(*tick, w32::PdhErrorCode(calls.Pdh.PdhCollectQueryData(query)))) {
+    if (query != 0 &&
+        queryLog.VerifyNoError(*tick, w32::PdhErrorCode(calls.Pdh.PdhCollectQueryData(query)))) {
       std::array<w32::PdhCounterArray, kNetStats.size()> rows;
       std::vector<CounterReading> read = ReadCounterRows(table, calls.Pdh);
       for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::move(read[i].array);

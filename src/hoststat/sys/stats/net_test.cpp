@@ -186,7 +186,7 @@ TEST(GetNetStatus, SetUpFailures) {
     std::uint32_t primeStatus;
     std::string warning;  // in the one warning logged
     int closes;
-    bool runs;  // goes on to take ticks
+    bool interfaces;  // the interface counters are read on the ticks
   };
   const Case cases[] = {
       {"open fails", w32::kPdhInvalidArgument, {}, 0, "PdhOpenQuery failed: A required argument",
@@ -218,19 +218,34 @@ TEST(GetNetStatus, SetUpFailures) {
     EXPECT_NE(line.find("[WARN]"), std::string::npos) << line;
     EXPECT_NE(line.find(c.warning), std::string::npos) << line;
     EXPECT_EQ(fake.closes, c.closes);
-    if (c.runs) {
-      // The row without a handle cannot be read: no interface sample, check-in Error; TCP and
-      // IP samples still go.
+    // TCP and IP samples go on every tick whatever became of the interface counters.
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].Has("os.netstat.tcp.insegs"));
+    EXPECT_TRUE(sent[1].Has("os.netstat.ip.inreceives"));
+    if (c.interfaces) {
+      // The row without a handle cannot be read: no interface sample, check-in Error.
       EXPECT_EQ(state.History(), (History{{"Error", ""}, {"Error", ""}}));
-      ASSERT_EQ(sent.size(), 2u);
-      EXPECT_TRUE(sent[0].Has("os.netstat.tcp.insegs"));
       EXPECT_EQ(backOff.Get(),
                 std::vector<std::string>{"ParseNetStatus: The handle is not a valid PDH object."});
     } else {
+      // Given up at set-up: no collection on the ticks, nothing more told to check-in.
       EXPECT_EQ(state.History(), (History{{"Error", ""}}));
-      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(fake.collections, c.primeStatus != 0 ? 1 : 0);
+      EXPECT_TRUE(backOff.Get().empty());
     }
   }
+}
+
+TEST(GetNetStatus, SetUpFailureWithTcpAndIpSwitchedOffEndsTheCollector) {
+  logCapture log;
+  fakeNet fake;
+  fake.addStatus = {{kNetStats[0].name, w32::kPdhCstatusNoCounter}};
+  checkin::RecordingState state;
+  capturedLines lines;
+  auto sent = run(fake, {0, 1}, state, lines, false);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(state.History(), (History{{"Error", ""}}));
+  EXPECT_EQ(fake.closes, 1);
 }
 
 }  // namespace

@@ -15,19 +15,13 @@
 #include "core/aggregator/client.h"
 #include "core/aggregator/socket.h"
 #include "w32/sockets.h"
+#include "base/windows_text.h"
 
 namespace px::aggregator::sock {
 
 namespace {
 
-std::string systemText(int code) {
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
-  if (n == 0) return Sprintf("error %d", code);
-  return std::string(buf, n);
-}
+std::string systemText(int code) { return WindowsErrorText(static_cast<unsigned long>(code)); }
 
 Error wsaError(std::string_view op, std::string_view label) {
   return Errorf("%s %s: %s", op, label, systemText(WSAGetLastError()));

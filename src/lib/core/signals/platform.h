@@ -13,4 +13,9 @@ void DeliverStandardSignals(std::function<void(Signal)> deliver);
 // True once DeliverStandardSignals has run: from then on the standard signals are delivered.
 bool StandardSignalsArmed();
 
+// Windows: hands the interrupt signal on exactly as Ctrl+C does (the service control manager's
+// stop requests take this road). Raised before delivery is armed, it is kept and handed on
+// when delivery starts.
+void RaiseInterrupt();
+
 }  // namespace px::signals

@@ -2,6 +2,7 @@
 
 #include "base/gofmt.h"
 #include "log/logfile/append_file.h"
+#include "base/windows_text.h"
 
 namespace px::log::logfile {
 
@@ -34,7 +35,7 @@ Error AppendFile::Open(const std::string& path, AppendFile* out, bool* refused) 
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return Errorf("open %s: Windows error %d", path, static_cast<int>(GetLastError()));
+    return Errorf("open %s: %s", path, WindowsErrorText(GetLastError()));
   }
   const DWORD fileType = GetFileType(h);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -70,7 +71,7 @@ std::size_t AppendFile::Write(std::string_view data, Error* err) {
   DWORD n = 0;
   if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), static_cast<DWORD>(data.size()), &n,
                  nullptr)) {
-    *err = Errorf("write: Windows error %d", static_cast<int>(GetLastError()));
+    *err = Errorf("write: %s", WindowsErrorText(GetLastError()));
   }
   return n;
 }

@@ -15,7 +15,10 @@ using windows::ToPlatform;
 constexpr const wchar_t* kPdh = L"pdh.dll";
 
 constinit const Proc<decltype(::PdhOpenQueryA)> pdhOpenQuery{kPdh, "PdhOpenQueryA"};
-constinit const Proc<decltype(::PdhAddCounterA)> pdhAddCounter{kPdh, "PdhAddCounterA"};
+// The English form (Windows Vista and later) takes the English object and counter names on a
+// system of any display language; PdhAddCounterA takes only the localized ones.
+constinit const Proc<decltype(::PdhAddEnglishCounterA)> pdhAddCounter{kPdh,
+                                                                      "PdhAddEnglishCounterA"};
 constinit const Proc<decltype(::PdhCollectQueryData)> pdhCollectQueryData{kPdh,
                                                                           "PdhCollectQueryData"};
 constinit const Proc<decltype(::PdhGetFormattedCounterArrayA)> pdhGetFormattedCounterArray{

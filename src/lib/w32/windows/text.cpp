@@ -1,4 +1,5 @@
 #include "w32/windows/platform.h"
+#include "base/windows_text.h"
 
 namespace px::w32::windows {
 
@@ -16,13 +17,6 @@ std::optional<std::wstring> Utf16FromUtf8(std::string_view text) {
   return out;
 }
 
-std::string SystemErrorText(std::uint32_t code) {
-  char buffer[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buffer, sizeof buffer, nullptr);
-  while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == ' ')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(buffer, n);
-}
+std::string SystemErrorText(std::uint32_t code) { return px::WindowsErrorText(code); }
 
 }  // namespace px::w32::windows

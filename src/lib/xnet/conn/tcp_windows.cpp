@@ -17,6 +17,7 @@
 #include "xnet/conn/addr.h"
 #include "xnet/conn/dial_sockets.h"
 #include "xnet/conn/tcp.h"
+#include "base/windows_text.h"
 
 namespace px::xnet::conn {
 
@@ -30,14 +31,7 @@ using detail::ToNs;
 // The longest single wait: a cancelled dial or a closed connection is seen within it.
 constexpr std::int64_t kSliceMs = 100;
 
-std::string systemText(int code) {
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(buf, n);
-}
+std::string systemText(int code) { return WindowsErrorText(static_cast<unsigned long>(code)); }
 
 // Milliseconds of the next wait for `deadline_ns` (0: none): at most one slice, rounded up so
 // that a wait never ends before its deadline; -1 once the deadline has passed.
