@@ -1,5 +1,5 @@
-# The Windows cross build's libraries: OpenSSL and pugixml built for MinGW-w64 from Debian's
-# source packages, zlib from Debian's MinGW package, and links to the headers of Debian's
+# The Windows cross build's libraries: OpenSSL built for MinGW-w64 from Debian's
+# source package, zlib from Debian's MinGW package, and links to the headers of Debian's
 # header-only packages (Boost, nlohmann-json, fmt). scripts/mingw-deps builds them once into a
 # cache outside the build tree; it is run here when the cache path is not given.
 if(NOT PX_MINGW_DEPS)
@@ -9,18 +9,16 @@ if(NOT PX_MINGW_DEPS)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "scripts/mingw-deps failed (${rc})")
   endif()
-  set(PX_MINGW_DEPS "${deps}" CACHE STRING "OpenSSL, pugixml and header prefixes for MinGW" FORCE)
+  set(PX_MINGW_DEPS "${deps}" CACHE STRING "OpenSSL and header prefixes for MinGW" FORCE)
 endif()
 list(GET PX_MINGW_DEPS 0 PX_MINGW_OPENSSL)
-list(GET PX_MINGW_DEPS 1 PX_MINGW_PUGIXML)
-list(GET PX_MINGW_DEPS 2 PX_MINGW_HEADERS)
+list(GET PX_MINGW_DEPS 1 PX_MINGW_HEADERS)
 
 # Searches under the MinGW root only; the built libraries are roots of their own.
-list(APPEND CMAKE_FIND_ROOT_PATH ${PX_MINGW_OPENSSL} ${PX_MINGW_PUGIXML})
+list(APPEND CMAKE_FIND_ROOT_PATH ${PX_MINGW_OPENSSL})
 set(OPENSSL_ROOT_DIR ${PX_MINGW_OPENSSL})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, not the import library of zlib1.dll
-set(pugixml_DIR ${PX_MINGW_PUGIXML}/lib/cmake/pugixml)
 
 # The header-only packages, seen through a directory that holds nothing but links to them,
 # so that no other host header (glibc's) can be picked up.
@@ -34,12 +32,11 @@ file(STRINGS ${PX_MINGW_OPENSSL}/include/openssl/opensslv.h px_openssl_version_l
      REGEX "define OPENSSL_FULL_VERSION_STR")
 string(REGEX REPLACE ".*\"(.*)\".*" "\\1" PX_MINGW_OPENSSL_VERSION "${px_openssl_version_line}")
 file(STRINGS ${PX_MINGW_OPENSSL}/source-version PX_MINGW_OPENSSL_SOURCE LIMIT_COUNT 1)
-file(STRINGS ${PX_MINGW_PUGIXML}/source-version PX_MINGW_PUGIXML_SOURCE LIMIT_COUNT 1)
 execute_process(COMMAND dpkg-query -W "-f=\${Version}" libz-mingw-w64-dev
                 OUTPUT_VARIABLE PX_MINGW_ZLIB_SOURCE OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT PX_MINGW_OPENSSL_VERSION OR NOT PX_MINGW_OPENSSL_SOURCE)
   message(FATAL_ERROR "no OpenSSL version under ${PX_MINGW_OPENSSL}")
 endif()
 message(STATUS "Windows build links OpenSSL ${PX_MINGW_OPENSSL_VERSION} (Debian source "
-               "${PX_MINGW_OPENSSL_SOURCE}), pugixml ${PX_MINGW_PUGIXML_SOURCE}, "
+               "${PX_MINGW_OPENSSL_SOURCE}), "
                "zlib ${PX_MINGW_ZLIB_SOURCE}, statically")

@@ -10,7 +10,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 # runs with); the program itself is the install path (--install-service, --uninstall-service).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/px-hoststat.conf.example DESTINATION .)
 # The licence file is the Debian package's, with the paragraph on the libraries told for this
-# build: here OpenSSL, zlib and pugixml are inside the executable, at the versions recorded.
+# build: here OpenSSL and zlib are inside the executable, at the versions recorded.
 file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright px_licence)
 set(px_shared_paragraph
     " OpenSSL and zlib are not included: they are shared libraries of the system.\n")
@@ -20,21 +20,19 @@ if(px_at EQUAL -1)
 endif()
 string(REPLACE "${px_shared_paragraph}"
   " This build is linked statically: OpenSSL ${PX_MINGW_OPENSSL_VERSION} (built from Debian's\n\
- source ${PX_MINGW_OPENSSL_SOURCE}), zlib (Debian's libz-mingw-w64-dev\n\
- ${PX_MINGW_ZLIB_SOURCE}) and pugixml (Debian's source ${PX_MINGW_PUGIXML_SOURCE}) are part of\n\
- px-hoststat.exe, so their security fixes reach it only with a new build of the program.\n\
- Their licences are in the folder licenses.\n\
+ source ${PX_MINGW_OPENSSL_SOURCE}) and zlib (Debian's libz-mingw-w64-dev\n\
+ ${PX_MINGW_ZLIB_SOURCE}) are part of px-hoststat.exe, so their security fixes reach it\n\
+ only with a new build of the program. Their licences are in the folder licenses.\n\
  .\n\
  OpenSSL: Apache License 2.0\n\
- zlib: zlib License\n\
- pugixml: MIT License\n"
+ zlib: zlib License\n"
   px_licence "${px_licence}")
 string(REPLACE "License: proprietary and BSL-1.0 and MIT and"
   "License: proprietary and BSL-1.0 and MIT and Apache-2.0 and Zlib and" px_licence "${px_licence}")
 string(REPLACE "Files: usr/bin/px-hoststat\n" "Files: px-hoststat.exe\n" px_licence "${px_licence}")
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt "${px_licence}")
 install(FILES ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .)
-foreach(pkg libssl-dev libpugixml-dev libz-mingw-w64-dev libboost1.74-dev nlohmann-json3-dev
+foreach(pkg libssl-dev libz-mingw-w64-dev libboost1.74-dev nlohmann-json3-dev
             gcc-mingw-w64-base mingw-w64-x86-64-dev)
   set(file /usr/share/doc/${pkg}/copyright)
   if(NOT EXISTS ${file})

@@ -271,7 +271,6 @@ This program includes software from the following projects, under their licences
 - OpenSSL 3: Apache License 2.0
 - zlib: zlib License
 - nlohmann/json: MIT License
-- pugixml: MIT License
 - GNU C++ standard library: GPL 3 with the GCC Runtime Library Exception)";
 }
 
