@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/devsink.h"
+#include "support/gunzip.h"
 #include "support/host_tree.h"
 #include "support/process.h"
 
@@ -32,20 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string gunzip(const std::string& in) {
-  z_stream zs{};
-  inflateInit2(&zs, 16 + MAX_WBITS);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out(1 << 20, '\0');
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  inflate(&zs, Z_FINISH);
-  out.resize(out.size() - zs.avail_out);
-  inflateEnd(&zs);
-  return out;
-}
 
 // Writes all of data; false once the peer has gone.
 bool sendAll(int fd, std::string_view data) {
@@ -161,7 +148,7 @@ class RawApi {
     r.method = head.substr(0, head.find(' '));
     const std::size_t pathAt = head.find(' ') + 1;
     r.path = head.substr(pathAt, head.find(' ', pathAt) - pathAt);
-    r.body = head.find("Content-Encoding: gzip") != std::string::npos ? gunzip(body) : body;
+    r.body = head.find("Content-Encoding: gzip") != std::string::npos ? Gunzip(body) : body;
     {
       std::lock_guard l(mu_);
       seen_.push_back(r);

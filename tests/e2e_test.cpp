@@ -16,6 +16,7 @@
 #include "api-client/gzip.h"
 #include "httploop/httploop.h"
 #include "support/devsink.h"
+#include "support/gunzip.h"
 #include "support/process.h"
 
 namespace px::testing {
@@ -267,7 +268,7 @@ class HangingApi {
     server.Put(".*", ok);
     server.Post("/api/v2/events", [this, what](const httplib::Request& req, httplib::Response& res) {
       // The HTTP library may have inflated the body already.
-      std::string body = req.body.find("Agent") != std::string::npos ? req.body : gunzip(req.body);
+      std::string body = req.body.find("Agent") != std::string::npos ? req.body : Gunzip(req.body);
       if (what == Hang::kShutdownEvent && body.find("Agent Shutdown") != std::string::npos) hold();
       res.status = 200;
     });
@@ -294,19 +295,6 @@ class HangingApi {
     holding++;
     cv.notify_all();
     cv.wait_for(l, 20s, [this] { return released; });
-  }
-  static std::string gunzip(const std::string& in) {
-    z_stream zs{};
-    inflateInit2(&zs, 16 + MAX_WBITS);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    std::string out(1 << 16, '\0');
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    inflate(&zs, Z_FINISH);
-    out.resize(out.size() - zs.avail_out);
-    inflateEnd(&zs);
-    return out;
   }
   httplib::Server server;
   int port = 0;

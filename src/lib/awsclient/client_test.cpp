@@ -15,17 +15,11 @@
 #include <vector>
 
 #include "awsclient/imds.h"
+#include "awsclient/env_of_testing.h"
 #include "httploop/httploop.h"
 
 namespace px::awsclient {
 namespace {
-
-Getenv envOf(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& k) {
-    auto it = vars.find(k);
-    return it == vars.end() ? std::string() : it->second;
-  };
-}
 
 std::string answer(const std::string& name) {
   std::ifstream f("testdata/responses/" + name, std::ios::binary);
@@ -85,7 +79,7 @@ struct ClientTest : ::testing::Test {
   Client make(std::map<std::string, std::string> env = {}) {
     if (env.empty()) env = {{"AWS_ENDPOINT_URL", svc.Url()}};
     ClientOptions o;
-    o.env = envOf(env);
+    o.env = EnvOf(env);
     o.credentials = creds;
     o.clock = [] { return std::chrono::system_clock::from_time_t(1440938160); };
     // The waits are recorded, not spent; the draw is the top of each window.
@@ -329,10 +323,10 @@ TEST_F(ClientTest, ExpiredCredentialsAreRefreshedOnceAndSecretsNeverQuoted) {
 }
 
 TEST(Endpoints, ServiceAndRegionRules) {
-  auto env = envOf({{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5/"}});
+  auto env = EnvOf({{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:5/"}});
   EXPECT_EQ(ServiceEndpoint(env, "ssm", "SSM", "eu-west-1"), "http://127.0.0.1:5");
   EXPECT_EQ(ServiceEndpoint(env, "ec2", "EC2", "eu-west-1"), "https://ec2.eu-west-1.amazonaws.com");
-  EXPECT_EQ(ServiceEndpoint(envOf({}), "monitoring", "CLOUDWATCH", "cn-north-1"),
+  EXPECT_EQ(ServiceEndpoint(EnvOf({}), "monitoring", "CLOUDWATCH", "cn-north-1"),
             "https://monitoring.cn-north-1.amazonaws.com.cn");
   EXPECT_TRUE(ValidRegion("us-east-1"));
   for (const char* bad : {"", "evil.example.com/", "us east", "US-EAST-1"}) EXPECT_FALSE(ValidRegion(bad));
@@ -354,7 +348,7 @@ TEST(Endpoints, ServiceAndRegionRules) {
   off.disabled = true;
   Imds imds(off);
   for (const Case& c : cases) {
-    auto r = DiscoverRegion(envOf(c.env), &imds);
+    auto r = DiscoverRegion(EnvOf(c.env), &imds);
     if (c.region == nullptr) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().Text().find("no AWS region"), std::string::npos);

@@ -15,18 +15,12 @@
 
 #include "awsclient/answers.h"
 #include "awsclient/imds.h"
+#include "awsclient/env_of_testing.h"
 #include "httploop/httploop.h"
 #include "xnet/http.h"
 
 namespace px::awsclient {
 namespace {
-
-Getenv envOf(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& k) {
-    auto it = vars.find(k);
-    return it == vars.end() ? std::string() : it->second;
-  };
-}
 
 TEST(Credentials, FromEnvironment) {
   struct Case {
@@ -47,7 +41,7 @@ TEST(Credentials, FromEnvironment) {
       {{}, nullptr, ""},
   };
   for (const Case& c : cases) {
-    auto got = EnvCredentials(envOf(c.env));
+    auto got = EnvCredentials(EnvOf(c.env));
     if (c.key == nullptr) {
       EXPECT_FALSE(got);
       continue;
@@ -76,7 +70,7 @@ TEST(Credentials, SharedFileProfiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     auto got = SharedFileCredentials(
-        envOf({{"AWS_SHARED_CREDENTIALS_FILE", file}, {"AWS_PROFILE", c.profile}}));
+        EnvOf({{"AWS_SHARED_CREDENTIALS_FILE", file}, {"AWS_PROFILE", c.profile}}));
     EXPECT_EQ(got.passedOver, c.why);
     ASSERT_EQ(got.credentials.has_value(), !c.key.empty());
     if (c.key.empty()) continue;
@@ -84,12 +78,12 @@ TEST(Credentials, SharedFileProfiles) {
     EXPECT_EQ(got.credentials->SecretAccessKey, c.secret);
     EXPECT_EQ(got.credentials->SessionToken, c.token);
   }
-  auto missing = SharedFileCredentials(envOf({{"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/c"}}));
+  auto missing = SharedFileCredentials(EnvOf({{"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/c"}}));
   EXPECT_FALSE(missing.credentials);
   EXPECT_EQ(missing.passedOver, "");
   // HOME's file is the fallback.
-  EXPECT_EQ(SharedCredentialsPath(envOf({{"HOME", "/h"}})), "/h/.aws/credentials");
-  EXPECT_EQ(SharedConfigPath(envOf({{"USERPROFILE", "/u"}})), "/u/.aws/config");
+  EXPECT_EQ(SharedCredentialsPath(EnvOf({{"HOME", "/h"}})), "/h/.aws/credentials");
+  EXPECT_EQ(SharedConfigPath(EnvOf({{"USERPROFILE", "/u"}})), "/u/.aws/config");
 }
 
 // The cross-SDK suite of the profile file format: every case, the credentials file and the
@@ -186,7 +180,7 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   auto imds = std::make_shared<Imds>(o);
   auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
   auto now = expiry - std::chrono::hours(1);
-  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), imds, [&] { return now; });
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), imds, [&] { return now; });
 
   auto first = chain.Retrieve();
   ASSERT_TRUE(first) << first.error().Text();
@@ -202,7 +196,7 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   EXPECT_EQ(fake.tokens.load(), 1);  // one session token served every request
 
   // Environment first, shared file second.
-  CredentialChain env(envOf({{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "S"}}), imds);
+  CredentialChain env(EnvOf({{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "S"}}), imds);
   EXPECT_EQ(env.Retrieve()->Source, "environment");
   EXPECT_EQ(fake.roleFetches.load(), 3);
   ASSERT_FALSE(xnet::NetSetup("", false, false));
@@ -214,7 +208,7 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
   o.endpoint = fake.Endpoint();
   const auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
   auto now = expiry - std::chrono::hours(1);
-  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
                         [&] { return now; });
   ASSERT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
   fake.failRole = true;
@@ -270,7 +264,7 @@ TEST(Credentials, ProfileWithoutKeysPassesToTheInstanceRole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
-    auto env = envOf({{"AWS_SHARED_CREDENTIALS_FILE", file}});
+    auto env = EnvOf({{"AWS_SHARED_CREDENTIALS_FILE", file}});
     CredentialChain chain(env, std::make_shared<Imds>(o),
                           [] { return *ParseIsoTime("2026-03-02T14:00:00Z"); });
     auto got = chain.Retrieve();
@@ -288,7 +282,7 @@ TEST(Credentials, ChainSharedByTasksFetchesTheRoleOnce) {
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
-  CredentialChain chain(envOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
                         [expiry] { return expiry - std::chrono::hours(1); });
   std::atomic<int> good{0};
   std::vector<std::thread> tasks;
@@ -316,13 +310,13 @@ TEST(Credentials, StaleTokenIsReplacedOnce) {
 }
 
 TEST(Credentials, DisabledOrAbsentMetadataServiceFailsWithoutCredentials) {
-  ImdsOptions off = ImdsOptionsFromEnv(envOf({{"AWS_EC2_METADATA_DISABLED", "TRUE"},
+  ImdsOptions off = ImdsOptionsFromEnv(EnvOf({{"AWS_EC2_METADATA_DISABLED", "TRUE"},
                                               {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9/"}}));
   EXPECT_TRUE(off.disabled);
   EXPECT_EQ(off.endpoint, "http://127.0.0.1:9");
   Imds imds(off);
   EXPECT_FALSE(imds.Available());
-  CredentialChain chain(envOf({}), std::make_shared<Imds>(off));
+  CredentialChain chain(EnvOf({}), std::make_shared<Imds>(off));
   auto r = chain.Retrieve();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("no valid providers in chain"), std::string::npos);

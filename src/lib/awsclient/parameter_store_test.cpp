@@ -12,17 +12,11 @@
 #include <map>
 #include <string>
 
+#include "awsclient/env_of_testing.h"
 #include "httploop/httploop.h"
 
 namespace px::awsclient {
 namespace {
-
-Getenv envOf(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& k) {
-    auto it = vars.find(k);
-    return it == vars.end() ? std::string() : it->second;
-  };
-}
 
 // GetParametersByPath on loopback: `page` answers the n-th request (from 1) with the token it
 // was sent; every request is counted.
@@ -45,7 +39,7 @@ struct FakeSsm {
   }
   ~FakeSsm() { loop.Stop(); }
   Getenv env() const {
-    return envOf({{"AWS_REGION", "eu-north-1"},
+    return EnvOf({{"AWS_REGION", "eu-north-1"},
                   {"AWS_ACCESS_KEY_ID", "AKIDTEST"},
                   {"AWS_SECRET_ACCESS_KEY", "test-secret"},
                   {"AWS_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(port)},
@@ -130,7 +124,7 @@ TEST(SsmParameterStore, TokensOfOnePathDoNotCountForTheNext) {
 
 // Making the store looks for nothing; the first read finds no region and says so.
 TEST(SsmParameterStore, RegionIsLookedForAtTheFirstRead) {
-  auto env = envOf({{"AWS_EC2_METADATA_DISABLED", "true"}, {"HOME", "/nonexistent"}});
+  auto env = EnvOf({{"AWS_EC2_METADATA_DISABLED", "true"}, {"HOME", "/nonexistent"}});
   auto store = NewSsmParameterStore(env);
   ASSERT_TRUE(store);
   auto page = (*store)->GetParametersByPath("/px/", true, "");
