@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -35,7 +36,14 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
   for (char** e = environ; *e; e++) {
     std::string kv = *e;
     auto eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    if (eq == std::string::npos) continue;
+    // The agent reads its options from PX_ variables (in any case): those of whoever runs the
+    // tests (a build setting, an operator's own PX_HOST_ID) are not the test's, and would
+    // change or warn in the program under test. A test passes the ones it means in `env`.
+    std::string prefix = kv.substr(0, 3);
+    for (char& ch : prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (prefix == "PX_") continue;
+    merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   // Safe defaults first, so that the caller's entries override them.
   merged["AWS_EC2_METADATA_DISABLED"] = "true";
