@@ -18,6 +18,7 @@
 #include "support/devsink.h"
 #include "support/gunzip.h"
 #include "support/process.h"
+#include "support/tls_front.h"
 
 namespace px::testing {
 namespace {
@@ -348,53 +349,6 @@ std::string mappedFiles(pid_t pid) {
   text << maps.rdbuf();
   return text.str();
 }
-
-// An HTTPS front for the dev sink's API: every request is passed on to it and its answer
-// handed back, over TLS with a self-signed certificate for 127.0.0.1.
-class TLSFront {
- public:
-  TLSFront(const TempDir& dir, const std::string& sinkUri)
-      : cert(dir.Path() + "/front.pem"), key(dir.Path() + "/front.key") {
-    made = std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                        "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                        " >/dev/null 2>&1").c_str()) == 0;
-    if (!made) return;
-    server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-    const std::string rest = sinkUri.substr(sinkUri.find("://") + 3);  // 127.0.0.1:port/api
-    const std::string hostPort = rest.substr(0, rest.find('/'));
-    const int sinkPort = std::stoi(hostPort.substr(hostPort.find(':') + 1));
-    auto pass = [sinkPort](const httplib::Request& req, httplib::Response& res) {
-      // The server has taken the body apart (length, chunks, gzip): it goes on compressed
-      // again, as the sink wants it.
-      httplib::Request out = req;
-      out.path = req.target;
-      out.body = api_client::Gzip(req.body, api_client::kDefaultCompression).value();
-      out.headers.erase("Content-Length");
-      out.headers.erase("Transfer-Encoding");
-      out.headers.erase("Content-Encoding");
-      out.headers.emplace("Content-Encoding", "gzip");
-      auto answer = httplib::Client("127.0.0.1", sinkPort).send(out);
-      if (!answer) {
-        res.status = 502;
-        return;
-      }
-      res.status = answer->status;
-      res.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
-    };
-    server->Get(".*", pass);
-    server->Post(".*", pass);
-    server->Put(".*", pass);
-    port = server->bind_to_any_port("127.0.0.1");
-    loop.Start(*server);
-  }
-  std::string URI() const { return "https://127.0.0.1:" + std::to_string(port) + "/api"; }
-
-  std::string cert, key;
-  bool made = false;
-  std::unique_ptr<httplib::SSLServer> server;
-  int port = 0;
-  httploop::Loop loop;
-};
 
 // OpenSSL is opened at the first TLS connection: an agent whose API is plain HTTP never maps
 // it, one whose API is HTTPS (verified against the system roots, here the front's certificate

@@ -24,6 +24,7 @@
 
 #include "support/devsink.h"
 #include "support/process.h"
+#include "support/tls_front.h"
 
 namespace px::testing {
 namespace {
@@ -303,6 +304,86 @@ TEST(WindowsAgent, NonAsciiNamesSurviveTheCommandLineTheEnvironmentAndAConfigura
                                           "\u914d\u7f6e-\u017d.conf"}));
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
+}
+
+// Arguments for the agent against the sink, with its directories as the program sees them.
+std::vector<std::string> windowsAgentArgs(const DevSink& sink, const TempDir& dir) {
+  std::vector<std::string> args{envOr("PX_WINDOWS_AGENT")};
+  for (const std::string& a : AgentArgs(sink, dir)) {
+    args.push_back(a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")
+                       ? a.substr(0, a.find('=') + 1) + winPath(a.substr(a.find('=') + 1))
+                       : a);
+  }
+  return args;
+}
+
+// The agent verifies the API's server against the roots of Windows' "ROOT" system store. Wine
+// serves there the CA bundle of this machine (read by crypt32 when a program first opens the
+// store); scripts/test-windows runs this case in a private mount namespace in which that
+// bundle holds a test CA as well, and names the CA's certificate and key in
+// PX_TEST_ROOT_CA and PX_TEST_ROOT_KEY. A server whose certificate that CA signed is trusted:
+// the configuration fetch and the check-in go through. A self-signed server, whose
+// certificate no root of the store vouches for, is refused at the configuration fetch.
+TEST(WindowsAgent, TrustsAServerOfTheSystemRootStoreAndRefusesASelfSignedOne) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  const std::string caCert = envOr("PX_TEST_ROOT_CA"), caKey = envOr("PX_TEST_ROOT_KEY");
+  if (caCert.empty() || caKey.empty()) {
+    GTEST_SKIP() << "PX_TEST_ROOT_CA and PX_TEST_ROOT_KEY are not set (no test CA in the store)";
+  }
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  env.erase("PX_TEST_ROOT_CA");  // not the agent's options
+  env.erase("PX_TEST_ROOT_KEY");
+  {
+    SCOPED_TRACE("signed by a CA of the store");
+    TempDir dir;
+    DevSink sink(dir);
+    const std::string d = dir.Path() + "/";
+    std::ofstream(d + "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    ASSERT_EQ(std::system(("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d +
+                           "server.key -out " + d + "server.csr >/dev/null 2>&1 && "
+                           "openssl x509 -req -in " + d + "server.csr -CA " + caCert +
+                           " -CAkey " + caKey + " -CAcreateserial -CAserial " + d +
+                           "ca.srl -days 2 -extfile " + d + "ext.cnf -out " + d +
+                           "server.pem >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    TLSFront front(sink.apiUri, d + "server.pem", d + "server.key");
+    ASSERT_TRUE(front.made);
+    auto args = windowsAgentArgs(sink, dir);
+    SetFlag(args, "api-uri", front.URI());
+    Process agent(wine, args, env);
+    ASSERT_TRUE(sink.proc->WaitForStdout(
+        "api config GET /api/v2/hosts/4242/agents/px-hoststat/config", kWait))
+        << sink.proc->Transcript() << agent.Transcript();
+    ASSERT_TRUE(sink.proc->WaitForStdout(
+        "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
+        << sink.proc->Transcript() << agent.Transcript();
+    EXPECT_TRUE(agent.WaitForStderr("checkin OK", kWait)) << agent.Transcript();
+    StopAgent(agent);
+  }
+  {
+    SCOPED_TRACE("self-signed");
+    TempDir dir;
+    DevSink sink(dir);
+    TLSFront front(dir, sink.apiUri);
+    ASSERT_TRUE(front.made) << "openssl could not make the front's certificate";
+    auto args = windowsAgentArgs(sink, dir);
+    SetFlag(args, "api-uri", front.URI());
+    Process agent(wine, args, env);
+    auto code = agent.Wait(kWait);
+    ASSERT_TRUE(code) << agent.Transcript();
+    EXPECT_EQ(*code, 7) << agent.Transcript();
+    auto refused = agent.WaitForStderr(
+        "] failed to get config from the API: Get \"" + front.URI() +
+            "/v2/hosts/4242/agents/px-hoststat/config\": tls: failed to verify certificate for "
+            "127.0.0.1: self-signed certificate",
+        1s);
+    ASSERT_TRUE(refused) << agent.Transcript();
+    EXPECT_NE(refused->find("[FATAL] pid["), std::string::npos) << *refused;
+    EXPECT_FALSE(sink.proc->WaitForStdout("api config GET", 1s)) << sink.proc->Transcript();
+  }
 }
 
 // The program's manifest names the Windows versions it supports up to 10 and 11, so the system
