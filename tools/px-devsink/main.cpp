@@ -53,9 +53,14 @@ std::string typeName(std::uint8_t t) { return std::string(1, static_cast<char>(t
 
 int main(int argc, char** argv) {
   // Stop signals are taken by one thread (below); every thread started later inherits the mask.
+  // An interrupt ignored by whoever started the sink stays ignored, as a shell's background
+  // jobs expect: the demo starts it so, so that a Ctrl+C on the terminal stops the agent while
+  // the sink still takes the agent's last requests; it then stops the sink with SIGTERM.
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  struct sigaction inherited {};
+  sigaction(SIGINT, nullptr, &inherited);
+  if (inherited.sa_handler != SIG_IGN) sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::string apiListen = "127.0.0.1:8035", token, configFile, udpListen = "127.0.0.1:8034",
