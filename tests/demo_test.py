@@ -145,6 +145,15 @@ class DemoInterruptTest(unittest.TestCase):
         self.assertIn("[devsink] px-devsink stopped", screen)
         self.assertLess(screen.index("Agent Shutdown"), screen.index("px-devsink stopped"))
 
+    def test_an_agent_that_fails_to_start_fails_the_demo(self):
+        env = dict(guarded_env(self), PX_DEMO_BIN_DIR=self.bin_dir, PX_ROBUST_RATE="abc")
+        done = subprocess.run(["/bin/bash", DEMO], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        out = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+        self.assertNotEqual(done.returncode, 0, out)
+        self.assertIn('invalid value "abc" for robust-rate', out)
+        self.assertIn("[devsink] px-devsink stopped", out)
+
 
 class DevSinkInterruptTest(unittest.TestCase):
     def setUp(self):
