@@ -14,6 +14,7 @@ import os
 import pty
 import re
 import select
+import socket
 import signal
 import subprocess
 import tempfile
@@ -155,24 +156,57 @@ class DemoInterruptTest(unittest.TestCase):
         self.assertIn("[devsink] px-devsink stopped", out)
 
 
-class DevSinkInterruptTest(unittest.TestCase):
+class DevSinkTest(unittest.TestCase):
     def setUp(self):
         bin_dir = os.environ.get("PX_DEMO_BIN_DIR")
         if not bin_dir:
             self.skipTest("PX_DEMO_BIN_DIR names no build tree")
         self.sink = os.path.join(bin_dir, "tools", "px-devsink", "px-devsink")
 
-    def start(self, interrupt):
+    def start(self, interrupt=signal.SIG_DFL, *flags):
         proc = subprocess.Popen(
             [self.sink, "--token", "t", "--api-listen", "127.0.0.1:0",
-             "--udp-listen", "127.0.0.1:0"],
+             "--udp-listen", "127.0.0.1:0", *flags],
             env=guarded_env(self), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             preexec_fn=lambda: signal.signal(signal.SIGINT, interrupt))
         self.addCleanup(proc.kill)
         self.addCleanup(proc.stdout.close)
         ready = proc.stdout.readline()
         self.assertIn(b"px-devsink ready", ready)
+        self.udp_port = int(re.search(rb" udp 127\.0\.0\.1:(\d+)", ready).group(1))
         return proc
+
+    def test_help_prints_the_usage_and_exits_0(self):
+        done = subprocess.run([self.sink, "--help"], capture_output=True, timeout=10)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.startswith(b"usage: px-devsink [options]"), done.stdout)
+        self.assertIn(b"--match REGEX", done.stdout)
+        self.assertEqual(done.stderr, b"")
+
+    def test_match_prints_only_the_points_it_names(self):
+        proc = self.start(signal.SIG_DFL, "--match", r"^os\.mem\.")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            udp.sendto(b"42 os.cpu.util_pml 532.5 g\n42 os.mem.bytes_free 1024 g\n"
+                       b"42 xos.mem.bytes_free 1 g", ("127.0.0.1", self.udp_port))
+            udp.sendto(b"42 os.mem.bytes_used 7 g", ("127.0.0.1", self.udp_port))
+        lines = []
+        while not any(b"os.mem.bytes_used=7" in l for l in lines):
+            line = proc.stdout.readline()
+            self.assertTrue(line, b"".join(lines))
+            lines.append(line)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=10), 0)
+        points = [l.decode().strip() for l in lines if l.startswith(b"point ")]
+        self.assertEqual(points, [
+            "point udp/text host=42 ts=0 os.mem.bytes_free=1024 type=g",
+            "point udp/text host=42 ts=0 os.mem.bytes_used=7 type=g",
+        ])
+
+    def test_a_bad_match_is_refused(self):
+        done = subprocess.run([self.sink, "--token", "t", "--match", "os.(mem"],
+                              capture_output=True, timeout=10)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(b"px-devsink: bad --match os.(mem", done.stderr)
 
     def test_interrupt_stops_it_unless_it_was_started_ignoring_it(self):
         for interrupt, stops in [(signal.SIG_DFL, True), (signal.SIG_IGN, False)]:
