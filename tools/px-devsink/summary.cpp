@@ -12,16 +12,19 @@ namespace {
 const std::map<std::string, std::vector<std::string>>& preferred() {
   static const std::map<std::string, std::vector<std::string>> p = {
       {"os.cpu", {"util_pml", "user_us", "sys_us", "iowait_us", "steal_us", "loadavg_1m"}},
-      {"os.mem", {"percent_used", "bytes_used", "bytes_free", "bytes_total", "pages_swapped_in",
-                  "pages_swapped_out"}},
-      {"os.disk", {"percent_free", "bytes_used", "bytes_free", "read_tput", "write_tput",
-                   "ios_in_progress"}},
+      {"os.mem",
+       {"percent_used", "bytes_used", "bytes_free", "bytes_total", "pages_swapped_in",
+        "pages_swapped_out"}},
+      {"os.disk",
+       {"percent_free", "bytes_used", "bytes_free", "read_tput", "write_tput", "ios_in_progress"}},
       {"os.net", {"rx_bytes", "tx_bytes", "rx_packets", "tx_packets"}},
-      {"os.netstat", {"tcp.currestab", "tcp.activeopens", "tcp.passiveopens", "tcp.retranssegs",
-                      "tcp.inerrs", "ip.indelivers"}},
+      {"os.netstat",
+       {"tcp.currestab", "tcp.activeopens", "tcp.passiveopens", "tcp.retranssegs", "tcp.inerrs",
+        "ip.indelivers"}},
       {"os.totals", {"ps.count", "ps.user_us", "ps.sys_us", "ps.bytes_resident_mem"}},
-      {"agents", {"px_hoststat.metrics_sent.count", "px_hoststat.dropped_ticks",
-                  "px_hoststat.processes.tracked.count", "px_hoststat.api.total.req_count"}},
+      {"agents",
+       {"px_hoststat.metrics_sent.count", "px_hoststat.dropped_ticks",
+        "px_hoststat.processes.tracked.count", "px_hoststat.api.total.req_count"}},
   };
   return p;
 }
@@ -51,7 +54,9 @@ std::string number(double v) {
   return s == "-0" ? "0" : s;
 }
 
-int depth(const std::string& name) { return static_cast<int>(std::count(name.begin(), name.end(), '.')); }
+int depth(const std::string& name) {
+  return static_cast<int>(std::count(name.begin(), name.end(), '.'));
+}
 
 }  // namespace
 
@@ -120,9 +125,8 @@ std::vector<std::string> Summary::Lines(int seconds) {
       }
     }
     auto it = pointsByFamily_.find(family);
-    double perSecond = it == pointsByFamily_.end() || seconds <= 0
-                           ? 0
-                           : static_cast<double>(it->second) / seconds;
+    double perSecond =
+        it == pointsByFamily_.end() || seconds <= 0 ? 0 : static_cast<double>(it->second) / seconds;
     char head[96];
     std::snprintf(head, sizeof head, "  %-11s %5s pts/s ", family.c_str(),
                   number(perSecond).c_str());

@@ -13,10 +13,10 @@ namespace px::devsink {
 
 // The latest reading of one metric name.
 struct Reading {
-  std::uint8_t type = 'g';            // the point's type letter
+  std::uint8_t type = 'g';  // the point's type letter
   double value = 0;
   std::uint32_t ts = 0;
-  std::optional<double> perSecond;    // for running totals: the rate over the last two points
+  std::optional<double> perSecond;  // for running totals: the rate over the last two points
 };
 
 // Keeps the latest reading of every name and the points per family since the last summary.
