@@ -10,8 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "aggr_listener.h"
 #include "api_stub.h"
+#include "summary.h"
 #include "base/gofmt.h"
 
 namespace {
@@ -32,11 +35,13 @@ const char* kUsage = R"(usage: px-devsink [options]
   --udp-listen HOST:PORT    aggregator UDP listener (default 127.0.0.1:8034; empty for none)
   --unix-listen PATH        aggregator local stream socket (default none)
   --every-point             print every point received
+  --match REGEX             print every point whose name matches REGEX (implies --every-point)
   --summary-every SECONDS   seconds between metric summaries (default 5)
   --profile-dir DIR         where uploaded profiles are saved, decoded (default $TMPDIR or /tmp)
   --raw-bodies              print API request bodies as received, without masking secrets
   --fault-file FILE         read before every API request; its first word makes the API answer
                             500, garbage (not JSON) or hang (until the word changes)
+  --help                    print this and exit
 )";
 
 std::mutex gOut;
@@ -53,13 +58,18 @@ std::string typeName(std::uint8_t t) { return std::string(1, static_cast<char>(t
 
 int main(int argc, char** argv) {
   // Stop signals are taken by one thread (below); every thread started later inherits the mask.
+  // An interrupt ignored by whoever started the sink stays ignored, as a shell's background
+  // jobs expect: the demo starts it so, so that a Ctrl+C on the terminal stops the agent while
+  // the sink still takes the agent's last requests; it then stops the sink with SIGTERM.
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  struct sigaction inherited {};
+  sigaction(SIGINT, nullptr, &inherited);
+  if (inherited.sa_handler != SIG_IGN) sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::string apiListen = "127.0.0.1:8035", token, configFile, udpListen = "127.0.0.1:8034",
-              unixListen, profileDir, faultFile;
+              unixListen, profileDir, faultFile, match;
   bool everyPoint = false, rawBodies = false;
   int summaryEvery = 5;
   for (int i = 1; i < argc; i++) {
@@ -77,6 +87,11 @@ int main(int argc, char** argv) {
     else if (a == "--udp-listen") udpListen = next();
     else if (a == "--unix-listen") unixListen = next();
     else if (a == "--every-point") everyPoint = true;
+    else if (a == "--match") match = next(), everyPoint = true;
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     else if (a == "--raw-bodies") rawBodies = true;
     else if (a == "--summary-every") summaryEvery = std::stoi(next());
     else if (a == "--profile-dir") profileDir = next();
@@ -85,6 +100,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "px-devsink: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     }
+  }
+  std::regex matchRe;
+  try {
+    matchRe = std::regex(match);
+  } catch (const std::regex_error& e) {
+    std::fprintf(stderr, "px-devsink: bad --match %s: %s\n", match.c_str(), e.what());
+    return 2;
   }
   if (token.empty()) {
     std::fprintf(stderr, "px-devsink: --token is required\n%s", kUsage);
@@ -102,11 +124,11 @@ int main(int argc, char** argv) {
     configJson = ss.str();
   }
 
-  // Metric counts since the last summary, and the latest value of each name.
+  // Metric counts since the last summary, and the latest reading of each name.
   std::mutex statsMu;
-  std::map<std::string, std::uint64_t> countByForm;
-  std::map<std::string, double> latest;
-  std::uint64_t total = 0;
+  std::map<std::string, std::uint64_t> countByForm;  // guarded by statsMu
+  Summary summary;                                   // guarded by statsMu
+  std::uint64_t total = 0;                           // guarded by statsMu
 
   AggrListenerOptions lo;
   lo.udpAddress = udpListen;
@@ -115,6 +137,7 @@ int main(int argc, char** argv) {
   lo.onPoints = [&](const Received& r) {
     if (everyPoint) {
       for (const auto& o : r.points) {
+        if (!match.empty() && !std::regex_search(o.Name, matchRe)) continue;
         say(px::Sprintf("point %s/%s host=%d ts=%d %s=%s type=%s", r.transport, r.form, o.Host,
                         o.Timestamp, o.Name, px::FormatFloat(o.Value), typeName(o.Type)));
       }
@@ -122,7 +145,11 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> l(statsMu);
     countByForm[r.transport + "/" + r.form] += r.points.size();
     total += r.points.size();
-    for (const auto& o : r.points) latest[o.Name] = o.Value;
+    // Text lines carry no second of their own: they are taken as of their arrival.
+    auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    for (const auto& o : r.points) {
+      summary.Add(o.Name, o.Type, o.Timestamp != 0 ? o.Timestamp : now, o.Value);
+    }
   };
   AggrListener listener(lo);
   if (std::string err = listener.Start(); !err.empty()) {
@@ -169,12 +196,7 @@ int main(int argc, char** argv) {
                        std::to_string(summaryEvery) + "s";
     for (const auto& [form, n] : countByForm) line += " " + form + "=" + std::to_string(n);
     say(line);
-    for (const char* name : {"os.cpu.util_pml", "os.mem.bytes_free", "os.mem.percent_free",
-                             "agents.px_hoststat.metrics_sent.count"}) {
-      if (auto it = latest.find(name); it != latest.end()) {
-        say(px::Sprintf("  %-40s %s", name, px::FormatFloat(it->second)));
-      }
-    }
+    for (const auto& family : summary.Lines(summaryEvery)) say(family);
     countByForm.clear();
     total = 0;
   }
