@@ -5,8 +5,9 @@
 
 DATA is the file bench/agent/soak writes: one sample a line, the columns named by its first
 line (a comment). After warm-up the samples are cut into thirds, and:
-  - memory (resident plus pinned kernel memory): the highest value of the last third may not
-    exceed the highest of the first by more than MEM_TOL_KIB, nor may the least-squares line
+  - memory (resident plus pinned kernel memory): the highest value of the last third but one
+    (a single spike is not growth) may not exceed the highest of the first by more than
+    MEM_TOL_KIB, nor may the least-squares line
     through the samples rise by more than MEM_TOL_KIB over the window when the window spans
     at least TREND_MIN_WINDOW_S (the heap hands its free pages back once a minute: over a
     shorter window one such step, early in it, reads as a rising line);
@@ -68,12 +69,15 @@ def check(rows, warmup):
     mem = [r["total_kib"] for r in after]
     per_s = slope(ts, mem)
     rise = per_s * window
-    grow = max(r["total_kib"] for r in last) - max(r["total_kib"] for r in first)
+    # The last third's second highest: one passing spike (a burst of work as the soak ends, an
+    # API outage's buffers) is not growth; a leak raises every sample.
+    last_high = sorted(r["total_kib"] for r in last)[-2 if len(last) > 1 else -1]
+    grow = last_high - max(r["total_kib"] for r in first)
     figures.append(
         f"memory (resident + pinned): {min(mem) / 1024:.1f}-{max(mem) / 1024:.1f} MiB, "
         f"peak resident {max(r['rss_kib'] for r in rows) / 1024:.1f} MiB; "
         f"trend {per_s * 3600:+.0f} KiB/h ({rise:+.0f} KiB over the {window:g} s window), "
-        f"last third's max - first third's {grow:+.0f} KiB")
+        f"last third's max (but one) - first third's {grow:+.0f} KiB")
     if grow > MEM_TOL_KIB:
         failures.append(f"memory grew {grow:.0f} KiB from the first third to the last "
                         f"(tolerance {MEM_TOL_KIB} KiB)")

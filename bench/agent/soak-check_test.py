@@ -13,9 +13,10 @@ HEADER = "# t_s rss_kib pinned_kib total_kib fds proc_fds threads cpu_s_per_min\
 
 
 def series(seconds=3600, mem_per_h=0.0, fds_per_h=0.0, threads_at=None, cpu_per_h=0.0,
-           trimmed_at=None):
+           trimmed_at=None, spike_at=None):
     """Soak data text: 10-s samples of a steady agent with sampling noise, plus the drifts;
-    trimmed_at: the heap handed 700 KiB back then, refilled over the next 20 s."""
+    trimmed_at: the heap handed 700 KiB back then, refilled over the next 20 s; spike_at: one
+    sample 800 KiB higher."""
     rnd = random.Random(7)
     lines = ["# t_s rss_kib pinned_kib total_kib fds proc_fds threads cpu_s_per_min"]
     for t in range(10, seconds + 1, 10):
@@ -23,6 +24,8 @@ def series(seconds=3600, mem_per_h=0.0, fds_per_h=0.0, threads_at=None, cpu_per_
         rss = 8200 + rnd.randint(-150, 150) + mem_per_h * h
         if trimmed_at is not None and trimmed_at <= t < trimmed_at + 20:
             rss -= 700
+        if t == spike_at:
+            rss += 800  # one sample of a burst, as at the soak's end
         pinned = 780 + rnd.randint(-40, 40)
         proc_fds = 210 + rnd.randint(-30, 30)  # kept /proc files follow the host's processes
         fds = proc_fds + 12 + rnd.randint(-2, 2) + int(fds_per_h * h)
@@ -50,6 +53,7 @@ class SoakCheck(unittest.TestCase):
             ("flat hour", series(), 300, None),
             ("flat two minutes", series(120), 30, None),
             ("two minutes with the heap trimmed early in the window", series(120, trimmed_at=30), 30, None),
+            ("two minutes ending in one spike", series(120, spike_at=120), 30, None),
             ("an hour with the heap trimmed early", series(trimmed_at=310, mem_per_h=1024), 300, "memory"),
             ("memory creeping 1 MiB an hour", series(mem_per_h=1024), 300, "memory"),
             ("memory creeping within two minutes", series(120, mem_per_h=40000), 30, "memory"),
