@@ -8,11 +8,25 @@
 
 namespace px {
 
-// A failure with a text, or no failure at all (default-constructed), like a nil error.
+// What kind of failure an Error is, for callers that act on the kind: they compare codes, never
+// texts.
+enum class ErrorCode {
+  kOk,               // no failure
+  kNotFound,         // a file, key, name or address that is not there
+  kPermissionDenied, // the agent's user may not do it
+  kUnavailable,      // a peer or resource that may come back: refused, timed out, busy
+  kInvalidArgument,  // input that is malformed or out of range
+  kInternal,         // anything else
+};
+
+// A failure with a code and a text, or no failure at all (default-constructed), like a nil
+// error.
 class [[nodiscard]] Error {
  public:
   Error() = default;
-  explicit Error(std::string text) : text_(std::move(text)), set_(true) {}
+  explicit Error(std::string text) : Error(ErrorCode::kInternal, std::move(text)) {}
+  Error(ErrorCode code, std::string text)
+      : text_(std::move(text)), code_(code), set_(code != ErrorCode::kOk) {}
 
   static Error None() { return Error(); }
 
@@ -20,11 +34,13 @@ class [[nodiscard]] Error {
   explicit operator bool() const { return set_; }
   bool ok() const { return !set_; }
   const std::string& Text() const { return text_; }
+  ErrorCode code() const { return code_; }
 
   bool operator==(const Error& o) const { return set_ == o.set_ && text_ == o.text_; }
 
  private:
   std::string text_;
+  ErrorCode code_ = ErrorCode::kOk;
   bool set_ = false;
 };
 
