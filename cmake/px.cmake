@@ -54,6 +54,19 @@ function(px_library name)
   endif()
 endfunction()
 
+# px_testing_library(<name> [SOURCES ...] [DEPS ...])
+# A library of the tests' support under testing/: built like a package's library, with the
+# top of the tree on its include path, so that tests include "testing/<folder>/<file>.h".
+function(px_testing_library name)
+  px_library(${name} ${ARGN})
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+  else()
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
 # px_test(<name> SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [TIMEOUT s])
 # One gtest program per package. Its cases are registered with ctest one by one once it is
 # built (cmake/px_gtest_cases.cmake), as <name>.<Suite>.<Case>, so that skipped and disabled
@@ -73,13 +86,14 @@ function(px_test name)
   # The tests' HTTP server library (cpp-httplib) is built by Debian for Linux only, and the
   # networking tests' peers are Linux programs (microsocks, tinyproxy): the Windows build
   # leaves out the test programs that need them.
-  if(WIN32 AND ("px_httploop" IN_LIST A_DEPS OR "px_xnet_xnettest" IN_LIST A_DEPS))
+  if(WIN32 AND ("px_testing_http" IN_LIST A_DEPS OR "px_testing_xnet" IN_LIST A_DEPS))
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   px_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock
-                        Threads::Threads)
+  # Every test program has the common test support (testing/base) at hand.
+  target_link_libraries(${name} PRIVATE ${A_DEPS} px_testing GTest::gtest GTest::gtest_main
+                        GTest::gmock Threads::Threads)
   set(labels ${A_LABELS})
   if(A_TSAN)
     list(APPEND labels tsan)

@@ -23,7 +23,7 @@
 #include <set>
 #include <thread>
 
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/process.h"
 

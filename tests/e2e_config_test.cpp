@@ -17,7 +17,7 @@
 #include <fstream>
 #include <functional>
 
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/process.h"
 

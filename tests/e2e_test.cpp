@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "api-client/gzip.h"
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/gunzip.h"
 #include "support/process.h"

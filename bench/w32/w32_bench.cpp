@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "full_pass.h"
-#include "w32/linux/test_tree.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::w32::bench {
 namespace {
@@ -46,7 +46,7 @@ BENCHMARK(BM_CpuTimes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_NetCounters(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
-  testing::TempTree tree;
+  px::testing::TempDir tree;
   std::string netDev = "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n";
   for (int i = 0; i < n; ++i) {
     const std::string v = std::to_string(1000 + i);

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "xnet/http.h"
-#include "xnet/test_servers.h"
+#include "testing/xnet/servers.h"
 
 namespace px::xnet {
 namespace {

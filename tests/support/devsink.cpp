@@ -74,10 +74,10 @@ std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir, std:
 }
 
 std::string OtherTestsMounts(const TempDir& own) {
-  // TempDir names are "px-e2e-" and six letters or digits: nothing to escape.
+  // TempDir names are "px-test-" and digits: nothing to escape.
   const std::filesystem::path ownPath(own.Path());
-  return "--ignore-mounts=^" + ownPath.parent_path().string() + "/px-e2e-(?!" +
-         ownPath.filename().string().substr(7) + "(/|$))";
+  return "--ignore-mounts=^" + ownPath.parent_path().string() + "/px-test-(?!" +
+         ownPath.filename().string().substr(8) + "(/|$))";
 }
 
 void DropFlag(std::vector<std::string>& args, const std::string& name) {

@@ -13,6 +13,10 @@
 #include <condition_variable>
 #include <vector>
 
+// The end-to-end tests take their scratch directories and ports from the common support.
+#include "testing/base/free_port.h"
+#include "testing/base/temp_dir.h"
+
 namespace px::testing {
 
 class Process {
@@ -73,21 +77,7 @@ class Process {
   bool outDone_ = false, errDone_ = false;  // guarded by mu_
 };
 
-// A TCP or UDP port on 127.0.0.1 that was free a moment ago.
-int FreePort(bool udp = false);
-
 // The directory of the built programs (set by CMake as PX_BINARY_DIR).
 std::string BinaryDir();
-
-// A fresh temporary directory, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace px::testing

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 #include "support/process.h"
 
 namespace px::testing {

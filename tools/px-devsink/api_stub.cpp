@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 
 namespace px::devsink {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "httploop/httploop.h"
-#include "log/capture_sink.h"
+#include "testing/http/httploop.h"
+#include "testing/base/log_capture.h"
 
 namespace px::aws {
 namespace {
@@ -53,7 +53,7 @@ struct FakeImds {
 struct IdentityTest : ::testing::Test {
   void SetUp() override { log::SetOutput(sink); }
   void TearDown() override { log::SetOutput(log::StderrSink()); }
-  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
 };
 
 TEST_F(IdentityTest, DocumentAndInstanceProfile) {

@@ -12,7 +12,7 @@
 
 #include "core/ts/ts.h"
 #include "hoststat/checkin/recording_state.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::aws {
 namespace {
@@ -116,7 +116,7 @@ struct Harness {
     return out;
   }
 
-  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
   std::shared_ptr<FakeCloudWatch> cw = std::make_shared<FakeCloudWatch>();
   chan::Chan<telemetry::Sample> samples{1000};
   chan::Chan<std::string> instanceType{1};

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "api-client/client.h"
-#include "api-client/test_server.h"
+#include "testing/http/api_server.h"
 #include "base/panic.h"
 #include "core/ts/ts.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 #include "log/log.h"
 
 namespace px::checkin {
@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Capture = log::CaptureSink;
+using Capture = testing::LogLines;
 
 class CheckinTest : public ::testing::Test {
  protected:
@@ -155,7 +155,7 @@ struct FakeApi {
     for (const auto& r : server.Requests()) paths.push_back(r.target);
     return paths;
   }
-  api_client::TestServer server;
+  testing::TestServer server;
 };
 
 TEST_F(CheckinTest, SendLogsTheOutcome) {
@@ -237,7 +237,7 @@ TEST_F(CheckinTest, SendLoopLeavesAHeldCheckinWhenTheTickerStops) {
   std::mutex mu;
   std::condition_variable cv;
   bool held = false, release = false;
-  api_client::TestServer server;
+  testing::TestServer server;
   server.Answer([&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock<std::mutex> l(mu);
     held = true;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::hoststat::events {
 namespace {
@@ -116,7 +116,7 @@ TEST(DiskFull, DrivesAreIndependentAndATimelessSampleUsesTheClock) {
 }
 
 TEST(DiskFull, LogLines) {
-  auto capture = std::make_shared<log::CaptureSink>();
+  auto capture = std::make_shared<testing::LogLines>();
   log::SetOutput(capture);
   log::SetLevel(log::DEBUG);
   run({{0, 9, "warn"}, {3600, 9, "warn"}, {3601, 50, ""}, {7201, 50, ""}});

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "hoststat/checkin/checkin.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::hoststat::events {
 namespace {
@@ -83,7 +83,7 @@ class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     checkin::ResetForTest();
-    capture = std::make_shared<log::CaptureSink>();
+    capture = std::make_shared<testing::LogLines>();
     log::SetOutput(capture);
   }
   void TearDown() override { log::SetOutput(log::StderrSink()); }
@@ -120,7 +120,7 @@ class SenderTest : public ::testing::Test {
   }
 
   FakeApi api;
-  std::shared_ptr<log::CaptureSink> capture;
+  std::shared_ptr<testing::LogLines> capture;
 };
 
 TEST(Transient, PassingFailuresOnly) {

@@ -12,7 +12,7 @@
 
 #include "core/chan/chan.h"
 #include "core/waitrec/waitrec.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 #include "log/log.h"
 #include "hoststat/prof/heap_sampler.h"
 #include "hoststat/prof/option.h"
@@ -49,7 +49,7 @@ struct Harness {
   std::vector<std::string> uploads;
   int intervals = 3;
   Error uploadError;
-  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
 
   Harness() { log::SetOutput(sink); }
   ~Harness() { log::SetOutput(log::StderrSink()); }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::sys {
 namespace {
@@ -98,7 +98,7 @@ class Logged : public ::testing::Test {
     log::SetLevel(log::INFO);
   }
   std::string text() { return sink_->Text(); }
-  std::shared_ptr<log::CaptureSink> sink_ = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<testing::LogLines> sink_ = std::make_shared<testing::LogLines>();
 };
 
 using IsAdmin = Logged;

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::afd {
 namespace {
@@ -102,7 +102,7 @@ TEST(FaultDetector, RegisterTakesKnownNamesAndRefusesTheRestWholesale) {
 }
 
 TEST(ForwardFaults, FillsDeliversAndGivesUpOnAFullQueueWithinTheBudget) {
-  auto capture = std::make_shared<log::CaptureSink>();
+  auto capture = std::make_shared<testing::LogLines>();
   log::SetOutput(capture);
   chan::Chan<Event> queue(2);
   std::vector<Event> list(3);

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "api-client/test_server.h"
+#include "testing/http/api_server.h"
 #include "log/log.h"
 
 namespace px::api_client {
@@ -17,6 +17,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using px::testing::RawOnceServer;
+using px::testing::TestServer;
 
 constexpr char kToken[] = "tok-8c1f0e5d2b";
 

@@ -16,7 +16,7 @@
 #include "awsclient/answers.h"
 #include "awsclient/imds.h"
 #include "awsclient/env_of_testing.h"
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 #include "xnet/http.h"
 
 namespace px::awsclient {

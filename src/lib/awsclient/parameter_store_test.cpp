@@ -13,7 +13,7 @@
 #include <string>
 
 #include "awsclient/env_of_testing.h"
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 
 namespace px::awsclient {
 namespace {

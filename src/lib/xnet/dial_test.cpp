@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 
-#include "xnet/test_servers.h"
-#include "xnet/xnettest/peers.h"
+#include "testing/base/free_port.h"
+#include "testing/base/log_capture.h"
+#include "testing/xnet/servers.h"
+#include "testing/xnet/peers.h"
 
 namespace px::xnet {
 namespace {
@@ -12,13 +14,13 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Dial, FailureIsLoggedAtDebugAndReturned) {
-  testing::LogRecorder logs;
-  int port = xnettest::FreePort();
+  testing::LogCapture logs(log::DEBUG);
+  int port = testing::FreePort();
   std::string addr = "127.0.0.1:" + std::to_string(port);
   auto c = Dial(nullptr, "tcp", addr, 30s, 0s);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().Text(), "dial tcp " + addr + ": connect: Connection refused");
-  auto lines = logs.Messages();
+  auto lines = logs->Messages();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[DEBUG] Dial(false, tcp, " + addr + ", 30s, 0s) failed: dial tcp " + addr +
                           ": connect: Connection refused\n");
@@ -34,7 +36,7 @@ TEST(Dial, WithoutReadWriteTimeOutTheConnectionIsNotWrapped) {
 
 TEST(Dial, WrappedConnectionIsClosedOnceByATimeOut) {
   testing::RecordingServer server({""});  // accepts, reads, never answers
-  testing::LogRecorder logs;
+  testing::LogCapture logs(log::DEBUG);
   std::uint32_t number = WrappedConnections() + 1;
   std::uint32_t open = OpenWrappedConnections();
   std::string addr = "127.0.0.1:" + std::to_string(server.Port());
@@ -59,8 +61,8 @@ TEST(Dial, WrappedConnectionIsClosedOnceByATimeOut) {
   c->reset();
   EXPECT_EQ(OpenWrappedConnections(), open);
 
-  auto lines = logs.Messages();
-  ASSERT_EQ(lines.size(), 2u) << logs.All();
+  auto lines = logs->Messages();
+  ASSERT_EQ(lines.size(), 2u) << logs->Text();
   // The head carries the local time as 20240301120005 with at most two decimals.
   auto lp = lines[0].find('('), rp = lines[0].find(')');
   ASSERT_NE(rp, std::string::npos);
@@ -77,7 +79,7 @@ TEST(Dial, WrappedConnectionIsClosedOnceByATimeOut) {
 
 TEST(Dial, WrappedConnectionCloseCountsOnceAndDroppingCloses) {
   testing::RecordingServer server({"-", "-"});
-  testing::LogRecorder logs;
+  testing::LogCapture logs(log::DEBUG);
   std::uint32_t open = OpenWrappedConnections();
   std::string addr = "127.0.0.1:" + std::to_string(server.Port());
   auto c = Dial(nullptr, "tcp", addr, 5s, 10s);
@@ -91,7 +93,7 @@ TEST(Dial, WrappedConnectionCloseCountsOnceAndDroppingCloses) {
   EXPECT_EQ(OpenWrappedConnections(), open + 1);
   dropped->reset();
   EXPECT_EQ(OpenWrappedConnections(), open);
-  std::string all = logs.All();
+  std::string all = logs->Text();
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4) << all;
   EXPECT_NE(all.find("close; " + std::to_string(open) + " open"), std::string::npos);
 }

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "xnet/http1.h"
-#include "xnet/xnettest/scripted_conn.h"
+#include "testing/xnet/scripted_conn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;
   const bool noBody = bytes[0] & 1;
   const std::string_view answer(reinterpret_cast<const char*>(bytes) + 1, size - 1);
-  px::xnet::xnettest::ScriptedConn c(answer, 1 + (bytes[0] >> 1));
+  px::testing::ScriptedConn c(answer, 1 + (bytes[0] >> 1));
   bool headerSeen = false;
   auto r = px::xnet::ReadResponse(c, noBody, [&headerSeen] { headerSeen = true; });
   if (!r) return 0;

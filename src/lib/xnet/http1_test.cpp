@@ -6,7 +6,7 @@
 #include <string>
 
 #include "xnet/http1.h"
-#include "xnet/xnettest/scripted_conn.h"
+#include "testing/xnet/scripted_conn.h"
 
 namespace px::xnet {
 namespace {
@@ -26,7 +26,7 @@ TEST(ReadResponse, ChunkedBodiesInAnyPieces) {
   for (const Case& c : cases) {
     for (std::size_t piece : {1, 2, 3, 4, 5, 7, 64}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      xnettest::ScriptedConn conn(c.answer, piece);
+      testing::ScriptedConn conn(c.answer, piece);
       auto r = ReadResponse(conn, false, nullptr);
       ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(r->status_code, 200);
@@ -41,7 +41,7 @@ TEST(ReadResponse, BrokenTrailersOfAnEmptyChunkedBodyAreAnError) {
   const std::string answer =
       "HTTP/1.1 200 OK\xea\xea\xea\xeaZZZZZZ\xea\xea\xea\xea\xea\xea-\r\n"
       "Transfer-Encoding: chunked\r\n\r\n0\r\n.d\r\n\x0f\n0\r;;;;";
-  xnettest::ScriptedConn conn(answer, 1);
+  testing::ScriptedConn conn(answer, 1);
   auto r = ReadResponse(conn, false, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "unexpected EOF");
@@ -107,7 +107,7 @@ TEST(ReadResponse, TheBoundCoversTheWholeAnswerToTheByte) {
   const std::string answer =
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
       "4;ext=1\r\nbody\r\n0\r\nX-Sum: 1\r\n\r\n";
-  xnettest::ScriptedConn exact(answer, 7);
+  testing::ScriptedConn exact(answer, 7);
   auto r = ReadResponse(exact, false, nullptr, answer.size());
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r->body, "body");
@@ -115,14 +115,14 @@ TEST(ReadResponse, TheBoundCoversTheWholeAnswerToTheByte) {
   EXPECT_EQ(r->Get("X-Sum"), "");
   EXPECT_EQ(r->Get("Transfer-Encoding"), "chunked");
 
-  xnettest::ScriptedConn over(answer, 7);
+  testing::ScriptedConn over(answer, 7);
   r = ReadResponse(over, false, nullptr, answer.size() - 1);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "answer larger than " + std::to_string(answer.size() - 1) + " bytes");
 
   // An announced body beyond the bound is refused before it is read.
   const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
-  xnettest::ScriptedConn big(announced, 64);
+  testing::ScriptedConn big(announced, 64);
   r = ReadResponse(big, false, nullptr, 4096);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "answer body larger than 4096 bytes");

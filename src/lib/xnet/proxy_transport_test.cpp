@@ -5,13 +5,15 @@
 #include <map>
 
 #include "xnet/http.h"
-#include "xnet/test_servers.h"
-#include "xnet/xnettest/peers.h"
+#include "testing/base/temp_dir.h"
+#include "testing/base/log_capture.h"
+#include "testing/xnet/servers.h"
+#include "testing/xnet/peers.h"
 
 namespace px::xnet {
 namespace {
 
-using xnettest::ProxyPeer;
+using testing::ProxyPeer;
 
 std::function<std::string(const std::string&)> envOf(std::map<std::string, std::string> vars) {
   return [vars](const std::string& k) {
@@ -47,11 +49,11 @@ class ThroughProxies : public ::testing::Test {
 
   testing::WebServer web_;
   testing::WebServer secure_{testing::TestCerts().leafCert, testing::TestCerts().leafKey};
-  xnettest::TempDir tmp_;
+  testing::TempDir tmp_;
 };
 
 TEST_F(ThroughProxies, Socks5FromTheProxyURI) {
-  ProxyPeer socks = xnettest::StartMicrosocks();
+  ProxyPeer socks = testing::StartMicrosocks();
   ASSERT_NE(socks.port, 0) << "microsocks did not start";
   auto o = opts("socks5://" + socks.Address());
   // "localhost" goes to the proxy as a name; the proxy resolves it.
@@ -68,22 +70,22 @@ TEST_F(ThroughProxies, Socks5FromTheProxyURI) {
 }
 
 TEST_F(ThroughProxies, Socks5WithCredentialsNeverShowsThePassword) {
-  ProxyPeer socks = xnettest::StartMicrosocks("alice", "s3cret");
+  ProxyPeer socks = testing::StartMicrosocks("alice", "s3cret");
   ASSERT_NE(socks.port, 0);
-  testing::LogRecorder logs;
+  testing::LogCapture logs(log::DEBUG);
   auto good = get(opts("socks5://alice:s3cret@" + socks.Address()), httpsURL());
   ASSERT_TRUE(good.ok()) << good.error().Text();
   auto bad = get(opts("socks5://alice:wr0ng@" + socks.Address()), httpsURL());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "Get \"" + httpsURL() + "\": proxy: SOCKS5 proxy at " +
                                     socks.Address() + " rejected username/password");
-  EXPECT_EQ(logs.All().find("s3cret"), std::string::npos);
-  EXPECT_EQ(logs.All().find("wr0ng"), std::string::npos);
-  EXPECT_EQ(logs.All().find("tok-SECRET"), std::string::npos);
+  EXPECT_EQ(logs->Text().find("s3cret"), std::string::npos);
+  EXPECT_EQ(logs->Text().find("wr0ng"), std::string::npos);
+  EXPECT_EQ(logs->Text().find("tok-SECRET"), std::string::npos);
 }
 
 TEST_F(ThroughProxies, AutoTakesSocksFromTheEnvironmentWithBypassRules) {
-  ProxyPeer socks = xnettest::StartMicrosocks("alice", "s3cret");
+  ProxyPeer socks = testing::StartMicrosocks("alice", "s3cret");
   ASSERT_NE(socks.port, 0);
   // Without credentials this proxy refuses, which shows whether a request went through it.
   auto o = opts("auto");
@@ -105,7 +107,7 @@ TEST_F(ThroughProxies, AutoTakesSocksFromTheEnvironmentWithBypassRules) {
 }
 
 TEST_F(ThroughProxies, HttpProxyFromTheProxyURI) {
-  ProxyPeer proxy = xnettest::StartTinyproxy(tmp_.Path());
+  ProxyPeer proxy = testing::StartTinyproxy(tmp_.Path());
   ASSERT_NE(proxy.port, 0) << "tinyproxy did not start";
   auto o = opts("http://" + proxy.Address());
   auto plain = get(o, httpURL());
@@ -121,9 +123,9 @@ TEST_F(ThroughProxies, HttpProxyFromTheProxyURI) {
 }
 
 TEST_F(ThroughProxies, HttpProxyCredentials) {
-  ProxyPeer proxy = xnettest::StartTinyproxy(tmp_.Path(), "bob", "s3cret");
+  ProxyPeer proxy = testing::StartTinyproxy(tmp_.Path(), "bob", "s3cret");
   ASSERT_NE(proxy.port, 0);
-  testing::LogRecorder logs;
+  testing::LogCapture logs(log::DEBUG);
   auto good = opts("http://bob:s3cret@" + proxy.Address());
   for (const auto& url : {httpURL(), httpsURL()}) {
     auto r = get(good, url);
@@ -140,7 +142,7 @@ TEST_F(ThroughProxies, HttpProxyCredentials) {
   EXPECT_EQ(tunnel.error().Text(),
             "Get \"" + httpsURL() + "\": proxy refused CONNECT: " + plain->status);
   for (const char* secret : {"s3cret", "wr0ng", "tok-SECRET"}) {
-    EXPECT_EQ(logs.All().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(logs->Text().find(secret), std::string::npos) << secret;
   }
 }
 
@@ -149,7 +151,7 @@ TEST_F(ThroughProxies, AutoTakesHttpProxiesFromTheEnvironment) {
   // name, which resolves to loopback.
   std::string host = testing::LoopbackHostName();
   if (host.empty()) GTEST_SKIP() << "no host name that resolves to loopback only";
-  ProxyPeer proxy = xnettest::StartTinyproxy(tmp_.Path());
+  ProxyPeer proxy = testing::StartTinyproxy(tmp_.Path());
   ASSERT_NE(proxy.port, 0);
   auto o = opts("auto");
   o.skip_certs = true;  // the test certificate names localhost

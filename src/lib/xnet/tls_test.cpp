@@ -13,7 +13,7 @@
 
 #include "xnet/conn/tcp.h"
 #include "xnet/http.h"
-#include "xnet/test_servers.h"
+#include "testing/xnet/servers.h"
 
 namespace px::xnet {
 namespace {

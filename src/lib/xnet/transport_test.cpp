@@ -6,8 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "xnet/test_servers.h"
-#include "xnet/xnettest/peers.h"
+#include "testing/base/free_port.h"
+#include "testing/base/log_capture.h"
+#include "testing/xnet/servers.h"
+#include "testing/xnet/peers.h"
 
 namespace px::xnet {
 namespace {
@@ -153,7 +155,7 @@ TEST(Transport, BrokenAnswersAndRequests) {
 
 TEST(Transport, TimeLimitCancelsAHungServerAndLogs) {
   RecordingServer server({""});
-  testing::LogRecorder logs;
+  testing::LogCapture logs(log::DEBUG);
   Request req;
   req.url = server.URL("/api/v2/hosts/1?x=y");
   req.headers = {{"Authorization", "Bearer tok-SECRET"}};
@@ -166,12 +168,12 @@ TEST(Transport, TimeLimitCancelsAHungServerAndLogs) {
             "Get \"" + req.url + "\": request canceled (time limit of 300ms exceeded)");
   // The watcher that cancelled the request logs its second line once the cancellation has
   // returned, which may be just after the request itself has returned.
-  auto lines = logs.Messages();
+  auto lines = logs->Messages();
   for (auto until = std::chrono::steady_clock::now() + 10s;
-       lines.size() < 2 && std::chrono::steady_clock::now() < until; lines = logs.Messages()) {
+       lines.size() < 2 && std::chrono::steady_clock::now() < until; lines = logs->Messages()) {
     std::this_thread::sleep_for(10ms);
   }
-  std::string all = logs.All();
+  std::string all = logs->Text();
   ASSERT_EQ(lines.size(), 2u) << all;
   EXPECT_EQ(lines[0], "[WARN] Cancelling request with uri \"/api/v2/hosts/1?x=y\"\n");
   const std::string done = "[WARN] Request with uri \"/api/v2/hosts/1?x=y\" successfully cancelled after ";
@@ -198,7 +200,7 @@ TEST(Transport, TLSHandshakeTimeOut) {
 }
 
 TEST(Transport, DialTimeOutAndRefusal) {
-  xnettest::FullListener full;  // its handshakes hang
+  testing::FullListener full;  // its handshakes hang
   std::string addr = full.Address();
   Request req;
   req.url = "http://" + addr + "/";
@@ -206,7 +208,7 @@ TEST(Transport, DialTimeOutAndRefusal) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "Get \"" + req.url + "\": dial tcp " + addr + ": i/o timeout");
 
-  std::string gone = "127.0.0.1:" + std::to_string(xnettest::FreePort());
+  std::string gone = "127.0.0.1:" + std::to_string(testing::FreePort());
   req.url = "http://" + gone + "/";
   EXPECT_EQ(direct()->RoundTrip(req).error().Text(),
             "Get \"" + req.url + "\": dial tcp " + gone + ": connect: Connection refused");
@@ -216,7 +218,7 @@ TEST(Transport, CancelHandleAndCancelRequest) {
   auto t = direct();
   for (bool viaTransport : {false, true}) {
     RecordingServer server({""});
-    testing::LogRecorder logs;
+    testing::LogCapture logs(log::DEBUG);
     Request req;
     req.url = server.URL("/slow");
     req.cancel = std::make_shared<CancelHandle>();
@@ -231,7 +233,7 @@ TEST(Transport, CancelHandleAndCancelRequest) {
     auto r = f.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), "Get \"" + req.url + "\": request canceled");
-    bool logged = logs.All().find("Cancelling request with uri \"/slow\"") != std::string::npos;
+    bool logged = logs->Text().find("Cancelling request with uri \"/slow\"") != std::string::npos;
     EXPECT_EQ(logged, viaTransport);
   }
   // A handle cancelled before the request starts stops it at once.

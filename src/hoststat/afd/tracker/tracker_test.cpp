@@ -11,7 +11,7 @@
 #include "core/polytick/tick_source.h"
 #include "hoststat/afd/tracker/fault_file.h"
 #include "hoststat/checkin/checkin.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::tracker {
 namespace {
@@ -47,7 +47,7 @@ class TrackerTest : public ::testing::Test {
     t.FaultFileName = "px-hoststat-%s.fault";
     t.Host = 4242;
     t.AgentName = "px-hoststat";
-    capture = std::make_shared<log::CaptureSink>();
+    capture = std::make_shared<testing::LogLines>();
     log::SetOutput(capture);
     log::SetLevel(log::DEBUG);
   }
@@ -78,7 +78,7 @@ class TrackerTest : public ::testing::Test {
   const Tracker::Steady mono = Tracker::Steady(std::chrono::hours(100));
   Tracker t;
   LastState st;
-  std::shared_ptr<log::CaptureSink> capture;
+  std::shared_ptr<testing::LogLines> capture;
 };
 
 TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft) {

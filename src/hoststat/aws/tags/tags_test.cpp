@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api-client/test_server.h"
-#include "log/capture_sink.h"
+#include "testing/http/api_server.h"
+#include "testing/base/log_capture.h"
 
 namespace px::aws::tags {
 namespace {
@@ -60,8 +60,8 @@ struct TagsTest : ::testing::Test {
     MonitorEC2Tags(77, ticks, *client, mode, interval, deps());
   }
 
-  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
-  api_client::TestServer server;
+  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
+  testing::TestServer server;
   std::shared_ptr<api_client::Client> client = [] {
     auto c = api_client::NewClient("tok");
     c->SetGzip(false);

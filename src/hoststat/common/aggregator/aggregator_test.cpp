@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "core/aggregator/decoding.h"
-#include "core/aggregator/test_support.h"
+#include "testing/aggregator/recording_client.h"
+#include "testing/aggregator/udp_peer.h"
+#include "testing/aggregator/unix_peer.h"
+#include "testing/base/log_capture.h"
 #include "hoststat/checkin/recording_state.h"
 
 namespace px::common::aggregator {
 namespace {
 
-using px::aggregator::testing::LogCapture;
-using px::aggregator::testing::RestoreLog;
-using px::aggregator::testing::UdpPeer;
-using px::aggregator::testing::UnixPeer;
+using px::testing::UdpPeer;
+using px::testing::UnixPeer;
 using std::chrono::milliseconds;
 
 // A 70-byte label cannot go into a DNS query: the lookup fails here, without any traffic.
@@ -48,7 +49,6 @@ struct FakeTime {
 };
 
 TEST(ChooseAddress, RetriesAFailingAddressForFourSecondsThenTakesTheNext) {
-  RestoreLog restore;
   UdpPeer peer;
   UnixPeer listening;  // its directory holds no socket by the name used below
   const std::string nobody = listening.Path() + ".nobody";
@@ -58,7 +58,7 @@ TEST(ChooseAddress, RetriesAFailingAddressForFourSecondsThenTakesTheNext) {
   for (const Case& c : {Case{kUnresolvable, "lookup " + std::string(70, 'x') + ".invalid: "},
                         Case{nobody, "UnixClient.Write: cannot connect: dial unix " + nobody + ": No such file or directory"}}) {
     SCOPED_TRACE(c.bad);
-    auto logs = LogCapture::Install();
+    testing::LogCapture logs;
     FakeTime time;
     EXPECT_EQ(chooseAddress({c.bad, peer.Address()}, time.Make()), peer.Address());
     // Tries at 0, 0.3, ... 3.9 s, and the one after the last pause (4.2 s).
@@ -72,8 +72,7 @@ TEST(ChooseAddress, RetriesAFailingAddressForFourSecondsThenTakesTheNext) {
 }
 
 TEST(ChooseAddress, TheAllowanceIsSharedByAllAddresses) {
-  RestoreLog restore;
-  auto logs = LogCapture::Install();
+  testing::LogCapture logs;
   UdpPeer peer;
   const std::string second = std::string(71, 'y') + ".invalid:8034";
   FakeTime time;
@@ -83,8 +82,7 @@ TEST(ChooseAddress, TheAllowanceIsSharedByAllAddresses) {
 }
 
 TEST(ChooseAddress, AnAddressThePlatformCannotServeIsSkippedAtOnce) {
-  RestoreLog restore;
-  auto logs = LogCapture::Install();
+  testing::LogCapture logs;
   UdpPeer peer;
   FakeTime time;
   Probing p = time.Make();
@@ -103,8 +101,7 @@ TEST(ChooseAddress, AnAddressThePlatformCannotServeIsSkippedAtOnce) {
 }
 
 TEST(SendToAggregator, RunsTheChosenSenderAndReportsItsStatus) {
-  RestoreLog restore;
-  auto logs = LogCapture::Install();
+  testing::LogCapture logs;
   for (const bool binary : {false, true}) {
     SCOPED_TRACE(binary);
     UdpPeer peer;
@@ -144,9 +141,8 @@ TEST(SendToAggregator, RunsTheChosenSenderAndReportsItsStatus) {
 // instead of blocking for good, the failure is logged and shows in the status entry, and the
 // sender drains its queue.
 TEST(SendToAggregator, AStalledStreamAggregatorFailsWritesInsteadOfStallingThePipeline) {
-  RestoreLog restore;
-  auto logs = LogCapture::Install();
-  px::aggregator::testing::StalledUnixPeer peer;
+  testing::LogCapture logs;
+  px::testing::StalledUnixPeer peer;
   // About 400 KB of frames: more than the socket buffers of one connection take.
   auto samples = std::make_shared<px::aggregator::SampleQueue>(30);
   for (int k = 0; k < 30; ++k) {

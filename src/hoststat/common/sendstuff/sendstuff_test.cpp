@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "api-client/client.h"
-#include "api-client/test_server.h"
+#include "testing/http/api_server.h"
 #include "hoststat/checkin/checkin.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 #include "log/log.h"
 
 namespace px::common::sendstuff {
@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Capture = log::CaptureSink;
+using Capture = testing::LogLines;
 
 // The API on loopback, answering every request with a settable status.
 struct FakeApi {
@@ -25,7 +25,7 @@ struct FakeApi {
   void SetStatus(int status) {
     server.Answer([status](const httplib::Request&, httplib::Response& res) { res.status = status; });
   }
-  api_client::TestServer server;
+  testing::TestServer server;
 };
 
 class SendVarsTest : public ::testing::Test {

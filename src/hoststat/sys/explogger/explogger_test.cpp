@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 #include "log/log.h"
 
 namespace px::sys::explogger {
@@ -79,7 +79,7 @@ TEST(ExpLogger, SuccessMakesTheNextFailureLogAtOnce) {
 }
 
 TEST(ExpLogger, VerifyReportsFailureAndLogsThroughTheWarnLogger) {
-  auto sink = std::make_shared<log::CaptureSink>();
+  auto sink = std::make_shared<testing::LogLines>();
   log::SetOutput(sink);
   expLoggerState s = NewWarnLogger("ParseDiskStatus:");
   EXPECT_FALSE(s.VerifySuccess(kT0, false));

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "hoststat/checkin/recording_state.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::sys::ps {
 namespace {
@@ -276,7 +276,7 @@ TEST(GetProcessStatus, ProcessesThatFailAReadAreLeftOut) {
   host.procs[3] = {.image = "notimes", .times = false};
   host.procs[4] = {.image = "nomem", .memory = false};
   host.procs[5] = {.image = "noio", .userSec = 1, .workingSet = 7, .io = std::nullopt};
-  auto sink = std::make_shared<log::CaptureSink>();
+  auto sink = std::make_shared<testing::LogLines>();
   log::SetOutput(sink);
   log::SetLevel(log::DEBUG);
   ProcessCollector c(opts(), host.calls());
@@ -333,7 +333,7 @@ TEST(GetProcessStatus, FailedListingSendsNothingAndPurgesNothing) {
     ticks.Close();
     chan::Chan<telemetry::Sample> out(4);
     checkin::RecordingState st;
-    auto sink = std::make_shared<log::CaptureSink>();
+    auto sink = std::make_shared<testing::LogLines>();
     log::SetOutput(sink);
     int call = 0;
     Calls calls = host.calls();
@@ -372,7 +372,7 @@ TEST(GetProcessStatus, FailedListingSendsNothingAndPurgesNothing) {
 TEST(GetProcessStatus, AListingThatKeepsFailingIsLoggedWithBackOff) {
   FakeHost host;
   host.enumFails = true;
-  auto sink = std::make_shared<log::CaptureSink>();
+  auto sink = std::make_shared<testing::LogLines>();
   log::SetOutput(sink);
   ProcessCollector c(opts(), host.calls());
   checkin::RecordingState st;

@@ -11,7 +11,7 @@
 
 #include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/stats/disk_usage.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 #include "log/log.h"
 
 namespace px::sys::stats {
@@ -101,7 +101,7 @@ TEST(FreeSpacePass, EmptyAndRepeatedPassesReuseTheWorker) {
 // The collector on a hung volume: it keeps sending samples without that drive, and says so
 // once a minute at most.
 TEST(GetDisksUsage, AHungVolumeDoesNotStopTheCollector) {
-  auto sink = std::make_shared<log::CaptureSink>();
+  auto sink = std::make_shared<testing::LogLines>();
   log::SetOutput(sink);
   auto volumes = std::make_shared<HangingVolumes>();
   HangingVolumes& v = *volumes;

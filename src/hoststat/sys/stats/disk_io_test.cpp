@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hoststat/checkin/recording_state.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 #include "log/log.h"
 
 namespace px::sys::stats {
@@ -31,7 +31,7 @@ w32::PdhCounterArray array(const Items& items, std::uint32_t status = 0) {
 
 // Captures the log for the life of a test.
 struct LogCapture {
-  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
   LogCapture() { log::SetOutput(sink); }
   ~LogCapture() { log::SetOutput(log::StderrSink()); }
 };

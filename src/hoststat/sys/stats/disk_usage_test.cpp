@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hoststat/checkin/recording_state.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 #include "log/log.h"
 
 namespace px::sys::stats {
@@ -86,7 +86,7 @@ TEST(ParseDiskUsageWindows, NoDrivesGiveZeroTotalsAndNoPercentage) {
 }
 
 struct LogCapture {
-  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
   LogCapture() {
     log::SetOutput(sink);
     log::SetLevel(log::DEBUG);

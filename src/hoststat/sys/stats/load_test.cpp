@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "hoststat/checkin/recording_state.h"
-#include "log/capture_sink.h"
+#include "testing/base/log_capture.h"
 
 namespace px::sys::stats {
 namespace {
@@ -123,7 +123,7 @@ TEST(GetCpusFreq, MeanOfTheProcessorsThatReportOne) {
 }
 
 TEST(Unmeasured, LoadavgLogsAndBothReturnAtOnce) {
-  auto sink = std::make_shared<log::CaptureSink>();
+  auto sink = std::make_shared<testing::LogLines>();
   log::SetOutput(sink);
   log::SetLevel(log::DEBUG);
   chan::Chan<polytick::Tick> ticks(1);

@@ -14,7 +14,7 @@
 #include "hoststat/sys/stats/net.h"
 #include "hoststat/sys/stats/net_test_log.h"
 #include "w32/linux/host.h"
-#include "w32/linux/test_tree.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::sys::stats {
 namespace {
@@ -48,7 +48,7 @@ const char* kSnmp =
     "Tcp: 1 200 120000 -1 1500 300 20 10 7 4294967303 88000 120 3 40 0\n";
 
 TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
-  w32::testing::TempTree tree("../../../lib/w32/linux/testdata/basic");
+  px::testing::TempDir tree("../../../lib/w32/linux/testdata/basic");
   tree.Write("proc/net/snmp", kSnmp);
   // IPv6 adds half a billion to the IPv4 InReceives of 4 billion.
   tree.Write("proc/net/snmp6", "Ip6InReceives 500000000\nIp6InHdrErrors 1\nIp6InAddrErrors 2\n"

@@ -14,7 +14,10 @@
 #include <thread>
 
 #include "base/panic.h"
-#include "core/aggregator/test_support.h"
+#include "testing/aggregator/recording_client.h"
+#include "testing/aggregator/udp_peer.h"
+#include "testing/aggregator/unix_peer.h"
+#include "testing/base/log_capture.h"
 
 namespace px::aggregator {
 namespace {

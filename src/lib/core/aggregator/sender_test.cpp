@@ -13,7 +13,10 @@
 #include "core/aggregator/frame_writer.h"
 #include "core/aggregator/packet_pacer.h"
 #include "core/aggregator/send_support.h"
-#include "core/aggregator/test_support.h"
+#include "testing/aggregator/recording_client.h"
+#include "testing/aggregator/udp_peer.h"
+#include "testing/aggregator/unix_peer.h"
+#include "testing/base/log_capture.h"
 #include "core/aggregator/text_encoding.h"
 #include "core/aggregator/text_writer.h"
 
@@ -24,9 +27,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using telemetry::Observation;
 using telemetry::Sample;
-using testing::LogCapture;
 using testing::RecordingClient;
-using testing::RestoreLog;
 
 // A steady clock moved by hand.
 struct FakeSteady {
@@ -138,8 +139,7 @@ TEST(TextWriter, LongSamplesGoOutInSeveralDatagrams) {
 }
 
 TEST(TextWriter, LogsOnlyTheLastDatagramsFailureOncePerMinute) {
-  RestoreLog restore;
-  auto logs = LogCapture::Install();
+  testing::LogCapture logs;
   RecordingClient client;
   client.failWith = Error("boom");
   FakeSteady clock;
@@ -171,8 +171,7 @@ TEST(FrameWriter, SplitsASampleIntoWellFormedFrames) {
 }
 
 TEST(FrameWriter, FailedFramesAreDroppedResetAndLoggedOncePerMinute) {
-  RestoreLog restore;
-  auto logs = LogCapture::Install();
+  testing::LogCapture logs;
   FakeSteady clock;
   RecordingClient failing;
   failing.failWith = Error("boom");
@@ -202,8 +201,7 @@ TEST(FrameWriter, FailedFramesAreDroppedResetAndLoggedOncePerMinute) {
 }
 
 TEST(FrameWriter, ANameTooLongForARecordIsDroppedAlone) {
-  RestoreLog restore;
-  auto logs = LogCapture::Install();
+  testing::LogCapture logs;
   RecordingClient client;
   frameWriter w(client, kStreamFrameBudget, log::Logger{});
   Sample s(1, 2);

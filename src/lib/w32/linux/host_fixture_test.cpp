@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "w32/linux/host.h"
-#include "w32/linux/test_tree.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::w32 {
 namespace {
 
-using testing::TempTree;
+using px::testing::TempDir;
 
 constexpr char kBasic[] = "linux/testdata/basic";
 
@@ -87,7 +87,7 @@ TEST(HostFixture, SystemWideWrappers) {
 // is time the processors did not run this host's work, so the busy share reads 400 per mille
 // (as top and vmstat show it), not 500.
 TEST(HostFixture, StealTimeCountsAsIdle) {
-  TempTree tree(kBasic);
+  TempDir tree(kBasic);
   Host h(at(tree.Path()));
   // Collector arithmetic: total = user + (kernel - idle); busy share of total + idle.
   auto busyAndIdle = [&h]() -> std::pair<double, double> {
@@ -116,7 +116,7 @@ TEST(HostFixture, StealTimeCountsAsIdle) {
 TEST(HostFixture, HostTreesOfAContainerHost) {
   // The host's proc tree holds the host's mounts as process 1 sees them; free space is asked
   // of the prefix and the mount point; the agent's own mount table is not read.
-  TempTree tree(kBasic);
+  TempDir tree(kBasic);
   tree.Write("proc/1/mountinfo",
              "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
              "30 27 259:1 / /data rw - xfs /dev/nvme0n1p1 rw\n"
@@ -197,7 +197,7 @@ TEST(HostFixture, ProtocolStatisticsAndTcpTables) {
 }
 
 TEST(HostFixture, NoIpv6) {
-  TempTree tree(kBasic);
+  TempDir tree(kBasic);
   tree.Remove("proc/net/snmp6");
   tree.Remove("proc/net/tcp6");
   Host h(at(tree.Path()));
@@ -264,7 +264,7 @@ TEST(HostFixture, Processes) {
 }
 
 TEST(HostFixture, ProcessesVanishingBetweenListingAndReading) {
-  TempTree tree(kBasic);
+  TempDir tree(kBasic);
   Host h(at(tree.Path()));
   std::uint32_t bytes = 0;
   ASSERT_EQ(listPids(h, 1024, &bytes).size(), 3u);
@@ -291,7 +291,7 @@ TEST(HostFixture, ProcessesVanishingBetweenListingAndReading) {
 }
 
 TEST(HostFixture, MoreThan1024Processes) {
-  TempTree tree;
+  TempDir tree;
   const int n = 1100;
   for (int pid = 100; pid < 100 + n; ++pid) {
     const std::string dir = "proc/" + std::to_string(pid) + "/";
@@ -467,11 +467,11 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    TempTree good(kBasic);
+    TempDir good(kBasic);
     Host healthy(at(good.Path()));
     EXPECT_TRUE(c.works(healthy));
 
-    TempTree bad(kBasic);
+    TempDir bad(kBasic);
     bad.Write(c.file, c.text);
     Host broken(at(bad.Path()));
     EXPECT_FALSE(c.works(broken));
@@ -527,7 +527,7 @@ TEST(HostFixture, Privileges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree(kBasic);
+    TempDir tree(kBasic);
     tree.Write("proc/self/status", c.status);
     Host other(at(tree.Path()));
     ASSERT_TRUE(other.OpenProcessToken(GetCurrentProcess(), kTokenAdjustPrivileges, &token));

@@ -23,7 +23,7 @@
 #include "w32/linux/host.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/tcp_parse.h"
-#include "w32/linux/test_tree.h"
+#include "testing/base/temp_dir.h"
 #include "w32/w32.h"
 
 namespace px::w32 {
@@ -332,7 +332,7 @@ TEST(HostLive, CountersOfThisMachine) {
 }
 
 TEST(LockFile, ExclusiveBetweenOpensAndProcessesReleasedWhenClosed) {
-  testing::TempTree dir;
+  px::testing::TempDir dir;
   const std::string path = dir.Path() + "/px-hoststat_1234";
   Result<HANDLE> a = OpenOrCreateFile(path, 0400);
   ASSERT_TRUE(a.ok()) << a.error().Text();
@@ -365,7 +365,7 @@ TEST(LockFile, ExclusiveBetweenOpensAndProcessesReleasedWhenClosed) {
 }
 
 TEST(LockFile, IsSameFileTellsAFileDeletedOrReplacedUnderItsHandle) {
-  testing::TempTree dir;
+  px::testing::TempDir dir;
   const std::string path = dir.Path() + "/px-hoststat_1234";
   Result<HANDLE> h = OpenOrCreateFile(path, 0400);
   ASSERT_TRUE(h.ok()) << h.error().Text();

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "w32/linux/host.h"
-#include "w32/linux/test_tree.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::w32 {
 namespace {
 
 using std::chrono::seconds;
-using testing::TempTree;
+using px::testing::TempDir;
 
 constexpr char kDiskReads[] = "\\PhysicalDisk(*)\\Disk Reads/sec";
 constexpr char kDiskWrites[] = "\\PhysicalDisk(*)\\Disk Writes/sec";
@@ -46,7 +46,7 @@ std::string netdev(long ethRx, long wlanRx, long ethTxBytes) {
 }
 
 struct Fixture {
-  TempTree tree{"linux/testdata/basic"};
+  TempDir tree{"linux/testdata/basic"};
   std::chrono::steady_clock::time_point now{};
   Host host{[this] {
     Host::Options o;

@@ -22,7 +22,6 @@ set(W32_BACKEND_TESTS
   ${_dir}/pdh_test.cpp
   ${_dir}/process_test.cpp
   ${_dir}/table_read_test.cpp
-  ${_dir}/testing.cpp
 )
 # The tests open loopback sockets to find them in the connection tables.
 if(PX_BUILD_TESTS)

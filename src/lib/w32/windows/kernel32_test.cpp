@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "w32/windows/platform.h"
-#include "w32/windows/testing.h"
+#include "testing/base/temp_dir.h"
+#include "testing/base/wine.h"
 
 namespace px::w32 {
 namespace {
@@ -150,7 +151,7 @@ std::optional<HostCpuTimes> hostProcStatCpus() {
 // the hypervisor's steal time lands in kernel time too (Wine versions differ on it), so the
 // upper bound allows for it and the lower bound does not count on it.
 TEST(Kernel32, SystemTimesUnderWineAgreeWithTheHostsProcStat) {
-  if (!windows::RunningUnderWine()) GTEST_SKIP() << "reads the host's /proc through Wine";
+  if (!px::testing::RunningUnderWine()) GTEST_SKIP() << "reads the host's /proc through Wine";
   auto before = hostProcStatCpus();
   ASSERT_TRUE(before) << "Z:\\proc\\stat";
   FILETIME idle, kernel, user;
@@ -199,7 +200,7 @@ TEST(Kernel32, MemoryStatusAgreesWithThePerformanceInformation) {
               static_cast<double>(perf.PhysicalAvailable) * perf.PageSize, total / 20);
 
   // Under Wine, the figures come from the host: its MemTotal, to the page.
-  if (!windows::RunningUnderWine()) return;
+  if (!px::testing::RunningUnderWine()) return;
   std::optional<double> hostTotal = hostMeminfoBytes("MemTotal");
   ASSERT_TRUE(hostTotal) << "Z:\\proc\\meminfo";
   EXPECT_NEAR(static_cast<double>(mem.UllTotalPhys), *hostTotal, perf.PageSize);
@@ -230,7 +231,7 @@ TEST(Kernel32, DrivesAndFreeSpace) {
 }
 
 TEST(Kernel32, FreeSpaceTakesUtf8PathsAndRefusesBrokenOnes) {
-  windows::TempDir dir;
+  px::testing::TempDir dir;
   const std::string named = dir.Path() +
                             "\\gr\xC3\xBC\xC3\x9F"
                             "e-\xE2\x82\xAC";  // grüße-€
@@ -247,7 +248,7 @@ TEST(Kernel32, FreeSpaceTakesUtf8PathsAndRefusesBrokenOnes) {
 }
 
 TEST(Kernel32, LockFileExcludesOtherHandlesUntilClosed) {
-  windows::TempDir dir;
+  px::testing::TempDir dir;
   const std::string path = dir.Path() + "\\px-hoststat_1234";
   Result<HANDLE> first = OpenOrCreateFile(path, 0400);
   ASSERT_TRUE(first.ok()) << first.error().Text();
@@ -271,7 +272,7 @@ TEST(Kernel32, LockFileExcludesOtherHandlesUntilClosed) {
 }
 
 TEST(Kernel32, IsSameFileComparesTheHeldFileWithWhatThePathNames) {
-  windows::TempDir dir;
+  px::testing::TempDir dir;
   const std::string path = dir.Path() + "\\px-hoststat_1234";
   Result<HANDLE> h = OpenOrCreateFile(path, 0600);
   ASSERT_TRUE(h.ok()) << h.error().Text();
@@ -291,7 +292,7 @@ TEST(Kernel32, IsSameFileComparesTheHeldFileWithWhatThePathNames) {
 }
 
 TEST(Kernel32, OpenOrCreateFileNamesThePathWhenItFails) {
-  windows::TempDir dir;
+  px::testing::TempDir dir;
   const std::string path = dir.Path() + "\\missing\\lock";
   Result<HANDLE> h = OpenOrCreateFile(path, 0400);
   ASSERT_FALSE(h.ok());

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "w32/windows/platform.h"
-#include "w32/windows/testing.h"
+#include "testing/base/temp_dir.h"
+#include "testing/base/wine.h"
 
 namespace px::w32 {
 namespace {
 
-using windows::RunningUnderWine;
+using px::testing::RunningUnderWine;
 
 constexpr const char* kProcessorTotal = "\\Processor(_Total)\\% Processor Time";
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "xnet/xnettest/peers.h"
+#include "testing/xnet/peers.h"
 
 namespace px::xnet::conn {
 namespace {
 
 using namespace std::chrono_literals;
 
-using xnettest::FullListener;
-using xnettest::Listener;
+using testing::FullListener;
+using testing::Listener;
 
 TEST(DialTCP, ExchangesBytesAndReportsEndOfStream) {
   Listener l;

@@ -15,7 +15,7 @@
 
 #include "xnet/env_proxy.h"
 #include "xnet/proxy/proxy.h"
-#include "xnet/xnettest/scripted_conn.h"
+#include "testing/xnet/scripted_conn.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class ScriptedDialer final : public conn::Dialer {
   ScriptedDialer(std::string_view answer, std::size_t piece) : answer_(answer), piece_(piece) {}
   px::Result<conn::ConnPtr> DialContext(conn::CancelHandle*, const std::string&,
                                         const std::string&) override {
-    return conn::ConnPtr(new xnettest::ScriptedConn(answer_, piece_));
+    return conn::ConnPtr(new px::testing::ScriptedConn(answer_, piece_));
   }
 
  private:

@@ -10,7 +10,8 @@
 
 #include "xnet/conn/tcp.h"
 #include "xnet/proxy/proxy.h"
-#include "xnet/xnettest/peers.h"
+#include "testing/base/free_port.h"
+#include "testing/xnet/peers.h"
 
 namespace px::xnet::proxy {
 namespace {
@@ -74,7 +75,7 @@ class ScriptedServer {
     ::close(c);
   }
 
-  xnettest::Listener l_;
+  testing::Listener l_;
   Bytes received_;
   bool clientClosed_ = false;
   std::future<void> done_;
@@ -198,7 +199,7 @@ TEST(SOCKS5, LocalErrors) {
   EXPECT_EQ(dialer(greets.Addr()).Dial("tcp", longName + ":80").error().Text(),
             "proxy: destination hostname too long: " + longName);
 
-  int gone = xnettest::FreePort();
+  int gone = testing::FreePort();
   std::string addr = "127.0.0.1:" + std::to_string(gone);
   EXPECT_EQ(dialer(addr).Dial("tcp", "h:1").error().Text(),
             "dial tcp " + addr + ": connect: Connection refused");
@@ -221,7 +222,7 @@ TEST(SOCKS5, CancelEndsAHandshakeThePeerNeverAnswers) {
 
 // A loopback echo server for traffic through a real proxy.
 struct Echo {
-  xnettest::Listener l;
+  testing::Listener l;
   int port = l.port;
   std::thread t;
   Echo() {
@@ -251,7 +252,7 @@ std::string roundTrip(Conn& c, const std::string& msg) {
 
 TEST(SOCKS5, ThroughMicrosocks) {
   Echo echo;
-  auto open = xnettest::StartMicrosocks();
+  auto open = testing::StartMicrosocks();
   ASSERT_NE(open.port, 0) << "microsocks did not start";
   // The name goes to the proxy unresolved; microsocks resolves it.
   for (const std::string dest : {"127.0.0.1", "localhost"}) {
@@ -260,7 +261,7 @@ TEST(SOCKS5, ThroughMicrosocks) {
     EXPECT_EQ(roundTrip(**c, "hello " + dest), "hello " + dest);
   }
 
-  auto authed = xnettest::StartMicrosocks("alice", "s3cret");
+  auto authed = testing::StartMicrosocks("alice", "s3cret");
   ASSERT_NE(authed.port, 0);
   std::string dest = "127.0.0.1:" + std::to_string(echo.port);
   auto good = dialer(authed.Address(), {"alice", "s3cret"}).Dial("tcp", dest);
@@ -278,7 +279,7 @@ TEST(SOCKS5, ThroughMicrosocks) {
   EXPECT_EQ(none.error().Text(),
             "proxy: SOCKS5 proxy at " + authed.Address() + " requires authentication");
 
-  int closed = xnettest::FreePort();
+  int closed = testing::FreePort();
   auto refused = dialer(open.Address()).Dial("tcp", "127.0.0.1:" + std::to_string(closed));
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().Text().starts_with("proxy: SOCKS5 proxy at " + open.Address() +

@@ -1,6 +1,6 @@
 #pragma once
-// Test support: real peers (the microsocks SOCKS5 proxy, the tinyproxy HTTP proxy) started on
-// loopback ports for the duration of a test, and scratch directories.
+// Real peers of the networking tests, on loopback: listening sockets, and the microsocks SOCKS5
+// proxy and the tinyproxy HTTP proxy started for the duration of a test.
 
 #include <sys/types.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace px::xnet::xnettest {
+namespace px::testing {
 
 // A socket listening on 127.0.0.1 at an ephemeral port, closed with the object.
 struct Listener {
@@ -29,20 +29,18 @@ struct FullListener : Listener {
   std::vector<int> fillers;
 };
 
-// A loopback TCP port that was free a moment ago.
-int FreePort();
-
 // True once something accepts connections on 127.0.0.1:port, false when `limit` passed.
 bool WaitListening(int port, std::chrono::milliseconds limit);
 
-// A program started for a test, stopped (SIGTERM, then SIGKILL) when the object goes.
-class Process {
+// A peer program started for a test, its output dropped, stopped (SIGTERM, then SIGKILL) when
+// the object goes.
+class PeerProcess {
  public:
-  Process() = default;
-  explicit Process(const std::vector<std::string>& argv);
-  Process(Process&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
-  Process& operator=(Process&& o) noexcept;
-  ~Process() { Stop(); }
+  PeerProcess() = default;
+  explicit PeerProcess(const std::vector<std::string>& argv);
+  PeerProcess(PeerProcess&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+  PeerProcess& operator=(PeerProcess&& o) noexcept;
+  ~PeerProcess() { Stop(); }
   bool Running();
   void Stop();
 
@@ -52,7 +50,7 @@ class Process {
 
 // A proxy listening on 127.0.0.1:port.
 struct ProxyPeer {
-  Process process;
+  PeerProcess process;
   int port = 0;
   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
 };
@@ -66,15 +64,5 @@ ProxyPeer StartMicrosocks(const std::string& user = "", const std::string& passw
 ProxyPeer StartTinyproxy(const std::string& dir, const std::string& user = "",
                          const std::string& password = "");
 
-// A fresh directory under the system's temporary directory, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
 
- private:
-  std::string path_;
-};
-
-}  // namespace px::xnet::xnettest
+}  // namespace px::testing

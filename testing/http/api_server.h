@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "httploop/httploop.h"
+#include "testing/http/httploop.h"
 
-namespace px::api_client {
+namespace px::testing {
 
 class TestServer {
  public:
@@ -142,4 +142,4 @@ class RawOnceServer {
   std::string head_, body_;  // written by the serving thread, read after it ends
 };
 
-}  // namespace px::api_client
+}  // namespace px::testing

@@ -1,4 +1,4 @@
-#include "xnet/xnettest/peers.h"
+#include "testing/xnet/peers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,9 +14,11 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/base/free_port.h"
+
 extern char** environ;
 
-namespace px::xnet::xnettest {
+namespace px::testing {
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,21 +52,6 @@ FullListener::~FullListener() {
   for (int c : fillers) ::close(c);
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 bool WaitListening(int port, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
   while (Clock::now() < end) {
@@ -81,7 +68,7 @@ bool WaitListening(int port, std::chrono::milliseconds limit) {
   return false;
 }
 
-Process::Process(const std::vector<std::string>& argv) {
+PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -94,7 +81,7 @@ Process::Process(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&fa);
 }
 
-Process& Process::operator=(Process&& o) noexcept {
+PeerProcess& PeerProcess::operator=(PeerProcess&& o) noexcept {
   if (this != &o) {
     Stop();
     pid_ = o.pid_;
@@ -103,7 +90,7 @@ Process& Process::operator=(Process&& o) noexcept {
   return *this;
 }
 
-bool Process::Running() {
+bool PeerProcess::Running() {
   if (pid_ <= 0) return false;
   int status;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -113,7 +100,7 @@ bool Process::Running() {
   return true;
 }
 
-void Process::Stop() {
+void PeerProcess::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   auto end = Clock::now() + std::chrono::seconds(5);
@@ -153,7 +140,7 @@ ProxyPeer StartMicrosocks(const std::string& user, const std::string& password) 
   return startOnFreePort([&](int port) {
     std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
     if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
-    return Process(argv);
+    return PeerProcess(argv);
   });
 }
 
@@ -166,18 +153,8 @@ ProxyPeer StartTinyproxy(const std::string& dir, const std::string& user,
       << "LogLevel Critical\n";
     if (!user.empty()) f << "BasicAuth " << user << " " << password << "\n";
     f.close();
-    return Process({"tinyproxy", "-d", "-c", conf});
+    return PeerProcess({"tinyproxy", "-d", "-c", conf});
   });
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pxtest-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-}  // namespace px::xnet::xnettest
+}  // namespace px::testing

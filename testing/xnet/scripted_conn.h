@@ -10,9 +10,9 @@
 
 #include "xnet/conn/conn.h"
 
-namespace px::xnet::xnettest {
+namespace px::testing {
 
-class ScriptedConn final : public conn::Conn {
+class ScriptedConn final : public xnet::conn::Conn {
  public:
   ScriptedConn(std::string_view peerBytes, std::size_t piece)
       : bytes_(peerBytes), piece_(std::max<std::size_t>(piece, 1)) {}
@@ -34,9 +34,9 @@ class ScriptedConn final : public conn::Conn {
   }
   std::string LocalAddr() const override { return "127.0.0.1:1"; }
   std::string RemoteAddr() const override { return "127.0.0.1:2"; }
-  Error SetDeadline(conn::Clock::time_point) override { return Error(); }
-  Error SetReadDeadline(conn::Clock::time_point) override { return Error(); }
-  Error SetWriteDeadline(conn::Clock::time_point) override { return Error(); }
+  Error SetDeadline(xnet::conn::Clock::time_point) override { return Error(); }
+  Error SetReadDeadline(xnet::conn::Clock::time_point) override { return Error(); }
+  Error SetWriteDeadline(xnet::conn::Clock::time_point) override { return Error(); }
 
  private:
   std::string_view bytes_;
@@ -45,4 +45,4 @@ class ScriptedConn final : public conn::Conn {
   bool closed_ = false;
 };
 
-}  // namespace px::xnet::xnettest
+}  // namespace px::testing

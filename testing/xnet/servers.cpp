@@ -1,4 +1,4 @@
-#include "xnet/test_servers.h"
+#include "testing/xnet/servers.h"
 
 #include <httplib.h>
 
@@ -13,10 +13,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "httploop/httploop.h"
+#include "testing/base/temp_dir.h"
+#include "testing/http/httploop.h"
 #include "xnet/conn/addr.h"
 
-namespace px::xnet::testing {
+namespace px::testing {
 
 using namespace std::chrono_literals;
 
@@ -112,9 +113,8 @@ std::string slurp(const std::string& path) {
 const Certs& TestCerts() {
   static const Certs certs = [] {
     Certs c;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pxcerts-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return c;
-    c.dir = tmpl;
+    static const TempDir dir;  // removed as the program ends
+    c.dir = dir.Path();
     const std::string d = c.dir + "/";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     std::ofstream(d + "leaf.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
@@ -179,52 +179,6 @@ WebServer::~WebServer() {
   impl_->loop.Stop();
 }
 
-struct LogRecorder::Sink : log::Sink {
-  mutable std::mutex mu;
-  std::vector<std::string> lines;
-  void WriteLine(std::string_view line) override {
-    std::lock_guard l(mu);
-    lines.emplace_back(line);
-  }
-};
-
-LogRecorder::LogRecorder() : sink_(std::make_shared<Sink>()), level_(log::Level()) {
-  log::SetOutput(sink_);
-  log::SetLevel(log::DEBUG);
-}
-
-LogRecorder::~LogRecorder() {
-  log::SetOutput(log::StderrSink());
-  log::SetLevel(level_);
-}
-
-std::vector<std::string> LogRecorder::Lines() const {
-  std::lock_guard l(sink_->mu);
-  return sink_->lines;
-}
-
-std::vector<std::string> LogRecorder::Messages() const {
-  std::vector<std::string> out;
-  for (const auto& l : Lines()) {
-    auto open = l.find('[');
-    auto close = l.find(']', open);
-    if (open == std::string::npos || close == std::string::npos) {
-      out.push_back(l);
-      continue;
-    }
-    std::string rest = l.substr(close + 1);
-    if (rest.starts_with(" pid[")) rest = rest.substr(rest.find(']') + 1);
-    out.push_back(l.substr(open, close + 1 - open) + rest);
-  }
-  return out;
-}
-
-std::string LogRecorder::All() const {
-  std::string all;
-  for (const auto& l : Lines()) all += l;
-  return all;
-}
-
 std::string LoopbackHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || std::string(name) == "localhost") return "";
@@ -236,11 +190,11 @@ std::string LoopbackHostName() {
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     char host[NI_MAXHOST];
     getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-    auto ip = conn::IP::Parse(host);
+    auto ip = xnet::conn::IP::Parse(host);
     if (!ip || !ip->IsLoopback()) loopbackOnly = false;
   }
   freeaddrinfo(list);
   return loopbackOnly ? name : "";
 }
 
-}  // namespace px::xnet::testing
+}  // namespace px::testing

@@ -1,5 +1,5 @@
 #pragma once
-// Test support for the transport: loopback servers, certificates and a log recorder.
+// Servers of the transport's tests on loopback, and their certificates.
 
 #include <condition_variable>
 #include <functional>
@@ -9,10 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "log/log.h"
-#include "xnet/xnettest/peers.h"
+#include "testing/xnet/peers.h"
 
-namespace px::xnet::testing {
+namespace px::testing {
 
 // A raw loopback HTTP server: records each request exactly as it arrived (header and a body
 // of Content-Length bytes) and answers it with the next scripted answer. An empty answer
@@ -31,7 +30,7 @@ class RecordingServer {
  private:
   void serve();
 
-  xnettest::Listener listener_;
+  Listener listener_;
   std::vector<std::string> answers_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -71,24 +70,8 @@ class WebServer {
   int port_ = 0;
 };
 
-// Records the process-wide logger's lines (at DEBUG) while it lives.
-class LogRecorder {
- public:
-  LogRecorder();
-  ~LogRecorder();
-  std::vector<std::string> Lines() const;
-  // The lines without date, time and pid: "[INFO] text\n".
-  std::vector<std::string> Messages() const;
-  std::string All() const;
-
- private:
-  struct Sink;
-  std::shared_ptr<Sink> sink_;
-  int level_;
-};
-
 // The host name of this machine when it resolves to loopback addresses only (a name that is
 // neither "localhost" nor an address, for the proxy rules); empty otherwise.
 std::string LoopbackHostName();
 
-}  // namespace px::xnet::testing
+}  // namespace px::testing

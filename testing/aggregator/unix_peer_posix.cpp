@@ -1,0 +1,123 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "testing/aggregator/udp_peer.h"
+#include "testing/aggregator/unix_peer.h"
+
+namespace px::testing {
+
+namespace {
+
+bool readable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+// A stream socket listening at path.
+int listenAt(const std::string& path, int backlog) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot listen at " + path);
+  }
+  return fd;
+}
+
+// The next connection at the listener, or -1 after a short wait, so that the serving loops
+// see their stop flag.
+int acceptSoon(int listener) {
+  if (!readable(listener, 20)) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+std::chrono::steady_clock::time_point deadline() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+}
+
+}  // namespace
+
+UnixPeer::UnixPeer() : path_(dir_.Join("aggr.sock")), fd_(listenAt(path_, 8)) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+UnixPeer::~UnixPeer() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+std::vector<std::string> UnixPeer::Connections() {
+  std::lock_guard<std::mutex> l(mu_);
+  return conns_;
+}
+
+bool UnixPeer::WaitClosed(std::size_t count) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_until(l, deadline(), [&] { return closed_ >= count; });
+}
+
+void UnixPeer::serve() {
+  while (!stop_) {
+    const int c = acceptSoon(fd_);
+    if (c < 0) continue;
+    std::size_t index;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      index = conns_.size();
+      conns_.emplace_back();
+    }
+    for (;;) {
+      if (drop_.exchange(false)) break;
+      if (stop_) break;
+      if (!readable(c, 20)) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> l(mu_);
+      conns_[index].append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(c);
+    std::lock_guard<std::mutex> l(mu_);
+    closed_++;
+    cv_.notify_all();
+  }
+}
+
+StalledUnixPeer::StalledUnixPeer(bool accepting)
+    : path_(dir_.Join("aggr.sock")), fd_(listenAt(path_, accepting ? 8 : 0)) {
+  if (accepting) thread_ = std::thread([this] { serve(); });
+}
+
+StalledUnixPeer::~StalledUnixPeer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  for (int c : conns_) ::close(c);
+  ::close(fd_);
+}
+
+bool StalledUnixPeer::WaitAccepted(std::size_t count) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_until(l, deadline(), [&] { return conns_.size() >= count; });
+}
+
+void StalledUnixPeer::serve() {
+  while (!stop_) {
+    const int c = acceptSoon(fd_);
+    if (c < 0) continue;
+    std::lock_guard<std::mutex> l(mu_);
+    conns_.push_back(c);
+    cv_.notify_all();
+  }
+}
+
+}  // namespace px::testing

@@ -1,0 +1,7 @@
+#include "testing/base/wine.h"
+
+namespace px::testing {
+
+bool RunningUnderWine() { return false; }
+
+}  // namespace px::testing
