@@ -12,16 +12,12 @@
 
 #include "base/panic.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
 
 namespace px::common {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct CaptureSink : log::Sink {
-  std::vector<std::string> lines;
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-};
 
 // A destination whose writes never finish, like a stalled pipe.
 struct BlockedSink : log::Sink {
@@ -39,7 +35,7 @@ class LogFatal : public ::testing::Test {
     log::SetOutput(log::StderrSink());
     log::SetLevel(log::INFO);
   }
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
 };
 
 TEST_F(LogFatal, CarriesThePidAtEveryLevelButDisabled) {
@@ -51,8 +47,8 @@ TEST_F(LogFatal, CarriesThePidAtEveryLevelButDisabled) {
   }
   log::SetLevel(log::DISABLED);
   logFatal(std::source_location::current(), "not written");
-  ASSERT_EQ(sink->lines.size(), 4u);
-  for (const std::string& line : sink->lines) {
+  ASSERT_EQ(sink->Lines().size(), 4u);
+  for (const std::string& line : sink->Lines()) {
     EXPECT_THAT(line, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} \\[FATAL\\] pid\\[" + pid +
                                               "\\] disk gone\n"));
   }

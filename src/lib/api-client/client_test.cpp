@@ -11,6 +11,7 @@
 
 #include "testing/http/api_server.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
 
 namespace px::api_client {
 namespace {
@@ -21,22 +22,6 @@ using px::testing::RawOnceServer;
 using px::testing::TestServer;
 
 constexpr char kToken[] = "tok-8c1f0e5d2b";
-
-class Capture : public px::log::Sink {
- public:
-  void WriteLine(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class Warnings : public Log {
  public:
@@ -484,7 +469,7 @@ TEST_F(ClientTest, AnswersAreBoundedPerCall) {
 }
 
 TEST_F(ClientTest, ProcessLogTakesWarnings) {
-  auto capture = std::make_shared<Capture>();
+  auto capture = std::make_shared<testing::LogLines>();
   px::log::SetOutput(capture);
   api_->SetLog(ProcessLog());
   answer(200, "ok");
@@ -597,7 +582,7 @@ TEST_F(ClientTest, NoResponseFromTransportIsAnError) {
 }
 
 TEST_F(ClientTest, TokenAppearsInNoLogLineOrError) {
-  auto capture = std::make_shared<Capture>();
+  auto capture = std::make_shared<testing::LogLines>();
   px::log::SetOutput(capture);
   px::log::SetLevel(px::log::DEBUG);
   api_->SetLog(ProcessLog());

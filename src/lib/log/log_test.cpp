@@ -1,5 +1,6 @@
 #include "log/log.h"
 #include "log/local_time.h"
+#include "testing/base/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,20 +15,10 @@
 namespace px::log {
 namespace {
 
-class Capture : public Sink {
- public:
-  void WriteLine(std::string_view line) override {
-    std::lock_guard<std::mutex> l(mu);
-    lines.emplace_back(line);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cap = std::make_shared<Capture>();
+    cap = std::make_shared<testing::LogLines>();
     SetOutput(cap);
     SetLevel(INFO);
   }
@@ -36,10 +27,10 @@ class LogTest : public ::testing::Test {
     SetLevel(INFO);
   }
   std::string only() {
-    EXPECT_EQ(cap->lines.size(), 1u);
-    return cap->lines.empty() ? "" : cap->lines[0];
+    EXPECT_EQ(cap->Lines().size(), 1u);
+    return cap->Lines().empty() ? "" : cap->Lines()[0];
   }
-  std::shared_ptr<Capture> cap;
+  std::shared_ptr<testing::LogLines> cap;
 };
 
 const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
@@ -49,7 +40,7 @@ TEST_F(LogTest, InfoLineCarriesPid) {
   std::string pid = std::to_string(getpid());
   EXPECT_TRUE(std::regex_match(
       only(), std::regex(kStamp + R"(\[INFO\] pid\[)" + pid + R"(\] checkin OK\n)")))
-      << cap->lines[0];
+      << cap->Lines()[0];
 }
 
 TEST_F(LogTest, WarnLevelDropsPidAndInfo) {
@@ -71,9 +62,9 @@ TEST_F(LogTest, SourceLevelAddsFileAndLineUntilLowered) {
   SetLevel(INFO);
   Debugf("hidden");
   Printf("y");
-  ASSERT_EQ(cap->lines.size(), 2u);
-  EXPECT_TRUE(std::regex_search(cap->lines[0], std::regex(R"( log_test\.cpp:\d+: \[DEBUG\])")));
-  EXPECT_EQ(cap->lines[1].find("log_test.cpp"), std::string::npos);
+  ASSERT_EQ(cap->Lines().size(), 2u);
+  EXPECT_TRUE(std::regex_search(cap->Lines()[0], std::regex(R"( log_test\.cpp:\d+: \[DEBUG\])")));
+  EXPECT_EQ(cap->Lines()[1].find("log_test.cpp"), std::string::npos);
 }
 
 TEST_F(LogTest, SetLevelClamps) {
@@ -82,10 +73,10 @@ TEST_F(LogTest, SetLevelClamps) {
   SetLevel(12);
   EXPECT_EQ(Level(), DEBUG);  // 12 acts as SOURCE: debug lines carry their file and line
   Debugf("z");
-  ASSERT_EQ(cap->lines.size(), 1u);
+  ASSERT_EQ(cap->Lines().size(), 1u);
   EXPECT_TRUE(
-      std::regex_search(cap->lines[0], std::regex(R"( log_test\.cpp:\d+: \[DEBUG\] pid\[\d+\] z)")))
-      << cap->lines[0];
+      std::regex_search(cap->Lines()[0], std::regex(R"( log_test\.cpp:\d+: \[DEBUG\] pid\[\d+\] z)")))
+      << cap->Lines()[0];
   EXPECT_EQ(String(7), "SOURCE");
   EXPECT_EQ(String(0), "DISABLED");
 }
@@ -98,7 +89,7 @@ TEST_F(LogTest, PanicfAtFatalLevelWritesNothingButRaises) {
   } catch (const px::Panic& p) {
     EXPECT_STREQ(p.what(), "bad 3");
   }
-  EXPECT_TRUE(cap->lines.empty());
+  EXPECT_TRUE(cap->Lines().empty());
 }
 
 TEST_F(LogTest, PanicWritesFatalTagAtError) {
@@ -111,18 +102,18 @@ TEST_F(LogTest, LoggerHandleForwardsPanics) {
   Logger logger;
   EXPECT_THROW(logger.Panic("a", 1), px::Panic);
   EXPECT_THROW(logger.Panicln("b", 2), px::Panic);
-  ASSERT_EQ(cap->lines.size(), 2u);
-  EXPECT_TRUE(std::regex_search(cap->lines[0], std::regex(R"(\[FATAL\] pid\[\d+\] a1\n$)")));
-  EXPECT_TRUE(std::regex_search(cap->lines[1], std::regex(R"(\[FATAL\] pid\[\d+\] b 2\n$)")));
+  ASSERT_EQ(cap->Lines().size(), 2u);
+  EXPECT_TRUE(std::regex_search(cap->Lines()[0], std::regex(R"(\[FATAL\] pid\[\d+\] a1\n$)")));
+  EXPECT_TRUE(std::regex_search(cap->Lines()[1], std::regex(R"(\[FATAL\] pid\[\d+\] b 2\n$)")));
 }
 
 TEST_F(LogTest, NoSecondLineBreak) {
   Printf("ends\n");
   Print("a", "b", 1, 2);
-  ASSERT_EQ(cap->lines.size(), 2u);
-  EXPECT_TRUE(cap->lines[0].ends_with("ends\n"));
-  EXPECT_FALSE(cap->lines[0].ends_with("\n\n"));
-  EXPECT_TRUE(cap->lines[1].ends_with("ab1 2\n"));
+  ASSERT_EQ(cap->Lines().size(), 2u);
+  EXPECT_TRUE(cap->Lines()[0].ends_with("ends\n"));
+  EXPECT_FALSE(cap->Lines()[0].ends_with("\n\n"));
+  EXPECT_TRUE(cap->Lines()[1].ends_with("ab1 2\n"));
 }
 
 TEST_F(LogTest, ConcurrentLinesStayWhole) {
@@ -133,8 +124,8 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
     });
   }
   for (auto& t : ts) t.join();
-  ASSERT_EQ(cap->lines.size(), 800u);
-  for (const auto& l : cap->lines) {
+  ASSERT_EQ(cap->Lines().size(), 800u);
+  for (const auto& l : cap->Lines()) {
     EXPECT_TRUE(
         std::regex_match(l, std::regex(kStamp + R"(\[INFO\] pid\[\d+\] task \d line \d+\n)")));
   }
@@ -158,8 +149,8 @@ TEST_F(LogTest, ALineWrittenJustAfterASecondBeginsShowsThatSecond) {
     const auto before = system_clock::now();
     Printf("tick");
     const auto after = system_clock::now();
-    ASSERT_EQ(cap->lines.size(), static_cast<std::size_t>(i + 1));
-    const std::string shown = cap->lines.back().substr(0, 19);
+    ASSERT_EQ(cap->Lines().size(), static_cast<std::size_t>(i + 1));
+    const std::string shown = cap->Lines().back().substr(0, 19);
     EXPECT_GE(shown, header(before));
     EXPECT_LE(shown, header(after));
   }

@@ -29,13 +29,6 @@ w32::PdhCounterArray array(const Items& items, std::uint32_t status = 0) {
   return a;
 }
 
-// Captures the log for the life of a test.
-struct LogCapture {
-  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
-  LogCapture() { log::SetOutput(sink); }
-  ~LogCapture() { log::SetOutput(log::StderrSink()); }
-};
-
 TEST(ParseDiskStatusWindows, PointsPerDiskAndTotal) {
   const std::vector<diskStat> table = DiskStatTable();
   struct Case {
@@ -72,7 +65,7 @@ TEST(ParseDiskStatusWindows, PointsPerDiskAndTotal) {
 }
 
 TEST(ParseDiskStatusWindows, UnreadableRowIsReportedAndTheOthersStillRead) {
-  LogCapture capture;
+  testing::LogCapture capture(log::Level());
   log::SetLevel(log::DEBUG);
   const std::vector<diskStat> table = DiskStatTable();
   std::vector<CounterReading> rows = {
@@ -87,12 +80,12 @@ TEST(ParseDiskStatusWindows, UnreadableRowIsReportedAndTheOthersStillRead) {
   EXPECT_EQ(r.sample.Get("os.disk.0_c_.read_tput"), 1);
   EXPECT_EQ(r.sample.Get("os.disk.ios_in_progress"), 4);
   EXPECT_FALSE(r.sample.Has("os.disk.write_tput"));
-  EXPECT_NE(capture.sink->Text().find("[DEBUG] pid["), std::string::npos);
-  EXPECT_NE(capture.sink->Text().find("Error reading PerformanceCounter "
+  EXPECT_NE(capture->Text().find("[DEBUG] pid["), std::string::npos);
+  EXPECT_NE(capture->Text().find("Error reading PerformanceCounter "
                                       "\\PhysicalDisk(*)\\Disk Writes/sec: The handle is not a "
                                       "valid PDH object.\n"),
             std::string::npos)
-      << capture.sink->Text();
+      << capture->Text();
 }
 
 TEST(DiskTotalsSeries, RunningTotalsNeverGoBack) {
@@ -174,7 +167,7 @@ struct CollectorRun {
 };
 
 CollectorRun runDisksStatus(FakeCounters& f, int ticks) {
-  LogCapture capture;
+  testing::LogCapture capture(log::Level());
   chan::Chan<polytick::Tick> tickQueue(16);
   for (int t = 0; t < ticks; ++t) {
     EXPECT_TRUE(tickQueue.Send(polytick::Tick(std::chrono::seconds(1'700'000'000 + t))));
@@ -186,7 +179,7 @@ CollectorRun runDisksStatus(FakeCounters& f, int ticks) {
   CollectorRun r;
   while (auto s = samples.TryRecv()) r.samples.push_back(std::move(*s));
   r.history = state.History();
-  r.log = capture.sink->Text();
+  r.log = capture->Text();
   return r;
 }
 
@@ -267,12 +260,12 @@ TEST(GetDisksStatus, SetUpFailures) {
 // The same set-up steps on the platform's own counters: a path it does not have, and a query
 // with nothing to collect.
 TEST(OpenCounterQuery, FailuresOnThePlatformCounters) {
-  LogCapture capture;
+  testing::LogCapture capture(log::Level());
   const DiskCalls calls;
   checkin::RecordingState state;
   std::vector<CounterRow> firstBad = {{"\\PhysicalDisk(*)\\No Such Counter", "x", 'g'}};
   EXPECT_EQ(OpenCounterQuery(firstBad, "open: ", calls, state), 0u);
-  EXPECT_NE(capture.sink->Text().find("LODCTR /Q"), std::string::npos);
+  EXPECT_NE(capture->Text().find("LODCTR /Q"), std::string::npos);
 
   std::vector<CounterRow> laterBad = DiskStatTable();
   laterBad.insert(laterBad.begin() + 1, {"\\PhysicalDisk(*)\\No Such Counter", "x", 'g'});
@@ -280,15 +273,15 @@ TEST(OpenCounterQuery, FailuresOnThePlatformCounters) {
   ASSERT_NE(q, 0u);
   EXPECT_EQ(laterBad[1].handle, 0u);
   EXPECT_NE(laterBad[2].handle, 0u);
-  EXPECT_NE(capture.sink->Text().find(
+  EXPECT_NE(capture->Text().find(
                 "Error adding Performance counter \\PhysicalDisk(*)\\No Such Counter: "),
             std::string::npos);
   calls.PdhCloseQuery(q);
 
   std::vector<CounterRow> none;
-  capture.sink->Clear();
+  capture->Clear();
   EXPECT_EQ(OpenCounterQuery(none, "open: ", calls, state), 0u);
-  EXPECT_NE(capture.sink->Text().find("Error collecting data from Performance counters: "),
+  EXPECT_NE(capture->Text().find("Error collecting data from Performance counters: "),
             std::string::npos);
   EXPECT_EQ(state.History(), (History{{"Error", ""}, {"Error", ""}, {"Error", ""}}));
 }

@@ -85,20 +85,8 @@ TEST(ParseDiskUsageWindows, NoDrivesGiveZeroTotalsAndNoPercentage) {
   EXPECT_TRUE(std::isnan(s.Get("os.disk.percent_free")));
 }
 
-struct LogCapture {
-  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
-  LogCapture() {
-    log::SetOutput(sink);
-    log::SetLevel(log::DEBUG);
-  }
-  ~LogCapture() {
-    log::SetLevel(log::INFO);
-    log::SetOutput(log::StderrSink());
-  }
-};
-
 TEST(GetDisksUsage, DrivesThatFailAreLeftOutAndAFailedListSendsNothing) {
-  LogCapture capture;
+  testing::LogCapture capture(log::DEBUG);
   int listCall = 0;
   DiskCalls calls;
   calls.GetLogicalDriveStrings = [&listCall] {
@@ -135,7 +123,7 @@ TEST(GetDisksUsage, DrivesThatFailAreLeftOutAndAFailedListSendsNothing) {
   EXPECT_TRUE(first->Has("os.disk.e_.percent_free"));
   EXPECT_DOUBLE_EQ(first->Get("os.disk.bytes_total"), 120.0 * kGiB);
   EXPECT_DOUBLE_EQ(first->Get("os.disk.percent_free"), 25.0);
-  const std::string log = capture.sink->Text();
+  const std::string log = capture->Text();
   EXPECT_NE(log.find("[DEBUG] pid["), std::string::npos) << log;
   EXPECT_NE(log.find("] Drive D:\\: GetDiskFreeSpace failed!\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] Call to GetLogicalDriveStrings returned no data! Call Failed.\n"),
@@ -182,10 +170,10 @@ TEST(GetDisksUsage, IgnoredMountsAreLeftOutAsTheyAreListed) {
 // A list that stays empty is told at once and then with doubling gaps (2, 4, 8 s ...); once
 // it came back, the next failure is told at once again.
 TEST(GetDisksUsage, AnEmptyDriveListIsLoggedWithBackOff) {
-  LogCapture capture;
+  testing::LogCapture capture(log::DEBUG);
   const std::string line = "] Call to GetLogicalDriveStrings returned no data! Call Failed.\n";
   auto linesLogged = [&] {
-    const std::string log = capture.sink->Text();
+    const std::string log = capture->Text();
     int n = 0;
     for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;

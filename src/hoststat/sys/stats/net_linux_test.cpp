@@ -102,8 +102,8 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
   ticks.Close();
   chan::Chan<telemetry::Sample> out(16);
   checkin::RecordingState state;
-  capturedLines backOff;
-  GetNetStatus(out, 11, ticks, state, true, calls, backOff.BackOffLine());
+  testing::LogLines backOff;
+  GetNetStatus(out, 11, ticks, state, true, calls, BackOffLine(backOff));
 
   std::vector<std::map<std::string, double>> interfaces;
   std::vector<telemetry::Sample> tcp, ip;
@@ -150,7 +150,7 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
   EXPECT_EQ(ip[0].Get("os.netstat.ip.fragcreates"), 16 + 16);
   EXPECT_EQ(state.History().size(), 3u);
   EXPECT_EQ(state.Get(), "OK");
-  EXPECT_TRUE(backOff.Get().empty());
+  EXPECT_TRUE(backOff.Lines().empty());
 }
 
 }  // namespace

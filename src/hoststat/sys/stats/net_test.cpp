@@ -83,14 +83,14 @@ struct fakeNet {
 
 // Runs the collector over ticks at kT0 + each offset and returns what it sent.
 std::vector<telemetry::Sample> run(fakeNet& fake, const std::vector<int>& offsets,
-                                   checkin::RecordingState& state, capturedLines& lines,
+                                   checkin::RecordingState& state, testing::LogLines& lines,
                                    bool tcpIpStats = true) {
   chan::Chan<polytick::Tick> ticks(offsets.size() + 1);
   for (int o : offsets) EXPECT_TRUE(ticks.Send(at(kT0 + o)));
   ticks.Close();
   chan::Chan<telemetry::Sample> out(3 * offsets.size() + 1);
   const NetCalls calls = fake.calls();
-  GetNetStatus(out, 5, ticks, state, tcpIpStats, calls, lines.BackOffLine());
+  GetNetStatus(out, 5, ticks, state, tcpIpStats, calls, BackOffLine(lines));
   std::vector<telemetry::Sample> sent;
   while (auto s = out.TryRecv()) sent.push_back(std::move(*s));
   return sent;
@@ -107,7 +107,7 @@ using History = std::vector<std::pair<std::string, std::string>>;
 TEST(GetNetStatus, ThreeSamplesATickInOrder) {
   fakeNet fake;
   checkin::RecordingState state;
-  capturedLines lines;
+  testing::LogLines lines;
   auto sent = run(fake, {0, 1}, state, lines);
   ASSERT_EQ(sent.size(), 6u);
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -119,7 +119,7 @@ TEST(GetNetStatus, ThreeSamplesATickInOrder) {
   EXPECT_EQ(sent[1].Get("os.netstat.tcp.insegs"), 10);
   EXPECT_EQ(sent[2].Get("os.netstat.ip.inreceives"), 100);
   EXPECT_EQ(state.History(), (History{{"OK", ""}, {"OK", ""}}));
-  EXPECT_TRUE(lines.Get().empty());
+  EXPECT_TRUE(lines.Lines().empty());
   EXPECT_EQ(fake.collections, 3);  // priming and one a tick
   EXPECT_EQ(fake.closes, 1);
 }
@@ -127,7 +127,7 @@ TEST(GetNetStatus, ThreeSamplesATickInOrder) {
 TEST(GetNetStatus, TcpAndIpSwitchedOff) {
   fakeNet fake;
   checkin::RecordingState state;
-  capturedLines lines;
+  testing::LogLines lines;
   auto sent = run(fake, {0}, state, lines, false);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].Has("os.net.rx_packets"));
@@ -138,7 +138,7 @@ TEST(GetNetStatus, OneFamilyFailingSendsTheOtherAndBacksOff) {
   fake.tcp6 = false;
   fake.ip6 = false;
   checkin::RecordingState state;
-  capturedLines lines;
+  testing::LogLines lines;
   auto sent = run(fake, seconds(18), state, lines);
   ASSERT_EQ(sent.size(), 3u * 18);
   EXPECT_EQ(sent[1].Get("os.netstat.tcp.insegs"), 4);
@@ -146,14 +146,14 @@ TEST(GetNetStatus, OneFamilyFailingSendsTheOtherAndBacksOff) {
   // Logged at 0, 3, 8 and 17 seconds: four lines for each family logger.
   EXPECT_EQ(lines.Count("QueryTcp6Status: operation failed."), 4);
   EXPECT_EQ(lines.Count("QueryIp6Status: operation failed."), 4);
-  EXPECT_EQ(lines.Get().size(), 8u);
+  EXPECT_EQ(lines.Lines().size(), 8u);
 }
 
 TEST(GetNetStatus, BothFamiliesFailing) {
   fakeNet fake;
   fake.tcp4 = fake.tcp6 = false;
   checkin::RecordingState state;
-  capturedLines lines;
+  testing::LogLines lines;
   auto sent = run(fake, {0}, state, lines);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[0].Has("os.net.rx_packets"));
@@ -167,7 +167,7 @@ TEST(GetNetStatus, FailedCollectionSkipsOnlyTheInterfaceSample) {
   fakeNet fake;
   fake.collectStatus = {0, w32::kPdhInvalidData, 0};
   checkin::RecordingState state;
-  capturedLines lines;
+  testing::LogLines lines;
   auto sent = run(fake, {0, 1}, state, lines);
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_TRUE(sent[0].Has("os.netstat.tcp.insegs"));
@@ -205,16 +205,16 @@ TEST(GetNetStatus, SetUpFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    logCapture log;
+    testing::LogCapture log;
     fakeNet fake;
     fake.openStatus = c.openStatus;
     fake.addStatus = c.addStatus;
     fake.collectStatus = {c.primeStatus};
     checkin::RecordingState state;
-    capturedLines backOff;
+    testing::LogLines backOff;
     auto sent = run(fake, {0}, state, backOff);
-    ASSERT_EQ(log.lines->Get().size(), 1u);
-    const std::string line = log.lines->Get()[0];
+    ASSERT_EQ(log->Lines().size(), 1u);
+    const std::string line = log->Lines()[0];
     EXPECT_NE(line.find("[WARN]"), std::string::npos) << line;
     EXPECT_NE(line.find(c.warning), std::string::npos) << line;
     EXPECT_EQ(fake.closes, c.closes);
@@ -225,23 +225,23 @@ TEST(GetNetStatus, SetUpFailures) {
     if (c.interfaces) {
       // The row without a handle cannot be read: no interface sample, check-in Error.
       EXPECT_EQ(state.History(), (History{{"Error", ""}, {"Error", ""}}));
-      EXPECT_EQ(backOff.Get(),
+      EXPECT_EQ(backOff.Lines(),
                 std::vector<std::string>{"ParseNetStatus: The handle is not a valid PDH object."});
     } else {
       // Given up at set-up: no collection on the ticks, nothing more told to check-in.
       EXPECT_EQ(state.History(), (History{{"Error", ""}}));
       EXPECT_EQ(fake.collections, c.primeStatus != 0 ? 1 : 0);
-      EXPECT_TRUE(backOff.Get().empty());
+      EXPECT_TRUE(backOff.Lines().empty());
     }
   }
 }
 
 TEST(GetNetStatus, SetUpFailureWithTcpAndIpSwitchedOffEndsTheCollector) {
-  logCapture log;
+  testing::LogCapture log;
   fakeNet fake;
   fake.addStatus = {{kNetStats[0].name, w32::kPdhCstatusNoCounter}};
   checkin::RecordingState state;
-  capturedLines lines;
+  testing::LogLines lines;
   auto sent = run(fake, {0, 1}, state, lines, false);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(state.History(), (History{{"Error", ""}}));

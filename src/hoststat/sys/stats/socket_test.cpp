@@ -45,13 +45,13 @@ struct fakeTables {
 };
 
 std::vector<telemetry::Sample> run(fakeTables& fake, int seconds, checkin::RecordingState& state,
-                                   capturedLines& backOff) {
+                                   testing::LogLines& backOff) {
   chan::Chan<polytick::Tick> ticks(seconds + 1);
   for (int i = 0; i < seconds; ++i) EXPECT_TRUE(ticks.Send(at(kT0 + i)));
   ticks.Close();
   chan::Chan<telemetry::Sample> out(seconds + 1);
   const SocketCalls calls = fake.calls();
-  GetSocketStatus(out, 8, ticks, state, calls, backOff.BackOffLine());
+  GetSocketStatus(out, 8, ticks, state, calls, BackOffLine(backOff));
   std::vector<telemetry::Sample> sent;
   while (auto s = out.TryRecv()) sent.push_back(std::move(*s));
   return sent;
@@ -76,7 +76,7 @@ TEST(GetSocketStatus, UnreadableFamilyCountsAsEmptyAndBacksOff) {
   fake.v6 = {ghost, ghost, ghost};
   fake.v6Status = w32::kErrorInsufficientBuffer;
   checkin::RecordingState state;
-  capturedLines backOff;
+  testing::LogLines backOff;
   auto sent = run(fake, 9, state, backOff);
   ASSERT_EQ(sent.size(), 9u);
   EXPECT_EQ(sent[0].Host, 8u);
@@ -84,7 +84,7 @@ TEST(GetSocketStatus, UnreadableFamilyCountsAsEmptyAndBacksOff) {
   EXPECT_EQ(sent[0].Get("os.net.socket.port.p443"), 3);
   EXPECT_EQ(sent[0].Get("os.net.socket.state.established"), 3);
   // Logged at 0, 3 and 8 seconds.
-  EXPECT_EQ(backOff.Get(), std::vector<std::string>(3, "QuerySocketv6Status: operation failed."));
+  EXPECT_EQ(backOff.Lines(), std::vector<std::string>(3, "QuerySocketv6Status: operation failed."));
   EXPECT_EQ(state.History(), History(9, {"OK", ""}));
 }
 
@@ -92,11 +92,11 @@ TEST(GetSocketStatus, BothTablesEmptySendsNothing) {
   fakeTables fake;
   fake.v4Status = w32::kErrorGenFailure;
   checkin::RecordingState state;
-  capturedLines backOff;
+  testing::LogLines backOff;
   auto sent = run(fake, 2, state, backOff);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(state.History(), (History{{"Error", ""}, {"Error", ""}}));
-  EXPECT_EQ(backOff.Get(), (std::vector<std::string>{"QuerySocketv4Status: operation failed.",
+  EXPECT_EQ(backOff.Lines(), (std::vector<std::string>{"QuerySocketv4Status: operation failed.",
                                                      "ParseSocketStatus: no tcpSocketData "
                                                      "available."}));
 }
@@ -106,14 +106,14 @@ TEST(GetSocketStatus, RowsWithAnUnknownStateAreLoggedAtDebug) {
   fake.v4 = {established(1, 2)};
   fake.v4[0].State = 0;
   fake.v4.push_back(established(1, 2));
-  logCapture log(log::DEBUG);
+  testing::LogCapture log(log::DEBUG);
   checkin::RecordingState state;
-  capturedLines backOff;
+  testing::LogLines backOff;
   auto sent = run(fake, 1, state, backOff);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Get("os.net.socket.state.established"), 1);
-  ASSERT_EQ(log.lines->Get().size(), 1u);
-  const std::string line = log.lines->Get()[0];
+  ASSERT_EQ(log->Lines().size(), 1u);
+  const std::string line = log->Lines()[0];
   EXPECT_NE(line.find("[DEBUG]"), std::string::npos) << line;
   EXPECT_NE(line.find("] 1 TCP connection rows with a state outside 1 to 12 (the first: 0)"),
             std::string::npos)

@@ -11,17 +11,12 @@
 #include <thread>
 
 #include "log/log.h"
+#include "testing/base/log_capture.h"
 
 namespace px::log {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Capture : public Sink {
- public:
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
 
 class UseLogfileTest : public ::testing::Test {
  protected:
@@ -38,13 +33,13 @@ class UseLogfileTest : public ::testing::Test {
 };
 
 TEST_F(UseLogfileTest, OpeningErrorKeepsTheOutput) {
-  auto cap = std::make_shared<Capture>();
+  auto cap = std::make_shared<testing::LogLines>();
   SetOutput(cap);
   Error err = UseLogfile((dir / "no" / "such" / "x.log").string(), {});
   ASSERT_TRUE(err);
   Printf("still here");
-  ASSERT_EQ(cap->lines.size(), 1u);
-  EXPECT_NE(cap->lines[0].find("still here"), std::string::npos);
+  ASSERT_EQ(cap->Lines().size(), 1u);
+  EXPECT_NE(cap->Lines()[0].find("still here"), std::string::npos);
 }
 
 // Standard error redirected to a file for the life of the object.
