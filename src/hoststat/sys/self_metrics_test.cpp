@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/api_traffic.h"
 #include "hoststat/sys/missed_ticks.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys {
 namespace {
@@ -19,16 +19,15 @@ TEST(GetApiTraffic, TotalsAndIncreases) {
       {3, 5000, {{"hosts", 4000}, {"events", 1000}}},
       {4, 5600, {{"hosts", 4600}, {"events", 1000}, {"Odd/Key", 0}}},
   };
-  chan::Chan<polytick::Tick> ticks(4);
-  for (int t : {10, 11, 12}) ticks.Send(at(t));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> out(4);
-  checkin::RecordingState st;
   int n = 0;
-  GetApiTraffic(out, 7, "px-hoststat", ticks, st, [&] { return readings[n++]; });
+  const auto run =
+      testing::RunCollector({at(10), at(11), at(12)}, [&](auto& out, auto& ticks, auto& st) {
+        GetApiTraffic(out, 7, "px-hoststat", ticks, st, [&] { return readings[n++]; });
+      });
 
-  using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(st.History(), (H{{"OK", ""}, {"OK", ""}, {"OK", ""}}));
+  EXPECT_EQ(run.history, (testing::History{{"OK", ""}, {"OK", ""}, {"OK", ""}}));
+  ASSERT_EQ(run.samples.size(), 3u);
+  auto sample = run.samples.begin();
   struct Want {
     ts::Ts t;
     std::optional<double> allBytes, allReqs;
@@ -42,8 +41,7 @@ TEST(GetApiTraffic, TotalsAndIncreases) {
   };
   for (const Want& w : want) {
     SCOPED_TRACE(w.t);
-    auto s = out.TryRecv();
-    ASSERT_TRUE(s);
+    const telemetry::Sample* s = &*sample++;
     EXPECT_EQ(s->Host, 7u);
     EXPECT_EQ(s->Timestamp, w.t);
     EXPECT_EQ(s->GetNumMetrics(), w.points);
@@ -63,7 +61,6 @@ TEST(GetApiTraffic, TotalsAndIncreases) {
           << p.Name;
     }
   }
-  EXPECT_FALSE(out.TryRecv());
 }
 
 TEST(AddApiTrafficPoints, EndpointKeysAreScrubbed) {

@@ -7,6 +7,7 @@
 
 #include "hoststat/checkin/recording_state.h"
 #include "testing/base/log_capture.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::ps {
 namespace {
@@ -328,13 +329,7 @@ TEST(GetProcessStatus, FailedListingSendsNothingAndPurgesNothing) {
     FakeHost host;
     host.procs[1] = {.image = "a", .workingSet = 1};
     host.procs[2] = {.image = "b", .workingSet = 1};
-    chan::Chan<polytick::Tick> ticks(4);
-    for (int t : {1, 2, 3}) ticks.Send(polytick::Tick(std::chrono::seconds(t)));
-    ticks.Close();
-    chan::Chan<telemetry::Sample> out(4);
-    checkin::RecordingState st;
-    auto sink = std::make_shared<testing::LogLines>();
-    log::SetOutput(sink);
+    testing::LogCapture sink(log::Level());
     int call = 0;
     Calls calls = host.calls();
     auto real = calls.EnumProcesses;
@@ -347,21 +342,20 @@ TEST(GetProcessStatus, FailedListingSendsNothingAndPurgesNothing) {
       if (call == 3) host.procs.erase(2);
       return real(ids, bytes);
     };
-    GetProcessStatus(out, opts(), ticks, st, calls);
-    log::SetOutput(log::StderrSink());
+    const auto run = testing::RunCollector(
+        testing::TicksAt({1, 2, 3}),
+        [&](auto& out, auto& ticks, auto& st) { GetProcessStatus(out, opts(), ticks, st, calls); });
 
-    using H = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(st.History(), (H{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
+    EXPECT_EQ(run.history, (testing::History{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
     EXPECT_NE(sink->Text().find("[WARN] "), std::string::npos);
     EXPECT_NE(sink->Text().find("] Cannot get process data: EnumProcesses failed. "
                                 "bytesReturned " +
                                 std::to_string(k.bytes.value_or(0))),
               std::string::npos)
         << sink->Text();
-    auto a = out.TryRecv();
-    auto b = out.TryRecv();
-    ASSERT_TRUE(a && b);
-    EXPECT_FALSE(out.TryRecv());
+    ASSERT_EQ(run.samples.size(), 2u);
+    const telemetry::Sample* a = &run.samples[0];
+    const telemetry::Sample* b = &run.samples[1];
     EXPECT_EQ(a->Timestamp, 1u);
     EXPECT_EQ(b->Timestamp, 3u);
     EXPECT_EQ(b->Get("os.totals.ps.count"), 1);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "hoststat/checkin/recording_state.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
@@ -126,20 +126,15 @@ TEST(GetCpusStatus, FailedReadingKeepsThePreviousOne) {
   ScriptedTimes fake;
   fake.script = {ScriptedTimes::Reading{secs(1), secs(2), secs(1)}, std::nullopt,
                  ScriptedTimes::Reading{secs(3), secs(6), secs(3)}};
-  chan::Chan<polytick::Tick> ticks(8);
-  for (std::int64_t t : {100, 101, 102}) ASSERT_TRUE(ticks.Send(at(t)));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> out(8);
-  checkin::RecordingState state;
+  const auto run =
+      testing::RunCollector({at(100), at(101), at(102)}, [&](auto& out, auto& ticks, auto& state) {
+        GetCpusStatus(out, 9, ticks, state, fake.calls());
+      });
 
-  GetCpusStatus(out, 9, ticks, state, fake.calls());
-
-  using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(state.History(), (H{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
-  auto first = out.TryRecv();
-  auto second = out.TryRecv();
-  ASSERT_TRUE(first && second);
-  EXPECT_FALSE(out.TryRecv());
+  EXPECT_EQ(run.history, (testing::History{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
+  ASSERT_EQ(run.samples.size(), 2u);
+  const telemetry::Sample* first = &run.samples[0];
+  const telemetry::Sample* second = &run.samples[1];
   EXPECT_EQ(first->Timestamp, 100u);
   EXPECT_EQ(first->Host, 9u);
   EXPECT_DOUBLE_EQ(first->Get("os.cpu.util_pml"), 2e6 / 3e6 * 1000);
@@ -156,14 +151,11 @@ TEST(GetCpusStatus, StealAndIowaitPointsOnlyWhereThePlatformReportsThem) {
     fake.script = {ScriptedTimes::Reading{secs(1), secs(2), secs(1)}};
     if (reported) fake.steal = secs(0.5);
     if (reported) fake.iowait = secs(0.25);
-    chan::Chan<polytick::Tick> ticks(1);
-    ASSERT_TRUE(ticks.Send(at(100)));
-    ticks.Close();
-    chan::Chan<telemetry::Sample> out(1);
-    checkin::RecordingState state;
-    GetCpusStatus(out, 9, ticks, state, fake.calls());
-    auto s = out.TryRecv();
-    ASSERT_TRUE(s);
+    const auto run = testing::RunCollector({at(100)}, [&](auto& out, auto& ticks, auto& state) {
+      GetCpusStatus(out, 9, ticks, state, fake.calls());
+    });
+    ASSERT_EQ(run.samples.size(), 1u);
+    const telemetry::Sample* s = &run.samples[0];
     EXPECT_EQ(s->Has("os.cpu.steal_us"), reported);
     EXPECT_EQ(s->Has("os.cpu.iowait_us"), reported);
     EXPECT_EQ(s->GetNumMetrics(), reported ? 7 : 5);
@@ -176,12 +168,10 @@ TEST(GetCpusStatus, StealAndIowaitPointsOnlyWhereThePlatformReportsThem) {
 
 TEST(GetCpusStatus, ReturnsWhenTicksEnd) {
   ScriptedTimes fake;
-  chan::Chan<polytick::Tick> ticks(1);
-  ticks.Close();
-  chan::Chan<telemetry::Sample> out(1);
-  checkin::RecordingState state;
-  GetCpusStatus(out, 1, ticks, state, fake.calls());
-  EXPECT_TRUE(state.History().empty());
+  const auto run = testing::RunCollector({}, [&](auto& out, auto& ticks, auto& state) {
+    GetCpusStatus(out, 1, ticks, state, fake.calls());
+  });
+  EXPECT_TRUE(run.history.empty());
 }
 
 }  // namespace

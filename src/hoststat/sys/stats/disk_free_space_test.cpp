@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/stats/disk_usage.h"
-#include "testing/base/log_capture.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
@@ -101,31 +101,24 @@ TEST(FreeSpacePass, EmptyAndRepeatedPassesReuseTheWorker) {
 // The collector on a hung volume: it keeps sending samples without that drive, and says so
 // once a minute at most.
 TEST(GetDisksUsage, AHungVolumeDoesNotStopTheCollector) {
-  auto sink = std::make_shared<testing::LogLines>();
-  log::SetOutput(sink);
+  testing::LogCapture sink(log::Level());
   auto volumes = std::make_shared<HangingVolumes>();
   HangingVolumes& v = *volumes;
   DiskCalls calls;
   calls.GetLogicalDriveStrings = [] { return w32::DriveStrings{9, std::string("/\0/hung\0", 9)}; };
   calls.GetDiskFreeSpaceEx = v.Call();
-  chan::Chan<polytick::Tick> ticks(8);
-  for (int t : {0, 1, 2, 61}) {
-    ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(1'700'000'000 + t))));
-  }
-  ticks.Close();
-  chan::Chan<telemetry::Sample> samples(8);
-  checkin::RecordingState state;
-  GetDisksUsage(samples, 1, ticks, state, calls, milliseconds(50));
-  log::SetOutput(log::StderrSink());
+  const auto run = testing::RunCollector(
+      testing::TicksAt({1'700'000'000, 1'700'000'001, 1'700'000'002, 1'700'000'061}),
+      [&](auto& out, auto& ticks, auto& state) {
+        GetDisksUsage(out, 1, ticks, state, calls, milliseconds(50));
+      });
 
-  int n = 0;
-  while (auto s = samples.TryRecv()) {
-    ++n;
-    EXPECT_TRUE(s->Has("os.disk._.bytes_total"));
-    EXPECT_FALSE(s->Has("os.disk.hung.bytes_total"));
-    EXPECT_EQ(s->Get("os.disk.bytes_total"), 1000);
+  for (const telemetry::Sample& s : run.samples) {
+    EXPECT_TRUE(s.Has("os.disk._.bytes_total"));
+    EXPECT_FALSE(s.Has("os.disk.hung.bytes_total"));
+    EXPECT_EQ(s.Get("os.disk.bytes_total"), 1000);
   }
-  EXPECT_EQ(n, 4);
+  EXPECT_EQ(run.samples.size(), 4u);
   const std::string log = sink->Text();
   const std::string line = "Drive /hung: GetDiskFreeSpace did not answer within 50ms";
   const std::size_t first = log.find(line);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hoststat/checkin/recording_state.h"
-#include "testing/base/log_capture.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
@@ -103,19 +103,14 @@ TEST(GetDisksUsage, DrivesThatFailAreLeftOutAndAFailedListSendsNothing) {
     EXPECT_NE(root, "Z:\\");
     return d;
   };
-  chan::Chan<polytick::Tick> ticks(4);
-  for (int t : {5, 6, 7}) ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(t))));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> samples(4);
-  checkin::RecordingState state;
-  GetDisksUsage(samples, 3, ticks, state, calls);
+  const auto run = testing::RunCollector(
+      testing::TicksAt({5, 6, 7}),
+      [&](auto& out, auto& ticks, auto& state) { GetDisksUsage(out, 3, ticks, state, calls); });
 
-  using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(state.History(), (H{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
-  auto first = samples.TryRecv();
-  auto second = samples.TryRecv();
-  ASSERT_TRUE(first && second);
-  EXPECT_FALSE(samples.TryRecv());
+  EXPECT_EQ(run.history, (testing::History{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
+  ASSERT_EQ(run.samples.size(), 2u);
+  const telemetry::Sample* first = &run.samples[0];
+  const telemetry::Sample* second = &run.samples[1];
   EXPECT_EQ(first->Timestamp, 5u);
   EXPECT_EQ(second->Timestamp, 7u);
   EXPECT_TRUE(first->Has("os.disk.c_.percent_free"));
@@ -148,16 +143,14 @@ TEST(GetDisksUsage, IgnoredMountsAreLeftOutAsTheyAreListed) {
     d.TotalNumberOfBytes = 4 * kGiB;
     return d;
   };
-  chan::Chan<polytick::Tick> ticks(1);
-  ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(5))));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> samples(1);
-  checkin::RecordingState state;
-  GetDisksUsage(samples, 3, ticks, state, calls, FreeSpacePass::kDefaultDeadline,
-                MountFilter(std::make_shared<const std::regex>("^/run/")));
+  const auto run =
+      testing::RunCollector(testing::TicksAt({5}), [&](auto& out, auto& ticks, auto& state) {
+        GetDisksUsage(out, 3, ticks, state, calls, FreeSpacePass::kDefaultDeadline,
+                      MountFilter(std::make_shared<const std::regex>("^/run/")));
+      });
   EXPECT_EQ(asked, (std::vector<std::string>{"/", "/data"}));
-  auto s = samples.TryRecv();
-  ASSERT_TRUE(s);
+  ASSERT_EQ(run.samples.size(), 1u);
+  const telemetry::Sample* s = &run.samples[0];
   auto point = [](const std::string& root) {
     return "os.disk." + telemetry::ScrubMetricNameComponent(root) + ".percent_free";
   };
@@ -193,12 +186,9 @@ TEST(GetDisksUsage, AnEmptyDriveListIsLoggedWithBackOff) {
     d.TotalNumberOfBytes = 1;
     return d;
   };
-  chan::Chan<polytick::Tick> ticks(24);
-  for (int t = 1; t <= 24; ++t) ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(t))));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> samples(4);
-  checkin::RecordingState state;
-  GetDisksUsage(samples, 3, ticks, state, calls);
+  const auto run = testing::RunCollector(
+      testing::TicksFrom(1, 24),
+      [&](auto& out, auto& ticks, auto& state) { GetDisksUsage(out, 3, ticks, state, calls); });
   linesAt.push_back(linesLogged());
 
   std::vector<int> loggedIn;  // the seconds whose pass logged the line
@@ -208,7 +198,7 @@ TEST(GetDisksUsage, AnEmptyDriveListIsLoggedWithBackOff) {
   // At once, then after gaps of 2, 4 and 8 s; at once again after the good second 20, and
   // again after 2 s.
   EXPECT_EQ(loggedIn, (std::vector<int>{1, 4, 9, 18, 21, 24}));
-  EXPECT_EQ(state.History().size(), 24u);
+  EXPECT_EQ(run.history.size(), 24u);
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 
 #include "hoststat/checkin/recording_state.h"
 #include "testing/base/log_capture.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
 
-using H = std::vector<std::pair<std::string, std::string>>;
+using H = testing::History;
 
 polytick::Tick at(std::int64_t unix) {
   return polytick::Tick(std::chrono::seconds(unix)) + std::chrono::milliseconds(7);
@@ -71,24 +72,23 @@ struct Scripted {
   }
 };
 
-void sendAndClose(chan::Chan<polytick::Tick>& ticks, int n) {
-  for (int i = 0; i < n; ++i) ticks.Send(at(100 + i));
-  ticks.Close();
+// n ticks, one a second from 100.
+std::vector<polytick::Tick> ticksFrom100(int n) {
+  std::vector<polytick::Tick> ticks;
+  for (int i = 0; i < n; ++i) ticks.push_back(at(100 + i));
+  return ticks;
 }
 
 TEST(GetLoadavg, ReportsEachReading) {
   Scripted fake;
   fake.loadavg = {"0.5 0.25 2 1/2 3\n", std::nullopt, "garbled\n", "1 2 3 1/2 3\n"};
-  chan::Chan<polytick::Tick> ticks(8);
-  sendAndClose(ticks, 4);
-  chan::Chan<telemetry::Sample> out(8);
-  checkin::RecordingState st;
-  GetLoadavg(out, 5, ticks, st, fake.source());
-  EXPECT_EQ(st.History(), (H{{"OK", ""}, {"Error", ""}, {"Error", ""}, {"OK", ""}}));
-  auto a = out.TryRecv();
-  auto b = out.TryRecv();
-  ASSERT_TRUE(a && b);
-  EXPECT_FALSE(out.TryRecv());
+  const auto run = testing::RunCollector(ticksFrom100(4), [&](auto& out, auto& ticks, auto& st) {
+    GetLoadavg(out, 5, ticks, st, fake.source());
+  });
+  EXPECT_EQ(run.history, (H{{"OK", ""}, {"Error", ""}, {"Error", ""}, {"OK", ""}}));
+  ASSERT_EQ(run.samples.size(), 2u);
+  const telemetry::Sample* a = &run.samples[0];
+  const telemetry::Sample* b = &run.samples[1];
   EXPECT_EQ(a->Host, 5u);
   EXPECT_EQ(a->Timestamp, 100u);
   EXPECT_EQ(a->GetNumMetrics(), 3);
@@ -104,18 +104,14 @@ TEST(GetCpusFreq, MeanOfTheProcessorsThatReportOne) {
   Scripted fake;
   using V = std::vector<std::string>;
   fake.freqs = {V{"1000000\n", "3000000\n"}, V{}, std::nullopt, V{"x"}, V{"1500000"}};
-  chan::Chan<polytick::Tick> ticks(8);
-  sendAndClose(ticks, 5);
-  chan::Chan<telemetry::Sample> out(8);
-  checkin::RecordingState st;
-  GetCpusFreq(out, 5, ticks, st, fake.source());
+  const auto run = testing::RunCollector(ticksFrom100(5), [&](auto& out, auto& ticks, auto& st) {
+    GetCpusFreq(out, 5, ticks, st, fake.source());
+  });
   // A host without frequency scaling sends nothing and is fine.
-  EXPECT_EQ(st.History(),
-            (H{{"OK", ""}, {"OK", ""}, {"Error", ""}, {"Error", ""}, {"OK", ""}}));
-  auto a = out.TryRecv();
-  auto b = out.TryRecv();
-  ASSERT_TRUE(a && b);
-  EXPECT_FALSE(out.TryRecv());
+  EXPECT_EQ(run.history, (H{{"OK", ""}, {"OK", ""}, {"Error", ""}, {"Error", ""}, {"OK", ""}}));
+  ASSERT_EQ(run.samples.size(), 2u);
+  const telemetry::Sample* a = &run.samples[0];
+  const telemetry::Sample* b = &run.samples[1];
   EXPECT_EQ(a->Get("os.cpu.freq_mhz"), 2000);
   EXPECT_EQ(a->GetNumMetrics(), 1);
   EXPECT_EQ(b->Timestamp, 104u);

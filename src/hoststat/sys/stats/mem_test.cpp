@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "hoststat/checkin/recording_state.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
@@ -68,20 +68,14 @@ TEST(GetMemStatus, OneSamplePerGoodReading) {
     // Counted where the platform counts them; absent where it does not.
     return ++swapCall == 1 ? w32::SwapCounters{true, 12, 3400} : w32::SwapCounters{};
   };
-  chan::Chan<polytick::Tick> ticks(4);
-  for (int t : {10, 11, 12}) ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(t))));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> samples(4);
-  checkin::RecordingState state;
+  const auto run = testing::RunCollector(
+      testing::TicksAt({10, 11, 12}),
+      [&](auto& out, auto& ticks, auto& state) { GetMemStatus(out, 3, ticks, state, calls); });
 
-  GetMemStatus(samples, 3, ticks, state, calls);
-
-  using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(state.History(), (H{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
-  auto first = samples.TryRecv();
-  auto second = samples.TryRecv();
-  ASSERT_TRUE(first && second);
-  EXPECT_FALSE(samples.TryRecv());
+  EXPECT_EQ(run.history, (testing::History{{"OK", ""}, {"Error", ""}, {"OK", ""}}));
+  ASSERT_EQ(run.samples.size(), 2u);
+  const telemetry::Sample* first = &run.samples[0];
+  const telemetry::Sample* second = &run.samples[1];
   EXPECT_EQ(first->Timestamp, 10u);
   EXPECT_DOUBLE_EQ(first->Get("os.mem.bytes_free"), 1.0 * kGiB);
   EXPECT_EQ(first->Get("os.mem.pages_swapped_in"), 12);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/stats/net.h"
 #include "hoststat/sys/stats/net_test_log.h"
-#include "w32/linux/host.h"
 #include "testing/base/temp_dir.h"
+#include "testing/collector/collector_run.h"
+#include "w32/linux/host.h"
 
 namespace px::sys::stats {
 namespace {
@@ -95,27 +95,25 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
   calls.GetTcpStatisticsEx = [&](bool v6) { return host.GetTcpStatisticsEx(v6); };
   calls.GetIpStatisticsEx = [&](bool v6) { return host.GetIpStatisticsEx(v6); };
 
-  chan::Chan<polytick::Tick> ticks(4);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(ticks.Send(polytick::Tick(std::chrono::seconds(1700000000 + i))));
-  }
-  ticks.Close();
-  chan::Chan<telemetry::Sample> out(16);
-  checkin::RecordingState state;
   testing::LogLines backOff;
-  GetNetStatus(out, 11, ticks, state, true, calls, BackOffLine(backOff));
+  const auto run = testing::RunCollector(
+      testing::TicksFrom(1700000000, 3),
+      [&](auto& out, auto& ticks, auto& state) {
+        GetNetStatus(out, 11, ticks, state, true, calls, BackOffLine(backOff));
+      },
+      16);
 
   std::vector<std::map<std::string, double>> interfaces;
   std::vector<telemetry::Sample> tcp, ip;
-  while (auto s = out.TryRecv()) {
-    if (s->Has("os.net.rx_packets")) {
+  for (const telemetry::Sample& s : run.samples) {
+    if (s.Has("os.net.rx_packets")) {
       std::map<std::string, double> m;
-      for (const auto& p : s->Points()) m[p.Name] = p.Value;
+      for (const auto& p : s.Points()) m[p.Name] = p.Value;
       interfaces.push_back(m);
-    } else if (s->Has("os.netstat.tcp.insegs")) {
-      tcp.push_back(*s);
+    } else if (s.Has("os.netstat.tcp.insegs")) {
+      tcp.push_back(s);
     } else {
-      ip.push_back(*s);
+      ip.push_back(s);
     }
   }
   ASSERT_EQ(interfaces.size(), 3u);
@@ -148,8 +146,8 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
   EXPECT_EQ(tcp[0].Get("os.netstat.tcp.activeopens"), 1500);
   EXPECT_EQ(ip[0].Get("os.netstat.ip.inreceives"), 4'500'000'000.0 - 4294967296.0);
   EXPECT_EQ(ip[0].Get("os.netstat.ip.fragcreates"), 16 + 16);
-  EXPECT_EQ(state.History().size(), 3u);
-  EXPECT_EQ(state.Get(), "OK");
+  ASSERT_EQ(run.history.size(), 3u);
+  EXPECT_EQ(run.history.back().first, "OK");
   EXPECT_TRUE(backOff.Lines().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/stats/net_test_log.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
@@ -85,15 +86,15 @@ struct fakeNet {
 std::vector<telemetry::Sample> run(fakeNet& fake, const std::vector<int>& offsets,
                                    checkin::RecordingState& state, testing::LogLines& lines,
                                    bool tcpIpStats = true) {
-  chan::Chan<polytick::Tick> ticks(offsets.size() + 1);
-  for (int o : offsets) EXPECT_TRUE(ticks.Send(at(kT0 + o)));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> out(3 * offsets.size() + 1);
+  std::vector<polytick::Tick> ticks;
+  for (int o : offsets) ticks.push_back(at(kT0 + o));
   const NetCalls calls = fake.calls();
-  GetNetStatus(out, 5, ticks, state, tcpIpStats, calls, BackOffLine(lines));
-  std::vector<telemetry::Sample> sent;
-  while (auto s = out.TryRecv()) sent.push_back(std::move(*s));
-  return sent;
+  return testing::RunCollector(
+      ticks, state,
+      [&](auto& out, auto& in, auto& st) {
+        GetNetStatus(out, 5, in, st, tcpIpStats, calls, BackOffLine(lines));
+      },
+      3 * offsets.size() + 1);
 }
 
 std::vector<int> seconds(int n) {

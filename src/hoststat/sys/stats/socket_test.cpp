@@ -7,13 +7,12 @@
 
 #include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/stats/net_test_log.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
 
 constexpr std::int64_t kT0 = 1700000000;
-
-polytick::Tick at(std::int64_t unix) { return polytick::Tick(std::chrono::seconds(unix)); }
 
 // Tables of fixed rows; a status other than 0 makes a read fail (with the rows still in the
 // answer, which the collector must not count).
@@ -46,15 +45,13 @@ struct fakeTables {
 
 std::vector<telemetry::Sample> run(fakeTables& fake, int seconds, checkin::RecordingState& state,
                                    testing::LogLines& backOff) {
-  chan::Chan<polytick::Tick> ticks(seconds + 1);
-  for (int i = 0; i < seconds; ++i) EXPECT_TRUE(ticks.Send(at(kT0 + i)));
-  ticks.Close();
-  chan::Chan<telemetry::Sample> out(seconds + 1);
   const SocketCalls calls = fake.calls();
-  GetSocketStatus(out, 8, ticks, state, calls, BackOffLine(backOff));
-  std::vector<telemetry::Sample> sent;
-  while (auto s = out.TryRecv()) sent.push_back(std::move(*s));
-  return sent;
+  return testing::RunCollector(
+      testing::TicksFrom(kT0, seconds), state,
+      [&](auto& out, auto& ticks, auto& st) {
+        GetSocketStatus(out, 8, ticks, st, calls, BackOffLine(backOff));
+      },
+      seconds + 1);
 }
 
 w32::MIB_TCPROW established(std::uint16_t local, std::uint16_t remote) {
