@@ -1,6 +1,6 @@
 #pragma once
 // The aggregator's local stream socket in tests (POSIX): a server in a fresh temporary
-// directory that keeps what each connection sent, and one that has stopped reading.
+// directory that keeps what each connection sent, or one that has stopped reading.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,10 +14,15 @@
 
 namespace px::testing {
 
-// Accepts connections one after the other on its own thread and keeps what each one sent.
 class UnixPeer {
  public:
-  UnixPeer();
+  enum class Mode {
+    kReading,       // accepts connections one after the other and keeps what each one sent
+    kStalled,       // accepts connections and never reads from them, so that a client's
+                    // writes block once the socket buffers are full
+    kNotAccepting,  // leaves connections in a backlog of one
+  };
+  explicit UnixPeer(Mode mode = Mode::kReading);
   ~UnixPeer();
   UnixPeer(const UnixPeer&) = delete;
   UnixPeer& operator=(const UnixPeer&) = delete;
@@ -27,6 +32,8 @@ class UnixPeer {
   // What each connection sent, in order of acceptance; a connection still open is included
   // with what it sent so far.
   std::vector<std::string> Connections();
+  // Waits until `count` connections have been accepted.
+  bool WaitAccepted(std::size_t count);
   // Waits until `count` connections have been accepted and closed by the client.
   bool WaitClosed(std::size_t count);
   // Makes the server close the connection it is serving now (the client's next write fails).
@@ -34,43 +41,19 @@ class UnixPeer {
 
  private:
   void serve();
+  void read(int connection, std::size_t index);
 
+  const Mode mode_;
   TempDir dir_;
-  std::string path_;
-  int fd_ = -1;
+  const std::string path_;
+  const int fd_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> drop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> conns_;  // guarded by mu_
+  std::vector<int> held_;           // guarded by mu_; open, never read (kStalled)
   std::size_t closed_ = 0;          // guarded by mu_
-  std::thread thread_;
-};
-
-// A server that has stopped reading: it accepts connections (or, with `accepting` false,
-// leaves them in a backlog of one) and never reads from them, so a client's writes block once
-// the socket buffers are full.
-class StalledUnixPeer {
- public:
-  explicit StalledUnixPeer(bool accepting = true);
-  ~StalledUnixPeer();
-  StalledUnixPeer(const StalledUnixPeer&) = delete;
-  StalledUnixPeer& operator=(const StalledUnixPeer&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // Waits until `count` connections have been accepted.
-  bool WaitAccepted(std::size_t count);
-
- private:
-  void serve();
-
-  TempDir dir_;
-  std::string path_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<int> conns_;  // guarded by mu_; open, never read
   std::thread thread_;
 };
 

@@ -33,32 +33,34 @@ int listenAt(const std::string& path, int backlog) {
   return fd;
 }
 
-// The next connection at the listener, or -1 after a short wait, so that the serving loops
-// see their stop flag.
-int acceptSoon(int listener) {
-  if (!readable(listener, 20)) return -1;
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 std::chrono::steady_clock::time_point deadline() {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
 }
 
 }  // namespace
 
-UnixPeer::UnixPeer() : path_(dir_.Join("aggr.sock")), fd_(listenAt(path_, 8)) {
-  thread_ = std::thread([this] { serve(); });
+UnixPeer::UnixPeer(Mode mode)
+    : mode_(mode),
+      path_(dir_.Join("aggr.sock")),
+      fd_(listenAt(path_, mode == Mode::kNotAccepting ? 0 : 8)) {
+  if (mode != Mode::kNotAccepting) thread_ = std::thread([this] { serve(); });
 }
 
 UnixPeer::~UnixPeer() {
   stop_ = true;
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  for (int c : held_) ::close(c);
   ::close(fd_);
 }
 
 std::vector<std::string> UnixPeer::Connections() {
   std::lock_guard<std::mutex> l(mu_);
   return conns_;
+}
+
+bool UnixPeer::WaitAccepted(std::size_t count) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_until(l, deadline(), [&] { return conns_.size() >= count; });
 }
 
 bool UnixPeer::WaitClosed(std::size_t count) {
@@ -68,56 +70,37 @@ bool UnixPeer::WaitClosed(std::size_t count) {
 
 void UnixPeer::serve() {
   while (!stop_) {
-    const int c = acceptSoon(fd_);
+    // Short waits, so that the loop sees its stop flag.
+    if (!readable(fd_, 20)) continue;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     std::size_t index;
     {
       std::lock_guard<std::mutex> l(mu_);
       index = conns_.size();
       conns_.emplace_back();
+      if (mode_ == Mode::kStalled) held_.push_back(c);
     }
-    for (;;) {
-      if (drop_.exchange(false)) break;
-      if (stop_) break;
-      if (!readable(c, 20)) continue;
-      char buf[65536];
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      std::lock_guard<std::mutex> l(mu_);
-      conns_[index].append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(c);
-    std::lock_guard<std::mutex> l(mu_);
-    closed_++;
     cv_.notify_all();
+    if (mode_ == Mode::kReading) read(c, index);
   }
 }
 
-StalledUnixPeer::StalledUnixPeer(bool accepting)
-    : path_(dir_.Join("aggr.sock")), fd_(listenAt(path_, accepting ? 8 : 0)) {
-  if (accepting) thread_ = std::thread([this] { serve(); });
-}
-
-StalledUnixPeer::~StalledUnixPeer() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  for (int c : conns_) ::close(c);
-  ::close(fd_);
-}
-
-bool StalledUnixPeer::WaitAccepted(std::size_t count) {
-  std::unique_lock<std::mutex> l(mu_);
-  return cv_.wait_until(l, deadline(), [&] { return conns_.size() >= count; });
-}
-
-void StalledUnixPeer::serve() {
-  while (!stop_) {
-    const int c = acceptSoon(fd_);
-    if (c < 0) continue;
+void UnixPeer::read(int c, std::size_t index) {
+  for (;;) {
+    if (drop_.exchange(false)) break;
+    if (stop_) break;
+    if (!readable(c, 20)) continue;
+    char buf[65536];
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) break;
     std::lock_guard<std::mutex> l(mu_);
-    conns_.push_back(c);
-    cv_.notify_all();
+    conns_[index].append(buf, static_cast<std::size_t>(n));
   }
+  ::close(c);
+  std::lock_guard<std::mutex> l(mu_);
+  closed_++;
+  cv_.notify_all();
 }
 
 }  // namespace px::testing

@@ -142,7 +142,7 @@ TEST(SendToAggregator, RunsTheChosenSenderAndReportsItsStatus) {
 // sender drains its queue.
 TEST(SendToAggregator, AStalledStreamAggregatorFailsWritesInsteadOfStallingThePipeline) {
   testing::LogCapture logs;
-  px::testing::StalledUnixPeer peer;
+  px::testing::UnixPeer peer(px::testing::UnixPeer::Mode::kStalled);
   // About 400 KB of frames: more than the socket buffers of one connection take.
   auto samples = std::make_shared<px::aggregator::SampleQueue>(30);
   for (int k = 0; k < 30; ++k) {

@@ -22,7 +22,6 @@
 namespace px::aggregator {
 namespace {
 
-using testing::StalledUnixPeer;
 using testing::UdpPeer;
 using testing::UnixPeer;
 
@@ -168,7 +167,7 @@ TEST(UnixClient, ReconnectsAfterAFailedWriteAndAfterReset) {
 }
 
 TEST(UnixClient, AWriteThatCannotFinishInTimeFailsAndTheNextOneReconnects) {
-  StalledUnixPeer peer;
+  UnixPeer peer(UnixPeer::Mode::kStalled);
   auto c = UnixClient(peer.Path(), std::chrono::milliseconds(200));
   ASSERT_TRUE(c.ok());
   // The peer reads nothing: once the buffers are full a write waits for its limit, then fails.
@@ -190,7 +189,7 @@ TEST(UnixClient, AWriteThatCannotFinishInTimeFailsAndTheNextOneReconnects) {
 }
 
 TEST(UnixClient, APeerThatNeverAcceptsFailsTheConnectAfterTheLimit) {
-  StalledUnixPeer peer(/*accepting=*/false);
+  UnixPeer peer(UnixPeer::Mode::kNotAccepting);
   auto first = UnixClient(peer.Path(), std::chrono::milliseconds(200));
   auto second = UnixClient(peer.Path(), std::chrono::milliseconds(200));
   ASSERT_TRUE(first.ok() && second.ok());
