@@ -32,4 +32,8 @@ class UdpPeer {
   int port_ = 0;
 };
 
+// The system's text for a datagram socket's send that found the destination refused an earlier
+// datagram (nothing listened there).
+std::string DatagramRefusedText();
+
 }  // namespace px::testing

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "testing/aggregator/udp_peer.h"
@@ -36,5 +38,7 @@ std::optional<std::string> UdpPeer::Recv(int timeoutMs) {
   if (n < 0) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
 }
+
+std::string DatagramRefusedText() { return std::strerror(ECONNREFUSED); }
 
 }  // namespace px::testing

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "base/windows_text.h"
 #include "testing/aggregator/udp_peer.h"
 #include "w32/sockets.h"
 
@@ -38,5 +39,8 @@ std::optional<std::string> UdpPeer::Recv(int timeoutMs) {
   if (n == SOCKET_ERROR) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
 }
+
+// Windows reports the destination's refusal as a reset of the connection.
+std::string DatagramRefusedText() { return WindowsErrorText(WSAECONNRESET); }
 
 }  // namespace px::testing

@@ -13,12 +13,11 @@
 #include "core/aggregator/frame_writer.h"
 #include "core/aggregator/packet_pacer.h"
 #include "core/aggregator/send_support.h"
-#include "testing/aggregator/recording_client.h"
-#include "testing/aggregator/udp_peer.h"
-#include "testing/aggregator/unix_peer.h"
-#include "testing/base/log_capture.h"
 #include "core/aggregator/text_encoding.h"
 #include "core/aggregator/text_writer.h"
+#include "testing/aggregator/recording_client.h"
+#include "testing/aggregator/send_checks.h"
+#include "testing/base/log_capture.h"
 
 namespace px::aggregator {
 namespace {
@@ -52,22 +51,6 @@ std::vector<Observation> expected(const Sample& s) {
   std::vector<Observation> out = s.GetObservations();
   std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
   return out;
-}
-
-void expectSameSet(std::vector<Observation> got, const std::vector<Observation>& want,
-                   bool withTimestamp) {
-  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(want[i].Name);
-    EXPECT_EQ(got[i].Host, want[i].Host);
-    EXPECT_EQ(got[i].Name, want[i].Name);
-    EXPECT_EQ(got[i].Value, want[i].Value);
-    EXPECT_EQ(got[i].Type, want[i].Type);
-    if (withTimestamp) {
-      EXPECT_EQ(got[i].Timestamp, want[i].Timestamp);
-    }
-  }
 }
 
 TEST(SelfMetric, NameAndValue) {
@@ -131,7 +114,7 @@ TEST(TextWriter, LongSamplesGoOutInSeveralDatagrams) {
     ASSERT_TRUE(obs.ok()) << obs.error().Text();
     got.insert(got.end(), obs->begin(), obs->end());
   }
-  expectSameSet(got, expected(s), false);
+  testing::ExpectSameSet(got, expected(s), false);
 
   client.writes.clear();
   w.Send(Sample(42, 7));
@@ -166,7 +149,7 @@ TEST(FrameWriter, SplitsASampleIntoWellFormedFrames) {
     ASSERT_TRUE(obs.ok()) << obs.error().Text();
     got.insert(got.end(), obs->begin(), obs->end());
   }
-  expectSameSet(got, expected(s), true);
+  testing::ExpectSameSet(got, expected(s), true);
   EXPECT_EQ(client.resets, 0);
 }
 
@@ -215,7 +198,7 @@ TEST(FrameWriter, ANameTooLongForARecordIsDroppedAlone) {
     ASSERT_TRUE(obs.ok()) << obs.error().Text();
     got.insert(got.end(), obs->begin(), obs->end());
   }
-  expectSameSet(got, {{1, "after", 3, 'g', 2}, {1, "before", 1, 'g', 2}}, true);
+  testing::ExpectSameSet(got, {{1, "after", 3, 'g', 2}, {1, "before", 1, 'g', 2}}, true);
   EXPECT_EQ(logs->Count("its name is 256 bytes long, more than 255"), 1);
 }
 
@@ -296,134 +279,6 @@ TEST_F(PacerTest, ReleasingByDueCountWhenBelowTheCap) {
   EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3, 4}));
   pacer.ReleaseAll();
   EXPECT_EQ(sent.size(), 4u);
-}
-
-// ---- the send loops over real sockets on loopback ----
-
-std::shared_ptr<SampleQueue> queueOf(std::vector<Sample> samples) {
-  auto q = std::make_shared<SampleQueue>(samples.size() + 1);
-  for (Sample& s : samples) EXPECT_TRUE(q->TrySend(std::move(s)));
-  q->Close();
-  return q;
-}
-
-// Every sample that has points, with the self-metric the sender adds.
-std::vector<Observation> withSelfMetric(std::vector<Sample> samples, const std::string& agent) {
-  std::vector<Observation> out;
-  for (Sample& s : samples) {
-    addSelfMetric(s, selfMetricName(agent));
-    for (auto& o : s.GetObservations()) out.push_back(o);
-  }
-  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
-  return out;
-}
-
-// Samples of distinct names, so that the delivered set can be compared.
-std::vector<Sample> someSamples(ts::Ts second) {
-  std::vector<Sample> out;
-  for (int k = 0; k < 4; ++k) {
-    Sample s(42, second);
-    for (int i = 0; i < 12 * k; ++i) {
-      s.Add("os.s" + std::to_string(k) + ".p" + std::to_string(i) + ".bytes_free", i * 0.5 - 3,
-            'g');
-    }
-    out.push_back(std::move(s));
-  }
-  out.back().Add("os.s3.rate", 1500, 't');
-  return out;
-}
-
-std::vector<Sample> copyOf(const std::vector<Sample>& v) { return v; }
-
-bool waitDone(DoneQueue& done) {
-  chan::Unit u;
-  return done.RecvFor(u, seconds(5)) == chan::RecvStatus::kOk;
-}
-
-TEST(SendLoops, TextOverUdpComesBackIdentical) {
-  testing::UdpPeer peer;
-  const auto samples = someSamples(ts::Now());
-  auto done = std::make_shared<DoneQueue>(1);
-  SendToAggregator(queueOf(copyOf(samples)), done, peer.Address(), "px-hoststat", log::Logger{});
-  EXPECT_TRUE(waitDone(*done));
-  std::vector<Observation> got;
-  for (const std::string& d : peer.Drain()) {
-    auto obs = DecodeTextDatagram(d);
-    ASSERT_TRUE(obs.ok()) << obs.error().Text();
-    got.insert(got.end(), obs->begin(), obs->end());
-  }
-  // The first sample has no points: no datagram and no self-metric for it.
-  expectSameSet(got, withSelfMetric(copyOf(samples), "px-hoststat"), false);
-}
-
-TEST(SendLoops, BinaryOverUdpComesBackIdentical) {
-  testing::UdpPeer peer;
-  // Samples of an earlier second go out at once; those of the current second are held and
-  // released at the latest when the queue closes.
-  std::vector<Sample> samples = someSamples(ts::Now() - 5);
-  for (Sample& s : someSamples(ts::Now() + 1)) {
-    Sample renamed(s.Host, s.Timestamp);
-    for (const auto& p : s.Points()) renamed.Add("late." + p.Name, p.Value, p.Type);
-    samples.push_back(std::move(renamed));
-  }
-  auto done = std::make_shared<DoneQueue>(1);
-  SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Address(), "", log::Logger{});
-  EXPECT_TRUE(waitDone(*done));
-  std::vector<Observation> got;
-  for (const std::string& d : peer.Drain()) {
-    EXPECT_LE(d.size(), kPacketFrameBudget);
-    auto obs = DecodeFrame(d);
-    ASSERT_TRUE(obs.ok()) << obs.error().Text();
-    got.insert(got.end(), obs->begin(), obs->end());
-  }
-  expectSameSet(got, withSelfMetric(copyOf(samples), ""), true);
-}
-
-TEST(SendLoops, BinaryOverALocalStreamComesBackIdentical) {
-  testing::UnixPeer peer;
-  std::vector<Sample> samples = someSamples(ts::Now());
-  Sample big(7, 8);  // more than one 7735-byte frame
-  for (int i = 0; i < 400; ++i) big.Add("os.big.metric_number_" + std::to_string(i), i, 'd');
-  samples.push_back(std::move(big));
-  auto done = std::make_shared<DoneQueue>(1);
-  SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Path(), "px-hoststat", log::Logger{});
-  EXPECT_TRUE(waitDone(*done));
-  ASSERT_TRUE(peer.WaitClosed(1));
-  const auto conns = peer.Connections();
-  ASSERT_EQ(conns.size(), 1u);
-  FrameStreamDecoder d;
-  d.Feed(conns[0]);
-  std::vector<Observation> got;
-  int frames = 0;
-  for (;;) {
-    auto next = d.Next();
-    ASSERT_TRUE(next.ok()) << next.error().Text();
-    if (!*next) break;
-    ++frames;
-    got.insert(got.end(), (*next)->begin(), (*next)->end());
-  }
-  EXPECT_EQ(d.Buffered(), 0u);
-  EXPECT_GE(frames, 5);
-  expectSameSet(got, withSelfMetric(copyOf(samples), "px-hoststat"), true);
-}
-
-TEST(SendLoops, TextOverALocalStreamIsAProgrammingError) {
-  testing::UnixPeer peer;
-  try {
-    SendToAggregator(queueOf({}), nullptr, peer.Path(), "", log::Logger{});
-    FAIL() << "no panic";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "plain over unix socket not yet supported");
-  }
-}
-
-TEST(SendLoops, TheTestClientGetsTheTextLines) {
-  Sample s(3, 4);
-  s.Add("a", 1, 'g');
-  std::vector<Sample> one;
-  one.push_back(std::move(s));
-  SendToAggregator(queueOf(std::move(one)), nullptr, "STA_test_dummy", "x", log::Logger{});
-  EXPECT_EQ(TestBuffer(), "3 a 1 g\n3 agents.x.metrics_sent.count 1 c\n");
 }
 
 }  // namespace
