@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "config/config_file_read.h"
 #include "config/config_test_fixture.h"
+#include "testing/base/system_files.h"
 
 namespace px::config {
 namespace {
@@ -66,22 +65,21 @@ TEST_F(ConfigFileTest, MissingBuiltInFilesAreSkipped) {
 TEST_F(ConfigFileTest, MissingFileNamedOnTheCommandLineIsAnError) {
   std::string missing = path("missing.json");
   EXPECT_EQ(c.Parse({"-config-file=" + missing}).Text(),
-            "open " + missing + ": No such file or directory");
+            "open " + missing + ": " + testing::NoSuchFileText());
 }
 
 TEST_F(ConfigFileTest, MissingFileNamedInTheEnvironmentIsAnError) {
   std::string missing = path("missing.json");
   c.Environment = std::vector<std::string>{"PX_CONFIG_FILE=" + missing};
   EXPECT_EQ(c.Parse(std::vector<std::string>{}).Text(),
-            "open " + missing + ": No such file or directory");
+            "open " + missing + ": " + testing::NoSuchFileText());
 }
 
 // Only regular files are read, and only up to 1 MiB: a FIFO without a writer, a device that
-// never ends or a huge file fails at once with the file's name instead of hanging start-up or
-// exhausting memory. Each also fails from the built-in list, where a missing file is skipped.
+// never ends, a directory or a huge file fails at once with the file's name instead of hanging
+// start-up or exhausting memory. Each also fails from the built-in list, where a missing file
+// is skipped.
 TEST_F(ConfigFileTest, OnlyRegularFilesUpToTheSizeLimitAreRead) {
-  std::string fifo = path("fifo.conf");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string big = path("big.conf");
   {
     std::ofstream f(big, std::ios::binary);
@@ -92,12 +90,14 @@ TEST_F(ConfigFileTest, OnlyRegularFilesUpToTheSizeLimitAreRead) {
   ASSERT_EQ(std::filesystem::file_size(fits), kMaxConfigFileBytes);
   struct Case {
     std::string file, want;
-  } cases[] = {
-      {fifo, fifo + ": not a regular file"},
-      {"/dev/zero", "/dev/zero: not a regular file"},
-      {dir.string(), dir.string() + ": not a regular file"},
+  };
+  std::vector<Case> cases = {
+      {tmp.Path(), tmp.Path() + ": not a regular file"},
       {big, big + ": larger than 1048576 bytes, too large for a configuration file"},
   };
+  for (const std::string& special : testing::NonRegularFiles(tmp)) {
+    cases.push_back({special, special + ": not a regular file"});
+  }
   for (const auto& cs : cases) {
     EXPECT_EQ(c.Parse({"-config-file", cs.file}).Text(), cs.want);
     c.ConfigFile = cs.file + "," + path("global.conf");

@@ -3,7 +3,6 @@
 // directory, a fake parameter store, captured standard output and a recorded exit.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,17 +10,13 @@
 
 #include "config/config.h"
 #include "config/fake_parameter_store.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::config {
 
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("config_test." + std::to_string(::getpid()) + "." +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     c.Name = "px-hoststat";
     c.Version = "1.7.919";
     c.EnvPrefix = "PX";
@@ -47,12 +42,9 @@ class ConfigTest : public ::testing::Test {
     c.Var(&countFDs, "count-file-descriptors", "Count file descriptors");
     c.AddSensitive({"api-token"});
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string path(const std::string& name) const { return tmp.Join(name); }
   std::string write(const std::string& name, const std::string& content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-    return path(name);
+    return tmp.Write(name, content);
   }
   CurrentOption current(const std::string& name) { return c.CurrentConfig().at(name); }
 
@@ -66,7 +58,7 @@ class ConfigTest : public ::testing::Test {
     FakeParameterStore* s;
   };
 
-  std::filesystem::path dir;
+  px::testing::TempDir tmp;
   Config c;
   std::ostringstream out;
   std::vector<int> exits;
