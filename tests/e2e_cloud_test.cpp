@@ -428,6 +428,22 @@ TEST(Cloud, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
   }
 }
 
+// The agent's arguments and environment for reading its options from the fake's parameter
+// store under `prefixes`: the region and the environment's keys set, the metadata service off.
+struct StoreRun {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+StoreRun parameterStoreRun(const DevSink& sink, const TempDir& dir, const std::string& awsUrl,
+                           const std::string& prefixes) {
+  StoreRun run{agentArgs(sink, dir), cloudEnv(dir, "", awsUrl)};
+  run.args.push_back("--parameter-store-prefix=" + prefixes);
+  run.env["AWS_REGION"] = "eu-north-1";
+  run.env["AWS_ACCESS_KEY_ID"] = kEnvKey;
+  run.env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
+  return run;
+}
+
 TEST(Cloud, MirroredTagsReplaceTheHostsList) {
   TempDir dir;
   FakeImds imds;
@@ -450,12 +466,7 @@ TEST(Cloud, OptionsFromTheParameterStore) {
   TempDir dir;
   FakeAws aws(kEnvKey, kEnvSecret);
   DevSink sink(dir);
-  auto args = agentArgs(sink, dir);
-  args.push_back("--parameter-store-prefix=/px/e2e");
-  auto env = cloudEnv(dir, "", aws.Url());
-  env["AWS_REGION"] = "eu-north-1";
-  env["AWS_ACCESS_KEY_ID"] = kEnvKey;
-  env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
+  const auto [args, env] = parameterStoreRun(sink, dir, aws.Url(), "/px/e2e");
   Process agent(AgentPath(), args, env);
   auto report = sink.proc->WaitForStdout("api config-report PUT", 30s);
   ASSERT_TRUE(report) << sink.proc->Transcript() << agent.Transcript();
@@ -483,12 +494,7 @@ TEST(Cloud, ParameterStoreTokenThatRepeatsEndsStartUp) {
   TempDir dir;
   FakeAws aws(kEnvKey, kEnvSecret);
   DevSink sink(dir);
-  auto args = agentArgs(sink, dir);
-  args.push_back("--parameter-store-prefix=/px/e2e,/px/loop");
-  auto env = cloudEnv(dir, "", aws.Url());
-  env["AWS_REGION"] = "eu-north-1";
-  env["AWS_ACCESS_KEY_ID"] = kEnvKey;
-  env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
+  const auto [args, env] = parameterStoreRun(sink, dir, aws.Url(), "/px/e2e,/px/loop");
   const auto started = std::chrono::steady_clock::now();
   Process agent(AgentPath(), args, env);
   const auto code = agent.Wait(30s);
@@ -796,12 +802,7 @@ TEST(Cloud, HostileParameterStoreAnswerCostsLittleMemory) {
     return true;
   };
   DevSink sink(dir);
-  auto args = agentArgs(sink, dir);
-  args.push_back("--parameter-store-prefix=/px/e2e");
-  auto env = cloudEnv(dir, "", aws.Url());
-  env["AWS_REGION"] = "eu-north-1";
-  env["AWS_ACCESS_KEY_ID"] = kEnvKey;
-  env["AWS_SECRET_ACCESS_KEY"] = kEnvSecret;
+  const auto [args, env] = parameterStoreRun(sink, dir, aws.Url(), "/px/e2e");
   Process agent(AgentPath(), args, env);
   EXPECT_EQ(agent.Wait(60s), 1) << agent.Transcript();
   EXPECT_TRUE(agent.WaitForStderr("answer body larger than 1048576 bytes", 1s)) << agent.Transcript();

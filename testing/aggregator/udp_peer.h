@@ -32,8 +32,8 @@ class UdpPeer {
   int port_ = 0;
 };
 
-// The system's text for a datagram socket's send that found the destination refused an earlier
-// datagram (nothing listened there).
-std::string DatagramRefusedText();
+// The system's texts for a datagram socket's send that found the destination refused an
+// earlier datagram (nothing listened there): one of them is given.
+std::vector<std::string> DatagramRefusedTexts();
 
 }  // namespace px::testing

@@ -39,6 +39,6 @@ std::optional<std::string> UdpPeer::Recv(int timeoutMs) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string DatagramRefusedText() { return std::strerror(ECONNREFUSED); }
+std::vector<std::string> DatagramRefusedTexts() { return {std::strerror(ECONNREFUSED)}; }
 
 }  // namespace px::testing

@@ -40,7 +40,9 @@ std::optional<std::string> UdpPeer::Recv(int timeoutMs) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// Windows reports the destination's refusal as a reset of the connection.
-std::string DatagramRefusedText() { return WindowsErrorText(WSAECONNRESET); }
+// Windows reports the destination's refusal as a reset of the connection, Wine as a refusal.
+std::vector<std::string> DatagramRefusedTexts() {
+  return {WindowsErrorText(WSAECONNRESET), WindowsErrorText(WSAECONNREFUSED)};
+}
 
 }  // namespace px::testing

@@ -11,6 +11,8 @@ struct StopRequest {
   // Raises the request at this process. On Windows the process first gets a console of its
   // own, so that the event reaches no other program sharing the console it started with.
   void (*raise)();
+  // False for a request Wine cannot raise (Ctrl+Break: Wine generates no such event).
+  bool raisedByWine = true;
 };
 
 // Every stop request of this system.

@@ -17,7 +17,7 @@ void raiseAtSelf() {
 
 constexpr StopRequest kRequests[] = {
     {"Ctrl+C", "interrupt", raiseAtSelf<CTRL_C_EVENT>},
-    {"Ctrl+Break", "interrupt", raiseAtSelf<CTRL_BREAK_EVENT>},
+    {"Ctrl+Break", "interrupt", raiseAtSelf<CTRL_BREAK_EVENT>, /*raisedByWine=*/false},
 };
 
 }  // namespace

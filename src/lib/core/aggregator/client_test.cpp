@@ -1,11 +1,13 @@
 #include "core/aggregator/client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/panic.h"
 #include "testing/aggregator/client_cases.h"
@@ -126,9 +128,12 @@ TEST(UDPClient, ADestinationWithNothingListeningIsReportedOnALaterWrite) {
     refused = (*c)->Write("os.mem.bytes_free 1 g").err;
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(refused.Text(), "write udp 127.0.0.1:" + std::to_string(port) + ": " +
-                                testing::DatagramRefusedText() +
-                                " (nothing listens at the aggregator address)");
+  std::vector<std::string> told;
+  for (const std::string& why : testing::DatagramRefusedTexts()) {
+    told.push_back("write udp 127.0.0.1:" + std::to_string(port) + ": " + why +
+                   " (nothing listens at the aggregator address)");
+  }
+  EXPECT_THAT(refused.Text(), ::testing::AnyOfArray(told));
 
   // Once something listens there, the same client's writes go through again.
   UdpPeer back(port);

@@ -132,10 +132,11 @@ Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, std::string_v
   const int n = ::send(static_cast<SOCKET>(s), bytes.data(), static_cast<int>(bytes.size()), 0);
   if (n != SOCKET_ERROR) return static_cast<std::size_t>(n);
   // On a datagram socket this reports the destination's "port unreachable" answer to an
-  // earlier datagram.
-  if (WSAGetLastError() == WSAECONNRESET) {
+  // earlier datagram: as a reset on Windows, as a refusal under Wine.
+  const int code = WSAGetLastError();
+  if (code == WSAECONNRESET || code == WSAECONNREFUSED) {
     return Errorf("write udp %s: %s (nothing listens at the aggregator address)", label,
-                  systemText(WSAECONNRESET));
+                  systemText(code));
   }
   return wsaError("write udp", label);
 }

@@ -10,6 +10,7 @@
 #include "base/exit.h"
 #include "core/signals/platform.h"
 #include "testing/base/stop_request.h"
+#include "testing/base/wine.h"
 #include "testing/signals/printing_handler.h"
 
 namespace px::signals {
@@ -22,6 +23,10 @@ using testing::StartPrintingHandler;
 TEST(HandleStandardSignals, DeliversTheStopSignalsByName) {
   for (const testing::StopRequest& request : testing::StopRequests()) {
     SCOPED_TRACE(request.label);
+    if (!request.raisedByWine && testing::RunningUnderWine()) {
+      std::printf("%s cannot be raised under Wine: not checked here\n", request.label);
+      continue;
+    }
     EXPECT_EXIT(
         {
           PrepareStandardSignals();

@@ -8,19 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/base/stderr_to_file.h"
+#include "testing/base/temp_dir.h"
+
 namespace px::log::logfile {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::sys_days;
 using namespace std::chrono;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void touch(const fs::path& p, const std::string& content = "x") {
   std::ofstream(p, std::ios::binary) << content;
@@ -30,16 +26,9 @@ void touch(const fs::path& p, const std::string& content = "x") {
 class LogfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("logfile_test." + std::to_string(::getpid()) + "." +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     path = (dir / "app.log").string();
     now = sys_days(year(2024) / 3 / 1) + 12h + 5min + 7s;
   }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::unique_ptr<Logfile> open(Options o) {
     std::unique_ptr<Logfile> f;
     Error err = Logfile::New(path, o, &f, [this] { return now; });
@@ -59,7 +48,8 @@ class LogfileTest : public ::testing::Test {
     return v;
   }
 
-  fs::path dir;
+  px::testing::TempDir tmp;
+  fs::path dir{tmp.Path()};
   std::string path;
   system_clock::time_point now;
 };
@@ -75,7 +65,7 @@ TEST_F(LogfileTest, AppendsToAnExistingFileWithRestrictedPermissions) {
   touch(path, "old\n");
   auto f = open({});
   write(*f, "new\n");
-  EXPECT_EQ(slurp(path), "old\nnew\n");
+  EXPECT_EQ(px::testing::ReadFile(path), "old\nnew\n");
   fs::remove(path);
   auto g = open({});
   struct stat st {};
@@ -87,20 +77,20 @@ TEST_F(LogfileTest, RotatesBeforeAWriteThatWouldExceedMaxSize) {
   auto f = open({.MaxSize = 12});
   write(*f, "first\n");
   write(*f, "second\n");  // 6 + 7 > 12
-  EXPECT_EQ(slurp(dir / "app.log.20240301.1205"), "first\n");
-  EXPECT_EQ(slurp(path), "second\n");
+  EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1205"), "first\n");
+  EXPECT_EQ(px::testing::ReadFile(path), "second\n");
   write(*f, "exactly\n");  // 7 + 8 > 12
   write(*f, "abcd");       // 8 + 4 = 12 is not above the maximum
-  EXPECT_EQ(slurp(path), "exactly\nabcd");
-  EXPECT_EQ(slurp(dir / "app.log.20240301.1205.1"), "second\n");
+  EXPECT_EQ(px::testing::ReadFile(path), "exactly\nabcd");
+  EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1205.1"), "second\n");
   EXPECT_EQ(names().size(), 3u);
 }
 
 TEST_F(LogfileTest, OversizedWriteRotatesEvenAnEmptyFileAndGoesWhole) {
   auto f = open({.MaxSize = 4});
   write(*f, "far too long\n");
-  EXPECT_EQ(slurp(path), "far too long\n");
-  EXPECT_EQ(slurp(dir / "app.log.20240301.1205"), "");
+  EXPECT_EQ(px::testing::ReadFile(path), "far too long\n");
+  EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1205"), "");
 }
 
 // The name is UTF-8: sizing, renaming, listing and pruning must reach the same file as the
@@ -119,8 +109,8 @@ TEST_F(LogfileTest, RotatesAndPrunesInADirectoryWithANonAsciiName) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"app.log", "app.log.20240301.1205.1",
                                            "app.log.20240301.1205.2"}));
-  EXPECT_EQ(slurp(sub / "app.log"), "jkl\n");
-  EXPECT_EQ(slurp(sub / "app.log.20240301.1205.2"), "ghi\n");
+  EXPECT_EQ(px::testing::ReadFile(sub / "app.log"), "jkl\n");
+  EXPECT_EQ(px::testing::ReadFile(sub / "app.log.20240301.1205.2"), "ghi\n");
 }
 
 TEST_F(LogfileTest, RotationsInOneMinuteCountUpAndANewMinuteStartsAgain) {
@@ -171,7 +161,7 @@ TEST_F(LogfileTest, MaxBackupsOneKeepsOnlyTheLiveFileAfterRotation) {
   write(*f, "cd");
   // Every older backup is deleted before the move, so one backup of the last rotation remains.
   EXPECT_EQ(names(), (std::vector<std::string>{"app.log", "app.log.20240301.1205.1"}));
-  EXPECT_EQ(slurp(dir / "app.log.20240301.1205.1"), "ab");
+  EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1205.1"), "ab");
 }
 
 TEST_F(LogfileTest, ClockGoingBackNeverOverwritesABackup) {
@@ -181,9 +171,9 @@ TEST_F(LogfileTest, ClockGoingBackNeverOverwritesABackup) {
   write(*f, "a2");
   now -= 1min;
   write(*f, "a3");
-  EXPECT_EQ(slurp(dir / "app.log.20240301.1205"), "");
-  EXPECT_EQ(slurp(dir / "app.log.20240301.1206"), "a1");
-  EXPECT_EQ(slurp(dir / "app.log.20240301.1205.1"), "a2");
+  EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1205"), "");
+  EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1206"), "a1");
+  EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1205.1"), "a2");
 }
 
 TEST_F(LogfileTest, RemovedOrClosedFileIsCreatedAgainOnTheNextWrite) {
@@ -191,10 +181,10 @@ TEST_F(LogfileTest, RemovedOrClosedFileIsCreatedAgainOnTheNextWrite) {
   write(*f, "before\n");
   fs::remove(path);
   write(*f, "after\n");
-  EXPECT_EQ(slurp(path), "after\n");
+  EXPECT_EQ(px::testing::ReadFile(path), "after\n");
   f->Close();
   write(*f, "reopened\n");
-  EXPECT_EQ(slurp(path), "after\nreopened\n");
+  EXPECT_EQ(px::testing::ReadFile(path), "after\nreopened\n");
 }
 
 TEST_F(LogfileTest, OpeningErrorMakesNoWriter) {

@@ -15,6 +15,8 @@
 
 #include "log/log.h"
 #include "log/logfile/logfile.h"
+#include "testing/base/stderr_to_file.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::log::logfile {
 namespace {
@@ -22,21 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class UntrustedName : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("untrusted_name_test." + std::to_string(::getpid()) + "." +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     path = (dir / "app.log").string();
     victim = dir / "victim";
     std::ofstream(victim) << "precious\n";
@@ -44,7 +34,6 @@ class UntrustedName : public ::testing::Test {
   void TearDown() override {
     for (int fd : readers) ::close(fd);
     SetOutput(StderrSink());
-    fs::remove_all(dir);
   }
 
   // Runs `f`, which must not block: a call that waits on a FIFO is freed by opening the FIFO
@@ -74,7 +63,8 @@ class UntrustedName : public ::testing::Test {
     return got;
   }
 
-  fs::path dir, victim;
+  px::testing::TempDir tmp;
+  fs::path dir{tmp.Path()}, victim;
   std::string path;
   std::vector<int> readers;
 };
@@ -104,7 +94,7 @@ TEST_F(UntrustedName, OpeningRefusesAnythingButARegularFile) {
     EXPECT_EQ(err.Text(), "open " + path + ": not a regular file " + c.reason);
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(fifoContent(), "");
-    EXPECT_EQ(slurp(victim), "precious\n");
+    EXPECT_EQ(px::testing::ReadFile(victim), "precious\n");
     EXPECT_FALSE(fs::exists(dir / "made"));
   }
 }
@@ -139,40 +129,17 @@ TEST_F(UntrustedName, AFifoOrLinkThatTakesTheNameLaterIsNeverWritten) {
       f->Write("third\n", &e);
       return e;
     }));
-    EXPECT_EQ(slurp(path), "third\n");
+    EXPECT_EQ(px::testing::ReadFile(path), "third\n");
   }
   EXPECT_EQ(fifoContent(), "");
-  EXPECT_EQ(slurp(victim), "precious\n");
+  EXPECT_EQ(px::testing::ReadFile(victim), "precious\n");
 }
-
-// Standard error redirected to a file for the life of the object.
-class StderrToFile {
- public:
-  explicit StderrToFile(const fs::path& path) : path_(path) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    int fd = ::open(path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrToFile() { Restore(); }
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
- private:
-  fs::path path_;
-  int saved_ = -1;
-};
 
 // The agent's log: a FIFO that appears under the name at run time blocks no line; the lines
 // go to standard error after one warning, and back to the file once it can be written.
 TEST_F(UntrustedName, TheLogGoesToStandardErrorWhileAFifoHoldsTheName) {
   ASSERT_FALSE(UseLogfile(path, {}));
-  StderrToFile err(dir / "stderr.txt");
+  px::testing::StderrToFile err(dir / "stderr.txt");
   Printf("in the file");
   fs::rename(path, dir / "moved.log");
   plantFifo(true);
@@ -187,7 +154,7 @@ TEST_F(UntrustedName, TheLogGoesToStandardErrorWhileAFifoHoldsTheName) {
 
   EXPECT_EQ(fifoContent(), "");
   std::vector<std::string> lines;
-  std::istringstream e(slurp(dir / "stderr.txt"));
+  std::istringstream e(px::testing::ReadFile(dir / "stderr.txt"));
   for (std::string l; std::getline(e, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 4u);
   const std::string pid = "pid[" + std::to_string(::getpid()) + "] ";
@@ -200,8 +167,8 @@ TEST_F(UntrustedName, TheLogGoesToStandardErrorWhileAFifoHoldsTheName) {
     EXPECT_TRUE(lines[i + 1].ends_with("[INFO] " + pid + "on stderr " + std::to_string(i)))
         << lines[i + 1];
   }
-  EXPECT_NE(slurp(dir / "moved.log").find("in the file\n"), std::string::npos);
-  const std::string again = slurp(path);
+  EXPECT_NE(px::testing::ReadFile(dir / "moved.log").find("in the file\n"), std::string::npos);
+  const std::string again = px::testing::ReadFile(path);
   EXPECT_NE(again.find("in the file again\n"), std::string::npos) << again;
   EXPECT_EQ(again.find("on stderr"), std::string::npos) << again;
 }
@@ -212,7 +179,7 @@ TEST_F(UntrustedName, TheWarningTellsWhetherTheLinesAreLostOrOnStandardError) {
   fs::create_directories(logs);
   path = (logs / "app.log").string();
   ASSERT_FALSE(UseLogfile(path, {}));
-  StderrToFile err(dir / "stderr.txt");
+  px::testing::StderrToFile err(dir / "stderr.txt");
   fs::remove(path);
   plantFifo(false);
   Printf("diverted");
@@ -222,7 +189,7 @@ TEST_F(UntrustedName, TheWarningTellsWhetherTheLinesAreLostOrOnStandardError) {
   err.Restore();
 
   std::vector<std::string> lines;
-  std::istringstream e(slurp(dir / "stderr.txt"));
+  std::istringstream e(px::testing::ReadFile(dir / "stderr.txt"));
   for (std::string l; std::getline(e, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with("(a FIFO); log lines go to standard error until it can be "

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +11,8 @@
 
 #include "log/log.h"
 #include "testing/base/log_capture.h"
+#include "testing/base/stderr_to_file.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::log {
 namespace {
@@ -20,16 +21,9 @@ namespace fs = std::filesystem;
 
 class UseLogfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("use_logfile_test." + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    SetOutput(StderrSink());
-    fs::remove_all(dir);
-  }
-  fs::path dir;
+  void TearDown() override { SetOutput(StderrSink()); }
+  testing::TempDir tmp;
+  fs::path dir{tmp.Path()};
 };
 
 TEST_F(UseLogfileTest, OpeningErrorKeepsTheOutput) {
@@ -42,35 +36,6 @@ TEST_F(UseLogfileTest, OpeningErrorKeepsTheOutput) {
   EXPECT_NE(cap->Lines()[0].find("still here"), std::string::npos);
 }
 
-// Standard error redirected to a file for the life of the object.
-class StderrToFile {
- public:
-  explicit StderrToFile(const fs::path& path) : path_(path) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    int fd = ::open(path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrToFile() { Restore(); }
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(path_);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-
- private:
-  fs::path path_;
-  int saved_ = -1;
-};
-
 // A log directory that goes away: one line on standard error for the outage, not one per lost
 // line; the next outage after a recovery is told again.
 TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
@@ -78,7 +43,7 @@ TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
   fs::create_directories(logDir);
   const auto path = (logDir / "app.log").string();
   ASSERT_FALSE(UseLogfile(path, {}));
-  StderrToFile err(dir / "stderr.txt");
+  testing::StderrToFile err(dir / "stderr.txt");
   Printf("before");
   fs::remove_all(logDir);
   for (int i = 0; i < 5; i++) Printf("lost %d", i);
