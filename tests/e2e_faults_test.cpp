@@ -41,39 +41,20 @@ namespace fs = std::filesystem;
 
 const std::string kCpu = "os.cpu.util_pml=";
 
-// A dev sink on loopback: the API (whose answers a fault file switches: "500", "garbage",
-// "hang") and the aggregator on UDP or, given a path, on a local stream socket only.
-class Sink {
- public:
-  Sink(const TempDir& dir, const std::string& name, const std::string& unixPath = "",
-       int udpPort = 0) {
-    faultFile = dir.Path() + "/" + name + ".fault-word";
-    const std::string config = dir.Path() + "/" + name + ".api-config.json";
-    std::ofstream(config) << "{}";
-    std::vector<std::string> args{"--token",      DevSink::kToken, "--config",      config,
-                                  "--api-listen", "127.0.0.1:0",   "--every-point", "--summary-every",
-                                  "3600",         "--fault-file",  faultFile};
-    args.push_back("--udp-listen");
-    args.push_back(unixPath.empty() ? "127.0.0.1:" + std::to_string(udpPort) : "");
-    if (!unixPath.empty()) {
-      args.push_back("--unix-listen");
-      args.push_back(unixPath);
-    }
-    proc = std::make_unique<Process>(BinaryDir() + "/tools/px-devsink/px-devsink", args);
-    auto ready = proc->WaitForStdout("px-devsink ready", 20s);
-    if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
-    std::smatch m;
-    if (!std::regex_search(*ready, m, std::regex(R"(api (http://127\.0\.0\.1:\d+/api))"))) {
-      throw std::runtime_error("bad ready line " + *ready);
-    }
-    apiUri = m[1];
-    if (std::regex_search(*ready, m, std::regex(R"(udp (127\.0\.0\.1:\d+))"))) udpAddress = m[1];
-  }
-  void SetFault(const std::string& word) { std::ofstream(faultFile) << word << "\n"; }
-
-  std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress, faultFile;
-};
+// A dev sink on loopback whose API answers SetFault switches ("500", "garbage", "hang"), and
+// whose aggregator listens on UDP (at udpPort, an ephemeral one when 0) or, given a path, on a
+// local stream socket only.
+std::unique_ptr<DevSink> faultySink(const TempDir& dir, const std::string& name,
+                                    const std::string& unixPath = "", int udpPort = 0) {
+  DevSinkOptions o;
+  o.name = name;
+  o.faults = true;
+  o.udpListen = unixPath.empty();
+  o.udpPort = udpPort;
+  o.unixListen = !unixPath.empty();
+  o.unixPath = unixPath;
+  return std::make_unique<DevSink>(dir, o);
+}
 
 // Lines of `lines` that contain `needle`.
 int countLines(const std::vector<std::string>& lines, const std::string& needle) {
@@ -174,8 +155,8 @@ class SlowAggregator {
 // the peers; its inject step brings the fault once the agent runs.
 struct Rig {
   TempDir dir;
-  std::unique_ptr<Sink> api;           // the API
-  std::unique_ptr<Sink> aggr;          // the aggregator (a second dev sink)
+  std::unique_ptr<DevSink> api;        // the API
+  std::unique_ptr<DevSink> aggr;       // the aggregator (a second dev sink)
   std::vector<std::string> command;    // what starts the agent, before its arguments
   std::vector<std::string> args;
   std::map<std::string, std::string> env = CleanAgentEnv();
@@ -188,12 +169,6 @@ struct Rig {
     seen = countLines(at.StdoutLines(), kCpu);
     return ok;
   };
-
-  void SetArg(const std::string& name, const std::string& value) {
-    const std::string prefix = "--" + name + "=";
-    std::erase_if(args, [&](const std::string& a) { return a.rfind(prefix, 0) == 0; });
-    args.push_back(prefix + value);
-  }
 };
 
 struct Row {
@@ -209,13 +184,10 @@ struct Row {
 std::string agentPath() { return AgentPath(); }
 
 void prepareDefaults(Rig& r) {
-  r.api = std::make_unique<Sink>(r.dir, "api");
-  r.aggr = std::make_unique<Sink>(r.dir, "aggr");
-  r.args = {"--host-id=4242",          "--api-token=" + DevSink::kToken,
-            "--api-uri=" + r.api->apiUri, "--aggr-uri=" + r.aggr->udpAddress,
-            "--log-type=stderr",       "--lock-dir=" + r.dir.Path(),
-            "--log-dir=" + r.dir.Path(), "--enable-cloudwatch=false",
-            OtherTestsMounts(r.dir)};
+  r.api = faultySink(r.dir, "api");
+  r.aggr = faultySink(r.dir, "aggr");
+  r.args = AgentArgs(*r.api, r.dir);
+  SetFlag(r.args, "aggr-uri", r.aggr->udpAddress);
 }
 
 // Runs one row: start, wait for the startup event, inject, check, stop.
@@ -287,7 +259,7 @@ std::shared_ptr<Process> startProxy(Rig& r) {
     if (up) break;
     std::this_thread::sleep_for(50ms);  // polling for the proxy's listener
   }
-  r.SetArg("proxy-uri", "socks5://127.0.0.1:" + std::to_string(port));
+  SetFlag(r.args, "proxy-uri", "socks5://127.0.0.1:" + std::to_string(port));
   r.keep.push_back(proxy);
   return proxy;
 }
@@ -337,28 +309,27 @@ TEST(Faults, PeersFailingWhileTheAgentRuns) {
   rows.push_back({.name = "aggregator absent, then started",
                   .prepare = [](Rig& r) {
                     const int port = FreePort(true);
-                    r.SetArg("aggr-uri", "127.0.0.1:" + std::to_string(port));
+                    SetFlag(r.args, "aggr-uri", "127.0.0.1:" + std::to_string(port));
                     r.keep.push_back(std::make_shared<int>(port));
                   },
                   .inject = [](Rig& r) {
                     // Started and sending into the void; then the aggregator comes.
                     ASSERT_TRUE(r.agent->WaitForStderr("Using aggregator URI", 30s));
-                    r.aggr = std::make_unique<Sink>(r.dir, "late", "",
-                                                    *static_cast<int*>(r.keep.back().get()));
+                    r.aggr = faultySink(r.dir, "late", "", *static_cast<int*>(r.keep.back().get()));
                   },
                   .exitMarkers = "[event:sent] [extra:clean]"});
   rows.push_back({.name = "aggregator on a stream socket restarted",
                   .prepare = [](Rig& r) {
                     const std::string path = r.dir.Path() + "/aggr.sock";
-                    r.aggr = std::make_unique<Sink>(r.dir, "aggr", path);
-                    r.SetArg("aggr-uri", path);
+                    r.aggr = faultySink(r.dir, "aggr", path);
+                    SetFlag(r.args, "aggr-uri", path);
                   },
                   .inject = [](Rig& r) {
                     const std::string path = r.dir.Path() + "/aggr.sock";
                     ASSERT_TRUE(r.aggr->proc->WaitForStdout(kCpu, 30s));
                     r.aggr->proc->Signal(SIGKILL);
                     r.aggr->proc->Wait(10s);
-                    r.aggr = std::make_unique<Sink>(r.dir, "aggr2", path);
+                    r.aggr = faultySink(r.dir, "aggr2", path);
                   },
                   .told = "error sending",
                   .exitMarkers = "[event:sent] [extra:clean]",
@@ -377,7 +348,7 @@ TEST(Faults, PeersFailingWhileTheAgentRuns) {
                     const std::string path = r.dir.Path() + "/slow.sock";
                     auto slow = std::make_shared<SlowAggregator>(path);
                     r.keep.push_back(slow);
-                    r.SetArg("aggr-uri", path);
+                    SetFlag(r.args, "aggr-uri", path);
                     r.moreReadings = [slow, seen = 0L](int n) mutable {
                       for (int i = 0; i < 600 && slow->Bytes() < seen + n; i++) {
                         std::this_thread::sleep_for(100ms);  // polling the reader's count
@@ -413,9 +384,9 @@ TEST(Faults, FilesFailingWhileTheAgentRuns) {
   rows.push_back({.name = "log directory unwritable",
                   .prepare = [](Rig& r) {
                     fs::create_directories(r.dir.Path() + "/logs");
-                    r.SetArg("log-type", "file");
-                    r.SetArg("log-dir", r.dir.Path() + "/logs");
-                    r.SetArg("log-level", "6");  // lines every second
+                    SetFlag(r.args, "log-type", "file");
+                    SetFlag(r.args, "log-dir", r.dir.Path() + "/logs");
+                    SetFlag(r.args, "log-level", "6");  // lines every second
                     runUnprivileged(r);
                   },
                   .inject = [](Rig& r) {
@@ -431,9 +402,9 @@ TEST(Faults, FilesFailingWhileTheAgentRuns) {
                       auto small = std::make_shared<Tmpfs>(logs, 64 * 1024);
                       ASSERT_TRUE(small->Mounted()) << small->Error();
                       r.keep.push_back(small);
-                      r.SetArg("log-type", "file");
-                      r.SetArg("log-dir", logs);
-                      r.SetArg("log-level", "6");  // lines every second
+                      SetFlag(r.args, "log-type", "file");
+                      SetFlag(r.args, "log-dir", logs);
+                      SetFlag(r.args, "log-level", "6");  // lines every second
                     },
                     .inject = [](Rig& r) {
                       static_cast<Tmpfs*>(r.keep.back().get())->FillUp("filler");
@@ -443,7 +414,7 @@ TEST(Faults, FilesFailingWhileTheAgentRuns) {
   rows.push_back({.name = "fault directory unreadable",
                   .prepare = [](Rig& r) {
                     fs::create_directories(r.dir.Path() + "/faults");
-                    r.SetArg("log-dir", r.dir.Path() + "/faults");
+                    SetFlag(r.args, "log-dir", r.dir.Path() + "/faults");
                   },
                   .inject = [](Rig& r) {
                     const std::string faults = r.dir.Path() + "/faults";
@@ -570,17 +541,14 @@ TEST(Faults, PresentAtStartUpEndTheAgentWithTheirCodes) {
       {"lock directory is a file",
        [](Rig& r) {
          std::ofstream(r.dir.Path() + "/locks") << "x";
-         r.SetArg("lock-dir", r.dir.Path() + "/locks");
+         SetFlag(r.args, "lock-dir", r.dir.Path() + "/locks");
        },
-       1,
-       [](Rig& r) {
-         return "error creating locking directory (" + r.dir.Path() + "/locks): ";
-       }},
+       1, [](Rig& r) { return "error creating locking directory (" + r.dir.Path() + "/locks): "; }},
       {"log file cannot be opened",
        [](Rig& r) {
          fs::create_directories(r.dir.Path() + "/logs/px-hoststat.log");
-         r.SetArg("log-type", "file");
-         r.SetArg("log-dir", r.dir.Path() + "/logs");
+         SetFlag(r.args, "log-type", "file");
+         SetFlag(r.args, "log-dir", r.dir.Path() + "/logs");
        },
        1, [](Rig& r) { return r.dir.Path() + "/logs/px-hoststat.log"; }},
   };

@@ -17,19 +17,13 @@
 
 #include "support/devsink.h"
 #include "support/process.h"
+#include "testing/base/read_file.h"
 
 namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> fileLogArgs(const DevSink& sink, const TempDir& dir) {
   auto args = AgentArgs(sink, dir, 4343);
@@ -67,7 +61,7 @@ TEST(AgentHarshHost, ALogPathThatIsNoRegularFileIsRefusedAtStartUp) {
     ASSERT_TRUE(fatal) << agent.Transcript();
     EXPECT_TRUE(fatal->ends_with("open " + log.string() + ": not a regular file " + c.reason))
         << *fatal;
-    EXPECT_EQ(slurp(victim), "root:secret\n");
+    EXPECT_EQ(ReadFile(victim), "root:secret\n");
   }
 }
 
@@ -81,7 +75,7 @@ TEST(AgentHarshHost, AFifoThatTakesTheLogsNameAtRunTimeLeavesTheStopWorking) {
   // The startup event follows the switch to the log file and the first check-in.
   ASSERT_TRUE(sink.proc->WaitForStdout("\"type\":\"Agent Startup\"", 30s))
       << sink.proc->Transcript() << agent.Transcript();
-  ASSERT_NE(slurp(log).find("checkin OK"), std::string::npos) << slurp(log);
+  ASSERT_NE(ReadFile(log).find("checkin OK"), std::string::npos) << ReadFile(log);
   // A line logged between the two steps makes a new file under the name: move it too.
   int planted = -1;
   for (int tries = 0; planted != 0 && tries < 10; ++tries) {

@@ -14,11 +14,12 @@
 #include <sstream>
 
 #include "api-client/gzip.h"
-#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/gunzip.h"
 #include "support/process.h"
 #include "support/tls_front.h"
+#include "testing/base/read_file.h"
+#include "testing/http/httploop.h"
 
 namespace px::testing {
 namespace {
@@ -343,12 +344,7 @@ TEST(Agent, StopSignalDuringStartUpEndsTheProcess) {
 }
 
 // The files the agent has mapped (/proc/<pid>/maps).
-std::string mappedFiles(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str();
-}
+std::string mappedFiles(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/maps"); }
 
 // OpenSSL is opened at the first TLS connection: an agent whose API is plain HTTP never maps
 // it, one whose API is HTTPS (verified against the system roots, here the front's certificate

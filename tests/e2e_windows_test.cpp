@@ -16,15 +16,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "support/devsink.h"
 #include "support/process.h"
 #include "support/tls_front.h"
+#include "testing/base/read_file.h"
 
 namespace px::testing {
 namespace {
@@ -124,21 +125,14 @@ std::optional<int> runWine(const std::vector<std::string>& args, std::string* tr
   return code;
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Waits until the file holds needle; the file's text at the end.
 std::string waitForFileText(const std::string& path, const std::string& needle,
                             std::chrono::seconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
-  std::string text = fileText(path);
+  std::string text = ReadFile(path);
   while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(100ms);
-    text = fileText(path);
+    text = ReadFile(path);
   }
   return text;
 }
@@ -186,7 +180,7 @@ TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager
     }
   } uninstall{exe};
 
-  const auto config = nlohmann::json::parse(fileText(configFile), nullptr, false);
+  const auto config = nlohmann::json::parse(ReadFile(configFile), nullptr, false);
   EXPECT_EQ(config.value("api-token", ""), DevSink::kToken) << config;
   EXPECT_EQ(config.value("host-id", ""), "4242") << config;
   ASSERT_EQ(runWine({wine, "reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\px-hoststat",
@@ -200,7 +194,7 @@ TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager
   ASSERT_EQ(runWine({wine, "net", "start", "px-hoststat"}, &out), 0) << out;
   ASSERT_TRUE(sink.proc->WaitForStdout(
       "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
-      << sink.proc->Transcript() << fileText(logDir + "/px-hoststat.log");
+      << sink.proc->Transcript() << ReadFile(logDir + "/px-hoststat.log");
   for (const char* metric : {"os.cpu.util_pml=", "os.mem.bytes_free="}) {
     ASSERT_TRUE(sink.proc->WaitForStdout(metric, kWait)) << metric << sink.proc->Transcript();
   }

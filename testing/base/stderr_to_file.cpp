@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace px::testing {
 
@@ -31,13 +30,6 @@ std::vector<std::string> StderrToFile::Lines() const {
   std::ifstream in(path_);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace px::testing

@@ -25,7 +25,4 @@ class StderrToFile {
   int saved_ = -1;
 };
 
-// The whole content of the file at path, as bytes; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
-
 }  // namespace px::testing

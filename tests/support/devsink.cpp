@@ -20,15 +20,22 @@ const std::string DevSink::kToken = "e2e-token-1234";
 DevSink::DevSink(const TempDir& dir) : DevSink(dir, DevSinkOptions{}) {}
 
 DevSink::DevSink(const TempDir& dir, const DevSinkOptions& options) {
-  const std::string config = dir.Path() + "/api-config.json";
+  const std::string prefix = dir.Path() + "/" + (options.name.empty() ? "" : options.name + ".");
+  const std::string config = prefix + "api-config.json";
   std::ofstream(config) << options.apiConfig;
-  std::vector<std::string> args{"--token",     kToken,        "--config",     config,
-                                "--api-listen", "127.0.0.1:0", "--udp-listen", "127.0.0.1:0",
+  const std::string udp =
+      options.udpListen ? "127.0.0.1:" + std::to_string(options.udpPort) : std::string();
+  std::vector<std::string> args{"--token",         kToken,        "--config",     config,
+                                "--api-listen",    "127.0.0.1:0", "--udp-listen", udp,
                                 "--summary-every", "3600"};
   if (options.everyPoint) args.push_back("--every-point");
   if (options.rawBodies) args.push_back("--raw-bodies");
+  if (options.faults) {
+    faultFile_ = prefix + "fault-word";
+    args.insert(args.end(), {"--fault-file", faultFile_});
+  }
   if (options.unixListen) {
-    unixPath = dir.Path() + "/aggr.sock";
+    unixPath = options.unixPath.empty() ? dir.Path() + "/aggr.sock" : options.unixPath;
     args.insert(args.end(), {"--unix-listen", unixPath});
   }
   if (!options.profileDir.empty()) args.insert(args.end(), {"--profile-dir", options.profileDir});
@@ -36,10 +43,17 @@ DevSink::DevSink(const TempDir& dir, const DevSinkOptions& options) {
   auto ready = proc->WaitForStdout("px-devsink ready", 20s);
   if (!ready) throw std::runtime_error("dev sink did not start:\n" + proc->Transcript());
   std::smatch m;
-  std::regex re(R"(api (http://127\.0\.0\.1:\d+/api) udp (127\.0\.0\.1:\d+))");
-  if (!std::regex_search(*ready, m, re)) throw std::runtime_error("bad ready line " + *ready);
+  if (!std::regex_search(*ready, m, std::regex(R"(api (http://127\.0\.0\.1:\d+/api))"))) {
+    throw std::runtime_error("bad ready line " + *ready);
+  }
   apiUri = m[1];
-  udpAddress = m[2];
+  if (std::regex_search(*ready, m, std::regex(R"(udp (127\.0\.0\.1:\d+))"))) udpAddress = m[1];
+  if (options.udpListen && udpAddress.empty()) throw std::runtime_error("no UDP in " + *ready);
+}
+
+void DevSink::SetFault(const std::string& word) {
+  if (faultFile_.empty()) throw std::logic_error("SetFault on a dev sink without faults");
+  std::ofstream(faultFile_) << word << "\n";
 }
 
 std::optional<double> DevSink::PointAt(std::uint32_t ts, const std::string& name,

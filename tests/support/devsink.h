@@ -21,6 +21,11 @@ struct DevSinkOptions {
   bool rawBodies = false;        // print API bodies as sent (configuration reports are masked)
   bool unixListen = false;       // also take points on a local stream socket (unixPath)
   std::string profileDir;        // where uploaded profiles are saved; none when empty
+  std::string name;              // prefix of its files in the test's directory, for two sinks
+  bool faults = false;           // the API's answers switched by SetFault
+  bool udpListen = true;         // take points on UDP, at udpPort (an ephemeral one when 0)
+  int udpPort = 0;
+  std::string unixPath;  // with unixListen: where (<dir>/aggr.sock when empty)
 };
 
 class DevSink {
@@ -28,9 +33,13 @@ class DevSink {
   explicit DevSink(const TempDir& dir);
   DevSink(const TempDir& dir, const DevSinkOptions& options);
   std::unique_ptr<Process> proc;
-  std::string apiUri, udpAddress;
+  std::string apiUri, udpAddress;  // udpAddress empty without udpListen
   std::string unixPath;  // with unixListen
   static const std::string kToken;
+
+  // With faults: the API answers every request with the fault `word` from now on ("500",
+  // "garbage", "hang"); an empty word ends the fault.
+  void SetFault(const std::string& word);
 
   // The value of a point of the given second, waiting for it up to timeout.
   std::optional<double> PointAt(std::uint32_t ts, const std::string& name,
@@ -39,6 +48,9 @@ class DevSink {
   // "name=12 " for that value), waiting for it up to timeout.
   std::optional<std::uint32_t> FirstTs(const std::string& point,
                                        std::chrono::milliseconds timeout);
+
+ private:
+  std::string faultFile_;  // with faults
 };
 
 std::string AgentPath();

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "testing/base/temp_dir.h"
+
 namespace px::aws {
 namespace {
 
@@ -51,7 +53,8 @@ TEST(ExamineEnvVars, Rows) {
 }
 
 TEST(ExamineEnvVars, SaysWhyTheProfileIsPassedOver) {
-  const std::string dir = ::testing::TempDir() + "/diag-home";
+  const px::testing::TempDir home;
+  const std::string dir = home.Path();
   std::filesystem::create_directories(dir + "/.aws");
   const std::string file = dir + "/.aws/credentials";
   std::ofstream(file, std::ios::trunc) << "[default]\nrole_arn = arn:aws:iam::1:role/r\n";

@@ -9,17 +9,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing/http/httploop.h"
 #include "testing/base/log_capture.h"
+#include "testing/base/read_file.h"
+#include "testing/http/httploop.h"
 
 namespace px::aws {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream f("../../lib/awsclient/testdata/responses/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  return testing::ReadFile("../../lib/awsclient/testdata/responses/" + name);
 }
 
 struct FakeImds {

@@ -4,19 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
+
+#include "testing/base/read_file.h"
 
 namespace px::awsclient {
 namespace {
 
 std::string answer(const std::string& name) {
-  std::ifstream f("testdata/responses/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  EXPECT_FALSE(ss.str().empty()) << name;
-  return ss.str();
+  std::string text = testing::ReadFile("testdata/responses/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
 }
 
 TEST(Answers, ListMetricsPagesAndTokens) {

@@ -7,25 +7,24 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
-#include "awsclient/imds.h"
 #include "awsclient/env_of_testing.h"
+#include "awsclient/imds.h"
+#include "testing/base/read_file.h"
+#include "testing/base/temp_dir.h"
 #include "testing/http/httploop.h"
 
 namespace px::awsclient {
 namespace {
 
 std::string answer(const std::string& name) {
-  std::ifstream f("testdata/responses/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  return testing::ReadFile("testdata/responses/" + name);
 }
 
 struct StaticCredentials : CredentialsProvider {
@@ -331,7 +330,8 @@ TEST(Endpoints, ServiceAndRegionRules) {
   EXPECT_TRUE(ValidRegion("us-east-1"));
   for (const char* bad : {"", "evil.example.com/", "us east", "US-EAST-1"}) EXPECT_FALSE(ValidRegion(bad));
 
-  std::string config = ::testing::TempDir() + "/aws-config";
+  const px::testing::TempDir dir;
+  std::string config = dir.Join("aws-config");
   std::ofstream(config) << "[default]\nregion = eu-west-3\n[profile other]\nregion=ap-south-1\n";
   struct Case {
     std::map<std::string, std::string> env;

@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include "awsclient/answers.h"
-#include "awsclient/imds.h"
 #include "awsclient/env_of_testing.h"
+#include "awsclient/imds.h"
+#include "testing/base/temp_dir.h"
 #include "testing/http/httploop.h"
 #include "xnet/http.h"
 
@@ -248,7 +249,8 @@ TEST(Credentials, ProfileWithoutKeysPassesToTheInstanceRole) {
   o.endpoint = fake.Endpoint();
   ImdsOptions off;
   off.disabled = true;
-  const std::string file = ::testing::TempDir() + "/credentials-keyless";
+  const px::testing::TempDir dir;
+  const std::string file = dir.Join("credentials-keyless");
   struct Case {
     const char* text;
     const char* why;

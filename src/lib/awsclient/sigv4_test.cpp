@@ -4,23 +4,18 @@
 #include "awsclient/sigv4.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "testing/base/read_file.h"
 
 namespace px::awsclient {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // A suite .req: request line, headers (continuation lines start with blanks), blank line, body.
 SignInput parseReq(const std::string& raw, std::string& body) {
@@ -58,9 +53,9 @@ TEST(SigV4, PublishedSuiteByteForByte) {
     if (e.path().extension() != ".req") continue;
     SCOPED_TRACE(e.path().string());
     fs::path base = e.path();
-    std::string creq = readFile(base.replace_extension(".creq"));
+    std::string creq = px::testing::ReadFile(base.replace_extension(".creq"));
     std::string body;
-    SignInput in = parseReq(readFile(e.path()), body);
+    SignInput in = parseReq(px::testing::ReadFile(e.path()), body);
     // The session-token case names its token in the canonical request only.
     std::size_t tok = creq.find("x-amz-security-token:");
     bool hasTokenHeader = false;
@@ -74,15 +69,16 @@ TEST(SigV4, PublishedSuiteByteForByte) {
     in.amzDate = "20150830T123600Z";
     Signature s = SignV4(in, creds);
     EXPECT_EQ(s.canonicalRequest, creq);
-    EXPECT_EQ(s.stringToSign, readFile(base.replace_extension(".sts")));
-    EXPECT_EQ(s.authorization, readFile(base.replace_extension(".authz")));
+    EXPECT_EQ(s.stringToSign, px::testing::ReadFile(base.replace_extension(".sts")));
+    EXPECT_EQ(s.authorization, px::testing::ReadFile(base.replace_extension(".authz")));
     cases++;
   }
   EXPECT_EQ(cases, 34);
 }
 
 TEST(SigV4, AgentRequestShapes) {
-  auto doc = nlohmann::json::parse(readFile("testdata/sigv4-agent/agent-requests.json"));
+  auto doc =
+      nlohmann::json::parse(px::testing::ReadFile("testdata/sigv4-agent/agent-requests.json"));
   ASSERT_FALSE(doc["cases"].empty());
   for (const auto& c : doc["cases"]) {
     SCOPED_TRACE(c["name"].get<std::string>());

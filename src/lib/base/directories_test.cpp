@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/base/temp_dir.h"
+
 namespace px {
 namespace {
 
@@ -14,19 +16,8 @@ fs::path utf8Path(const std::string& s) { return fs::path(std::u8string(s.begin(
 
 class CreateDirectoriesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("px-dirs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root() const {
-    auto u8 = root_.u8string();
-    return std::string(u8.begin(), u8.end());
-  }
-  fs::path root_;
+  std::string root() const { return tmp_.Path(); }
+  px::testing::TempDir tmp_;
 };
 
 TEST_F(CreateDirectoriesTest, CreatesEveryMissingLevelWithItsUtf8Name) {
@@ -39,7 +30,7 @@ TEST_F(CreateDirectoriesTest, CreatesEveryMissingLevelWithItsUtf8Name) {
   }
   // The non-ASCII levels bear exactly the bytes given.
   bool found = false;
-  for (const auto& e : fs::directory_iterator(root_)) {
+  for (const auto& e : fs::directory_iterator(utf8Path(root()))) {
     auto name = e.path().filename().u8string();
     found = found || std::string(name.begin(), name.end()) == "\xC5\xA0logs";
   }
@@ -47,7 +38,7 @@ TEST_F(CreateDirectoriesTest, CreatesEveryMissingLevelWithItsUtf8Name) {
 }
 
 TEST_F(CreateDirectoriesTest, AFileInTheWayFails) {
-  std::ofstream(root_ / "file") << "x";
+  std::ofstream(utf8Path(root()) / "file") << "x";
   EXPECT_TRUE(CreateDirectories(root() + "/file"));
   EXPECT_TRUE(CreateDirectories(root() + "/file/below"));
 }

@@ -6,15 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/base/read_file.h"
+
 namespace px::ossl {
 namespace {
 
-std::string mappedFiles() {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str();
-}
+std::string mappedFiles() { return px::testing::ReadFile("/proc/self/maps"); }
 
 // This test program does not link OpenSSL itself: the library is mapped by the first Load
 // and not before, and every later Load hands out the same table, whose functions work.

@@ -12,6 +12,8 @@
 #include "hoststat/afd/tracker/fault_file.h"
 #include "hoststat/checkin/checkin.h"
 #include "testing/base/log_capture.h"
+#include "testing/base/read_file.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::tracker {
 namespace {
@@ -38,10 +40,6 @@ struct LastState : checkin::State {
 class TrackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("px-tracker-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     t.NotifyDir = dir.string();
     t.Interlude = 2min;
     t.FaultFileName = "px-hoststat-%s.fault";
@@ -54,7 +52,6 @@ class TrackerTest : public ::testing::Test {
   void TearDown() override {
     log::SetLevel(log::INFO);
     log::SetOutput(log::StderrSink());
-    fs::remove_all(dir);
   }
 
   // Writes a file in the shared directory, last modified at `mtime`.
@@ -73,7 +70,8 @@ class TrackerTest : public ::testing::Test {
     return *EncodeFaultFile(e);
   }
 
-  fs::path dir;
+  px::testing::TempDir tmp;
+  fs::path dir{tmp.Path()};
   // The monotonic clock's reading at the wall clock's `cur` of a test.
   const Tracker::Steady mono = Tracker::Steady(std::chrono::hours(100));
   Tracker t;
@@ -96,10 +94,7 @@ TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft
   t.recordFault(e, Instant(std::chrono::seconds(e.Start + 60)));
 
   const fs::path file = dir / "px-hoststat-0123456789abcdef0123456789abcdef.fault";
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), *api_client::ToJson(e) + "\n");
+  EXPECT_EQ(testing::ReadFile(file), *api_client::ToJson(e) + "\n");
   struct stat sb {};
   ASSERT_EQ(::stat(file.string().c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0640u);

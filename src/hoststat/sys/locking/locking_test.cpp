@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "log/log.h"
+#include "testing/base/temp_dir.h"
 #include "w32/w32.h"
 
 namespace px::sys::locking {
@@ -21,12 +22,8 @@ namespace fs = std::filesystem;
 
 class LockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("px-lock-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  px::testing::TempDir tmp;
+  fs::path dir{tmp.Join("locks")};  // made by the lock
 };
 
 // Runs LockProcess in a child process and returns its result text ("" for success) through

@@ -6,45 +6,33 @@
 #include <fstream>
 
 #include "hoststat/sys/stats/load.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::sys::stats {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Tree {
-  Tree() {
-    std::string tmpl = (fs::temp_directory_path() / "load-tree-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Tree() { fs::remove_all(path); }
-  void write(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(path + "/" + rel).parent_path());
-    std::ofstream(path + "/" + rel) << text;
-  }
-  std::string path;
-};
-
 TEST(LinuxLoadSource, FixtureTrees) {
-  Tree t;
-  t.write("proc/loadavg", "0.10 0.20 0.30 1/99 42\n");
-  t.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "2000000\n");
-  t.write("sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "1000000\n");
-  t.write("sys/devices/system/cpu/cpu2/online", "1\n");  // no frequency scaling
-  t.write("sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq", "9\n");  // not a processor
-  t.write("sys/devices/system/cpu/cpuidle/x", "");
-  LoadSource s = PlatformLoadSource(t.path);
+  px::testing::TempDir t;
+  t.Write("proc/loadavg", "0.10 0.20 0.30 1/99 42\n");
+  t.Write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "2000000\n");
+  t.Write("sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "1000000\n");
+  t.Write("sys/devices/system/cpu/cpu2/online", "1\n");  // no frequency scaling
+  t.Write("sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq", "9\n");  // not a processor
+  t.Write("sys/devices/system/cpu/cpuidle/x", "");
+  LoadSource s = PlatformLoadSource(t.Path());
   ASSERT_TRUE(s.measured);
   EXPECT_EQ(s.ReadLoadavg(), "0.10 0.20 0.30 1/99 42\n");
   auto freqs = s.ReadCpuFreqs();
   ASSERT_TRUE(freqs);
   EXPECT_EQ(parseCpuFreqsMhz(*freqs), 1500);
 
-  Tree empty;
-  LoadSource none = PlatformLoadSource(empty.path);
+  px::testing::TempDir empty;
+  LoadSource none = PlatformLoadSource(empty.Path());
   EXPECT_FALSE(none.ReadLoadavg());
   EXPECT_FALSE(none.ReadCpuFreqs());
-  empty.write("sys/devices/system/cpu/cpu0/online", "1\n");
+  empty.Write("sys/devices/system/cpu/cpu0/online", "1\n");
   EXPECT_EQ(none.ReadCpuFreqs(), std::vector<std::string>{});
 }
 

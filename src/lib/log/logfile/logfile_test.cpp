@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing/base/stderr_to_file.h"
+#include "testing/base/read_file.h"
 #include "testing/base/temp_dir.h"
 
 namespace px::log::logfile {

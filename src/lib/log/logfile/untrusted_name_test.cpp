@@ -15,6 +15,7 @@
 
 #include "log/log.h"
 #include "log/logfile/logfile.h"
+#include "testing/base/read_file.h"
 #include "testing/base/stderr_to_file.h"
 #include "testing/base/temp_dir.h"
 

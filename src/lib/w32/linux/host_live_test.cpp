@@ -20,21 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "testing/base/read_file.h"
+#include "testing/base/temp_dir.h"
 #include "w32/linux/host.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/tcp_parse.h"
-#include "testing/base/temp_dir.h"
 #include "w32/w32.h"
 
 namespace px::w32 {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::uint32_t> enumAll() {
   std::vector<std::uint32_t> ids(1 << 16);
@@ -101,7 +95,7 @@ TEST(HostLive, SystemWideWrappersAnswer) {
   EXPECT_NE(RegGetUint32(kHkeyLocalMachine, "x", "y").Status, 0u);
 
   // The debug privilege is granted exactly when the process may trace others' processes.
-  std::string status = slurp("/proc/self/status");
+  std::string status = px::testing::ReadFile("/proc/self/status");
   const std::size_t at = status.find("CapEff:");
   ASSERT_NE(at, std::string::npos);
   const bool ptrace = (std::stoull(status.substr(at + 7, 20), nullptr, 16) >> 19) & 1;
@@ -269,7 +263,7 @@ TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
   ASSERT_EQ(t.Status, 0u);
   EXPECT_EQ(t.Table.NumEntries, t.Table.Table.size());
   EXPECT_EQ(statesOfPort(t.Table.Table, v4.port), want);
-  auto text = proc::ParseProcNetTcp(slurp("/proc/net/tcp"));
+  auto text = proc::ParseProcNetTcp(px::testing::ReadFile("/proc/net/tcp"));
   ASSERT_TRUE(text);
   EXPECT_EQ(statesOfPort(*text, v4.port), want);
   for (const MIB_TCPROW& r : t.Table.Table) {
@@ -281,7 +275,7 @@ TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
   Tcp6Table t6 = h.GetTcp6Table(true);
   ASSERT_EQ(t6.Status, 0u);
   EXPECT_EQ(statesOfPort(t6.Table.Table, v6->port), want);
-  auto text6 = proc::ParseProcNetTcp6(slurp("/proc/net/tcp6"));
+  auto text6 = proc::ParseProcNetTcp6(px::testing::ReadFile("/proc/net/tcp6"));
   ASSERT_TRUE(text6);
   EXPECT_EQ(statesOfPort(*text6, v6->port), want);
 }
