@@ -699,17 +699,12 @@ TEST(Cloud, AHungCloudCallDoesNotHoldUpTheStop) {
     Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
     ASSERT_TRUE(agent.WaitForStderr("checkin OK", 30s)) << agent.Transcript();
     ASSERT_TRUE(hung.WaitHolding(30s)) << agent.Transcript();
-    const auto signalled = std::chrono::steady_clock::now();
-    agent.Signal(SIGINT);
     // Well before the call's own time-out could free the task.
-    const auto code = agent.Wait(15s);
-    ASSERT_TRUE(code) << "still running\n" << agent.Transcript();
-    EXPECT_EQ(*code, 0) << agent.Transcript();
+    const auto took = StopAgent(agent, 15s);
     auto exitLine = agent.WaitForStderr("exiting on interrupt [event:sent]", 1s);
     ASSERT_TRUE(exitLine) << agent.Transcript();
     std::printf("stopped %.1f s after the signal: %s\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(),
-                exitLine->c_str());
+                std::chrono::duration<double>(took).count(), exitLine->c_str());
   }
 }
 

@@ -163,9 +163,7 @@ TEST(DiskE2E, WholeAgentOverAHostsTreesSeesEveryChange) {
   tree.Disks(disks(1000, 500, 11, 100, 200));
   tree.Swap(10, 20);
   DevSink sink(dir);
-  auto env = CleanAgentEnv();
-  env.merge(tree.Env());
-  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  Process agent(AgentPath(), AgentArgs(sink, dir), tree.AgentEnv());
 
   // Each version of the disks file carries its own queue length, so that its sample is known.
   auto t1 = sink.FirstTs("os.disk.sda.ios_in_progress=11 ", 30s);
@@ -228,9 +226,7 @@ TEST(DiskE2E, AHungDiskThatDisappearsHasItsStallEventSent) {
                    .weightedMs = 9000};
   tree.Disks({sdb, sda});
   DevSink sink(dir);
-  auto env = CleanAgentEnv();
-  env.merge(tree.Env());
-  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  Process agent(AgentPath(), AgentArgs(sink, dir), tree.AgentEnv());
   ASSERT_TRUE(sink.FirstTs("os.disk.sdb.ios_in_progress=1 ", 30s))
       << sink.proc->Transcript() << agent.Transcript();
   // The disk gone: its line is taken by a device that is no whole disk, so that the file keeps
@@ -297,9 +293,7 @@ TEST(DiskE2E, AStallEightySecondsAfterStartIsSeen) {
   DiskCounters sda{.name = "sda", .minor = 0, .reads = 1000};
   tree.Disks({sdb, sda});
   DevSink sink(dir);
-  auto env = CleanAgentEnv();
-  env.merge(tree.Env());
-  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  Process agent(AgentPath(), AgentArgs(sink, dir), tree.AgentEnv());
   auto first = sink.FirstTs("os.disk.sdb.ios_in_progress=1 ", 30s);
   ASSERT_TRUE(first) << sink.proc->Transcript() << agent.Transcript();
   auto advance = [&](std::uint64_t ops, std::uint64_t busyMs, double inFlight) {

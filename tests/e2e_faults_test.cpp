@@ -427,26 +427,27 @@ TEST(Faults, FilesFailingWhileTheAgentRuns) {
   if (!root) GTEST_SKIP() << "the row 'log directory full' needs root to mount a tmpfs";
 }
 
+// A row whose fault is the host churn `start` makes, which must have done more than `least`
+// of its work by the checks.
+Row churnRow(const std::string& name, std::function<std::unique_ptr<Churn>()> start, long least) {
+  return {
+      .name = name,
+      .inject = [start](Rig& r) { r.keep.push_back(std::shared_ptr<Churn>(start())); },
+      .exitMarkers = "[event:sent] [extra:clean]",
+      .check =
+          [least](Rig& r) { EXPECT_GT(static_cast<Churn*>(r.keep.back().get())->Count(), least); }};
+}
+
 // The host under load: many short-lived processes, many connections opening and closing.
 TEST(Faults, ChurningHostLeavesTheAgentWorking) {
-  std::vector<Row> rows;
-  rows.push_back({.name = "2,000 processes starting and exiting every second",
-                  .inject = [](Rig& r) {
-                    r.keep.push_back(std::shared_ptr<Churn>(Churn::Processes(2000, 20)));
-                  },
-                  .exitMarkers = "[event:sent] [extra:clean]",
-                  .check = [](Rig& r) {
-                    EXPECT_GT(static_cast<Churn*>(r.keep.back().get())->Count(), 4000);
-                  }});
-  rows.push_back({.name = "10,000 connections opening and closing",
-                  .inject = [](Rig& r) {
-                    r.keep.push_back(std::shared_ptr<Churn>(Churn::Connections(2500, 10000)));
-                  },
-                  .exitMarkers = "[event:sent] [extra:clean]",
-                  .check = [](Rig& r) {
-                    EXPECT_GT(static_cast<Churn*>(r.keep.back().get())->Count(), 5000);
-                  }});
-  runSideBySide(rows);
+  runSideBySide({
+      churnRow(
+          "2,000 processes starting and exiting every second",
+          [] { return Churn::Processes(2000, 20); }, 4000),
+      churnRow(
+          "10,000 connections opening and closing", [] { return Churn::Connections(2500, 10000); },
+          5000),
+  });
 }
 
 // The wall clock set back an hour, then an hour ahead, then right again, with the monotonic

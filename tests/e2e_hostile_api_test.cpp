@@ -349,13 +349,7 @@ TEST(HostileApi, AnEventBurstWhileTheApiHangsCostsBoundedThreadsAndDescriptors) 
   EXPECT_LT(peakFiles, 100);
   EXPECT_TRUE(agent.WaitForStderr("events waiting for the API already", 5s)) << agent.Transcript();
 
-  const auto stopAt = std::chrono::steady_clock::now();
-  agent.Signal(SIGINT);
-  const auto code = agent.Wait(15s);
-  ASSERT_TRUE(code) << agent.Transcript();
-  EXPECT_EQ(*code, 0);
-  const double stopSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+  const double stopSeconds = std::chrono::duration<double>(StopAgent(agent, 15s)).count();
   std::printf("stopped in %.1f s\n", stopSeconds);
   EXPECT_TRUE(api.WaitForBody("\"type\":\"Agent Shutdown\"", 1s));
   auto exitLine = agent.WaitForStderr("exiting on", 1s);

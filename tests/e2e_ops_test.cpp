@@ -125,9 +125,7 @@ TEST(AgentDrives, AnEmptyDriveListIsLoggedWithGrowingGaps) {
   const std::string root = dir.Path() + "/host";
   HostTree tree(root, "31 27 0:21 / /proc rw - proc proc rw\n", {"sda"});
   DevSink sink(dir);
-  auto env = CleanAgentEnv();
-  env.merge(tree.Env());
-  Process agent(AgentPath(), AgentArgs(sink, dir), env);
+  Process agent(AgentPath(), AgentArgs(sink, dir), tree.AgentEnv());
   const std::string line = "[WARN] pid[" + std::to_string(agent.Pid()) +
                            "] Call to GetLogicalDriveStrings returned no data! Call Failed.";
   ASSERT_TRUE(agent.WaitForStderr(line, 30s)) << agent.Transcript();

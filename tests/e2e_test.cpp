@@ -102,12 +102,7 @@ TEST(Agent, RunsSendsMetricsInBothFormsAndStopsCleanly) {
       EXPECT_NE(line->find("point " + form + " host=4242"), std::string::npos) << *line;
     }
 
-    auto start = std::chrono::steady_clock::now();
-    agent.Signal(SIGINT);
-    auto code = agent.Wait(10s);
-    auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(code) << agent.Transcript();
-    EXPECT_EQ(*code, 0);
+    const auto took = StopAgent(agent, 10s);
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(agent.WaitForStderr(
         "px-hoststat version 1.7.919 exiting on interrupt [event:sent] [extra:clean]", 1s))
@@ -298,6 +293,12 @@ class HangingApi {
     cv.notify_all();
     cv.wait_for(l, 20s, [this] { return released; });
   }
+  // The agent's arguments with this API in place of the sink's.
+  std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir) const {
+    auto args = testing::AgentArgs(sink, dir);
+    SetFlag(args, "api-uri", URI());
+    return args;
+  }
   httplib::Server server;
   int port = 0;
   httploop::Loop loop;
@@ -311,16 +312,9 @@ TEST(Agent, UnansweredShutdownEventTimesOutAfterTheDeadline) {
   TempDir dir;
   DevSink sink(dir);
   HangingApi api(HangingApi::Hang::kShutdownEvent);
-  auto args = AgentArgs(sink, dir);
-  SetFlag(args, "api-uri", api.URI());
-  Process agent(AgentPath(), args, CleanAgentEnv());
+  Process agent(AgentPath(), api.AgentArgs(sink, dir), CleanAgentEnv());
   ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 20s)) << agent.Transcript();
-  auto start = std::chrono::steady_clock::now();
-  agent.Signal(SIGINT);
-  auto code = agent.Wait(15s);
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(code) << agent.Transcript();
-  EXPECT_EQ(*code, 0);
+  const auto took = StopAgent(agent, 15s);
   EXPECT_GE(took, 5s);
   EXPECT_LT(took, 8s);
   EXPECT_TRUE(agent.WaitForStderr("exiting on interrupt [event:timeout] [extra:clean]", 1s))
@@ -333,9 +327,7 @@ TEST(Agent, StopSignalDuringStartUpEndsTheProcess) {
   TempDir dir;
   DevSink sink(dir);
   HangingApi api(HangingApi::Hang::kConfig);
-  auto args = AgentArgs(sink, dir);
-  SetFlag(args, "api-uri", api.URI());
-  Process agent(AgentPath(), args, CleanAgentEnv());
+  Process agent(AgentPath(), api.AgentArgs(sink, dir), CleanAgentEnv());
   ASSERT_TRUE(api.WaitHolding(20s)) << agent.Transcript();
   agent.Signal(SIGTERM);
   auto code = agent.Wait(5s);

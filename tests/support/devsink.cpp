@@ -120,11 +120,14 @@ std::map<std::string, std::string> CleanAgentEnv() {
   return {{"PX_CONFIG_FILE", empty.path}, {"__PX_SUPERVISOR", ""}};
 }
 
-void StopAgent(Process& agent) {
+std::chrono::steady_clock::duration StopAgent(Process& agent, std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
   agent.Signal(SIGINT);
-  auto code = agent.Wait(15s);
-  ASSERT_TRUE(code) << "still running\n" << agent.Transcript();
-  EXPECT_EQ(*code, 0) << agent.Transcript();
+  const auto code = agent.Wait(limit);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(code) << "still running\n" << agent.Transcript();
+  if (code) EXPECT_EQ(*code, 0) << agent.Transcript();
+  return took;
 }
 
 }  // namespace px::testing

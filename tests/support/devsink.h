@@ -74,7 +74,9 @@ void DropFlag(std::vector<std::string>& args, const std::string& name);
 // An environment without this machine's configuration files or supervisor.
 std::map<std::string, std::string> CleanAgentEnv();
 
-// Stops the agent with SIGINT; it must end with code 0.
-void StopAgent(Process& agent);
+// Stops the agent with SIGINT; it must end with code 0 within `limit`. Returns how long the
+// stop took.
+std::chrono::steady_clock::duration StopAgent(
+    Process& agent, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 }  // namespace px::testing

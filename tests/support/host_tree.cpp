@@ -1,13 +1,14 @@
 #include "support/host_tree.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "support/devsink.h"
 
 namespace px::testing {
 
@@ -27,6 +28,12 @@ HostTree::HostTree(const std::string& root, const std::string& mountinfo,
 
 std::map<std::string, std::string> HostTree::Env() const {
   return {{"HOST_PROC", root_ + "/proc"}, {"HOST_SYS", root_ + "/sys"}, {"HOST_MOUNT_PREFIX", root_}};
+}
+
+std::map<std::string, std::string> HostTree::AgentEnv() const {
+  std::map<std::string, std::string> env = CleanAgentEnv();
+  env.merge(Env());
+  return env;
 }
 
 void HostTree::Disks(const std::vector<DiskCounters>& disks) {

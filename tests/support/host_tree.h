@@ -33,6 +33,8 @@ class HostTree {
 
   // The environment that points the agent at these trees.
   std::map<std::string, std::string> Env() const;
+  // The agent's whole environment for these trees: CleanAgentEnv with Env.
+  std::map<std::string, std::string> AgentEnv() const;
 
   // Same-length rewrites in one write, in place: the agent keeps these files open and
   // re-reads them, and must never see one half-written.

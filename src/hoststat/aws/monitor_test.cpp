@@ -81,6 +81,14 @@ struct Harness {
   Harness() { log::SetOutput(sink); }
   ~Harness() { log::SetOutput(log::StderrSink()); }
 
+  // deps() for a task whose cycles the test holds: a fetch waits 1 ms for its answer, and
+  // every status stored goes to `stored` too.
+  MonitorDeps heldDeps(chan::Chan<std::string>& stored) {
+    state.Subscribe([&stored](const std::string& s) { stored.Send(s); });
+    MonitorDeps d = deps();
+    d.fetchWait = std::chrono::milliseconds(1);
+    return d;
+  }
   MonitorDeps deps() {
     MonitorDeps d;
     d.getIdentity = [this]() -> Result<IdentityDocument> {
@@ -337,9 +345,7 @@ TEST_F(MonitorTest, SlowAnswerLeavesNoGap) {
   cw->answers["CPUCreditUsage"] = {std::vector{point(60, 30)}};
   HeldCycles held(*cw);
   chan::Chan<std::string> stored(10);
-  state.Subscribe([&](const std::string& s) { stored.Send(s); });
-  MonitorDeps d = deps();
-  d.fetchWait = std::chrono::milliseconds(1);
+  MonitorDeps d = heldDeps(stored);
   const long long second = ts::RandomlyWithinNext(200, 40, 7);
   std::optional<TaskThread> task(std::in_place, *this, d, held.release);
 
@@ -395,9 +401,7 @@ TEST_F(MonitorTest, StopDoesNotWaitForAHeldCycle) {
   cw->answers["CPUCreditUsage"] = {std::vector{point(60, 30)}};
   HeldCycles held(*cw);
   chan::Chan<std::string> stored(10);
-  state.Subscribe([&](const std::string& s) { stored.Send(s); });
-  MonitorDeps d = deps();
-  d.fetchWait = std::chrono::milliseconds(1);
+  MonitorDeps d = heldDeps(stored);
   TaskThread task(*this, d, held.release);
   ticks.Send(Clock::from_time_t(125));
   std::string status;

@@ -123,11 +123,17 @@ TEST(Run, AFailingLoggerIsNotCaught) {
   EXPECT_THROW(robustly::Run(std::ref(body), o, clock), std::logic_error);
 }
 
-TEST(RunDeathTest, GivesUpWithExitCode2) {
+// The settings the agent runs its tasks with (rate limit 1, time-out 5 s), logging nothing.
+RunOptions agentOptions() {
   RunOptions agent;
   agent.RateLimit = 1.0;
   agent.Timeout = 5s;
   agent.Logger = [](const std::string&) {};
+  return agent;
+}
+
+TEST(RunDeathTest, GivesUpWithExitCode2) {
+  const RunOptions agent = agentOptions();
   auto failEvery100ms = [&] {
     FakeClock clock;
     FlakyBody body{clock, 1000, 100ms};
@@ -139,10 +145,7 @@ TEST(RunDeathTest, GivesUpWithExitCode2) {
 // A body that fails every 100 ms while the wall clock is set back an hour after its 20th
 // failure: the runner still gives up at the 61st, dated by the wall clock.
 TEST(RunDeathTest, AWallClockSetBackDoesNotDelayGivingUp) {
-  RunOptions agent;
-  agent.RateLimit = 1.0;
-  agent.Timeout = 5s;
-  agent.Logger = [](const std::string&) {};
+  const RunOptions agent = agentOptions();
   auto failEvery100ms = [&] {
     FakeClock clock;
     int calls = 0;

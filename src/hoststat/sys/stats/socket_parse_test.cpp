@@ -15,21 +15,16 @@ using w32::MIB_TCP6TABLE;
 using w32::MIB_TCPROW;
 using w32::MIB_TCPTABLE;
 
-MIB_TCPROW row4(std::uint32_t state, std::uint16_t local, std::uint16_t remote) {
-  MIB_TCPROW r;
+template <class Row>
+Row row(std::uint32_t state, std::uint16_t local, std::uint16_t remote) {
+  Row r;
   r.State = state;
   r.LocalPort = local;
   r.RemotePort = remote;
   return r;
 }
-
-MIB_TCP6ROW row6(std::uint32_t state, std::uint16_t local, std::uint16_t remote) {
-  MIB_TCP6ROW r;
-  r.State = state;
-  r.LocalPort = local;
-  r.RemotePort = remote;
-  return r;
-}
+const auto row4 = row<MIB_TCPROW>;
+const auto row6 = row<MIB_TCP6ROW>;
 
 template <class Table, class Row>
 Table table(std::vector<Row> rows) {

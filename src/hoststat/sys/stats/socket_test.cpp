@@ -21,24 +21,20 @@ struct fakeTables {
   std::vector<w32::MIB_TCP6ROW> v6;
   std::uint32_t v4Status = 0, v6Status = 0;
 
+  // The answer of a table read: the rows and the status, asked unordered.
+  template <class Answer, class Row>
+  static Answer answer(bool order, const std::vector<Row>& rows, std::uint32_t status) {
+    EXPECT_FALSE(order);
+    Answer t;
+    t.Status = status;
+    t.Table.Table = rows;
+    t.Table.NumEntries = static_cast<std::uint32_t>(rows.size());
+    return t;
+  }
   SocketCalls calls() {
     SocketCalls c;
-    c.GetTcpTable = [this](bool order) {
-      EXPECT_FALSE(order);
-      w32::TcpTable t;
-      t.Status = v4Status;
-      t.Table.Table = v4;
-      t.Table.NumEntries = static_cast<std::uint32_t>(v4.size());
-      return t;
-    };
-    c.GetTcp6Table = [this](bool order) {
-      EXPECT_FALSE(order);
-      w32::Tcp6Table t;
-      t.Status = v6Status;
-      t.Table.Table = v6;
-      t.Table.NumEntries = static_cast<std::uint32_t>(v6.size());
-      return t;
-    };
+    c.GetTcpTable = [this](bool order) { return answer<w32::TcpTable>(order, v4, v4Status); };
+    c.GetTcp6Table = [this](bool order) { return answer<w32::Tcp6Table>(order, v6, v6Status); };
     return c;
   }
 };
