@@ -13,6 +13,7 @@
 #include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/stats/cpu.h"
 #include "hoststat/sys/stats/mem.h"
+#include "testing/base/meminfo.h"
 
 namespace px::sys::stats {
 namespace {
@@ -37,16 +38,9 @@ ProcCpu readProcStat() {
 }
 
 double meminfoBytes(const std::string& key) {
-  std::ifstream in("/proc/meminfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string k;
-    double kib;
-    if (f >> k >> kib && k == key + ":") return kib * 1024;
-  }
-  ADD_FAILURE() << key;
-  return 0;
+  const auto bytes = testing::MeminfoBytes("/proc/meminfo", key);
+  if (!bytes) ADD_FAILURE() << key;
+  return bytes.value_or(0);
 }
 
 TEST(CollectorsLive, AgreeWithTheKernelFiles) {

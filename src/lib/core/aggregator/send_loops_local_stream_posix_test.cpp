@@ -6,7 +6,6 @@
 
 #include "base/panic.h"
 #include "core/aggregator/decoding.h"
-#include "core/aggregator/frame_encoding.h"
 #include "core/aggregator/sender.h"
 #include "testing/aggregator/send_checks.h"
 #include "testing/aggregator/unix_peer.h"

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/panic.h"
 #include "core/aggregator/client.h"
 #include "core/aggregator/decoding.h"
 #include "core/aggregator/frame_encoding.h"

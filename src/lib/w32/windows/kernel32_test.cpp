@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "w32/windows/platform.h"
+#include "testing/base/meminfo.h"
 #include "testing/base/temp_dir.h"
 #include "testing/base/wine.h"
+#include "w32/windows/platform.h"
 
 namespace px::w32 {
 namespace {
@@ -172,15 +173,7 @@ TEST(Kernel32, SystemTimesUnderWineAgreeWithTheHostsProcStat) {
 // A field of the host's /proc/meminfo in bytes, read through Wine's view of the host's root;
 // nothing on Windows, or when Wine does not show it.
 std::optional<double> hostMeminfoBytes(const std::string& key) {
-  std::ifstream in("Z:\\proc\\meminfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string k;
-    double kib;
-    if (f >> k >> kib && k == key + ":") return kib * 1024;
-  }
-  return std::nullopt;
+  return px::testing::MeminfoBytes("Z:\\proc\\meminfo", key);
 }
 
 TEST(Kernel32, MemoryStatusAgreesWithThePerformanceInformation) {
