@@ -14,14 +14,16 @@
 #include <sstream>
 #include <vector>
 
-#include "awsclient/env_of_testing.h"
 #include "awsclient/imds.h"
+#include "testing/aws/env_of.h"
 #include "testing/base/read_file.h"
 #include "testing/base/temp_dir.h"
 #include "testing/http/httploop.h"
 
 namespace px::awsclient {
 namespace {
+
+using testing::EnvOf;
 
 std::string answer(const std::string& name) {
   return testing::ReadFile("testdata/responses/" + name);

@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "awsclient/answers.h"
-#include "awsclient/env_of_testing.h"
 #include "awsclient/imds.h"
+#include "testing/aws/env_of.h"
 #include "testing/base/temp_dir.h"
 #include "testing/http/httploop.h"
 #include "xnet/http.h"
 
 namespace px::awsclient {
 namespace {
+
+using testing::EnvOf;
 
 TEST(Credentials, FromEnvironment) {
   struct Case {

@@ -6,17 +6,19 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "awsclient/env_of_testing.h"
+#include "testing/aws/env_of.h"
 #include "testing/http/httploop.h"
 
 namespace px::awsclient {
 namespace {
+
+using testing::EnvOf;
 
 // GetParametersByPath on loopback: `page` answers the n-th request (from 1) with the token it
 // was sent; every request is counted.

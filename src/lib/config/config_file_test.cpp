@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config_file_read.h"
-#include "config/config_test_fixture.h"
 #include "testing/base/system_files.h"
+#include "testing/config/config_fixture.h"
 
 namespace px::config {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_fixture.h"
+#include "testing/config/config_fixture.h"
 
 namespace px::config {
 namespace {

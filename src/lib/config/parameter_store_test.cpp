@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "config/fake_parameter_store.h"
+#include "testing/config/fake_parameter_store.h"
 
 namespace px::config {
 namespace {
 
 using Values = std::map<std::string, std::string>;
+using testing::FakeParameterStore;
 using Req = FakeParameterStore::Request;
 
 TEST(ReadParameterStore, EmptyPrefixAsksNothing) {

@@ -1,6 +1,7 @@
 #pragma once
-// A Config like the agent's, on injected sources: an environment list, files in a scratch
-// directory, a fake parameter store, captured standard output and a recorded exit.
+// The configuration tests' fixture: a Config like the agent's, on injected sources (an
+// environment list, files in a scratch directory, a fake parameter store, captured standard
+// output and a recorded exit). In the package's namespace, like the tests it serves.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 #include <sstream>
 
 #include "config/config.h"
-#include "config/fake_parameter_store.h"
 #include "testing/base/temp_dir.h"
+#include "testing/config/fake_parameter_store.h"
 
 namespace px::config {
 
@@ -50,19 +51,19 @@ class ConfigTest : public ::testing::Test {
 
   // Lets the test keep the store after the Config takes ownership of its client.
   struct Forward : ParameterStore {
-    explicit Forward(FakeParameterStore* s) : s(s) {}
+    explicit Forward(testing::FakeParameterStore* s) : s(s) {}
     Result<ParametersPage> GetParametersByPath(const std::string& p, bool d,
                                                const std::string& t) override {
       return s->GetParametersByPath(p, d, t);
     }
-    FakeParameterStore* s;
+    testing::FakeParameterStore* s;
   };
 
   px::testing::TempDir tmp;
   Config c;
   std::ostringstream out;
   std::vector<int> exits;
-  FakeParameterStore store;
+  testing::FakeParameterStore store;
   bool storeAvailable = true;
   int storesMade = 0;
 

@@ -8,9 +8,9 @@
 
 #include "config/parameter_store.h"
 
-namespace px::config {
+namespace px::testing {
 
-class FakeParameterStore : public ParameterStore {
+class FakeParameterStore : public config::ParameterStore {
  public:
   struct Request {
     std::string path;
@@ -21,11 +21,11 @@ class FakeParameterStore : public ParameterStore {
 
   // Answers with the parameters directly under `path`, `pageSize` at a time; the token is the
   // offset of the next page.
-  Result<ParametersPage> GetParametersByPath(const std::string& path, bool withDecryption,
-                                             const std::string& nextToken) override {
+  Result<config::ParametersPage> GetParametersByPath(const std::string& path, bool withDecryption,
+                                                     const std::string& nextToken) override {
     requests.push_back({path, withDecryption, nextToken});
     if (fail) return Error(fail.Text());
-    std::vector<Parameter> under;
+    std::vector<config::Parameter> under;
     for (const auto& [name, value] : params) {
       if (name.compare(0, path.size(), path) == 0 &&
           name.find('/', path.size()) == std::string::npos) {
@@ -33,7 +33,7 @@ class FakeParameterStore : public ParameterStore {
       }
     }
     std::size_t from = nextToken.empty() ? 0 : std::stoul(nextToken);
-    ParametersPage page;
+    config::ParametersPage page;
     for (std::size_t i = from; i < under.size() && i < from + pageSize; i++) {
       page.Parameters.push_back(under[i]);
     }
@@ -47,4 +47,4 @@ class FakeParameterStore : public ParameterStore {
   std::vector<Request> requests;
 };
 
-}  // namespace px::config
+}  // namespace px::testing
