@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/aggregator/local_streams.h"
 #include "testing/aggregator/udp_peer.h"
 #include "testing/aggregator/unix_peer.h"
 
@@ -102,5 +103,7 @@ void UnixPeer::read(int c, std::size_t index) {
   closed_++;
   cv_.notify_all();
 }
+
+bool LocalStreamsSupported() { return true; }
 
 }  // namespace px::testing

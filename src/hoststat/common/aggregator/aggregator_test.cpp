@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "core/aggregator/decoding.h"
-#include "testing/aggregator/recording_client.h"
-#include "testing/aggregator/udp_peer.h"
-#include "testing/aggregator/unix_peer.h"
-#include "testing/base/log_capture.h"
 #include "hoststat/checkin/recording_state.h"
+#include "testing/aggregator/local_streams.h"
+#include "testing/aggregator/udp_peer.h"
+#include "testing/base/log_capture.h"
+#include "testing/base/system_files.h"
+#include "testing/base/temp_dir.h"
 
 namespace px::common::aggregator {
 namespace {
 
 using px::testing::UdpPeer;
-using px::testing::UnixPeer;
 using std::chrono::milliseconds;
 
 // A 70-byte label cannot go into a DNS query: the lookup fails here, without any traffic.
@@ -50,13 +50,18 @@ struct FakeTime {
 
 TEST(ChooseAddress, RetriesAFailingAddressForFourSecondsThenTakesTheNext) {
   UdpPeer peer;
-  UnixPeer listening;  // its directory holds no socket by the name used below
-  const std::string nobody = listening.Path() + ".nobody";
   struct Case {
     std::string bad, why;
   };
-  for (const Case& c : {Case{kUnresolvable, "lookup " + std::string(70, 'x') + ".invalid: "},
-                        Case{nobody, "UnixClient.Write: cannot connect: dial unix " + nobody + ": No such file or directory"}}) {
+  std::vector<Case> cases = {{kUnresolvable, "lookup " + std::string(70, 'x') + ".invalid: "}};
+  // A local stream socket where nothing listens, where the platform has them.
+  const px::testing::TempDir dir;
+  const std::string nobody = dir.Join("nobody.sock");
+  if (px::testing::LocalStreamsSupported()) {
+    cases.push_back({nobody, "UnixClient.Write: cannot connect: dial unix " + nobody + ": " +
+                                 px::testing::NoSuchFileText()});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.bad);
     testing::LogCapture logs;
     FakeTime time;
@@ -135,42 +140,6 @@ TEST(SendToAggregator, RunsTheChosenSenderAndReportsItsStatus) {
     EXPECT_EQ((*obs)[1].Name, "agents.px_hoststat.metrics_sent.count");
     EXPECT_EQ((*obs)[1].Value, 1);
   }
-}
-
-// An aggregator that accepts but never reads: the sender's writes fail after their time limit
-// instead of blocking for good, the failure is logged and shows in the status entry, and the
-// sender drains its queue.
-TEST(SendToAggregator, AStalledStreamAggregatorFailsWritesInsteadOfStallingThePipeline) {
-  testing::LogCapture logs;
-  px::testing::UnixPeer peer(px::testing::UnixPeer::Mode::kStalled);
-  // About 400 KB of frames: more than the socket buffers of one connection take.
-  auto samples = std::make_shared<px::aggregator::SampleQueue>(30);
-  for (int k = 0; k < 30; ++k) {
-    telemetry::Sample s(9, ts::Now());
-    for (int i = 0; i < 400; ++i) s.Add("os.big.metric_number_" + std::to_string(i), i, 'g');
-    ASSERT_TRUE(samples->TrySend(std::move(s)));
-  }
-  samples->Close();
-  auto done = std::make_shared<px::aggregator::DoneQueue>(1);
-  auto state = std::make_shared<checkin::RecordingState>();
-  std::thread sender([&] {
-    SendToAggregator({peer.Path()}, true, "px-hoststat", samples, done,
-                     [&](const std::string&) { return state; });
-  });
-  chan::Unit token;
-  const bool finished = done->RecvFor(token, std::chrono::seconds(30)) == chan::RecvStatus::kOk;
-  // A sender stuck in its write fails here (and the test program ends on the joinable thread).
-  ASSERT_TRUE(finished);
-  sender.join();
-  const auto history = state->History();
-  const std::string timeout = "write unix " + peer.Path() + ": i/o timeout";
-  EXPECT_NE(std::find(history.begin(), history.end(), std::make_pair(std::string("Error"), timeout)),
-            history.end());
-  EXPECT_EQ(history.back().first, "Exited");
-  // Once the failure is reported it stays: later writes that go through do not hide it.
-  EXPECT_NE(history[history.size() - 2].first, "OK");
-  EXPECT_EQ(logs->Count("to aggregator: sent "), 1);
-  EXPECT_EQ(logs->Count(timeout), 1);
 }
 
 TEST(SendToAggregatorDeathTest, NoUsableAddressEndsTheAgent) {

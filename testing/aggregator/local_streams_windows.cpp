@@ -1,0 +1,7 @@
+#include "testing/aggregator/local_streams.h"
+
+namespace px::testing {
+
+bool LocalStreamsSupported() { return false; }
+
+}  // namespace px::testing
