@@ -42,8 +42,11 @@ fs::path makeUnique() {
 TempDir::TempDir() : path_(toUtf8(makeUnique())) {}
 
 TempDir::TempDir(const std::string& from) : TempDir() {
-  fs::copy(fromUtf8(from), fromUtf8(path_),
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // Entry by entry: copying a directory onto one that exists is refused on some systems.
+  for (const fs::directory_entry& e : fs::directory_iterator(fromUtf8(from))) {
+    fs::copy(e.path(), fromUtf8(path_) / e.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
 }
 
 TempDir::~TempDir() {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "hoststat/checkin/recording_state.h"
-#include "testing/base/log_capture.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
+#include "testing/base/wine.h"
 
 namespace px::sys::stats {
 namespace {
@@ -260,6 +261,7 @@ TEST(GetDisksStatus, SetUpFailures) {
 // The same set-up steps on the platform's own counters: a path it does not have, and a query
 // with nothing to collect.
 TEST(OpenCounterQuery, FailuresOnThePlatformCounters) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine has no wildcard counters";
   testing::LogCapture capture(log::Level());
   const DiskCalls calls;
   checkin::RecordingState state;
