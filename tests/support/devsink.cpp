@@ -88,10 +88,12 @@ std::vector<std::string> AgentArgs(const DevSink& sink, const TempDir& dir, std:
 }
 
 std::string OtherTestsMounts(const TempDir& own) {
-  // TempDir names are "px-test-" and digits: nothing to escape.
+  // Every mount below the temporary directory but the test's own: test programs of other
+  // builds on the machine may name their scratch directories otherwise. TempDir names are
+  // "px-test-" and digits: nothing to escape.
   const std::filesystem::path ownPath(own.Path());
-  return "--ignore-mounts=^" + ownPath.parent_path().string() + "/px-test-(?!" +
-         ownPath.filename().string().substr(8) + "(/|$))";
+  return "--ignore-mounts=^" + ownPath.parent_path().string() + "/(?!" +
+         ownPath.filename().string() + "(/|$))";
 }
 
 void DropFlag(std::vector<std::string>& args, const std::string& name) {
