@@ -174,7 +174,7 @@ Options& configInit() {
   // in a file, the environment or the API, which would stop a service for good.
   c.CommandLineOnly({"check-config", "once"});
 
-  // Step 3: every source; what is left on the command line is a mistake too.
+  // Every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
   if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
 
@@ -256,7 +256,7 @@ Options& configInit() {
   }
   for (const std::string& w : apiWarnings) log::Warnf("%s", w);
 
-  // Step 16.
+  // Last, from the validated value.
   o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
   return o;
 }
