@@ -74,6 +74,18 @@ TEST(ManualClock, ADeadlineAlreadyPassedReturnsAtOnce) {
   EXPECT_FALSE(c.WaitForSleepers(1, 10ms));
 }
 
+TEST(ManualClock, AdvanceOnSleepMovesTheClockToEachDeadline) {
+  ManualClock c(WallTime(100s));
+  const MonoTime start = c.Monotonic();
+  c.AdvanceOnSleep(true);
+  c.SleepFor(300ms);
+  c.SleepUntil(start + 1s);
+  c.SleepUntil(start);  // passed: no sleep
+  EXPECT_EQ(c.Monotonic(), start + 1s);
+  EXPECT_EQ(c.Now(), WallTime(101s));
+  EXPECT_EQ(c.Sleeps(), 2);
+}
+
 TEST(RealClock, SleepsOnTheSystemsMonotonicClock) {
   Clock& c = Real();
   const MonoTime before = std::chrono::steady_clock::now();

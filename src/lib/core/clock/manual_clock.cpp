@@ -19,6 +19,13 @@ MonoTime ManualClock::Monotonic() {
 void ManualClock::SleepUntil(MonoTime deadline) {
   std::unique_lock<std::mutex> l(mu_);
   if (mono_ >= deadline) return;
+  sleeps_++;
+  if (advanceOnSleep_) {
+    wall_ += std::chrono::duration_cast<WallTime::duration>(deadline - mono_);
+    mono_ = deadline;
+    cv_.notify_all();
+    return;
+  }
   auto mine = deadlines_.insert(deadline);
   cv_.notify_all();  // a test may be waiting for this sleeper
   cv_.wait(l, [&] { return mono_ >= deadline; });
@@ -35,6 +42,16 @@ void ManualClock::Advance(std::chrono::nanoseconds d) {
 void ManualClock::SetNow(WallTime t) {
   std::lock_guard<std::mutex> l(mu_);
   wall_ = t;
+}
+
+void ManualClock::AdvanceOnSleep(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  advanceOnSleep_ = on;
+}
+
+int ManualClock::Sleeps() {
+  std::lock_guard<std::mutex> l(mu_);
+  return sleeps_;
 }
 
 bool ManualClock::WaitForSleepers(int n, std::chrono::milliseconds limit) {
