@@ -10,7 +10,11 @@ class realClock : public Clock {
  public:
   WallTime Now() override { return std::chrono::system_clock::now(); }
   MonoTime Monotonic() override { return std::chrono::steady_clock::now(); }
-  void SleepUntil(MonoTime deadline) override { std::this_thread::sleep_until(deadline); }
+  void SleepUntil(MonoTime deadline) override {
+    // Some systems' timers wake a little early (Windows' tick granularity): sleep again until
+    // the monotonic clock has really reached the deadline.
+    while (Monotonic() < deadline) std::this_thread::sleep_until(deadline);
+  }
 };
 
 }  // namespace
