@@ -7,6 +7,7 @@
 #include "api-client/client.h"
 #include "base/exit.h"
 #include "core/signals/platform.h"
+#include "core/uptime/uptime.h"
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/prof/profile.h"
@@ -58,6 +59,10 @@ bool Shutdown(const Pipeline& p, signals::Progress& progress) {
 }
 
 void Startup() {
+  // The coarse uptime that moves the network's read and write deadlines, counting from the
+  // start rather than from the first connection.
+  uptime::Start();
+
   // Before anything that draws random numbers.
   std::srand(static_cast<unsigned>(
       std::chrono::system_clock::now().time_since_epoch().count()));
