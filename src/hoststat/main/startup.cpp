@@ -37,8 +37,8 @@ namespace {
 }
 
 // Reports the effective configuration to the API, its secrets masked.
-void reportConfig(const options::Options& o) {
-  api_client::ConfigData data = options::ConfigReport(options::TheConfig().CurrentConfig());
+void reportConfig(config::Config& c, const options::Options& o) {
+  api_client::ConfigData data = options::ConfigReport(c.CurrentConfig());
   auto r = o.client->Agents.ReportConfig(o.hostId, options::kAgentName, data);
   if (r.Err) log::Warnf("can't report config to API: %s", r.Err.Text());
 }
@@ -68,7 +68,11 @@ void Startup() {
       std::chrono::system_clock::now().time_since_epoch().count()));
 
   // Options, logging and the API client: everything below reads them.
-  options::Options& o = options::configInit();
+  // Both live as long as the process: the tasks read the options until it ends.
+  auto* c = new config::Config;
+  auto* opts = new options::Options;
+  options::configInit(*c, *opts);
+  const options::Options& o = *opts;
   const std::uint64_t host = o.hostId;
   if (o.once) {
     RunOnce(o, std::cout);
@@ -140,7 +144,7 @@ void Startup() {
   logHostFacts();
 
   // The effective configuration, reported to the API.
-  if (o.fetchConfig) reportConfig(o);
+  if (o.fetchConfig) reportConfig(*c, o);
 
   // Profiling uploads; the task ends only with an error, which is logged.
   if (!o.profiling.empty()) {
