@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/clock/manual_clock.h"
 #include "full_pass.h"
 #include "w32/linux/test_tree.h"
 
@@ -56,8 +57,14 @@ void BM_NetCounters(benchmark::State& state) {
   tree.Write("proc/net/dev", netDev);
   Host::Options o;
   o.root = tree.Path();
-  std::chrono::steady_clock::time_point now{};
-  o.now = [&now] { return now += std::chrono::seconds(1); };
+  // A second passes between collections: each reading of the clock moves it on.
+  struct SecondPerReading : clock::ManualClock {
+    clock::MonoTime Monotonic() override {
+      Advance(std::chrono::seconds(1));
+      return ManualClock::Monotonic();
+    }
+  } clock;
+  o.clock = &clock;
   Host host(o);
   const HANDLE query = host.PdhOpenQuery().Query;
   std::vector<HANDLE> counters;

@@ -71,7 +71,7 @@ bool sendUnlessStopped(std::uint64_t hostId, chan::Chan<chan::Unit>* stop) {
 }  // namespace
 
 void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
-              chan::Chan<chan::Unit>* stop, const std::function<ts::Ts()>& now) {
+              chan::Chan<chan::Unit>* stop, clock::Clock& clock) {
   // NextCheckin lies less than two minutes after the second it was computed from. A tick
   // further than that before the computed second means the wall clock was set back: waiting
   // for that second would stop check-ins for as long as the clock went back.
@@ -83,7 +83,7 @@ void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
     const bool steppedBack = next > kLongestWait && secs < next - kLongestWait;
     if (next != 0 && secs < next && !steppedBack) continue;
     if (!sendUnlessStopped(hostId, stop)) return;
-    next = NextCheckin(now(), hostId);
+    next = NextCheckin(ts::Now(clock), hostId);
     if (log::Level() >= log::DEBUG) {
       std::time_t t = next;
       const std::tm tm = log::LocalTime(t);

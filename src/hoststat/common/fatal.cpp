@@ -86,10 +86,6 @@ void CatchTaskPanic(const std::string& task, const std::function<void()>& body) 
                     std::source_location::current(), detail::kWatchdog);
 }
 
-void Go(const std::string& task, std::function<void()> body) {
-  std::thread([task, body = std::move(body)] { CatchTaskPanic(task, body); }).detach();
-}
-
 void InstallTerminateHandler() { std::set_terminate(onTerminate); }
 
 void CatchPanic(const std::function<void()>& body, std::source_location loc) {

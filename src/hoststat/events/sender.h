@@ -23,6 +23,7 @@
 #include "api-client/client.h"
 #include "api-client/records.h"
 #include "core/chan/chan.h"
+#include "core/clock/clock.h"
 #include "hoststat/checkin/state.h"
 
 namespace px::hoststat::events {
@@ -50,6 +51,8 @@ struct SenderSettings {
   std::chrono::milliseconds stopDrainTime = kStopDrainTime;
   // Least time between two "queue full" warnings.
   std::chrono::milliseconds dropWarnEvery = std::chrono::seconds(60);
+  // Times the stop's drain and the gaps between warnings (its monotonic time).
+  clock::Clock* clock = &clock::Real();
 };
 
 // Whether a failed send may succeed later: no answer at all, a server error or "too many

@@ -16,9 +16,6 @@ namespace px::hoststat {
 // Runs start-up steps in order and never returns.
 [[noreturn]] void Startup();
 
-// Starts a task that runs body under the robust runner with the agent run options.
-void GoRobust(std::function<void()> body);
-
 // The objects that the shutdown routine drains, in order.
 struct Pipeline {
   std::shared_ptr<polytick::Ticker> oneSec;

@@ -30,16 +30,6 @@ std::vector<std::string> AgentExecutables() {
           "px-pgsql-query.exe",   "px-redis-metrics.exe", "px-redis-query.exe"};
 }
 
-config::Config& TheConfig() {
-  static config::Config* c = new config::Config;  // lives as long as the process
-  return *c;
-}
-
-Options& TheOptions() {
-  static Options* o = new Options;
-  return *o;
-}
-
 void Declare(config::Config& c, Options& o) {
   o.countFileDescriptors =
       config::NewStringChooseMap({{"auto", 0}, {"true", 1}, {"false", 2}}, "auto");
@@ -150,11 +140,8 @@ void setUpOnce(const config::Config& c, Options& o) {
 
 }  // namespace
 
-Options& configInit() {
-  Options& o = TheOptions();
-  config::Config& c = TheConfig();
-
-  // Steps 1 and 2: tables, the configuration object and its options.
+void configInit(config::Config& c, Options& o) {
+  // Tables, the configuration object and its options, before any source is read.
   o.agentExecutables = AgentExecutables();
   c.Name = kAgentName;
   c.Version = kVersion;
@@ -174,7 +161,7 @@ Options& configInit() {
   // in a file, the environment or the API, which would stop a service for good.
   c.CommandLineOnly({"check-config", "once"});
 
-  // Step 3: every source; what is left on the command line is a mistake too.
+  // Every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
   if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
 
@@ -183,7 +170,7 @@ Options& configInit() {
   }
   std::vector<std::string> localWarnings = c.TakeWarnings();
 
-  // Steps 4 to 6: outputs that end the process.
+  // Outputs that end the process, before anything that a missing option would refuse.
   if (o.helpSecret) {
     c.Usage(true);
     px::Exit(0);
@@ -203,17 +190,18 @@ Options& configInit() {
   for (const std::string& w : localWarnings) log::Warnf("%s", w);
   if (o.once) {
     setUpOnce(c, o);
-    return o;
+    return;
   }
 
-  // Steps 7 and 8: what the agent cannot work without.
+  // What the agent cannot work without, before anything reaches the network.
   if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
   if (Error err = CheckAPIToken(o.apiToken)) {
     log::Fatalf("%s; mend it where it is set (%s)", err.Text(), WhereSet(c, "api-token"));
   }
   if (o.hostId == 0) log::Fatalln("host-id flag required.");
 
-  // Steps 10 to 12: the API client, the network and the configuration held by the API.
+  // The API client and the network, then the configuration held by the API, which needs
+  // both.
   api_client::SetBaseURL(o.apiUri);
   o.client = api_client::NewClient(o.apiToken);
   if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
@@ -229,7 +217,7 @@ Options& configInit() {
     if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
   }
 
-  // Steps 13 to 15: logging.
+  // Logging, last: the API's configuration may choose its destination and level.
   if (o.logType == "file") {
     // Created as the lock directory is: a fresh host has none of its levels.
     if (std::error_code ec = CreateDirectories(o.logDir)) {
@@ -256,9 +244,8 @@ Options& configInit() {
   }
   for (const std::string& w : apiWarnings) log::Warnf("%s", w);
 
-  // Step 16.
+  // Last, from the validated value.
   o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
-  return o;
 }
 
 const char* LicenseText() {

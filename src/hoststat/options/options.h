@@ -89,13 +89,11 @@ void Declare(config::Config& c, Options& o);
 // (which would mean a DescribeTags call every second). Empty when they are fine.
 Error CheckCloudOptions(const Options& o);
 
-// The process-wide configuration object and options.
-config::Config& TheConfig();
-Options& TheOptions();
-
-// Parses every source, validates, sets up the API client, the network, the configuration
-// fetched from the API and logging. Returns with every option valid or ends the process.
-Options& configInit();
+// Declares the options on `c`, bound to `o`, parses every source, validates, sets up the API
+// client, the network, the configuration fetched from the API and logging. Returns with every
+// option valid or ends the process. Both objects must live as long as the process: the
+// options' values are read by every task, and `c` reports the effective configuration.
+void configInit(config::Config& c, Options& o);
 
 // Where an option's value was set, for messages that tell the operator what to change: "on
 // the command line (--host-id)", "in the environment (PX_API_TOKEN)", "in <file>", "in the

@@ -142,9 +142,7 @@ std::string FormBody(const std::vector<std::pair<std::string, std::string>>& par
 
 Client::Client(std::string region, ClientOptions opts)
     : region_(std::move(region)), opts_(std::move(opts)) {
-  if (!opts_.clock) opts_.clock = [] { return std::chrono::system_clock::now(); };
   if (!opts_.env) opts_.env = ProcessEnv();
-  if (!opts_.sleep) opts_.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   if (!opts_.jitter) {
     auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
     auto mu = std::make_shared<std::mutex>();
@@ -191,7 +189,7 @@ Result<std::string> Client::send(const Call& call) {
     req.cancel = std::make_shared<xnet::CancelHandle>();
     req.max_body_bytes = kMaxAnswerBytes;
     long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                        opts_.clock().time_since_epoch()).count();
+                        opts_.clock->Now().time_since_epoch()).count();
     SignInput in;
     in.method = req.method;
     in.target = path;
@@ -236,7 +234,7 @@ Result<std::string> Client::send(const Call& call) {
       again = retryable(r->status_code, code);
     }
     if (!again || attempt >= opts_.maxAttempts) return Error(redact(failure, *creds));
-    opts_.sleep(RetryBackoff(opts_, attempt, opts_.jitter()));
+    opts_.clock->SleepFor(RetryBackoff(opts_, attempt, opts_.jitter()));
   }
 }
 

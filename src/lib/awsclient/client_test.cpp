@@ -16,6 +16,7 @@
 
 #include "awsclient/imds.h"
 #include "awsclient/env_of_testing.h"
+#include "core/clock/manual_clock.h"
 #include "httploop/httploop.h"
 
 namespace px::awsclient {
@@ -81,17 +82,24 @@ struct ClientTest : ::testing::Test {
     ClientOptions o;
     o.env = EnvOf(env);
     o.credentials = creds;
-    o.clock = [] { return std::chrono::system_clock::from_time_t(1440938160); };
-    // The waits are recorded, not spent; the draw is the top of each window.
-    o.sleep = [this](std::chrono::nanoseconds d) {
-      waits.push_back(d);
-      if (onSleep) onSleep();
-    };
+    o.clock = &clock;
+    // The draw is the top of each window.
     o.jitter = [] { return 1.0; };
     return Client("us-west-2", o);
   }
+  // Signs at a fixed time; its waits are recorded, not spent.
+  struct RecordingClock : clock::ManualClock {
+    explicit RecordingClock(ClientTest* t)
+        : ManualClock(std::chrono::system_clock::from_time_t(1440938160)), test(t) {}
+    void SleepUntil(clock::MonoTime deadline) override {
+      test->waits.push_back(deadline - Monotonic());
+      if (test->onSleep) test->onSleep();
+    }
+    ClientTest* test;
+  };
   std::vector<std::chrono::nanoseconds> waits;
   std::function<void()> onSleep;
+  RecordingClock clock{this};
   FakeService svc;
   std::shared_ptr<StaticCredentials> creds = std::make_shared<StaticCredentials>();
 };

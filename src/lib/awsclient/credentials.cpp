@@ -125,9 +125,8 @@ Result<Credentials> InstanceRoleCredentials(Imds& imds) {
   return ParseRoleCredentials(*doc);
 }
 
-CredentialChain::CredentialChain(Getenv env, std::shared_ptr<Imds> imds, Clock clock)
-    : env_(std::move(env)), imds_(std::move(imds)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+CredentialChain::CredentialChain(Getenv env, std::shared_ptr<Imds> imds, clock::Clock& clock)
+    : env_(std::move(env)), imds_(std::move(imds)), clock_(clock) {
 }
 
 Result<Credentials> CredentialChain::Retrieve() {
@@ -144,7 +143,7 @@ Result<Credentials> CredentialChain::Retrieve() {
 
 Result<Credentials> CredentialChain::fromInstanceRole() {
   std::lock_guard<std::mutex> l(mu_);
-  const auto now = clock_();
+  const auto now = clock_.Now();
   const bool usable = cached_ && now < cached_->Expiration;
   if (usable && (now + kRefreshAhead < cached_->Expiration || now < nextRefresh_)) {
     return *cached_;

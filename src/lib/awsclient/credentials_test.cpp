@@ -16,6 +16,7 @@
 #include "awsclient/answers.h"
 #include "awsclient/imds.h"
 #include "awsclient/env_of_testing.h"
+#include "core/clock/manual_clock.h"
 #include "httploop/httploop.h"
 #include "xnet/http.h"
 
@@ -179,17 +180,17 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   o.endpoint = fake.Endpoint();
   auto imds = std::make_shared<Imds>(o);
   auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
-  auto now = expiry - std::chrono::hours(1);
-  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), imds, [&] { return now; });
+  clock::ManualClock clock(expiry - std::chrono::hours(1));
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), imds, clock);
 
   auto first = chain.Retrieve();
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(first->AccessKeyId, "ASIA1");
   EXPECT_EQ(first->SessionToken, "tk");
   EXPECT_EQ(first->Expiration, expiry);
-  now = expiry - std::chrono::minutes(6);
+  clock.SetNow(expiry - std::chrono::minutes(6));
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
-  now = expiry - std::chrono::minutes(4);
+  clock.SetNow(expiry - std::chrono::minutes(4));
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA2");
   chain.Invalidate();
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA3");
@@ -207,9 +208,8 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   const auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
-  auto now = expiry - std::chrono::hours(1);
-  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
-                        [&] { return now; });
+  clock::ManualClock clock(expiry - std::chrono::hours(1));
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o), clock);
   ASSERT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
   fake.failRole = true;
   struct Step {
@@ -225,7 +225,7 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.beforeExpiry.count());
-    now = expiry - st.beforeExpiry;
+    clock.SetNow(expiry - st.beforeExpiry);
     auto c = chain.Retrieve();
     if (st.key) {
       ASSERT_TRUE(c) << c.error().Text();
@@ -237,7 +237,7 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
   }
   // The service back: the next call gets the new set.
   fake.failRole = false;
-  now = expiry - std::chrono::seconds(1);
+  clock.SetNow(expiry - std::chrono::seconds(1));
   chain.Invalidate();
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA2");
 }
@@ -265,8 +265,8 @@ TEST(Credentials, ProfileWithoutKeysPassesToTheInstanceRole) {
     SCOPED_TRACE(c.text);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
     auto env = EnvOf({{"AWS_SHARED_CREDENTIALS_FILE", file}});
-    CredentialChain chain(env, std::make_shared<Imds>(o),
-                          [] { return *ParseIsoTime("2026-03-02T14:00:00Z"); });
+    clock::ManualClock clock(*ParseIsoTime("2026-03-02T14:00:00Z"));
+    CredentialChain chain(env, std::make_shared<Imds>(o), clock);
     auto got = chain.Retrieve();
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->Source, "instance role");
@@ -282,8 +282,8 @@ TEST(Credentials, ChainSharedByTasksFetchesTheRoleOnce) {
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
-  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
-                        [expiry] { return expiry - std::chrono::hours(1); });
+  clock::ManualClock clock(expiry - std::chrono::hours(1));
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o), clock);
   std::atomic<int> good{0};
   std::vector<std::thread> tasks;
   for (int t = 0; t < 4; t++) {

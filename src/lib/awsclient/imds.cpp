@@ -50,7 +50,7 @@ Result<xnet::Response> Imds::roundTrip(xnet::Request req) {
 
 Result<std::string> Imds::token(bool fresh) {
   std::lock_guard<std::mutex> l(mu_);
-  auto now = std::chrono::steady_clock::now();
+  auto now = opts_.clock->Monotonic();
   if (!fresh && !token_.empty() && now < tokenExpiry_) return token_;
   xnet::Request req;
   req.method = "PUT";

@@ -17,7 +17,7 @@ class StderrWriter : public Sink {
   void WriteLine(std::string_view line) override { WriteStderr(line); }
 };
 
-std::atomic<detail::WallClock> gClock{&std::chrono::system_clock::now};
+std::atomic<clock::Clock*> gClock{&clock::Real()};
 
 // "2024/03/01 12:00:05 ": local date and time, always this many characters.
 constexpr std::size_t kStampSize = 20;
@@ -99,7 +99,7 @@ void Output(const std::source_location& loc, std::string_view text) {
   if (line.back() != '\n') line += '\n';
   auto& o = output();
   std::lock_guard<std::mutex> l(o.mu);
-  stamp(gClock.load(std::memory_order_relaxed)(), line);
+  stamp(gClock.load(std::memory_order_relaxed)->Now(), line);
   o.sink->WriteLine(line);
 }
 
@@ -118,7 +118,7 @@ std::string Tag(std::string_view levelName, std::string_view text) {
 
 namespace detail {
 
-void SetClock(WallClock clock) { gClock = clock; }
+void SetClock(clock::Clock& clock) { gClock = &clock; }
 
 bool Enabled(int threshold) { return Level() >= threshold; }
 

@@ -185,15 +185,20 @@ struct HoldingSink : Sink {
 std::atomic<HoldingSink*> gHolding{nullptr};
 std::atomic<int> gReadsWhileHeld{0};
 
-std::chrono::system_clock::time_point countingClock() {
-  HoldingSink* sink = gHolding.load();
-  std::lock_guard<std::mutex> l(sink->mu);
-  if (sink->holding && !sink->released) {
-    gReadsWhileHeld++;
-    sink->cv.notify_all();
+// The real time, counting the reads made while the holding sink holds a line.
+struct CountingClock : clock::Clock {
+  clock::WallTime Now() override {
+    HoldingSink* sink = gHolding.load();
+    std::lock_guard<std::mutex> l(sink->mu);
+    if (sink->holding && !sink->released) {
+      gReadsWhileHeld++;
+      sink->cv.notify_all();
+    }
+    return clock::Real().Now();
   }
-  return std::chrono::system_clock::now();
-}
+  clock::MonoTime Monotonic() override { return clock::Real().Monotonic(); }
+  void SleepUntil(clock::MonoTime deadline) override { clock::Real().SleepUntil(deadline); }
+} countingClock;
 
 // The time of a line is read under the lock that orders the lines: while one line is being
 // written, another waits for the lock before it reads the clock, so no line can leave after
@@ -202,7 +207,7 @@ TEST(LogClock, IsReadUnderTheLockThatOrdersTheLines) {
   auto sink = std::make_shared<HoldingSink>();
   gHolding = sink.get();
   SetOutput(sink);
-  detail::SetClock(&countingClock);
+  detail::SetClock(countingClock);
   std::thread first([] { Printf("first"); });
   {
     std::unique_lock<std::mutex> l(sink->mu);
@@ -219,7 +224,7 @@ TEST(LogClock, IsReadUnderTheLockThatOrdersTheLines) {
   }
   first.join();
   second.join();
-  detail::SetClock(&std::chrono::system_clock::now);
+  detail::SetClock(clock::Real());
   SetOutput(StderrSink());
   EXPECT_EQ(gReadsWhileHeld, 0);
   ASSERT_EQ(sink->lines.size(), 2u);

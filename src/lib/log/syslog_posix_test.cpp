@@ -16,15 +16,14 @@
 #include <string>
 
 #include "base/panic.h"
+#include "core/clock/manual_clock.h"
 #include "log/log.h"
 
 namespace px::log {
 namespace {
 
 // 2024-03-01 12:00:05 UTC.
-std::chrono::system_clock::time_point fixedClock() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(1709294405));
-}
+clock::ManualClock fixedClock(clock::WallTime(std::chrono::seconds(1709294405)));
 
 // A datagram socket bound in a fresh directory, as the journal's /dev/log is.
 class FakeDevLog {
@@ -104,10 +103,10 @@ class SyslogTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
-    detail::SetClock(&fixedClock);
+    detail::SetClock(fixedClock);
   }
   void TearDown() override {
-    detail::SetClock(&std::chrono::system_clock::now);
+    detail::SetClock(clock::Real());
     SetOutput(StderrSink());
     SetLevel(INFO);
   }

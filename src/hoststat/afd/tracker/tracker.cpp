@@ -128,7 +128,7 @@ void Tracker::recordFault(const api_client::Event& e, Instant lastTick) {
 
 void Tracker::detectFaults(chan::Chan<polytick::Tick>& ticks,
                            chan::Chan<api_client::Event>& outbound, checkin::State& st) {
-  while (auto t = ticks.Recv()) scan(*t, std::chrono::steady_clock::now(), outbound, st);
+  while (auto t = ticks.Recv()) scan(*t, Clock->Monotonic(), outbound, st);
 }
 
 void Tracker::scan(Instant cur, Steady steady, chan::Chan<api_client::Event>& outbound,

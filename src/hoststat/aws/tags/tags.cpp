@@ -136,7 +136,6 @@ TagsDeps DefaultTagsDeps() {
     o.credentials = std::make_shared<awsclient::CredentialChain>(env, imds);
     return std::make_shared<awsclient::Client>(region, o);
   };
-  d.now = [] { return ts::Now(); };
   d.printLine = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -156,7 +155,7 @@ void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks,
   const std::vector<std::string> instance = {identity->InstanceID};
   const auto step = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(interval).count());
-  ts::Ts nextFetch = deps.now() + step;
+  ts::Ts nextFetch = ts::Now(*deps.clock) + step;
   int failures = 0;
   std::optional<TagSet> last;
 

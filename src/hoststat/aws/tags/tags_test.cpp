@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api-client/test_server.h"
+#include "core/clock/manual_clock.h"
 #include "log/capture_sink.h"
 
 namespace px::aws::tags {
@@ -38,6 +39,8 @@ struct TagsTest : ::testing::Test {
   }
   void TearDown() override { log::SetOutput(log::StderrSink()); }
 
+  clock::ManualClock clock{clock::WallTime(std::chrono::seconds(1000))};
+
   TagsDeps deps() {
     TagsDeps d;
     d.getIdentity = [this]() -> Result<IdentityDocument> {
@@ -50,7 +53,7 @@ struct TagsTest : ::testing::Test {
     d.openEc2 = [this](const std::string&) {
       return std::shared_ptr<awsclient::EC2API>(ec2);
     };
-    d.now = [] { return ts::Ts{1000}; };
+    d.clock = &clock;
     d.printLine = [this](const std::string& l) { printed.push_back(l); };
     return d;
   }

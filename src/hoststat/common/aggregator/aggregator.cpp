@@ -36,14 +36,12 @@ class exitOnLeave {
 Probing Probing::Real() {
   return Probing{
       [](std::string_view address) { return px::aggregator::NewClient("auto", address); },
-      [] { return std::chrono::steady_clock::now(); },
-      [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); },
   };
 }
 
 std::optional<std::string> chooseAddress(const std::vector<std::string>& addresses,
                                          const Probing& probing) {
-  const auto start = probing.now();
+  const auto start = probing.clock->Monotonic();
   for (const std::string& address : addresses) {
     for (;;) {
       const Error err = probe(address, probing);
@@ -52,12 +50,12 @@ std::optional<std::string> chooseAddress(const std::vector<std::string>& address
         return address;
       }
       const bool retry = err.Text() != px::aggregator::kErrSocketTypeNotSupported &&
-                         probing.now() - start < kAllowance;
+                         probing.clock->Monotonic() - start < kAllowance;
       if (!retry) {
         log::Warnf("Ignoring aggregator URI %s: %v", address, err);
         break;
       }
-      probing.sleep(kRetryPause);
+      probing.clock->SleepFor(kRetryPause);
     }
   }
   return std::nullopt;

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "core/aggregator/client.h"
 #include "core/aggregator/sender.h"
+#include "core/clock/clock.h"
 #include "hoststat/checkin/state.h"
 
 namespace px::common::aggregator {
@@ -20,14 +21,14 @@ namespace px::common::aggregator {
 // Makes the task's status handle under the given name (checkin::Start in the agent).
 using StateFactory = std::function<std::shared_ptr<checkin::State>(const std::string& name)>;
 
-// What choosing an address talks to. Tests replace the clock and the pause.
+// What choosing an address talks to. Tests replace the clock, which times the allowance and
+// the pauses between tries.
 struct Probing {
   std::function<Result<std::unique_ptr<px::aggregator::Client>>(std::string_view address)>
       newClient;
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::steady_clock::duration)> sleep;
+  clock::Clock* clock = &clock::Real();
 
-  // Real clients (network "auto"), the steady clock and a real pause.
+  // Real clients (network "auto") on the real clock.
   static Probing Real();
 };
 

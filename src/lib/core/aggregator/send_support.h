@@ -12,8 +12,6 @@
 
 namespace px::aggregator {
 
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
-
 // "agents.<agent>.metrics_sent.count" with the agent name scrubbed; empty when the agent name
 // is empty (no self-metric then).
 std::string selfMetricName(std::string_view agentName);

@@ -16,6 +16,7 @@
 #include "core/aggregator/test_support.h"
 #include "core/aggregator/text_encoding.h"
 #include "core/aggregator/text_writer.h"
+#include "core/clock/manual_clock.h"
 
 namespace px::aggregator {
 namespace {
@@ -28,13 +29,6 @@ using testing::LogCapture;
 using testing::RecordingClient;
 using testing::RestoreLog;
 
-// A steady clock moved by hand.
-struct FakeSteady {
-  std::chrono::steady_clock::time_point t{};
-  SteadyNow Fn() {
-    return [this] { return t; };
-  }
-};
 
 Sample sampleOf(std::uint64_t host, ts::Ts t, int points, std::size_t nameLength = 40) {
   Sample s(host, t);
@@ -142,12 +136,12 @@ TEST(TextWriter, LogsOnlyTheLastDatagramsFailureOncePerMinute) {
   auto logs = LogCapture::Install();
   RecordingClient client;
   client.failWith = Error("boom");
-  FakeSteady clock;
-  textWriter w(client, log::Logger{}, clock.Fn());
+  clock::ManualClock clock;
+  textWriter w(client, log::Logger{}, clock);
   w.Send(sampleOf(1, 2, 25));  // several datagrams, one line logged
-  clock.t += seconds(30);
+  clock.Advance(seconds(30));
   w.Send(sampleOf(1, 2, 1));
-  clock.t += seconds(31);
+  clock.Advance(seconds(31));
   w.Send(sampleOf(1, 2, 1));
   EXPECT_EQ(logs->Count("error sending message to aggregator: boom"), 2);
   EXPECT_EQ(logs->Lines().size(), 2u);
@@ -173,19 +167,19 @@ TEST(FrameWriter, SplitsASampleIntoWellFormedFrames) {
 TEST(FrameWriter, FailedFramesAreDroppedResetAndLoggedOncePerMinute) {
   RestoreLog restore;
   auto logs = LogCapture::Install();
-  FakeSteady clock;
+  clock::ManualClock clock;
   RecordingClient failing;
   failing.failWith = Error("boom");
-  frameWriter w(failing, kPacketFrameBudget, log::Logger{}, clock.Fn());
+  frameWriter w(failing, kPacketFrameBudget, log::Logger{}, clock);
   w.Send(sampleOf(1, 2, 12));  // two frames, both fail
   EXPECT_EQ(failing.writes.size(), 2u);
   EXPECT_EQ(failing.resets, 2);
-  clock.t += seconds(61);
+  clock.Advance(seconds(61));
   w.Send(sampleOf(1, 2, 1));
 
   RecordingClient shortWrites;
   shortWrites.shortBy = 6;
-  frameWriter s(shortWrites, kPacketFrameBudget, log::Logger{}, clock.Fn());
+  frameWriter s(shortWrites, kPacketFrameBudget, log::Logger{}, clock);
   s.Send(sampleOf(1, 2, 9));
   EXPECT_EQ(shortWrites.resets, 1);
 

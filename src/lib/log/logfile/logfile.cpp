@@ -7,13 +7,12 @@ namespace px::log::logfile {
 
 namespace fs = std::filesystem;
 
-Logfile::Logfile(std::string fileName, Options options, Clock now)
-    : fileName_(std::move(fileName)), options_(options), now_(std::move(now)) {}
+Logfile::Logfile(std::string fileName, Options options, clock::Clock& clock)
+    : fileName_(std::move(fileName)), options_(options), clock_(clock) {}
 
 Error Logfile::New(const std::string& fileName, const Options& options,
-                   std::unique_ptr<Logfile>* out, Clock now) {
-  if (!now) now = [] { return std::chrono::system_clock::now(); };
-  std::unique_ptr<Logfile> f(new Logfile(fileName, options, std::move(now)));
+                   std::unique_ptr<Logfile>* out, clock::Clock& clock) {
+  std::unique_ptr<Logfile> f(new Logfile(fileName, options, clock));
   std::lock_guard<std::mutex> l(f->mu_);
   if (Error err = f->check(0, nullptr)) return err;
   *out = std::move(f);
@@ -65,7 +64,7 @@ void Logfile::rotate() {
       backups->resize(keep);
     }
   }
-  std::string stamp = backupTimestamp(now_());
+  std::string stamp = backupTimestamp(clock_.Now());
   if (!lastBackup_) {
     if (!backups) backups = listBackups(fileName_);
     lastBackup_ = backups->empty() ? backupInfo{} : backups->front();

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/clock/manual_clock.h"
+
 namespace px::log::logfile {
 namespace {
 
@@ -36,13 +38,13 @@ class LogfileTest : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     path = (dir / "app.log").string();
-    now = sys_days(year(2024) / 3 / 1) + 12h + 5min + 7s;
+    clock.SetNow(sys_days(year(2024) / 3 / 1) + 12h + 5min + 7s);
   }
   void TearDown() override { fs::remove_all(dir); }
 
   std::unique_ptr<Logfile> open(Options o) {
     std::unique_ptr<Logfile> f;
-    Error err = Logfile::New(path, o, &f, [this] { return now; });
+    Error err = Logfile::New(path, o, &f, clock);
     EXPECT_FALSE(err) << err.Text();
     return f;
   }
@@ -61,7 +63,7 @@ class LogfileTest : public ::testing::Test {
 
   fs::path dir;
   std::string path;
-  system_clock::time_point now;
+  clock::ManualClock clock;
 };
 
 TEST_F(LogfileTest, WithoutMaxSizeTheFileGrowsAndNoBackupIsMade) {
@@ -126,7 +128,7 @@ TEST_F(LogfileTest, RotatesAndPrunesInADirectoryWithANonAsciiName) {
 TEST_F(LogfileTest, RotationsInOneMinuteCountUpAndANewMinuteStartsAgain) {
   auto f = open({.MaxSize = 1});
   for (int i = 0; i < 3; i++) write(*f, "ab");  // the first rotates the empty file
-  now += 1min;
+  clock.Advance(1min);
   write(*f, "ab");
   EXPECT_EQ(names(), (std::vector<std::string>{"app.log", "app.log.20240301.1205",
                                                "app.log.20240301.1205.1", "app.log.20240301.1205.2",
@@ -177,9 +179,9 @@ TEST_F(LogfileTest, MaxBackupsOneKeepsOnlyTheLiveFileAfterRotation) {
 TEST_F(LogfileTest, ClockGoingBackNeverOverwritesABackup) {
   auto f = open({.MaxSize = 1});
   write(*f, "a1");
-  now += 1min;
+  clock.Advance(1min);
   write(*f, "a2");
-  now -= 1min;
+  clock.SetNow(clock.Now() - 1min);
   write(*f, "a3");
   EXPECT_EQ(slurp(dir / "app.log.20240301.1205"), "");
   EXPECT_EQ(slurp(dir / "app.log.20240301.1206"), "a1");

@@ -49,7 +49,7 @@ Host::Host(Options options)
     : root_(options.root.empty() ? "/" : options.root),
       live_(root_ == "/"),
       hostView_(!options.proc.empty()),
-      now_(options.now ? options.now : [] { return std::chrono::steady_clock::now(); }) {
+      clock_(*options.clock) {
   mountPrefix_ = options.mountPrefix ? *options.mountPrefix : live_ ? "" : root_;
   while (!mountPrefix_.empty() && mountPrefix_.back() == '/') mountPrefix_.pop_back();
   // The host's own view of mounts and network lives in its first process's namespaces.
@@ -71,7 +71,7 @@ Host::Host(Options options)
   const std::size_t budget =
       options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
   processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget);
-  pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", now_);
+  pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", clock_);
   diag_ = std::make_unique<proc::TcpDiag>();
 }
 
@@ -324,7 +324,7 @@ bool Host::tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_T
     return false;
   }
   if (live_ && !diag_->Unavailable()) {
-    const auto now = now_();
+    const auto now = clock_.Monotonic();
     if (pending_ && pendingIsV6_ == wantV6 && now - pendingAt_ < kPendingTableAge) {
       pending_ = false;
       v4->swap(pendingV4_);
@@ -342,7 +342,7 @@ bool Host::tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_T
       pendingIsV6_ = !wantV6;
       // Aged from the end of the dump: a dump of many connections on a loaded machine can take
       // longer than the whole window, and the other family's call would then dump again.
-      pendingAt_ = now_();
+      pendingAt_ = clock_.Monotonic();
       return true;
     }
     pending_ = false;

@@ -37,8 +37,8 @@ class Host {
     // Put before a mount point to ask its free space; none on the live root, the root itself
     // on a fixture tree, when not given.
     std::optional<std::string> mountPrefix;
-    // The clock that times counter collections; the steady clock when empty.
-    proc::SteadyNow now;
+    // Its monotonic time times counter collections and the age of a kept connection table.
+    clock::Clock* clock = &clock::Real();
     // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
   };
@@ -133,7 +133,7 @@ class Host {
   const bool live_;
   const bool hostView_;  // a host's proc tree: process 1's mounts and network files
   std::string mountPrefix_;
-  const proc::SteadyNow now_;
+  clock::Clock& clock_;
   int rootFd_ = -1;
   int procFd_ = -1;
   int sysFd_ = -1;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock/manual_clock.h"
 #include "w32/linux/host.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/tcp_parse.h"
@@ -288,9 +289,9 @@ TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
 
 TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
   if (!std::filesystem::exists("/proc/net/tcp6")) GTEST_SKIP() << "no IPv6 on this host";
-  std::chrono::steady_clock::time_point now{};
+  clock::ManualClock clock;
   Host::Options o;
-  o.now = [&now] { return now; };
+  o.clock = &clock;
   Host h(o);
   ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
   Connection late(AF_INET6);
@@ -298,22 +299,22 @@ TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
   // The IPv6 call that follows at once gets the IPv6 rows of the same dump.
   EXPECT_TRUE(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).empty());
   // Later calls dump afresh.
-  now += std::chrono::seconds(1);
+  clock.Advance(std::chrono::seconds(1));
   ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
-  now += std::chrono::seconds(1);
+  clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).size(), 3u);
 }
 
 TEST(HostLive, CountersOfThisMachine) {
   Host::Options o;
-  std::chrono::steady_clock::time_point now{};
-  o.now = [&now] { return now; };
+  clock::ManualClock clock;
+  o.clock = &clock;
   Host h(o);
   PdhQuery q = h.PdhOpenQuery();
   PdhCounter reads = h.PdhAddCounter(q.Query, "\\PhysicalDisk(*)\\Disk Reads/sec");
   PdhCounter rx = h.PdhAddCounter(q.Query, "\\Network Interface(*)\\Bytes Received/sec");
   ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
-  now += std::chrono::seconds(1);
+  clock.Advance(std::chrono::seconds(1));
   ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
   for (HANDLE c : {reads.Counter, rx.Counter}) {
     PdhCounterArray a = h.PdhGetFormattedCounterArray(c);
