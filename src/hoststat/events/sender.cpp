@@ -99,8 +99,8 @@ void sendEventToApi(const api_client::Event& e, Work& w) {
   const std::size_t attempts = waits.size() + 1;
   for (std::size_t attempt = 1;; attempt++) {
     api_client::Reply r = w.settings.create(e);
-    w.Report(!r.Err);
-    if (!r.Err) {
+    w.Report(r.Err.ok());
+    if (r.Err.ok()) {
       log::Println("event", e.UUID, "sent to API");
       return;
     }

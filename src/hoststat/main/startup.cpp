@@ -43,7 +43,7 @@ robustly::RunOptions& agentRunOptions() {
 void reportConfig(const options::Options& o) {
   api_client::ConfigData data = options::ConfigReport(options::TheConfig().CurrentConfig());
   auto r = o.client->Agents.ReportConfig(o.hostId, options::kAgentName, data);
-  if (r.Err) log::Warnf("can't report config to API: %s", r.Err.Text());
+  if (!r.Err.ok()) log::Warnf("can't report config to API: %s", r.Err.Text());
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void Startup() {
     }
     // Any other failure (a directory in the file's place, no free inodes) is no sign of
     // another agent: it is reported as what it is.
-    if (err) log::Fatalf("error taking the single-instance lock: %s", err.Text());
+    if (!err.ok()) log::Fatalf("error taking the single-instance lock: %s", err.Text());
     // A lock file deleted under the agent would let a second agent start: checked each minute.
     common::Go("locking.WatchLock", [] { sys::locking::WatchLock(std::chrono::minutes(1)); });
   }

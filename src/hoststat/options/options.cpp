@@ -175,8 +175,8 @@ Options& configInit() {
   c.CommandLineOnly({"check-config", "once"});
 
   // Step 3: every source; what is left on the command line is a mistake too.
-  if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
-  if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+  if (Error err = c.Parse(); !err.ok()) log::Fatalf("%s", err.Text());
+  if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
 
   if (!c.Args().empty()) {
     log::Fatalf("%s", LeftoverArguments(c, config::ProcessArgs(), c.Args()).Text());
@@ -208,7 +208,7 @@ Options& configInit() {
 
   // Steps 7 and 8: what the agent cannot work without.
   if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
-  if (Error err = CheckAPIToken(o.apiToken)) {
+  if (Error err = CheckAPIToken(o.apiToken); !err.ok()) {
     log::Fatalf("%s; mend it where it is set (%s)", err.Text(), WhereSet(c, "api-token"));
   }
   if (o.hostId == 0) log::Fatalln("host-id flag required.");
@@ -216,7 +216,7 @@ Options& configInit() {
   // Steps 10 to 12: the API client, the network and the configuration held by the API.
   api_client::SetBaseURL(o.apiUri);
   o.client = api_client::NewClient(o.apiToken);
-  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
+  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts); !err.ok()) {
     common::Fatalln(4, "bad proxy:", err);
   }
   std::vector<std::string> apiWarnings;
@@ -226,7 +226,7 @@ Options& configInit() {
     c.SetMultipleWithSource("api", values, "configuration from the API");
     apiWarnings = c.TakeWarnings();
     // The API's values pass the same check as the local ones.
-    if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+    if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
   }
 
   // Steps 13 to 15: logging.
@@ -241,9 +241,9 @@ Options& configInit() {
     lo.MaxBackups = o.logMaxBackups;
     lo.CaptureStderr = true;
     lo.CaptureStdout = true;
-    if (Error err = log::UseLogfile(path, lo)) log::Fatalf("%s", err.Text());
+    if (Error err = log::UseLogfile(path, lo); !err.ok()) log::Fatalf("%s", err.Text());
   } else if (o.logType == "syslog") {
-    if (Error err = log::UseSyslog(kAgentName)) log::Fatalf("%s", err.Text());
+    if (Error err = log::UseSyslog(kAgentName); !err.ok()) log::Fatalf("%s", err.Text());
   } else if (o.logType != "stderr") {
     log::Fatalf("illegal value for --log-type:%s", o.logType);
   }

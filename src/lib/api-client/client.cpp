@@ -225,10 +225,10 @@ Reply Client::Do(std::string_view method, std::string_view path,
   if (decode && !redirected && resp.content_length != 0 && method != "HEAD") {
     decoded = true;
     Error err = (*decode)(resp.body, resp.content_length > 0);
-    if (err && !reply.Err) reply.Err = err;
+    if (!err.ok() && reply.Err.ok()) reply.Err = err;
   }
 
-  if (!reply.Err && !decoded && cfg.log && !resp.body.empty()) {
+  if (reply.Err.ok() && !decoded && cfg.log && !resp.body.empty()) {
     cfg.log->Warn(Sprintf("%s %s unexpected payload[%d] %q", method, path, resp.body.size(),
                           payloadExcerpt(resp.body)));
   }

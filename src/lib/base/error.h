@@ -30,8 +30,6 @@ class [[nodiscard]] Error {
 
   static Error None() { return Error(); }
 
-  // True when this is a failure.
-  explicit operator bool() const { return set_; }
   bool ok() const { return !set_; }
   const std::string& Text() const { return text_; }
   ErrorCode code() const { return code_; }
@@ -52,7 +50,6 @@ class [[nodiscard]] Result {
   Result(Error err) : v_(std::move(err)) {}  // NOLINT: implicit on purpose
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }

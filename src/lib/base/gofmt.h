@@ -99,7 +99,7 @@ FmtArg MakeArg(const T& v) {
     a.kind = FmtArg::kString;
     a.s = std::string(std::string_view(v));
   } else if constexpr (std::is_same_v<D, Error>) {
-    if (v) {
+    if (!v.ok()) {
       a.kind = FmtArg::kString;
       a.s = v.Text();
     } else {

@@ -24,7 +24,7 @@ const Option* OptionSet::Lookup(const std::string& name) const {
 Error OptionSet::Set(const std::string& name, const std::string& text) {
   auto it = options_.find(name);
   if (it == options_.end()) return Errorf("no such flag -%s", name);
-  if (Error err = it->second.value->Set(text)) return err;
+  if (Error err = it->second.value->Set(text); !err.ok()) return err;
   set_.insert(name);
   return Error();
 }
@@ -70,7 +70,7 @@ bool OptionSet::parseOne(Error* err) {
   Value* v = it->second.value;
   if (v->IsBoolFlag()) {
     if (!hasValue) value = "true";
-    if (Error e = v->Set(value)) {
+    if (Error e = v->Set(value); !e.ok()) {
       *err = Errorf("invalid boolean value %q for -%s: %v", value, name, e);
       return false;
     }
@@ -84,7 +84,7 @@ bool OptionSet::parseOne(Error* err) {
       *err = Errorf("flag needs an argument: -%s", name);
       return false;
     }
-    if (Error e = v->Set(value)) {
+    if (Error e = v->Set(value); !e.ok()) {
       *err = Errorf("invalid value %q for flag -%s: %v", value, name, e);
       return false;
     }

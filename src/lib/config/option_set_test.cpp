@@ -49,7 +49,7 @@ TEST_F(OptionSetTest, CommandLineForms) {
     s.Own(std::make_unique<StringValue>(&name, "def"), "name", "");
     s.Own(std::make_unique<IntValue>(&n, 0), "n", "");
     Error err = s.Parse(c.args);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(err.ok()) << err.Text();
     EXPECT_EQ(flag, c.flag) << ::testing::PrintToString(c.args);
     EXPECT_EQ(name, c.name) << ::testing::PrintToString(c.args);
     EXPECT_EQ(n, c.n) << ::testing::PrintToString(c.args);
@@ -77,7 +77,7 @@ TEST_F(OptionSetTest, ErrorTexts) {
 }
 
 TEST_F(OptionSetTest, MarksOnlyWhatWasSetSuccessfully) {
-  EXPECT_FALSE(set.Parse({"-n", "5", "-v"}));
+  EXPECT_TRUE(set.Parse({"-n", "5", "-v"}).ok());
   EXPECT_EQ(set.Marks(), (std::set<std::string>{"n", "v"}));
   EXPECT_EQ(set.Set("name", "y").Text(), "");
   EXPECT_TRUE(set.IsSet("name"));

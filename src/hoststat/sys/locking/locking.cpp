@@ -77,7 +77,7 @@ void WatchLock(std::chrono::milliseconds every) {
     }
     switch (r.Outcome) {
       case LockCheck::kHeld:
-        if (r.Err) log::Warnf("can't check lock file %s: %s", path, r.Err.Text());
+        if (!r.Err.ok()) log::Warnf("can't check lock file %s: %s", path, r.Err.Text());
         break;
       case LockCheck::kRetaken:
         log::Printf("lock file %s was deleted or replaced: lock taken again on a new file", path);

@@ -167,7 +167,7 @@ Error CheckLocalStreamPath(std::string_view path) {
 }
 
 Result<Handle> ConnectLocalStream(std::string_view path, std::chrono::milliseconds limit) {
-  if (Error e = CheckLocalStreamPath(path)) return e;
+  if (Error e = CheckLocalStreamPath(path); !e.ok()) return e;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.data(), path.size());

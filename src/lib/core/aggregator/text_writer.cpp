@@ -23,7 +23,7 @@ void textWriter::Send(const telemetry::Sample& s) {
   if (buf_.empty()) return;
   const WriteResult w = client_.Write(buf_);
   outcome_.Note(w.err, now_());
-  if (w.err && errors_.Allow(now_())) {
+  if (!w.err.ok() && errors_.Allow(now_())) {
     logger_.Warnf("error sending message to aggregator: %s", w.err);
   }
 }

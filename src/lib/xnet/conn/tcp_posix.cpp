@@ -201,7 +201,7 @@ Result<std::size_t> TCPConn::Read(std::span<char> buf) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return opError("read", closed_ ? kClosedText : std::strerror(errno));
     }
-    if (Error e = wait(POLLIN, read_deadline_, "read")) return e;
+    if (Error e = wait(POLLIN, read_deadline_, "read"); !e.ok()) return e;
   }
 }
 
@@ -218,7 +218,7 @@ Result<std::size_t> TCPConn::Write(std::span<const char> data) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return opError("write", closed_ ? kClosedText : std::strerror(errno));
     }
-    if (Error e = wait(POLLOUT, write_deadline_, "write")) return e;
+    if (Error e = wait(POLLOUT, write_deadline_, "write"); !e.ok()) return e;
   }
   return sent;
 }

@@ -206,7 +206,7 @@ Result<std::size_t> TCPConn::Read(std::span<char> buf) {
     }
     int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK) return opError("read", closed_ ? kClosedText : systemText(err));
-    if (Error e = wait(POLLIN, read_deadline_, "read")) return e;
+    if (Error e = wait(POLLIN, read_deadline_, "read"); !e.ok()) return e;
   }
 }
 
@@ -223,7 +223,7 @@ Result<std::size_t> TCPConn::Write(std::span<const char> data) {
     }
     int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK) return opError("write", closed_ ? kClosedText : systemText(err));
-    if (Error e = wait(POLLOUT, write_deadline_, "write")) return e;
+    if (Error e = wait(POLLOUT, write_deadline_, "write"); !e.ok()) return e;
   }
   return sent;
 }
