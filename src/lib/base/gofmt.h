@@ -179,10 +179,14 @@ std::string Sprintln(const A&... args) {
   }
 }
 
-// An Error whose text is formatted with Sprintf.
+// An Error whose text is formatted with Sprintf; kInternal unless a code is given.
 template <class... A>
 Error Errorf(std::string_view format, const A&... args) {
   return Error(Sprintf(format, args...));
+}
+template <class... A>
+Error Errorf(ErrorCode code, std::string_view format, const A&... args) {
+  return Error(code, Sprintf(format, args...));
 }
 
 }  // namespace px

@@ -51,8 +51,8 @@ std::optional<std::string> chooseAddress(const std::vector<std::string>& address
         log::Printf("Using aggregator URI %s", address);
         return address;
       }
-      const bool retry = err.Text() != px::aggregator::kErrSocketTypeNotSupported &&
-                         probing.now() - start < kAllowance;
+      const bool retry =
+          err.code() != ErrorCode::kUnimplemented && probing.now() - start < kAllowance;
       if (!retry) {
         log::Warnf("Ignoring aggregator URI %s: %v", address, err);
         break;

@@ -26,7 +26,7 @@ Result<w32::HANDLE> openLocked(const std::string& path) {
   // Offset 0, length 2^32 bytes: low half 0, high half 1.
   if (!w32::LockFile(*h, 0, 0, 0, 1)) {
     w32::CloseHandle(*h);
-    return Error(kCannotLock);
+    return Error(ErrorCode::kUnavailable, kCannotLock);
   }
   return *h;
 }

@@ -218,7 +218,7 @@ std::size_t SendAll(Handle s, std::string_view bytes, std::string_view label,
     // The peer's buffer is full: wait for room until the deadline.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      *err = Errorf("write unix %s: i/o timeout", label);
+      *err = Errorf(ErrorCode::kDeadlineExceeded, "write unix %s: i/o timeout", label);
       return done;
     }
     pollfd p{fd, POLLOUT, 0};

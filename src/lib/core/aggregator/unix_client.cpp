@@ -41,7 +41,10 @@ class unixclient : public Client {
       Result<sock::Handle> c = sock::ConnectLocalStream(*dst_, limit_);
       // The reason (no such file, nobody listening, not a stream socket) is what an operator
       // needs to mend the address.
-      if (!c.ok()) return {0, Error("UnixClient.Write: cannot connect: " + c.error().Text())};
+      if (!c.ok()) {
+        return {0, Error(c.error().code(),
+                         "UnixClient.Write: cannot connect: " + c.error().Text())};
+      }
       conn_ = *c;
     }
     Error err;

@@ -43,11 +43,7 @@ std::int64_t attemptDeadline(std::int64_t deadline_ns, std::size_t remaining) {
 
 }  // namespace
 
-bool IsTimeout(const Error& e) {
-  std::string_view t = e.Text();
-  std::string_view k = kTimeoutText;
-  return !e.ok() && t.size() >= k.size() && t.substr(t.size() - k.size()) == k;
-}
+bool IsTimeout(const Error& e) { return e.code() == ErrorCode::kDeadlineExceeded; }
 
 Error ReadFull(Conn& c, std::span<char> buf) {
   std::size_t got = 0;
@@ -70,12 +66,14 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
   } else if (network == "tcp6") {
     family = detail::Family::kIPv6;
   } else {
-    return Error("dial " + network + " " + address + ": unknown network " + network);
+    return Error(ErrorCode::kInvalidArgument,
+                 "dial " + network + " " + address + ": unknown network " + network);
   }
   auto hp = SplitHostPort(address);
-  if (!hp.ok()) return Error("dial " + network + ": " + hp.error().Text());
+  if (!hp.ok()) return Error(hp.error().code(), "dial " + network + ": " + hp.error().Text());
   if (!ValidPort(hp->port)) {
-    return Error("dial " + network + ": address " + address + ": invalid port");
+    return Error(ErrorCode::kInvalidArgument,
+                 "dial " + network + ": address " + address + ": invalid port");
   }
   const std::int64_t deadline =
       opts.timeout > std::chrono::nanoseconds(0) ? NowNs() + opts.timeout.count() : 0;
@@ -84,14 +82,17 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
 
   const bool numeric = IP::Parse(hp->host).has_value();
   if (Error err = sockets->Lookup(hp->host, hp->port, family, numeric); !err.ok()) {
-    return Error("dial " + network + ": lookup " + hp->host + ": " + err.Text());
+    return Error(err.code(), "dial " + network + ": lookup " + hp->host + ": " + err.Text());
   }
   // The system's lookup can be neither cancelled nor given a time limit; its own retries are
   // bounded. A dial cancelled or out of time meanwhile ends here.
   auto over = [&] { return sockets->Cancelled() || (deadline != 0 && NowNs() >= deadline); };
   if (over()) {
-    return Error("dial " + network + " " + address + ": " +
-                 (sockets->Cancelled() ? kCanceledText : kTimeoutText));
+    if (sockets->Cancelled()) {
+      return Error("dial " + network + " " + address + ": " + kCanceledText);
+    }
+    return Error(ErrorCode::kDeadlineExceeded,
+                 "dial " + network + " " + address + ": " + kTimeoutText);
   }
   Error first;
   const std::size_t count = sockets->Count();
@@ -99,7 +100,8 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
     auto fd = sockets->Connect(i, attemptDeadline(deadline, count - i));
     if (fd.ok()) return std::make_unique<TCPConn>(*fd);
     if (first.ok()) {
-      first = Error("dial " + network + " " + sockets->AddressText(i) + ": " + fd.error().Text());
+      first = Error(fd.error().code(),
+                    "dial " + network + " " + sockets->AddressText(i) + ": " + fd.error().Text());
     }
     if (over()) break;
   }

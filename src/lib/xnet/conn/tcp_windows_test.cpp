@@ -83,10 +83,11 @@ TEST(TCPWindows, RefusedConnectionAndBadAddressesAreErrors) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Text().rfind("dial tcp4 " + address + ": connect: ", 0), 0u)
       << refused.error().Text();
+  EXPECT_EQ(refused.error().code(), ErrorCode::kUnavailable) << refused.error().Text();
   EXPECT_FALSE(IsTimeout(refused.error()));
 
-  EXPECT_EQ(DialTCP("udp", address, {}).error().Text(),
-            "dial udp " + address + ": unknown network udp");
+  EXPECT_EQ(DialTCP("udp", address, {}).error(),
+            Error(ErrorCode::kInvalidArgument, "dial udp " + address + ": unknown network udp"));
   EXPECT_FALSE(DialTCP("tcp", "127.0.0.1:99999", {}).ok());
 }
 
