@@ -43,7 +43,7 @@ robustly::RunOptions& agentRunOptions() {
 void reportConfig(const options::Options& o) {
   api_client::ConfigData data = options::ConfigReport(options::TheConfig().CurrentConfig());
   auto r = o.client->Agents.ReportConfig(o.hostId, options::kAgentName, data);
-  if (!r.Err.ok()) log::Warnf("can't report config to API: %s", r.Err.Text());
+  if (!r.ok()) log::Warnf("can't report config to API: %s", r.Err.Text());
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(RefusalBackoff, DoublesFromTenSecondsToTwentyMinutes) {
 api_client::MapReply refusal(int code, const std::string& status, const std::string& body) {
   api_client::MapReply r;
   r.Response = api_client::ApiResponse{code, status, {}, body};
-  r.Err = Error("HTTP Status Code: " + status + " [sending 2 bytes]");
+  r.Err = Error(api_client::AnswerCode(code), "HTTP Status Code: " + status + " [sending 2 bytes]");
   return r;
 }
 
@@ -180,7 +180,7 @@ TEST_F(AgentOptions, FetchFailureSaysWhatToMend) {
     EXPECT_EQ(FetchFailure(k.reply, o, c), k.line);
   }
   api_client::MapReply transport;
-  transport.Err = Error("dial tcp: connection refused");
+  transport.Err = Error(ErrorCode::kUnavailable, "dial tcp: connection refused");
   EXPECT_FALSE(RefusedByAPI(transport));
   EXPECT_EQ(FetchFailure(transport, o, c),
             "failed to get config from the API: dial tcp: connection refused");

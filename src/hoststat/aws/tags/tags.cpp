@@ -66,7 +66,7 @@ api_client::Reply send(api_client::Client& api, std::uint64_t host, const TagSet
 }
 
 void logOutcome(const api_client::Reply& r, const TagSet& set) {
-  if (!r.Err.ok()) {
+  if (!r.ok()) {
     log::Warnln("can't update cloud tags:", r.Err);
   } else if (r.Response && r.Response->StatusCode != 200) {
     log::Warnln("can't update cloud tags: http status code", r.Response->StatusCode);
