@@ -33,7 +33,7 @@ void Send(std::uint64_t hostId) {
     return;
   }
   api_client::Reply reply = client->Agents.CheckIn(hostId, agentName, status);
-  if (reply.Err) {
+  if (!reply.ok()) {
     log::Warnln("checkin failed:", reply.Err);
   } else if (reply.Response && reply.Response->StatusCode != 200) {
     log::Println("checkin failed with http status", reply.Response->StatusCode,
@@ -111,7 +111,7 @@ api_client::Event agentEvent(std::uint64_t hostId, const std::string& type,
 void SendStartupEvent(api_client::Client& client, std::uint64_t hostId,
                       const std::string& agentName, const std::string& version) {
   auto e = agentEvent(hostId, "Agent Startup", Sprintf("%s starting version %s", agentName, version));
-  if (client.Events.Create(e).Err) {
+  if (!client.Events.Create(e).ok()) {
     log::Println("could not send agent startup event to API");
   } else {
     log::Println("sent agent startup event to API");
@@ -122,7 +122,7 @@ void SendShutdownEvent(api_client::Client& client, std::uint64_t hostId,
                        const std::string& message) {
   log::Println("sending shutdown event");
   auto reply = client.Events.Create(agentEvent(hostId, "Agent Shutdown", message));
-  if (reply.Err) log::Println("could not send shutdown event:", reply.Err);
+  if (!reply.ok()) log::Println("could not send shutdown event:", reply.Err);
 }
 
 }  // namespace px::checkin

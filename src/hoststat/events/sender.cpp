@@ -97,8 +97,8 @@ void sendEventToApi(const api_client::Event& e, Work& w) {
   const std::size_t attempts = waits.size() + 1;
   for (std::size_t attempt = 1;; attempt++) {
     api_client::Reply r = w.settings.create(e);
-    w.Report(!r.Err);
-    if (!r.Err) {
+    w.Report(r.ok());
+    if (r.ok()) {
       log::Println("event", e.UUID, "sent to API");
       return;
     }
@@ -128,11 +128,7 @@ void worker(const std::shared_ptr<Work>& w) {
 
 }  // namespace
 
-bool Transient(const api_client::Reply& r) {
-  if (!r.Response) return true;
-  const int code = r.Response->StatusCode;
-  return code >= 500 || code == 429;
-}
+bool Transient(const api_client::Reply& r) { return r.code() == ErrorCode::kUnavailable; }
 
 void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit>& senderDone,
                     const SenderSettings& settings) {

@@ -55,8 +55,8 @@ struct SenderSettings {
   clock::Clock* clock = &clock::Real();
 };
 
-// Whether a failed send may succeed later: no answer at all, a server error or "too many
-// requests".
+// Whether a failed send may succeed later (kUnavailable): no answer at all, a server error or
+// "too many requests".
 bool Transient(const api_client::Reply& r);
 
 // The sender task's body: runs until `events` is closed and its workers have finished, or the

@@ -40,7 +40,7 @@ namespace {
 void reportConfig(config::Config& c, const options::Options& o) {
   api_client::ConfigData data = options::ConfigReport(c.CurrentConfig());
   auto r = o.client->Agents.ReportConfig(o.hostId, options::kAgentName, data);
-  if (r.Err) log::Warnf("can't report config to API: %s", r.Err.Text());
+  if (!r.ok()) log::Warnf("can't report config to API: %s", r.Err.Text());
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void Startup() {
     }
     // Any other failure (a directory in the file's place, no free inodes) is no sign of
     // another agent: it is reported as what it is.
-    if (err) log::Fatalf("error taking the single-instance lock: %s", err.Text());
+    if (!err.ok()) log::Fatalf("error taking the single-instance lock: %s", err.Text());
     // A lock file deleted under the agent would let a second agent start: checked each minute.
     Launcher::Ordinary("locking.WatchLock",
                        [] { sys::locking::WatchLock(std::chrono::minutes(1)); });

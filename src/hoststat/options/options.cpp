@@ -162,8 +162,8 @@ void configInit(config::Config& c, Options& o) {
   c.CommandLineOnly({"check-config", "once"});
 
   // Every source; what is left on the command line is a mistake too.
-  if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
-  if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+  if (Error err = c.Parse(); !err.ok()) log::Fatalf("%s", err.Text());
+  if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
 
   if (!c.Args().empty()) {
     log::Fatalf("%s", LeftoverArguments(c, config::ProcessArgs(), c.Args()).Text());
@@ -195,7 +195,7 @@ void configInit(config::Config& c, Options& o) {
 
   // What the agent cannot work without, before anything reaches the network.
   if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
-  if (Error err = CheckAPIToken(o.apiToken)) {
+  if (Error err = CheckAPIToken(o.apiToken); !err.ok()) {
     log::Fatalf("%s; mend it where it is set (%s)", err.Text(), WhereSet(c, "api-token"));
   }
   if (o.hostId == 0) log::Fatalln("host-id flag required.");
@@ -204,7 +204,7 @@ void configInit(config::Config& c, Options& o) {
   // both.
   api_client::SetBaseURL(o.apiUri);
   o.client = api_client::NewClient(o.apiToken);
-  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
+  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts); !err.ok()) {
     common::Fatalln(4, "bad proxy:", err);
   }
   std::vector<std::string> apiWarnings;
@@ -214,7 +214,7 @@ void configInit(config::Config& c, Options& o) {
     c.SetMultipleWithSource("api", values, "configuration from the API");
     apiWarnings = c.TakeWarnings();
     // The API's values pass the same check as the local ones.
-    if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+    if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
   }
 
   // Logging, last: the API's configuration may choose its destination and level.
@@ -229,9 +229,9 @@ void configInit(config::Config& c, Options& o) {
     lo.MaxBackups = o.logMaxBackups;
     lo.CaptureStderr = true;
     lo.CaptureStdout = true;
-    if (Error err = log::UseLogfile(path, lo)) log::Fatalf("%s", err.Text());
+    if (Error err = log::UseLogfile(path, lo); !err.ok()) log::Fatalf("%s", err.Text());
   } else if (o.logType == "syslog") {
-    if (Error err = log::UseSyslog(kAgentName)) log::Fatalf("%s", err.Text());
+    if (Error err = log::UseSyslog(kAgentName); !err.ok()) log::Fatalf("%s", err.Text());
   } else if (o.logType != "stderr") {
     log::Fatalf("illegal value for --log-type:%s", o.logType);
   }

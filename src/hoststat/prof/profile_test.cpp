@@ -100,7 +100,7 @@ TEST(Profile, OptionsThatEndTheTask) {
 
 TEST(Profile, CpuEveryIntervalCoversThatInterval) {
   Harness h;
-  EXPECT_FALSE(h.Run("cpu/30s"));
+  EXPECT_TRUE(h.Run("cpu/30s").ok());
   EXPECT_NE(h.sink->Text().find("will send cpu profile every 30s\n"), std::string::npos);
   EXPECT_EQ(h.profiler.calls,
             (std::vector<std::string>{"apply cpu", "start", "stop", "start", "stop", "start",
@@ -115,7 +115,7 @@ TEST(Profile, OtherKindsWriteTheCurrentProfileAfterEachInterval) {
   for (std::string kind : {"heap", "block", "mutex", "threads", "threadcreate"}) {
     Harness h;
     h.intervals = 2;
-    EXPECT_FALSE(h.Run(kind + "/5m"));
+    EXPECT_TRUE(h.Run(kind + "/5m").ok());
     EXPECT_NE(h.sink->Text().find("will send " + kind + " profile every 5m0s\n"),
               std::string::npos);
     EXPECT_EQ(h.sleeps, std::vector<std::chrono::nanoseconds>(2, std::chrono::minutes(5)));
@@ -129,7 +129,7 @@ TEST(Profile, OtherKindsWriteTheCurrentProfileAfterEachInterval) {
 TEST(Profile, FailedUploadIsLoggedAndTheNextIntervalStarts) {
   Harness h;
   h.uploadError = Error("503 busy");
-  EXPECT_FALSE(h.Run("heap/1s"));
+  EXPECT_TRUE(h.Run("heap/1s").ok());
   EXPECT_EQ(h.uploads.size(), 3u);
   EXPECT_NE(h.sink->Text().find("error sending heap profile: 503 busy\n"), std::string::npos);
 }
@@ -145,7 +145,7 @@ TEST(Profile, CpuProfilerThatCannotStartEndsTheTaskAndUndoesTheSetUp) {
 // The platform profiler's set-up changes process-wide rates and its undo restores them.
 TEST(PlatformProfiler, SetUpAndUndoOfTheRates) {
   auto p = NewPlatformProfiler();
-  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_TRUE(p.ok()) << p.error().Text();
   Profiler& prof = **p;
 
   prof.Apply("block");
@@ -253,10 +253,10 @@ __attribute__((noinline)) double BurnCpuForProfile(int ms) {
 
 TEST(PlatformProfiler, CpuProfileNamesTheFunctionThatBurnedTheTime) {
   auto p = NewPlatformProfiler();
-  ASSERT_TRUE(p);
-  ASSERT_FALSE((*p)->StartCpu());
+  ASSERT_TRUE(p.ok());
+  ASSERT_TRUE((*p)->StartCpu().ok());
   // A second CPU profile cannot start while one runs.
-  EXPECT_TRUE((*p)->StartCpu());
+  EXPECT_FALSE((*p)->StartCpu().ok());
   BurnCpuForProfile(500);
   std::string bytes = (*p)->StopCpu();
   ASSERT_FALSE(bytes.empty());

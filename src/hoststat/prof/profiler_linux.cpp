@@ -78,7 +78,7 @@ class LinuxProfiler : public Profiler {
     if (fd_ >= 0) return Error("a CPU profile is already running");
     if (!lib_) {
       auto lib = loadCpuProfiler();
-      if (!lib) return lib.error();
+      if (!lib.ok()) return lib.error();
       lib_ = *lib;
     }
     // The profiler writes to a file name; an anonymous memory file keeps the bytes off disk.

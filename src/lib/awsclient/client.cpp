@@ -114,7 +114,7 @@ Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
   if (!path.empty() && std::filesystem::exists(path, ec)) {
     // A malformed file gives no region; the metadata service may still have one.
     auto file = ParseProfileFile(readSmallFile(path), ProfileFileKind::Config);
-    if (file) {
+    if (file.ok()) {
       auto it = file->profiles.find(ProfileName(env));
       if (it != file->profiles.end() && !it->second["region"].empty()) return it->second["region"];
     }
@@ -123,10 +123,10 @@ Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
     return Error("no AWS region: set AWS_REGION or a region in the shared config file");
   }
   auto r = imds->Get("meta-data/placement/region");
-  if (!r || r->empty()) {
+  if (!r.ok() || r->empty()) {
     return Error("no AWS region: not in AWS_REGION, AWS_DEFAULT_REGION or the shared config "
                  "file, and the EC2 metadata service gave none" +
-                 (r ? std::string() : " (" + r.error().Text() + ")"));
+                 (r.ok() ? std::string() : " (" + r.error().Text() + ")"));
   }
   return *r;
 }
@@ -172,14 +172,14 @@ Result<std::string> Client::send(const Call& call) {
   if (!ValidRegion(region_)) return Error(call.op + ": invalid AWS region " + Quote(region_));
   std::string endpoint = ServiceEndpoint(opts_.env, call.service, call.envSuffix, region_);
   auto url = xnet::conn::URL::Parse(endpoint);
-  if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
+  if (!url.ok() || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
     return Error(call.op + ": invalid endpoint " + Quote(xnet::conn::RedactURLText(endpoint)));
   }
   std::string path = url->path.empty() ? "/" : url->path;
   bool refreshed = false;
   for (int attempt = 1;; attempt++) {
     auto creds = GetCredentials();
-    if (!creds) return Error(call.op + ": " + creds.error().Text());
+    if (!creds.ok()) return Error(call.op + ": " + creds.error().Text());
 
     xnet::Request req;
     req.method = "POST";
@@ -211,7 +211,7 @@ Result<std::string> Client::send(const Call& call) {
     auto r = transport->RoundTrip(req);
     std::string failure;  // the error to report when no attempt is left
     bool again = false;
-    if (!r) {
+    if (!r.ok()) {
       // No answer at all (refused, reset, timed out, cut short, larger than allowed): the
       // next attempt may well get through.
       failure = call.op + ": " + r.error().Text();
@@ -250,7 +250,7 @@ Result<ListMetricsPage> Client::ListMetrics(const std::string& ns,
   }
   if (!nextToken.empty()) p.emplace_back("NextToken", nextToken);
   auto body = send({"ListMetrics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
   return ReadListMetrics(*body);
 }
 
@@ -272,7 +272,7 @@ Result<std::vector<Datapoint>> Client::GetMetricStatistics(const StatisticsReque
   }
   auto body = send(
       {"GetMetricStatistics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
   return ReadGetMetricStatistics(*body);
 }
 
@@ -284,7 +284,7 @@ Result<std::vector<TagDescription>> Client::DescribeTags(const std::string& filt
     p.emplace_back("Filter.1.Value." + std::to_string(i + 1), values[i]);
   }
   auto body = send({"DescribeTags", "ec2", "EC2", kQueryContentType, "", FormBody(p)});
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
   return ReadDescribeTags(*body);
 }
 
@@ -296,7 +296,7 @@ Result<SsmParametersPage> Client::GetParametersByPath(const std::string& path,
   Call c{"GetParametersByPath", "ssm", "SSM", kJsonContentType,
          "AmazonSSM.GetParametersByPath", body.dump(), true};
   auto answer = send(c);
-  if (!answer) return answer.error();
+  if (!answer.ok()) return answer.error();
   return ReadGetParametersByPath(*answer);
 }
 

@@ -110,7 +110,7 @@ TEST_F(ClientTest, ListMetricsRequestIsSignedForTheService) {
   };
   Client c = make();
   auto page = c.ListMetrics("AWS/EC2", {{"InstanceId", "i-1"}}, "A+b/c=");
-  ASSERT_TRUE(page) << page.error().Text();
+  ASSERT_TRUE(page.ok()) << page.error().Text();
   auto seen = svc.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body,
@@ -144,9 +144,9 @@ TEST_F(ClientTest, EveryCallHasItsShape) {
                         std::chrono::system_clock::from_time_t(1440937560),
                         std::chrono::system_clock::from_time_t(1440938160), 60,
                         {"SampleCount", "Sum", "Minimum", "Maximum"}};
-  ASSERT_TRUE(c.GetMetricStatistics(req));
-  ASSERT_TRUE(c.DescribeTags("resource-id", {"i-1"}));
-  ASSERT_TRUE(c.GetParametersByPath("/a/b/", true, "tok"));
+  ASSERT_TRUE(c.GetMetricStatistics(req).ok());
+  ASSERT_TRUE(c.DescribeTags("resource-id", {"i-1"}).ok());
+  ASSERT_TRUE(c.GetParametersByPath("/a/b/", true, "tok").ok());
   auto seen = svc.Requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].body,
@@ -198,7 +198,7 @@ TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
     };
     Client cl = make({{"AWS_ENDPOINT_URL_CLOUDWATCH", svc2.Url()}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
     auto r = cl.ListMetrics("AWS/EC2", {}, "");
-    EXPECT_EQ(r.ok(), c.ok) << (r ? "" : r.error().Text());
+    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().Text());
     EXPECT_EQ(svc2.Requests().size(), c.requests);
     if (!c.ok) {
       EXPECT_NE(r.error().Text().find(c.errorPart), std::string::npos) << r.error().Text();
@@ -233,7 +233,7 @@ TEST_F(ClientTest, ConnectionFailuresAreRetried) {
   };
   Client c = make({{"AWS_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(port)}});
   auto tags = c.DescribeTags("resource-id", {"i-1"});
-  ASSERT_TRUE(tags) << tags.error().Text();
+  ASSERT_TRUE(tags.ok()) << tags.error().Text();
   EXPECT_EQ(tags->size(), 4u);
   EXPECT_EQ(waits.size(), 1u);
 
@@ -242,7 +242,7 @@ TEST_F(ClientTest, ConnectionFailuresAreRetried) {
   onSleep = nullptr;
   Client down = make({{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
   auto r = down.DescribeTags("resource-id", {"i-1"});
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().Text().find("DescribeTags: Post \"http://127.0.0.1:1/\": dial tcp"), std::string::npos) << r.error().Text();
   EXPECT_EQ(waits.size(), 2u);
 }
@@ -272,7 +272,7 @@ TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
     };
     Client c = make();
     auto r = c.GetParametersByPath("/p/", true, "");
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().Text().find("answer body larger than 1048576 bytes"), std::string::npos)
         << r.error().Text();
   }
@@ -290,7 +290,7 @@ TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
   };
   Client c = make();
   auto got = c.GetMetricStatistics({"AWS/EC2", "CPUUtilization", {}, {}, {}, 60, {"Sum"}});
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(got->size(), 1440u);
 }
 
@@ -321,7 +321,7 @@ TEST_F(ClientTest, ExpiredCredentialsAreRefreshedOnceAndSecretsNeverQuoted) {
   };
   Client c = make();
   auto r = c.GetParametersByPath("/p/", true, "");
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_EQ(creds->invalidated, 1);
   EXPECT_EQ(svc.Requests().size(), 2u);
   EXPECT_EQ(svc.Requests()[1].headers["X-Amz-Security-Token"], "fresh-token");
@@ -358,10 +358,10 @@ TEST(Endpoints, ServiceAndRegionRules) {
   for (const Case& c : cases) {
     auto r = DiscoverRegion(EnvOf(c.env), &imds);
     if (c.region == nullptr) {
-      ASSERT_FALSE(r);
+      ASSERT_FALSE(r.ok());
       EXPECT_NE(r.error().Text().find("no AWS region"), std::string::npos);
     } else {
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(*r, c.region);
     }
   }

@@ -90,7 +90,7 @@ SharedFileResult SharedFileCredentials(const Getenv& env) {
     if (text.size() > (1u << 20)) return passOver(path + " is larger than 1 MiB");
   }
   auto file = ParseProfileFile(text, ProfileFileKind::Credentials);
-  if (!file) return passOver(path + " " + file.error().Text());
+  if (!file.ok()) return passOver(path + " " + file.error().Text());
   auto it = file->profiles.find(profile);
   if (it == file->profiles.end()) return passOver(path + " has no such profile");
   auto get = [&](const char* k) {
@@ -114,14 +114,14 @@ SharedFileResult SharedFileCredentials(const Getenv& env) {
 
 Result<Credentials> InstanceRoleCredentials(Imds& imds) {
   auto list = imds.Get("meta-data/iam/security-credentials/");
-  if (!list) return Error("no instance role: " + list.error().Text());
+  if (!list.ok()) return Error("no instance role: " + list.error().Text());
   // The role name comes from the listing: the instance profile's name may differ from it.
   std::string role = TrimBlanks(std::string_view(*list).substr(0, list->find('\n')));
   if (role.empty() || role.find('/') != std::string::npos || role == "." || role == "..") {
     return Error("no instance role");
   }
   auto doc = imds.Get("meta-data/iam/security-credentials/" + role);
-  if (!doc) return Error("instance role " + role + ": " + doc.error().Text());
+  if (!doc.ok()) return Error("instance role " + role + ": " + doc.error().Text());
   return ParseRoleCredentials(*doc);
 }
 
@@ -137,7 +137,7 @@ Result<Credentials> CredentialChain::Retrieve() {
   if (!file.passedOver.empty()) none += " (" + file.passedOver + ")";
   if (!imds_) return Error(none);
   auto role = fromInstanceRole();
-  if (!role) return Error(none + "; " + role.error().Text());
+  if (!role.ok()) return Error(none + "; " + role.error().Text());
   return role;
 }
 
@@ -150,7 +150,7 @@ Result<Credentials> CredentialChain::fromInstanceRole() {
   }
   auto c = InstanceRoleCredentials(*imds_);
   nextRefresh_ = now + kRefreshRetry;
-  if (!c) {
+  if (!c.ok()) {
     if (usable) return *cached_;
     return c.error();
   }

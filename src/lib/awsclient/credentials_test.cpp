@@ -105,7 +105,7 @@ TEST(Credentials, ProfileFileParserSuite) {
                              std::pair{"credentialsFile", ProfileFileKind::Credentials}}) {
       if (!input.contains(key)) continue;
       auto f = ParseProfileFile(input[key].get<std::string>(), kind);
-      if (!f) {
+      if (!f.ok()) {
         failed = f.error();
         break;
       }
@@ -175,7 +175,7 @@ struct FakeImds {
 TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   FakeImds fake;
   // A dead proxy for everything else: the metadata service must still be reached directly.
-  ASSERT_FALSE(xnet::NetSetup("http://127.0.0.1:1", false, false));
+  ASSERT_TRUE(xnet::NetSetup("http://127.0.0.1:1", false, false).ok());
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   auto imds = std::make_shared<Imds>(o);
@@ -184,7 +184,7 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), imds, clock);
 
   auto first = chain.Retrieve();
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(first.ok()) << first.error().Text();
   EXPECT_EQ(first->AccessKeyId, "ASIA1");
   EXPECT_EQ(first->SessionToken, "tk");
   EXPECT_EQ(first->Expiration, expiry);
@@ -200,7 +200,7 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   CredentialChain env(EnvOf({{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "S"}}), imds);
   EXPECT_EQ(env.Retrieve()->Source, "environment");
   EXPECT_EQ(fake.roleFetches.load(), 3);
-  ASSERT_FALSE(xnet::NetSetup("", false, false));
+  ASSERT_TRUE(xnet::NetSetup("", false, false).ok());
 }
 
 TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
@@ -228,10 +228,10 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
     clock.SetNow(expiry - st.beforeExpiry);
     auto c = chain.Retrieve();
     if (st.key) {
-      ASSERT_TRUE(c) << c.error().Text();
+      ASSERT_TRUE(c.ok()) << c.error().Text();
       EXPECT_EQ(c->AccessKeyId, st.key);
     } else {
-      EXPECT_FALSE(c);
+      EXPECT_FALSE(c.ok());
     }
     EXPECT_EQ(fake.roleAttempts.load(), st.attempts);
   }
@@ -268,11 +268,11 @@ TEST(Credentials, ProfileWithoutKeysPassesToTheInstanceRole) {
     clock::ManualClock clock(*ParseIsoTime("2026-03-02T14:00:00Z"));
     CredentialChain chain(env, std::make_shared<Imds>(o), clock);
     auto got = chain.Retrieve();
-    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_TRUE(got.ok()) << got.error().Text();
     EXPECT_EQ(got->Source, "instance role");
     // With no metadata service either, the error tells why the file gave nothing.
     auto none = CredentialChain(env, std::make_shared<Imds>(off)).Retrieve();
-    ASSERT_FALSE(none);
+    ASSERT_FALSE(none.ok());
     EXPECT_NE(none.error().Text().find(c.why), std::string::npos) << none.error().Text();
   }
 }
@@ -302,10 +302,10 @@ TEST(Credentials, StaleTokenIsReplacedOnce) {
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   Imds imds(o);
-  ASSERT_TRUE(imds.Get("meta-data/iam/security-credentials/"));
+  ASSERT_TRUE(imds.Get("meta-data/iam/security-credentials/").ok());
   fake.tokens++;  // the service forgets the agent's token
   auto again = imds.Get("meta-data/iam/security-credentials/");
-  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_TRUE(again.ok()) << again.error().Text();
   EXPECT_EQ(*again, "agent-role\n");
 }
 
@@ -318,7 +318,7 @@ TEST(Credentials, DisabledOrAbsentMetadataServiceFailsWithoutCredentials) {
   EXPECT_FALSE(imds.Available());
   CredentialChain chain(EnvOf({}), std::make_shared<Imds>(off));
   auto r = chain.Retrieve();
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().Text().find("no valid providers in chain"), std::string::npos);
 
   // Nobody listening: refused at once.
@@ -328,10 +328,10 @@ TEST(Credentials, DisabledOrAbsentMetadataServiceFailsWithoutCredentials) {
 }
 
 TEST(Credentials, RoleDocumentsAndTimes) {
-  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Failure"})"));
-  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Success","AccessKeyId":"A"})"));
-  EXPECT_FALSE(ParseRoleCredentials("[]"));
-  EXPECT_FALSE(ParseRoleCredentials("{"));
+  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Failure"})").ok());
+  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Success","AccessKeyId":"A"})").ok());
+  EXPECT_FALSE(ParseRoleCredentials("[]").ok());
+  EXPECT_FALSE(ParseRoleCredentials("{").ok());
   EXPECT_FALSE(ParseIsoTime("2026-13-01T00:00:00Z"));
   EXPECT_FALSE(ParseIsoTime("soon"));
   // Beyond what the clock holds: refused, not wrapped around to another time.
@@ -344,7 +344,7 @@ TEST(Credentials, RoleDocumentsAndTimes) {
   // A fuzzed role document whose credentials expire in that year.
   EXPECT_FALSE(ParseRoleCredentials(
       R"({"Code":"Success","AccessKeyId":"A","SecretAccessKey":"S","Token":"T",)"
-      R"("Expiration":"2826-03-02T15:21:11Z"})"));
+      R"("Expiration":"2826-03-02T15:21:11Z"})").ok());
   auto t = ParseIsoTime("2015-08-30T12:36:00.000Z");
   ASSERT_TRUE(t);
   EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), 1440938160);

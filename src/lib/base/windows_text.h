@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace px {
 
 // UTF-16 from UTF-8 and back; invalid sequences become U+FFFD.
@@ -23,5 +25,9 @@ std::vector<std::string> EnvironmentUtf8();
 // every display language, without its closing full stop and line break; "Windows error N"
 // when the system has none.
 std::string WindowsErrorText(unsigned long code);
+
+// The kind of failure a Windows error code (GetLastError, WSAGetLastError) reports. Only
+// network peers are kUnavailable: a file that is busy is no peer that refused.
+ErrorCode WindowsErrorCode(unsigned long code);
 
 }  // namespace px

@@ -69,4 +69,38 @@ std::string WindowsErrorText(unsigned long code) {
   return out;
 }
 
+ErrorCode WindowsErrorCode(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case WSAHOST_NOT_FOUND: return ErrorCode::kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_WRITE_PROTECT:
+    case WSAEACCES: return ErrorCode::kPermissionDenied;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case WSAEINVAL: return ErrorCode::kInvalidArgument;
+    case WAIT_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case WSAETIMEDOUT: return ErrorCode::kDeadlineExceeded;
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSATRY_AGAIN: return ErrorCode::kUnavailable;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case WSAEAFNOSUPPORT:
+    case WSAEPROTONOSUPPORT: return ErrorCode::kUnimplemented;
+    default: return ErrorCode::kInternal;
+  }
+}
+
 }  // namespace px

@@ -83,7 +83,7 @@ Error Config::readConfigFile(const std::string& path) {
     }
     if (options_->IsSet(name) || refusedAsNotCommandLine(path, name)) continue;
     std::string text = valueText(value, opt->value->IsInteger());
-    if (Error err = options_->Set(name, text)) {
+    if (Error err = options_->Set(name, text); !err.ok()) {
       return Errorf("%s: invalid value %q for %s: %v", path, text, name, err);
     }
     sources_[name] = "cfgfile";

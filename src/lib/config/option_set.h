@@ -37,7 +37,8 @@ class OptionSet {
   const Option* Lookup(const std::string& name) const;
   bool IsSet(const std::string& name) const { return set_.count(name) > 0; }
 
-  // Sets a declared option from text and marks it set; "no such flag -<name>" otherwise.
+  // Sets a declared option from text and marks it set. Fails with kNotFound ("no such flag
+  // -<name>") for a name not declared, kInvalidArgument for a text the option refuses.
   Error Set(const std::string& name, const std::string& text);
 
   // Parses a command line; the first error ends it.

@@ -115,7 +115,7 @@ class SyslogTest : public ::testing::Test {
 
 TEST_F(SyslogTest, EachLineIsOneDatagramWithItsLevelAsThePriority) {
   FakeDevLog devlog;
-  ASSERT_FALSE(UseSyslogAt("px-hoststat", devlog.Path()));
+  ASSERT_TRUE(UseSyslogAt("px-hoststat", devlog.Path()).ok());
   SetLevel(DEBUG);
   Printf("checkin %s", "OK");
   Warnf("disk almost full");
@@ -156,7 +156,7 @@ TEST_F(SyslogTest, ALoggerThatIsNotThereIsAnErrorAndTheOutputStays) {
 // standard error, the first with a word on why; none is lost.
 TEST_F(SyslogTest, LinesGoToStandardErrorWhileTheLoggerIsAwayAndBackWhenItReturns) {
   FakeDevLog devlog;
-  ASSERT_FALSE(UseSyslogAt("px-hoststat", devlog.Path()));
+  ASSERT_TRUE(UseSyslogAt("px-hoststat", devlog.Path()).ok());
   StderrToFile err;
   Printf("before");
   EXPECT_EQ(devlog.Recv(), "<30>Mar  1 12:00:05 px-hoststat[" + pid + "]: [INFO] pid[" + pid +

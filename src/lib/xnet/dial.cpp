@@ -52,7 +52,7 @@ class toConn final : public Conn {
       (void)conn_->SetReadDeadline(Clock::now() + tout_);
     }
     auto r = conn_->Read(buf);
-    if (!r) handleError(r.error(), "read");
+    if (!r.ok()) handleError(r.error(), "read");
     return r;
   }
 
@@ -63,7 +63,7 @@ class toConn final : public Conn {
       (void)conn_->SetWriteDeadline(Clock::now() + tout_);
     }
     auto r = conn_->Write(data);
-    if (!r) handleError(r.error(), "write");
+    if (!r.ok()) handleError(r.error(), "write");
     return r;
   }
 
@@ -114,7 +114,7 @@ Result<ConnPtr> Dial(CancelHandle* ctx, const std::string& network, const std::s
                      std::chrono::nanoseconds dialTimeout, std::chrono::nanoseconds rwTimeout) {
   auto c = conn::DialTCP(network, address,
                          {.timeout = dialTimeout, .keep_alive = dialTimeout * 3 / 4, .ctx = ctx});
-  if (!c) {
+  if (!c.ok()) {
     log::Debugf("Dial(%t, %s, %s, %s, %s) failed: %s", ctx != nullptr, network, address,
                 FormatDuration(dialTimeout), FormatDuration(rwTimeout), c.error());
     return c.error();

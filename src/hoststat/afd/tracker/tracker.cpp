@@ -117,7 +117,7 @@ void Tracker::recordFault(const api_client::Event& e, Instant lastTick) {
     log::Warnln(content.error().Text());
     return;
   }
-  if (Error err = WriteNewFile(temp, *content)) {
+  if (Error err = WriteNewFile(temp, *content); !err.ok()) {
     log::Warnln(err.Text());
     return;
   }

@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kRetryPause(300);
 
 Error probe(std::string_view address, const Probing& probing) {
   Result<std::unique_ptr<px::aggregator::Client>> c = probing.newClient(address);
-  if (!c) return c.error();
+  if (!c.ok()) return c.error();
   const px::aggregator::WriteResult w = (*c)->Write("");
   (void)(*c)->Close();
   return w.err;
@@ -45,11 +45,11 @@ std::optional<std::string> chooseAddress(const std::vector<std::string>& address
   for (const std::string& address : addresses) {
     for (;;) {
       const Error err = probe(address, probing);
-      if (!err) {
+      if (err.ok()) {
         log::Printf("Using aggregator URI %s", address);
         return address;
       }
-      const bool retry = err.Text() != px::aggregator::kErrSocketTypeNotSupported &&
+      const bool retry = err.code() != ErrorCode::kUnimplemented &&
                          probing.clock->Monotonic() - start < kAllowance;
       if (!retry) {
         log::Warnf("Ignoring aggregator URI %s: %v", address, err);
@@ -72,7 +72,7 @@ void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
   if (!address) log::Fatalf("No valid aggregator URIs");
   // The check-in entry shows whether metrics reach the aggregator.
   auto report = [st](const Error& err) {
-    if (err) {
+    if (!err.ok()) {
       st->Error(err.Text());
     } else {
       st->Ok();

@@ -88,8 +88,8 @@ TEST(ChooseAddress, AnAddressThePlatformCannotServeIsSkippedAtOnce) {
   Probing p = time.Make();
   p.newClient = [real = p.newClient](std::string_view address) {
     if (address.starts_with('/')) {
-      return Result<std::unique_ptr<px::aggregator::Client>>(
-          Error(std::string(px::aggregator::kErrSocketTypeNotSupported)));
+      return Result<std::unique_ptr<px::aggregator::Client>>(Error(
+          ErrorCode::kUnimplemented, std::string(px::aggregator::kErrSocketTypeNotSupported)));
     }
     return real(address);
   };

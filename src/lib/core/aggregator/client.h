@@ -14,8 +14,8 @@
 
 namespace px::aggregator {
 
-// The error of a local stream socket on a platform that has none; senders skip such an
-// address at once instead of retrying it.
+// The text of the error of a local stream socket on a platform that has none, whose code is
+// kUnimplemented; senders skip such an address at once instead of retrying it.
 inline constexpr std::string_view kErrSocketTypeNotSupported = "socket type not supported by OS";
 
 // The address that selects the in-memory test client.

@@ -46,7 +46,7 @@ TEST(NewClient, PicksTheClientByNetworkAndAddress) {
     auto client = NewClient(c.network, c.address);
     ASSERT_TRUE(client.ok()) << client.error().Text();
     EXPECT_EQ((*client)->IsPacketOriented(), c.packets);
-    EXPECT_FALSE((*client)->Close());
+    EXPECT_TRUE((*client)->Close().ok());
   }
 }
 
@@ -97,7 +97,7 @@ TEST(DummyClient, KeepsEveryWriteAsOneLineAndIsEmptiedByNewClient) {
   EXPECT_EQ(a.n, 5u);
   EXPECT_EQ(b.n, 6u);
   EXPECT_EQ(empty.n, 0u);
-  EXPECT_FALSE(a.err || b.err || empty.err);
+  EXPECT_TRUE(a.err.ok() && b.err.ok() && empty.err.ok());
   EXPECT_EQ(TestBuffer(), "a 1 g\nb 2 g\n");
 }
 
@@ -108,14 +108,14 @@ TEST(UdpClient, SendsEachWriteAsOneDatagramIncludingAnEmptyProbe) {
     auto c = UDPClient(network, peer.Address());
     ASSERT_TRUE(c.ok()) << c.error().Text();
     const WriteResult probe = (*c)->Write("");
-    EXPECT_FALSE(probe.err);
+    EXPECT_TRUE(probe.err.ok());
     EXPECT_EQ(probe.n, 0u);
     EXPECT_EQ(peer.Recv(), "");
     const WriteResult w = (*c)->Write("hello");
     EXPECT_EQ(w.n, 5u);
     EXPECT_EQ(peer.Recv(), "hello");
-    EXPECT_FALSE((*c)->Close());
-    EXPECT_TRUE((*c)->Write("late").err);
+    EXPECT_TRUE((*c)->Close().ok());
+    EXPECT_FALSE((*c)->Write("late").err.ok());
   }
 }
 
@@ -135,7 +135,7 @@ TEST(UnixClient, ConnectsOnTheFirstWriteOnly) {
   EXPECT_TRUE(peer.Connections().empty());
   EXPECT_EQ((*c)->Write("abc").n, 3u);
   EXPECT_EQ((*c)->Write("def").n, 3u);
-  EXPECT_FALSE((*c)->Close());
+  EXPECT_TRUE((*c)->Close().ok());
   ASSERT_TRUE(peer.WaitClosed(1));
   EXPECT_EQ(peer.Connections(), std::vector<std::string>{"abcdef"});
 }
@@ -150,8 +150,8 @@ TEST(UnixClient, ReconnectsAfterAFailedWriteAndAfterReset) {
   // The peer is gone: writes fail (the first may still be buffered by the kernel), then the
   // client drops its connection, and the next write connects afresh.
   WriteResult w;
-  for (int i = 0; i < 10 && !w.err; ++i) w = (*c)->Write(std::string(4096, 'x'));
-  ASSERT_TRUE(w.err);
+  for (int i = 0; i < 10 && w.err.ok(); ++i) w = (*c)->Write(std::string(4096, 'x'));
+  ASSERT_FALSE(w.err.ok());
   EXPECT_NE(w.err.Text().find("write unix " + peer.Path()), std::string::npos) << w.err.Text();
   EXPECT_EQ((*c)->Write("two").n, 3u);
   (*c)->Reset();
@@ -172,11 +172,11 @@ TEST(UnixClient, AWriteThatCannotFinishInTimeFailsAndTheNextOneReconnects) {
   const std::string chunk(64 * 1024, 'x');
   WriteResult w;
   std::size_t total = 0;
-  for (int i = 0; i < 200 && !w.err; ++i) {
+  for (int i = 0; i < 200 && w.err.ok(); ++i) {
     w = (*c)->Write(chunk);
     total += w.n;
   }
-  ASSERT_TRUE(w.err);
+  ASSERT_FALSE(w.err.ok());
   EXPECT_EQ(w.err.Text(), "write unix " + peer.Path() + ": i/o timeout");
   EXPECT_LT(w.n, chunk.size());
   EXPECT_GT(total, 0u);
@@ -211,7 +211,7 @@ TEST(UnixClient, ReportsTheExactErrors) {
   auto c = UnixClient(peer.Path());
   ASSERT_TRUE(c.ok());
   EXPECT_EQ((*c)->Write("x").n, 1u);
-  EXPECT_FALSE((*c)->Close());
+  EXPECT_TRUE((*c)->Close().ok());
   for (int i = 0; i < 2; ++i) {
     const WriteResult w = (*c)->Write("y");
     EXPECT_EQ(w.err.Text(), "UnixClient.Write: closed");
@@ -267,11 +267,11 @@ TEST(UDPClient, ADestinationWithNothingListeningIsReportedOnALaterWrite) {
   }
   auto c = UDPClient("udp", "127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(c.ok()) << c.error().Text();
-  EXPECT_FALSE((*c)->Write("").err);  // the probe itself goes out
+  EXPECT_TRUE((*c)->Write("").err.ok());  // the probe itself goes out
   Error refused;
-  for (int i = 0; i < 200 && !refused; ++i) {
+  for (int i = 0; i < 200 && refused.ok(); ++i) {
     refused = (*c)->Write("os.mem.bytes_free 1 g").err;
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (refused.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(refused.Text(), "write udp 127.0.0.1:" + std::to_string(port) +
                                 ": Connection refused (nothing listens at the aggregator address)");
@@ -286,7 +286,7 @@ TEST(UDPClient, ADestinationWithNothingListeningIsReportedOnALaterWrite) {
   const timeval limit{5, 0};
   ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   (void)(*c)->Write("lost");  // takes a refusal still pending, if any
-  EXPECT_FALSE((*c)->Write("again").err);
+  EXPECT_TRUE((*c)->Write("again").err.ok());
   char buf[64];
   std::string got;
   while (got != "again") {

@@ -30,9 +30,10 @@ void frameWriter::Send(const telemetry::Sample& s) {
       return;
     }
     const WriteResult w = client_.Write(buf_);
-    if (w.err || w.n < buf_.size()) {
-      outcome_.Note(w.err ? w.err : Errorf("short write: sent %d of %d bytes", w.n, buf_.size()),
-                    clock_.Monotonic());
+    if (!w.err.ok() || w.n < buf_.size()) {
+      outcome_.Note(
+          !w.err.ok() ? w.err : Errorf("short write: sent %d of %d bytes", w.n, buf_.size()),
+          clock_.Monotonic());
       if (errors_.Allow(clock_.Monotonic())) {
         logger_.Warnf("error sending binbuf (%d obs %d bytes) to aggregator: sent %d bytes- %v", n,
                       buf_.size(), w.n, w.err);

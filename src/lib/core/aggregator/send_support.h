@@ -45,7 +45,7 @@ class writeOutcome {
   void SetReport(WriteReport report) { report_ = std::move(report); }
   void Note(const Error& err, std::chrono::steady_clock::time_point now) {
     if (!report_) return;
-    if (err) {
+    if (!err.ok()) {
       lastFailure_ = now;
       if (!failing_) report_(err);
       failing_ = true;

@@ -19,7 +19,7 @@ namespace {
 
 std::unique_ptr<Client> mustCreate(const std::string& address, const log::Logger& logger) {
   Result<std::unique_ptr<Client>> c = NewClient("auto", address);
-  if (!c) logger.Fatalf("unable to create client for %s : %v", address, c.error());
+  if (!c.ok()) logger.Fatalf("unable to create client for %s : %v", address, c.error());
   return std::move(c).value();
 }
 

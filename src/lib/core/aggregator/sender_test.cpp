@@ -92,7 +92,7 @@ TEST(ErrorThrottle, FirstThenOncePerMinute) {
 TEST(WriteOutcome, ReportsTheFirstSuccessEachFailureSpellAndRecoveryAfterAQuietMinute) {
   writeOutcome outcome;
   std::vector<std::string> reports;
-  outcome.SetReport([&](const Error& e) { reports.push_back(e ? e.Text() : "ok"); });
+  outcome.SetReport([&](const Error& e) { reports.push_back(!e.ok() ? e.Text() : "ok"); });
   const std::chrono::steady_clock::time_point t0{};
   outcome.Note(Error(), t0);
   outcome.Note(Error(), t0 + seconds(1));

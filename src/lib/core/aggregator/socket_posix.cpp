@@ -167,7 +167,7 @@ Error CheckLocalStreamPath(std::string_view path) {
 }
 
 Result<Handle> ConnectLocalStream(std::string_view path, std::chrono::milliseconds limit) {
-  if (Error e = CheckLocalStreamPath(path)) return e;
+  if (Error e = CheckLocalStreamPath(path); !e.ok()) return e;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.data(), path.size());
@@ -218,7 +218,7 @@ std::size_t SendAll(Handle s, std::string_view bytes, std::string_view label,
     // The peer's buffer is full: wait for room until the deadline.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      *err = Errorf("write unix %s: i/o timeout", label);
+      *err = Errorf(ErrorCode::kDeadlineExceeded, "write unix %s: i/o timeout", label);
       return done;
     }
     pollfd p{fd, POLLOUT, 0};

@@ -141,16 +141,16 @@ Result<std::size_t> SendDatagram(Handle s, std::string_view bytes, std::string_v
 }
 
 Error CheckLocalStreamPath(std::string_view) {
-  return Error(std::string(kErrSocketTypeNotSupported));
+  return Error(ErrorCode::kUnimplemented, std::string(kErrSocketTypeNotSupported));
 }
 
 Result<Handle> ConnectLocalStream(std::string_view, std::chrono::milliseconds) {
-  return Error(std::string(kErrSocketTypeNotSupported));
+  return Error(ErrorCode::kUnimplemented, std::string(kErrSocketTypeNotSupported));
 }
 
 std::size_t SendAll(Handle, std::string_view, std::string_view, std::chrono::milliseconds,
                     Error* err) {
-  *err = Error(std::string(kErrSocketTypeNotSupported));
+  *err = Error(ErrorCode::kUnimplemented, std::string(kErrSocketTypeNotSupported));
   return 0;
 }
 

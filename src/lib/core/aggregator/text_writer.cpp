@@ -23,7 +23,7 @@ void textWriter::Send(const telemetry::Sample& s) {
   if (buf_.empty()) return;
   const WriteResult w = client_.Write(buf_);
   outcome_.Note(w.err, clock_.Monotonic());
-  if (w.err && errors_.Allow(clock_.Monotonic())) {
+  if (!w.err.ok() && errors_.Allow(clock_.Monotonic())) {
     logger_.Warnf("error sending message to aggregator: %s", w.err);
   }
 }

@@ -32,7 +32,7 @@ class udpclient : public Client {
       return {0, Errorf("write udp %s: use of closed network connection", label_)};
     }
     Result<std::size_t> n = sock::SendDatagram(conn_, bytes, label_);
-    if (!n) return {0, n.error()};
+    if (!n.ok()) return {0, n.error()};
     return {*n, Error()};
   }
 
@@ -90,18 +90,18 @@ Error splitHostPort(std::string_view address, std::string_view* host, std::strin
 
 Result<std::unique_ptr<Client>> UDPClient(std::string_view network, std::string_view address) {
   Result<sock::Handle> conn = sock::OpenDatagram(network);
-  if (!conn) return conn.error();
+  if (!conn.ok()) return conn.error();
   std::string_view host;
   std::string_view port;
   Error err = splitHostPort(address, &host, &port);
   Result<sock::Address> dst =
-      err ? Result<sock::Address>(err) : sock::ResolveDatagram(*conn, network, host, port);
+      !err.ok() ? Result<sock::Address>(err) : sock::ResolveDatagram(*conn, network, host, port);
   // Connected, the socket hears of a destination that refuses the datagrams (nothing listening
   // there): the next write fails instead of every datagram vanishing without a word.
-  if (dst) err = sock::ConnectDatagram(*conn, *dst, address);
-  if (!dst || err) {
+  if (dst.ok()) err = sock::ConnectDatagram(*conn, *dst, address);
+  if (!dst.ok() || !err.ok()) {
     sock::Close(*conn);
-    return dst ? err : dst.error();
+    return dst.ok() ? err : dst.error();
   }
   return std::unique_ptr<Client>(std::make_unique<udpclient>(*conn, std::string(address)));
 }

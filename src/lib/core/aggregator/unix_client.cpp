@@ -41,14 +41,17 @@ class unixclient : public Client {
       Result<sock::Handle> c = sock::ConnectLocalStream(*dst_, limit_);
       // The reason (no such file, nobody listening, not a stream socket) is what an operator
       // needs to mend the address.
-      if (!c) return {0, Error("UnixClient.Write: cannot connect: " + c.error().Text())};
+      if (!c.ok()) {
+        return {0, Error(c.error().code(),
+                         "UnixClient.Write: cannot connect: " + c.error().Text())};
+      }
       conn_ = *c;
     }
     Error err;
     const std::size_t n = sock::SendAll(conn_, bytes, *dst_, limit_, &err);
-    if (err || (n == 0 && !bytes.empty())) {
+    if (!err.ok() || (n == 0 && !bytes.empty())) {
       dropConn();
-      if (!err) {
+      if (err.ok()) {
         err =
             Errorf("UnixClient.Write: Write returned with nr=%d for write len=%d", n, bytes.size());
       }
@@ -72,7 +75,7 @@ class unixclient : public Client {
 }  // namespace
 
 Result<std::unique_ptr<Client>> UnixClient(std::string_view path, std::chrono::milliseconds limit) {
-  if (Error e = sock::CheckLocalStreamPath(path)) return e;
+  if (Error e = sock::CheckLocalStreamPath(path); !e.ok()) return e;
   return std::unique_ptr<Client>(std::make_unique<unixclient>(std::string(path), limit));
 }
 

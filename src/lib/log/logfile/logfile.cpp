@@ -14,7 +14,7 @@ Error Logfile::New(const std::string& fileName, const Options& options,
                    std::unique_ptr<Logfile>* out, clock::Clock& clock) {
   std::unique_ptr<Logfile> f(new Logfile(fileName, options, clock));
   std::lock_guard<std::mutex> l(f->mu_);
-  if (Error err = f->check(0, nullptr)) return err;
+  if (Error err = f->check(0, nullptr); !err.ok()) return err;
   *out = std::move(f);
   return Error();
 }
@@ -23,7 +23,7 @@ std::size_t Logfile::Write(std::string_view bytes, Error* err, bool* refused) {
   std::lock_guard<std::mutex> l(mu_);
   Error e = check(bytes.size(), refused);
   std::size_t n = 0;
-  if (!e) n = file_.Write(bytes, &e);
+  if (e.ok()) n = file_.Write(bytes, &e);
   if (err) *err = e;
   return n;
 }

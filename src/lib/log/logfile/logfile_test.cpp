@@ -45,13 +45,13 @@ class LogfileTest : public ::testing::Test {
   std::unique_ptr<Logfile> open(Options o) {
     std::unique_ptr<Logfile> f;
     Error err = Logfile::New(path, o, &f, clock);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(err.ok()) << err.Text();
     return f;
   }
   void write(Logfile& f, const std::string& s) {
     Error err;
     EXPECT_EQ(f.Write(s, &err), s.size());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(err.ok()) << err.Text();
   }
   // Names in the directory, sorted.
   std::vector<std::string> names() {
@@ -202,7 +202,7 @@ TEST_F(LogfileTest, RemovedOrClosedFileIsCreatedAgainOnTheNextWrite) {
 TEST_F(LogfileTest, OpeningErrorMakesNoWriter) {
   std::unique_ptr<Logfile> f;
   Error err = Logfile::New((dir / "missing" / "app.log").string(), {}, &f);
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_NE(err.Text().find("No such file or directory"), std::string::npos) << err.Text();
   EXPECT_EQ(f, nullptr);
 }

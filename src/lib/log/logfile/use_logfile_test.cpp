@@ -41,7 +41,7 @@ TEST_F(UseLogfileTest, OpeningErrorKeepsTheOutput) {
   auto cap = std::make_shared<Capture>();
   SetOutput(cap);
   Error err = UseLogfile((dir / "no" / "such" / "x.log").string(), {});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   Printf("still here");
   ASSERT_EQ(cap->lines.size(), 1u);
   EXPECT_NE(cap->lines[0].find("still here"), std::string::npos);
@@ -82,7 +82,7 @@ TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
   const fs::path logDir = dir / "logs";
   fs::create_directories(logDir);
   const auto path = (logDir / "app.log").string();
-  ASSERT_FALSE(UseLogfile(path, {}));
+  ASSERT_TRUE(UseLogfile(path, {}).ok());
   StderrToFile err(dir / "stderr.txt");
   Printf("before");
   fs::remove_all(logDir);
@@ -106,7 +106,7 @@ TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
 // once, in one of the files.
 TEST_F(UseLogfileTest, ConcurrentLinesArriveWholeAcrossRotations) {
   const auto path = (dir / "app.log").string();
-  ASSERT_FALSE(UseLogfile(path, {.MaxSize = 2000, .MaxBackups = 0}));
+  ASSERT_TRUE(UseLogfile(path, {.MaxSize = 2000, .MaxBackups = 0}).ok());
   constexpr int kThreads = 4, kLines = 200;
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; t++) {

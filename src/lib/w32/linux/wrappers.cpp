@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_code.h"
 #include "base/gofmt.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/host.h"
@@ -58,9 +59,10 @@ bool LockFile(HANDLE file, std::uint32_t, std::uint32_t, std::uint32_t, std::uin
 Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissions) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, permissions);
   if (fd < 0) {
-    std::string reason = std::strerror(errno);
+    const int err = errno;
+    std::string reason = std::strerror(err);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-    return Error(Sprintf("open %s: %s", path, reason));
+    return Error(ErrnoCode(err), Sprintf("open %s: %s", path, reason));
   }
   return handles::Make(handles::kFile, static_cast<std::uint64_t>(fd));
 }
@@ -70,10 +72,11 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   struct stat held {}, named {};
   if (::fstat(static_cast<int>(handles::Id(file)), &held) != 0 ||
       ::stat(path.c_str(), &named) != 0) {
-    if (errno == ENOENT) return false;
-    std::string reason = std::strerror(errno);
+    const int err = errno;
+    if (err == ENOENT) return false;
+    std::string reason = std::strerror(err);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-    return Error(Sprintf("stat %s: %s", path, reason));
+    return Error(ErrnoCode(err), Sprintf("stat %s: %s", path, reason));
   }
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

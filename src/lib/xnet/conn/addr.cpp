@@ -77,7 +77,9 @@ bool IPNet::Contains(const IP& ip) const {
 }
 
 Result<HostPort> SplitHostPort(std::string_view hp) {
-  auto fail = [&](const char* why) { return Error("address " + std::string(hp) + ": " + why); };
+  auto fail = [&](const char* why) {
+    return Error(ErrorCode::kInvalidArgument, "address " + std::string(hp) + ": " + why);
+  };
   auto colon = hp.rfind(':');
   if (colon == std::string_view::npos) return fail("missing port in address");
   std::string_view host;

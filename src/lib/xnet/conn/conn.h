@@ -14,7 +14,8 @@ namespace px::xnet::conn {
 
 using Clock = std::chrono::steady_clock;
 
-// The text every time-out error ends with; IsTimeout recognises them by it.
+// The text every time-out error ends with; such errors have the code kDeadlineExceeded, by
+// which IsTimeout knows them.
 inline constexpr const char* kTimeoutText = "i/o timeout";
 bool IsTimeout(const Error& e);
 

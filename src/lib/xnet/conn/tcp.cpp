@@ -43,17 +43,13 @@ std::int64_t attemptDeadline(std::int64_t deadline_ns, std::size_t remaining) {
 
 }  // namespace
 
-bool IsTimeout(const Error& e) {
-  std::string_view t = e.Text();
-  std::string_view k = kTimeoutText;
-  return e && t.size() >= k.size() && t.substr(t.size() - k.size()) == k;
-}
+bool IsTimeout(const Error& e) { return e.code() == ErrorCode::kDeadlineExceeded; }
 
 Error ReadFull(Conn& c, std::span<char> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {
     auto n = c.Read(buf.subspan(got));
-    if (!n) return n.error();
+    if (!n.ok()) return n.error();
     if (*n == 0) return Error(got == 0 ? "EOF" : "unexpected EOF");
     got += *n;
   }
@@ -70,12 +66,14 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
   } else if (network == "tcp6") {
     family = detail::Family::kIPv6;
   } else {
-    return Error("dial " + network + " " + address + ": unknown network " + network);
+    return Error(ErrorCode::kInvalidArgument,
+                 "dial " + network + " " + address + ": unknown network " + network);
   }
   auto hp = SplitHostPort(address);
-  if (!hp) return Error("dial " + network + ": " + hp.error().Text());
+  if (!hp.ok()) return Error(hp.error().code(), "dial " + network + ": " + hp.error().Text());
   if (!ValidPort(hp->port)) {
-    return Error("dial " + network + ": address " + address + ": invalid port");
+    return Error(ErrorCode::kInvalidArgument,
+                 "dial " + network + ": address " + address + ": invalid port");
   }
   const std::int64_t deadline =
       opts.timeout > std::chrono::nanoseconds(0) ? NowNs() + opts.timeout.count() : 0;
@@ -83,27 +81,31 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
   if (sockets->Cancelled()) return Error("dial " + network + " " + address + ": " + kCanceledText);
 
   const bool numeric = IP::Parse(hp->host).has_value();
-  if (Error err = sockets->Lookup(hp->host, hp->port, family, numeric)) {
-    return Error("dial " + network + ": lookup " + hp->host + ": " + err.Text());
+  if (Error err = sockets->Lookup(hp->host, hp->port, family, numeric); !err.ok()) {
+    return Error(err.code(), "dial " + network + ": lookup " + hp->host + ": " + err.Text());
   }
   // The system's lookup can be neither cancelled nor given a time limit; its own retries are
   // bounded. A dial cancelled or out of time meanwhile ends here.
   auto over = [&] { return sockets->Cancelled() || (deadline != 0 && NowNs() >= deadline); };
   if (over()) {
-    return Error("dial " + network + " " + address + ": " +
-                 (sockets->Cancelled() ? kCanceledText : kTimeoutText));
+    if (sockets->Cancelled()) {
+      return Error("dial " + network + " " + address + ": " + kCanceledText);
+    }
+    return Error(ErrorCode::kDeadlineExceeded,
+                 "dial " + network + " " + address + ": " + kTimeoutText);
   }
   Error first;
   const std::size_t count = sockets->Count();
   for (std::size_t i = 0; i < count; ++i) {
     auto fd = sockets->Connect(i, attemptDeadline(deadline, count - i));
-    if (fd) return std::make_unique<TCPConn>(*fd);
-    if (!first) {
-      first = Error("dial " + network + " " + sockets->AddressText(i) + ": " + fd.error().Text());
+    if (fd.ok()) return std::make_unique<TCPConn>(*fd);
+    if (first.ok()) {
+      first = Error(fd.error().code(),
+                    "dial " + network + " " + sockets->AddressText(i) + ": " + fd.error().Text());
     }
     if (over()) break;
   }
-  if (!first) first = Error("dial " + network + " " + address + ": no suitable address found");
+  if (first.ok()) first = Error("dial " + network + " " + address + ": no suitable address found");
   return first;
 }
 
@@ -112,7 +114,7 @@ Result<ConnPtr> TCPDialer::DialContext(CancelHandle* ctx, const std::string& net
   TCPDialOptions o = opts_;
   o.ctx = ctx;
   auto c = DialTCP(network, address, o);
-  if (!c) return c.error();
+  if (!c.ok()) return c.error();
   return ConnPtr(std::move(*c));
 }
 

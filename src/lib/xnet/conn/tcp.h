@@ -47,7 +47,8 @@ class TCPConn final : public Conn {
   Error SetLinger(int seconds);
 
  private:
-  Error opError(const char* op, const std::string& why) const;
+  Error opError(const char* op, const std::string& why,
+                ErrorCode code = ErrorCode::kInternal) const;
   // Waits until the socket is ready for `events` or the deadline passes.
   Error wait(short events, std::int64_t deadline_ns, const char* op);
 

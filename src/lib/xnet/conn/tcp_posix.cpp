@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/errno_code.h"
 #include "xnet/conn/addr.h"
 #include "xnet/conn/dial_sockets.h"
 
@@ -114,7 +115,9 @@ class posixDialSockets final : public detail::DialSockets {
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list_);
     if (rc != 0) {
       list_ = nullptr;
-      return Error(rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : gai_strerror(rc));
+      if (rc == EAI_NONAME || rc == EAI_NODATA) return Error(ErrorCode::kNotFound, "no such host");
+      return Error(rc == EAI_AGAIN ? ErrorCode::kUnavailable : ErrorCode::kInternal,
+                   gai_strerror(rc));
     }
     for (const addrinfo* ai = list_; ai; ai = ai->ai_next) addrs_.push_back(ai);
     return Error();
@@ -132,24 +135,26 @@ class posixDialSockets final : public detail::DialSockets {
     // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto fail = [fd](std::string text) {
+    auto fail = [fd](std::string text, ErrorCode code = ErrorCode::kInternal) {
       ::close(fd);
-      return Error(std::move(text));
+      return Error(code, std::move(text));
     };
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return std::intptr_t{fd};
-    if (errno != EINPROGRESS) return fail(std::string("connect: ") + std::strerror(errno));
+    if (const int e = errno; e != EINPROGRESS) {
+      return fail(std::string("connect: ") + std::strerror(e), ErrnoCode(e));
+    }
     for (;;) {
       pollfd p[2] = {{fd, POLLOUT, 0}, {cancel_.ReadFd(), POLLIN, 0}};
       int n = ::poll(p, cancel_.ReadFd() >= 0 ? 2 : 1, pollTimeout(deadline_ns));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(std::string("poll: ") + std::strerror(errno));
       if (cancel_.Cancelled()) return fail(kCanceledText);
-      if (n == 0) return fail(kTimeoutText);
+      if (n == 0) return fail(kTimeoutText, ErrorCode::kDeadlineExceeded);
       if (p[0].revents == 0) continue;
       int err = 0;
       socklen_t len = sizeof err;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      if (err != 0) return fail(std::string("connect: ") + std::strerror(err));
+      if (err != 0) return fail(std::string("connect: ") + std::strerror(err), ErrnoCode(err));
       return std::intptr_t{fd};
     }
   }
@@ -174,8 +179,8 @@ TCPConn::TCPConn(std::intptr_t fd) : fd_(fd), local_(localText(fd)), remote_(rem
 
 TCPConn::~TCPConn() { ::close(fd_); }
 
-Error TCPConn::opError(const char* op, const std::string& why) const {
-  return Error(std::string(op) + " tcp " + local_ + "->" + remote_ + ": " + why);
+Error TCPConn::opError(const char* op, const std::string& why, ErrorCode code) const {
+  return Error(code, std::string(op) + " tcp " + local_ + "->" + remote_ + ": " + why);
 }
 
 Error TCPConn::wait(short events, std::int64_t deadline_ns, const char* op) {
@@ -183,7 +188,7 @@ Error TCPConn::wait(short events, std::int64_t deadline_ns, const char* op) {
     pollfd p{static_cast<int>(fd_), events, 0};
     int n = ::poll(&p, 1, pollTimeout(deadline_ns));
     if (n > 0) return Error();
-    if (n == 0) return opError(op, kTimeoutText);
+    if (n == 0) return opError(op, kTimeoutText, ErrorCode::kDeadlineExceeded);
     if (errno != EINTR) return opError(op, std::string("poll: ") + std::strerror(errno));
   }
 }
@@ -198,10 +203,11 @@ Result<std::size_t> TCPConn::Read(std::span<char> buf) {
       return std::size_t{0};
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return opError("read", closed_ ? kClosedText : std::strerror(errno));
+    if (const int e = errno; e != EAGAIN && e != EWOULDBLOCK) {
+      return closed_ ? opError("read", kClosedText)
+                     : opError("read", std::strerror(e), ErrnoCode(e));
     }
-    if (Error e = wait(POLLIN, read_deadline_, "read")) return e;
+    if (Error e = wait(POLLIN, read_deadline_, "read"); !e.ok()) return e;
   }
 }
 
@@ -215,10 +221,11 @@ Result<std::size_t> TCPConn::Write(std::span<const char> data) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return opError("write", closed_ ? kClosedText : std::strerror(errno));
+    if (const int e = errno; e != EAGAIN && e != EWOULDBLOCK) {
+      return closed_ ? opError("write", kClosedText)
+                     : opError("write", std::strerror(e), ErrnoCode(e));
     }
-    if (Error e = wait(POLLOUT, write_deadline_, "write")) return e;
+    if (Error e = wait(POLLOUT, write_deadline_, "write"); !e.ok()) return e;
   }
   return sent;
 }

@@ -118,7 +118,8 @@ class windowsDialSockets final : public detail::DialSockets {
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list_);
     if (rc != 0) {
       list_ = nullptr;
-      return Error(rc == EAI_NONAME || rc == WSANO_DATA ? "no such host" : systemText(rc));
+      if (rc == EAI_NONAME || rc == WSANO_DATA) return Error(ErrorCode::kNotFound, "no such host");
+      return Error(WindowsErrorCode(static_cast<unsigned long>(rc)), systemText(rc));
     }
     for (const addrinfo* ai = list_; ai; ai = ai->ai_next) addrs_.push_back(ai);
     return Error();
@@ -139,23 +140,28 @@ class windowsDialSockets final : public detail::DialSockets {
     // (Nagle) would stall each exchange on the peer's delayed acknowledgement.
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    auto fail = [s](std::string text) {
+    auto fail = [s](std::string text, ErrorCode code = ErrorCode::kInternal) {
       ::closesocket(s);
-      return Error(std::move(text));
+      return Error(code, std::move(text));
     };
     const auto connected = static_cast<std::intptr_t>(s);
     if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return connected;
     int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) return fail("connect: " + systemText(err));
+    if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) {
+      return fail("connect: " + systemText(err), WindowsErrorCode(static_cast<unsigned long>(err)));
+    }
     for (;;) {
       if (Cancelled()) return fail(kCanceledText);
       std::int64_t ms = sliceMs(deadline_ns);
-      if (ms < 0) return fail(kTimeoutText);
+      if (ms < 0) return fail(kTimeoutText, ErrorCode::kDeadlineExceeded);
       if (!ready(s, true, ms)) continue;
       int soerr = 0;
       int len = sizeof soerr;
       getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
-      if (soerr != 0) return fail("connect: " + systemText(soerr));
+      if (soerr != 0) {
+        return fail("connect: " + systemText(soerr),
+                    WindowsErrorCode(static_cast<unsigned long>(soerr)));
+      }
       return connected;
     }
   }
@@ -180,15 +186,15 @@ TCPConn::TCPConn(std::intptr_t fd)
 
 TCPConn::~TCPConn() { ::closesocket(static_cast<SOCKET>(fd_)); }
 
-Error TCPConn::opError(const char* op, const std::string& why) const {
-  return Error(std::string(op) + " tcp " + local_ + "->" + remote_ + ": " + why);
+Error TCPConn::opError(const char* op, const std::string& why, ErrorCode code) const {
+  return Error(code, std::string(op) + " tcp " + local_ + "->" + remote_ + ": " + why);
 }
 
 Error TCPConn::wait(short events, std::int64_t deadline_ns, const char* op) {
   for (;;) {
     if (closed_) return opError(op, kClosedText);
     std::int64_t ms = sliceMs(deadline_ns);
-    if (ms < 0) return opError(op, kTimeoutText);
+    if (ms < 0) return opError(op, kTimeoutText, ErrorCode::kDeadlineExceeded);
     if (ready(static_cast<SOCKET>(fd_), events == POLLOUT, ms)) return Error();
   }
 }
@@ -205,8 +211,11 @@ Result<std::size_t> TCPConn::Read(std::span<char> buf) {
       return std::size_t{0};
     }
     int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) return opError("read", closed_ ? kClosedText : systemText(err));
-    if (Error e = wait(POLLIN, read_deadline_, "read")) return e;
+    if (err != WSAEWOULDBLOCK) {
+      if (closed_) return opError("read", kClosedText);
+      return opError("read", systemText(err), WindowsErrorCode(static_cast<unsigned long>(err)));
+    }
+    if (Error e = wait(POLLIN, read_deadline_, "read"); !e.ok()) return e;
   }
 }
 
@@ -222,8 +231,11 @@ Result<std::size_t> TCPConn::Write(std::span<const char> data) {
       continue;
     }
     int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) return opError("write", closed_ ? kClosedText : systemText(err));
-    if (Error e = wait(POLLOUT, write_deadline_, "write")) return e;
+    if (err != WSAEWOULDBLOCK) {
+      if (closed_) return opError("write", kClosedText);
+      return opError("write", systemText(err), WindowsErrorCode(static_cast<unsigned long>(err)));
+    }
+    if (Error e = wait(POLLOUT, write_deadline_, "write"); !e.ok()) return e;
   }
   return sent;
 }

@@ -49,7 +49,7 @@ class Listener {
 TEST(TCPWindows, DialsWritesReadsAndSeesTheEndOfTheStream) {
   Listener l;
   auto c = DialTCP("tcp", l.Address(), {.timeout = 10s});
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_TRUE(c.ok()) << c.error().Text();
   EXPECT_EQ((*c)->RemoteAddr(), l.Address());
   EXPECT_EQ((*c)->LocalAddr().rfind("127.0.0.1:", 0), 0u) << (*c)->LocalAddr();
   SOCKET peer = l.Accept();
@@ -57,7 +57,7 @@ TEST(TCPWindows, DialsWritesReadsAndSeesTheEndOfTheStream) {
 
   const std::string hello = "hello over winsock";
   auto w = (*c)->Write(hello);
-  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_TRUE(w.ok()) << w.error().Text();
   char got[64] = {};
   EXPECT_EQ(::recv(peer, got, sizeof got, 0), static_cast<int>(hello.size()));
   EXPECT_EQ(std::string(got, hello.size()), hello);
@@ -68,7 +68,7 @@ TEST(TCPWindows, DialsWritesReadsAndSeesTheEndOfTheStream) {
   for (;;) {
     char buf[16];
     auto n = (*c)->Read(buf);
-    ASSERT_TRUE(n) << n.error().Text();
+    ASSERT_TRUE(n.ok()) << n.error().Text();
     if (*n == 0) break;
     read.append(buf, *n);
   }
@@ -80,33 +80,34 @@ TEST(TCPWindows, RefusedConnectionAndBadAddressesAreErrors) {
   const std::string address = l.Address();
   l.Close();  // nothing listens on the port any more
   auto refused = DialTCP("tcp4", address, {.timeout = 10s});
-  ASSERT_FALSE(refused);
+  ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Text().rfind("dial tcp4 " + address + ": connect: ", 0), 0u)
       << refused.error().Text();
+  EXPECT_EQ(refused.error().code(), ErrorCode::kUnavailable) << refused.error().Text();
   EXPECT_FALSE(IsTimeout(refused.error()));
 
-  EXPECT_EQ(DialTCP("udp", address, {}).error().Text(),
-            "dial udp " + address + ": unknown network udp");
-  EXPECT_FALSE(DialTCP("tcp", "127.0.0.1:99999", {}));
+  EXPECT_EQ(DialTCP("udp", address, {}).error(),
+            Error(ErrorCode::kInvalidArgument, "dial udp " + address + ": unknown network udp"));
+  EXPECT_FALSE(DialTCP("tcp", "127.0.0.1:99999", {}).ok());
 }
 
 TEST(TCPWindows, ReadDeadlineTimesOutAndCloseWakesABlockedRead) {
   Listener l;
   auto c = DialTCP("tcp", l.Address(), {.timeout = 10s});
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_TRUE(c.ok()) << c.error().Text();
   SOCKET peer = l.Accept();
   char buf[8];
 
   (*c)->SetReadDeadline(Clock::now() + 50ms);
   auto late = (*c)->Read(buf);
-  ASSERT_FALSE(late);
+  ASSERT_FALSE(late.ok());
   EXPECT_TRUE(IsTimeout(late.error())) << late.error().Text();
 
   (*c)->SetReadDeadline({});
   std::thread closer([&] { (*c)->Close(); });
   auto closed = (*c)->Read(buf);  // blocks until the close, however the threads interleave
   closer.join();
-  ASSERT_FALSE(closed);
+  ASSERT_FALSE(closed.ok());
   EXPECT_NE(closed.error().Text().find("use of closed network connection"), std::string::npos)
       << closed.error().Text();
   ::closesocket(peer);
@@ -117,7 +118,7 @@ TEST(TCPWindows, CancelledContextAbandonsTheDial) {
   CancelHandle ctx;
   ctx.Cancel();
   auto c = DialTCP("tcp", l.Address(), {.timeout = 10s, .ctx = &ctx});
-  ASSERT_FALSE(c);
+  ASSERT_FALSE(c.ok());
   EXPECT_NE(c.error().Text().find("operation was canceled"), std::string::npos)
       << c.error().Text();
 }
