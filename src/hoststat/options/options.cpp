@@ -150,11 +150,7 @@ void setUpOnce(const config::Config& c, Options& o) {
 
 }  // namespace
 
-Options& configInit() {
-  Options& o = TheOptions();
-  config::Config& c = TheConfig();
-
-  // Steps 1 and 2: tables, the configuration object and its options.
+void SetUpConfig(config::Config& c, Options& o) {
   o.agentExecutables = AgentExecutables();
   c.Name = kAgentName;
   c.Version = kVersion;
@@ -173,6 +169,14 @@ Options& configInit() {
   // Switches that turn the agent into a one-off command belong on a command line only, never
   // in a file, the environment or the API, which would stop a service for good.
   c.CommandLineOnly({"check-config", "once"});
+}
+
+Options& configInit() {
+  Options& o = TheOptions();
+  config::Config& c = TheConfig();
+
+  // Steps 1 and 2: tables, the configuration object and its options.
+  SetUpConfig(c, o);
 
   // Step 3: every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());

@@ -85,6 +85,10 @@ std::vector<std::string> AgentExecutables();
 // of URL values in c's usage listing.
 void Declare(config::Config& c, Options& o);
 
+// Sets up c as the agent's configuration, bound to o: its name, version, files and prefixes,
+// the options (hidden and sensitive ones marked) and the agent executable table.
+void SetUpConfig(config::Config& c, Options& o);
+
 // The refusal of cloud settings that no source may give: a negative cloud-tags-interval
 // (which would mean a DescribeTags call every second). Empty when they are fine.
 Error CheckCloudOptions(const Options& o);
