@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api-client/client.h"
+#include "base/gofmt.h"
 #include "base/exit.h"
 #include "core/signals/platform.h"
 #include "core/aggregator/sender.h"
@@ -63,6 +64,13 @@ bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   progress.Set("sendToAggrExited");
   p.sendToAggrExited->Recv();
   return true;
+}
+
+std::string UndeliveredReadings(const Pipeline& p) {
+  const std::size_t before = p.samples->Len(), after = p.samplesOut->Len();
+  return Sprintf("the stop ran out of time: %d readings still queued are lost (%d before event "
+                 "detection, %d for the aggregator), and any a task was handing on",
+                 before + after, before, after);
 }
 
 void Startup() {
@@ -125,6 +133,7 @@ void Startup() {
     checkin::SendShutdownEvent(*client, host, message);
   };
   stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
+  stop.undelivered = [p] { return UndeliveredReadings(p); };
   common::Go("signals.HandleStandardSignals", [stop] { signals::HandleStandardSignals(stop); });
   // Start-up goes on once that task takes the signals: a stop that arrives after the check-in
   // below must find the handler (the shutdown event, the exit line), not the signal's default
