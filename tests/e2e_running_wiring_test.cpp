@@ -4,6 +4,7 @@
 // names the step it hung in.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -220,6 +221,162 @@ TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRa
       StopAgent(agent);
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// A blocked aggregator.
+
+// The aggregator as the agent sees it: a local stream socket whose bytes are passed on to the
+// dev sink's, except while paused, when nothing is read and no connection is taken beyond the
+// one the listener's queue holds: the agent's writes block until its write limit, and its
+// connections after that do too.
+class PausableAggregator {
+ public:
+  PausableAggregator(const std::string& path, const std::string& sinkPath) : sinkPath_(sinkPath) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 0) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PausableAggregator() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+  void Pause(bool paused) { paused_ = paused; }
+  // Bytes the agent has written that wait unread.
+  int Waiting() const { return waiting_; }
+  // True once the unread bytes have stopped growing for three seconds: the agent's writes block.
+  bool WaitBlocked(std::chrono::seconds limit) {
+    int last = -1;
+    auto since = std::chrono::steady_clock::now();
+    return eventually([&] {
+      const int now = waiting_;
+      if (now != last || now == 0) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - since >= 3s;
+    }, limit);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      if (paused_) {
+        std::this_thread::sleep_for(50ms);  // not taking connections is the point
+        continue;
+      }
+      const int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      const int out = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sinkPath_.c_str());
+      if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pump(c, out);
+      close(out);
+      close(c);
+    }
+  }
+  void pump(int in, int out) {
+    char buf[65536];
+    while (!stop_) {
+      int n = 0;
+      ioctl(in, FIONREAD, &n);
+      waiting_ = n;
+      if (paused_) {
+        std::this_thread::sleep_for(50ms);  // not reading is the point
+        continue;
+      }
+      pollfd p{in, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t got = read(in, buf, sizeof buf);
+      if (got <= 0) return;
+      if (write(out, buf, static_cast<std::size_t>(got)) != got) return;
+    }
+  }
+
+  std::string sinkPath_;
+  int listener_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false}, paused_{false};
+  std::atomic<int> waiting_{0};
+  std::thread thread_;
+};
+
+// The largest value of a point the sink printed, or -1.
+double largest(const std::vector<std::string>& lines, const std::string& name) {
+  double top = -1;
+  const std::string needle = " " + name + "=";
+  for (const auto& l : lines) {
+    const auto at = l.find(needle);
+    if (at != std::string::npos) top = std::max(top, std::stod(l.substr(at + needle.size())));
+  }
+  return top;
+}
+
+// While the aggregator reads nothing, the agent's queues fill, its collectors block on them
+// and lose their ticks; once it reads again the lost ticks arrive as the agent's own points.
+// A stop while it reads nothing runs out of time: the exit line names the step that hung and a
+// warning before it counts the readings left queued.
+TEST(RunningWiring, ABlockedAggregatorCostsTicksAndTimesTheStopOut) {
+  TempDir dir;
+  DevSink api(dir);
+  TempDir aggrDir;
+  DevSinkOptions withSocket;
+  withSocket.unixListen = true;
+  DevSink sink(aggrDir, withSocket);
+  const std::string path = dir.Path() + "/aggr.sock";
+  PausableAggregator aggr(path, sink.unixPath);
+  ASSERT_TRUE(aggr.Ok());
+  auto args = AgentArgs(api, dir);
+  SetFlag(args, "aggr-uri", path);
+  Process agent(AgentPath(), args, CleanAgentEnv());
+  ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 60s)) << agent.Transcript();
+  ASSERT_TRUE(agent.WaitForStderr("sent agent startup event to API", 60s)) << agent.Transcript();
+  EXPECT_LE(largest(sink.proc->StdoutLines(), "agents.px_hoststat.dropped_ticks"), 0);
+
+  // Held long enough for 800 samples to queue up behind the blocked writes; longer each round
+  // on a machine too slow for the first.
+  const std::string dropped = "agents.px_hoststat.dropped_ticks";
+  bool seen = false;
+  for (auto hold = 45s; !seen && hold <= 180s; hold *= 2) {
+    aggr.Pause(true);
+    ASSERT_TRUE(aggr.WaitBlocked(120s)) << "the agent's writes never blocked";
+    std::this_thread::sleep_for(hold);  // the queues fill at the agent's own pace
+    aggr.Pause(false);
+    seen = eventually([&] { return largest(sink.proc->StdoutLines(), dropped) > 0; }, 60s);
+  }
+  ASSERT_TRUE(seen) << "no dropped ticks reported";
+  // And which tasks lost them: the collectors that write to the blocked queue.
+  const auto lines = sink.proc->StdoutLines();
+  EXPECT_GT(largest(lines, "agents.px_hoststat.getcpusstatus.dropped_ticks"), 0);
+  ASSERT_FALSE(agent.Wait(0ms)) << agent.Transcript();
+  ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 60s));
+
+  // Blocked again, long enough for the sender to wait out its write limit on every sample, and
+  // told to stop.
+  aggr.Pause(true);
+  ASSERT_TRUE(aggr.WaitBlocked(120s)) << "the agent's writes never blocked";
+  std::this_thread::sleep_for(20s);  // samples queue up behind the blocked writes
+  agent.Signal(SIGINT);
+  const auto code = agent.Wait(30s);
+  ASSERT_TRUE(code) << agent.Transcript();
+  EXPECT_EQ(*code, 0);
+  const auto exitLine = agent.WaitForStderr("exiting on interrupt", 1s);
+  ASSERT_TRUE(exitLine) << agent.Transcript();
+  EXPECT_TRUE(std::regex_search(
+      *exitLine, std::regex(R"(exiting on interrupt \[event:sent\] \[extra:timeout:(ticker\(oneSec\)|detectEventsExited|sendToAggrExited)\]$)")))
+      << *exitLine;
+  const auto lost = agent.WaitForStderr("the stop ran out of time: ", 1s);
+  ASSERT_TRUE(lost) << agent.Transcript();
+  EXPECT_TRUE(std::regex_search(*lost, std::regex(R"(\[WARN\] pid\[\d+\] the stop ran out of time: \d+ readings still queued are lost \(\d+ before event detection, \d+ for the aggregator\))")))
+      << *lost;
+  EXPECT_TRUE(api.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 5s));
 }
 
 }  // namespace
