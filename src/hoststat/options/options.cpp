@@ -145,7 +145,6 @@ void setUpOnce(const config::Config& c, Options& o) {
   o.enableCloudTags = false;
   o.fetchConfig = false;
   log::SetLevel(o.logLevel);
-  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
 }
 
 }  // namespace
@@ -259,9 +258,6 @@ Options& configInit() {
     for (const std::string& w : localWarnings) log::Warnf("%s", w);
   }
   for (const std::string& w : apiWarnings) log::Warnf("%s", w);
-
-  // Step 16.
-  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
   return o;
 }
 

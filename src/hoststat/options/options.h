@@ -66,7 +66,6 @@ struct Options {
 
   // Derived by configInit.
   std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them
-  std::uint8_t countFdMode = 0;               // 0 auto, 1 true, 2 false
   std::shared_ptr<api_client::Client> client;
 };
 
