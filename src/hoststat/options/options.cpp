@@ -192,7 +192,7 @@ Options& configInit() {
     px::Exit(0);
   }
   if (o.license) {
-    std::printf("%s\n", LicenseText());
+    std::printf("%s\n", LicenseText().c_str());
     px::Exit(0);
   }
   if (o.buildVersion) {
@@ -261,8 +261,9 @@ Options& configInit() {
   return o;
 }
 
-const char* LicenseText() {
-  return R"(px-hoststat 1.7.919, the host-metrics agent of the Pelorix monitoring family.
+std::string LicenseText() {
+  return std::string(kAgentName) + " " + kVersion +
+         R"(, the host-metrics agent of the Pelorix monitoring family.
 Copyright (c) Pelorix. All rights reserved. Use of this program is governed by the terms
 of your Pelorix subscription agreement.
 

@@ -118,6 +118,6 @@ Error LeftoverArguments(const config::Config& c, const std::vector<std::string>&
                         const std::vector<std::string>& left);
 
 // The usage terms printed by --license.
-const char* LicenseText();
+std::string LicenseText();
 
 }  // namespace px::options
