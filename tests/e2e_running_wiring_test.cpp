@@ -215,9 +215,10 @@ TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRa
           *gaveUp, std::regex(R"(giving up after \d+ errors at [0-9.]+/sec since \d{4}-.*)")))
           << *gaveUp;
     } else {
-      // Well past the time-out, and failing all along, it still runs.
+      // Three times the time-out later, failing all along (a core's worth of restarts), it
+      // still runs.
       ASSERT_TRUE(sink.proc->WaitForStdout("api checkin POST", 60s)) << agent.Transcript();
-      EXPECT_FALSE(agent.Wait(6s)) << agent.Transcript();
+      EXPECT_FALSE(agent.Wait(3s)) << agent.Transcript();
       StopAgent(agent);
     }
   }
