@@ -184,9 +184,9 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
 // The robust runner's give-up.
 
 // Text lines over a local stream socket are a failure of the aggregator sender each time it
-// starts; the runner starts it again at once. Once failures have come faster than robust-rate
-// for longer than robust-timeout the agent ends with exit code 2; under a rate it tolerates, it
-// goes on. The log level is ERROR: each failure is a warning with its stack.
+// starts; the runner starts it again after a short pause. Once failures have come faster than
+// robust-rate for longer than robust-timeout the agent ends with exit code 2; under a rate it
+// tolerates, it goes on. Each failure is a warning with its stack, at most 100 a second.
 TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRate) {
   TempDir dir;
   DevSinkOptions withSocket;
@@ -201,7 +201,6 @@ TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRa
     auto args = AgentArgs(sink, dir);
     SetFlag(args, "aggr-uri", sink.unixPath);
     SetFlag(args, "aggr-bin-proto", "false");
-    SetFlag(args, "log-level", "2");
     SetFlag(args, "robust-rate", c.rate);
     SetFlag(args, "robust-timeout", c.timeout);
     Process agent(AgentPath(), args, CleanAgentEnv());
@@ -214,6 +213,14 @@ TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRa
       EXPECT_TRUE(std::regex_match(
           *gaveUp, std::regex(R"(giving up after \d+ errors at [0-9.]+/sec since \d{4}-.*)")))
           << *gaveUp;
+      // Over the second or so before the give-up: a hundred warnings, not tens of thousands.
+      int warnings = 0;
+      for (const auto& l : agent.StderrLines()) {
+        warnings += l.find("[WARN]") != std::string::npos &&
+                    l.ends_with("[robustly] plain over unix socket not yet supported");
+      }
+      EXPECT_GT(warnings, 10);
+      EXPECT_LT(warnings, 1000);
     } else {
       // Three times the time-out later, failing all along (a core's worth of restarts), it
       // still runs.

@@ -108,7 +108,11 @@ void Startup() {
   auto& ro = agentRunOptions();
   ro.RateLimit = o.robustRate;
   ro.Timeout = o.robustTimeout;
-  ro.RetryDelay = std::chrono::nanoseconds(0);
+  // A body that fails as soon as it starts would otherwise be run again some 30,000 times a
+  // second, each failure a warning with its stack: tens of megabytes of log a second, which
+  // rotate away the log's history before the runner gives up. 10 ms between runs caps that at
+  // 100 a second and delays no recovery that matters.
+  ro.RetryDelay = std::chrono::milliseconds(10);
   ro.PrintStack = true;
   ro.Logger = [](const std::string& text) { log::Warnln(text); };
 
