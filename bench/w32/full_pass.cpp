@@ -74,7 +74,7 @@ PassCounts FullPass::Run() {
       continue;
     }
     FILETIME c, e, k, u;
-    const bool ok = host_.GetProcessImageFileName(p.Handle).Ok &&
+    const bool ok = host_.GetProcessImageFileName(p.Handle, &image_) &&
                     host_.GetProcessTimes(p.Handle, &c, &e, &k, &u) &&
                     host_.GetProcessMemoryInfo(p.Handle).Ok &&
                     host_.GetProcessIoCounters(p.Handle).Ok;

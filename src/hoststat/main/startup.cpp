@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api-client/client.h"
+#include "base/gofmt.h"
 #include "base/exit.h"
 #include "core/signals/platform.h"
 #include "core/uptime/uptime.h"
@@ -58,6 +59,13 @@ bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   return true;
 }
 
+std::string UndeliveredReadings(const Pipeline& p) {
+  const std::size_t before = p.samples->Len(), after = p.samplesOut->Len();
+  return Sprintf("the stop ran out of time: %d readings still queued are lost (%d before event "
+                 "detection, %d for the aggregator), and any a task was handing on",
+                 before + after, before, after);
+}
+
 void Startup() {
   // The coarse uptime that moves the network's read and write deadlines, counting from the
   // start rather than from the first connection.
@@ -103,7 +111,11 @@ void Startup() {
   robustly::RunOptions ro;
   ro.RateLimit = o.robustRate;
   ro.Timeout = o.robustTimeout;
-  ro.RetryDelay = std::chrono::nanoseconds(0);
+  // A body that fails as soon as it starts would otherwise be run again some 30,000 times a
+  // second, each failure a warning with its stack: tens of megabytes of log a second, which
+  // rotate away the log's history before the runner gives up. 10 ms between runs caps that at
+  // 100 a second and delays no recovery that matters.
+  ro.RetryDelay = std::chrono::milliseconds(10);
   ro.PrintStack = true;
   ro.Logger = [](const std::string& text) { log::Warnln(text); };
   const Launcher launch(ro);
@@ -131,6 +143,7 @@ void Startup() {
     checkin::SendShutdownEvent(*client, host, message);
   };
   stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
+  stop.undelivered = [p] { return UndeliveredReadings(p); };
   Launcher::Ordinary("signals.HandleStandardSignals",
                      [stop] { signals::HandleStandardSignals(stop); });
   // Start-up goes on once that task takes the signals: a stop that arrives after the check-in

@@ -29,4 +29,7 @@ struct Pipeline {
 // queues through their readers. Updates progress before each wait. True when all completed.
 bool Shutdown(const Pipeline& p, signals::Progress& progress);
 
+// What a stop that ran out of time leaves behind: the readings still in the two queues.
+std::string UndeliveredReadings(const Pipeline& p);
+
 }  // namespace px::hoststat

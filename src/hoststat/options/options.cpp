@@ -135,13 +135,11 @@ void setUpOnce(const config::Config& c, Options& o) {
   o.enableCloudTags = false;
   o.fetchConfig = false;
   log::SetLevel(o.logLevel);
-  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
 }
 
 }  // namespace
 
-void configInit(config::Config& c, Options& o) {
-  // Tables, the configuration object and its options, before any source is read.
+void SetUpConfig(config::Config& c, Options& o) {
   o.agentExecutables = AgentExecutables();
   c.Name = kAgentName;
   c.Version = kVersion;
@@ -160,6 +158,11 @@ void configInit(config::Config& c, Options& o) {
   // Switches that turn the agent into a one-off command belong on a command line only, never
   // in a file, the environment or the API, which would stop a service for good.
   c.CommandLineOnly({"check-config", "once"});
+}
+
+void configInit(config::Config& c, Options& o) {
+  // Tables, the configuration object and its options, before any source is read.
+  SetUpConfig(c, o);
 
   // Every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse(); !err.ok()) log::Fatalf("%s", err.Text());
@@ -176,7 +179,7 @@ void configInit(config::Config& c, Options& o) {
     px::Exit(0);
   }
   if (o.license) {
-    std::printf("%s\n", LicenseText());
+    std::printf("%s\n", LicenseText().c_str());
     px::Exit(0);
   }
   if (o.buildVersion) {
@@ -243,13 +246,11 @@ void configInit(config::Config& c, Options& o) {
     for (const std::string& w : localWarnings) log::Warnf("%s", w);
   }
   for (const std::string& w : apiWarnings) log::Warnf("%s", w);
-
-  // Last, from the validated value.
-  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
 }
 
-const char* LicenseText() {
-  return R"(px-hoststat 1.7.919, the host-metrics agent of the Pelorix monitoring family.
+std::string LicenseText() {
+  return std::string(kAgentName) + " " + kVersion +
+         R"(, the host-metrics agent of the Pelorix monitoring family.
 Copyright (c) Pelorix. All rights reserved. Use of this program is governed by the terms
 of your Pelorix subscription agreement.
 

@@ -66,7 +66,6 @@ struct Options {
 
   // Derived by configInit.
   std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them
-  std::uint8_t countFdMode = 0;               // 0 auto, 1 true, 2 false
   std::shared_ptr<api_client::Client> client;
 };
 
@@ -84,6 +83,10 @@ std::vector<std::string> AgentExecutables();
 // Declares the agent's options on c (after Init and Hide), bound to o, and hides passwords
 // of URL values in c's usage listing.
 void Declare(config::Config& c, Options& o);
+
+// Sets up c as the agent's configuration, bound to o: its name, version, files and prefixes,
+// the options (hidden and sensitive ones marked) and the agent executable table.
+void SetUpConfig(config::Config& c, Options& o);
 
 // The refusal of cloud settings that no source may give: a negative cloud-tags-interval
 // (which would mean a DescribeTags call every second). Empty when they are fine.
@@ -113,6 +116,6 @@ Error LeftoverArguments(const config::Config& c, const std::vector<std::string>&
                         const std::vector<std::string>& left);
 
 // The usage terms printed by --license.
-const char* LicenseText();
+std::string LicenseText();
 
 }  // namespace px::options

@@ -417,6 +417,15 @@ CurrentOptions Config::CurrentConfig() const {
   return current;
 }
 
+std::vector<DeclaredOption> Config::Declared() const {
+  std::vector<DeclaredOption> declared;
+  if (!options_) return declared;
+  options_->VisitInOrder([&](const Option& o) {
+    declared.push_back({o.Name, o.DefValue, o.Usage, hidden(o.Name), sensitive_.count(o.Name) > 0});
+  });
+  return declared;
+}
+
 std::vector<std::string> Config::environment() const {
   return Environment ? *Environment : processEnvironment();
 }

@@ -8,6 +8,7 @@ namespace px::config {
 void OptionSet::Var(Value* value, const std::string& name, const std::string& usage) {
   if (options_.count(name) > 0) throw Panic("option redefined: " + name);
   options_[name] = Option{name, usage, value->String(), value};
+  declared_.push_back(name);
 }
 
 void OptionSet::Own(std::unique_ptr<Value> value, const std::string& name,
@@ -99,6 +100,10 @@ bool OptionSet::parseOne(Error* err) {
 
 void OptionSet::VisitAll(const std::function<void(const Option&)>& fn) const {
   for (const auto& [name, opt] : options_) fn(opt);
+}
+
+void OptionSet::VisitInOrder(const std::function<void(const Option&)>& fn) const {
+  for (const std::string& name : declared_) fn(options_.at(name));
 }
 
 }  // namespace px::config

@@ -48,6 +48,8 @@ class OptionSet {
 
   // Every declared option, in ascending order of name.
   void VisitAll(const std::function<void(const Option&)>& fn) const;
+  // Every declared option, in the order of declaration.
+  void VisitInOrder(const std::function<void(const Option&)>& fn) const;
 
   const std::set<std::string>& Marks() const { return set_; }
   void RestoreMarks(std::set<std::string> marks) { set_ = std::move(marks); }
@@ -57,6 +59,7 @@ class OptionSet {
   bool parseOne(Error* err);
 
   std::map<std::string, Option> options_;
+  std::vector<std::string> declared_;  // names in the order of declaration
   std::set<std::string> set_;
   std::vector<std::unique_ptr<Value>> owned_;
   std::vector<std::string> args_;

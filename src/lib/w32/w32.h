@@ -342,16 +342,10 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path);
 // bytes of the IDs written. True on success.
 bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
 
-// The path of the process's executable. Ok is true when a path of at least one character was
-// written.
-struct ImageFileName {
-  std::string Path;
-  bool Ok = false;
-};
-ImageFileName GetProcessImageFileName(HANDLE process);
-// The same into the caller's string, whose capacity is reused: a collector that reads every
-// process each second allocates nothing once the string is long enough. True when a path of at
-// least one character was written; on failure *path is left empty.
+// The path of the process's executable, into the caller's string, whose capacity is reused: a
+// collector that reads every process each second allocates nothing once the string is long
+// enough. True when a path of at least one character was written; on failure *path is left
+// empty.
 bool GetProcessImageFileName(HANDLE process, std::string* path);
 
 struct ProcessMemoryInfo {

@@ -268,7 +268,6 @@ bool Host::EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesRetur
   return procFd_ >= 0 && processes_->Enum(ids, bytesReturned);
 }
 
-ImageFileName Host::GetProcessImageFileName(HANDLE process) { return processes_->Image(process); }
 bool Host::GetProcessImageFileName(HANDLE process, std::string* path) {
   return processes_->Image(process, path);
 }

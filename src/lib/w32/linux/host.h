@@ -80,7 +80,6 @@ class Host {
   ProcessIoCounters GetProcessIoCounters(HANDLE process);
   bool CloseHandle(HANDLE handle);
   bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
-  ImageFileName GetProcessImageFileName(HANDLE process);
   bool GetProcessImageFileName(HANDLE process, std::string* path);
   ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process);
 

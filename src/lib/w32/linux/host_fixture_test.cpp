@@ -18,6 +18,13 @@
 namespace px::w32 {
 namespace {
 
+// The executable's path of a process, empty when it cannot be had.
+std::string imageOf(Host& h, HANDLE process) {
+  std::string path;
+  h.GetProcessImageFileName(process, &path);
+  return path;
+}
+
 using testing::TempTree;
 
 constexpr char kBasic[] = "linux/testdata/basic";
@@ -227,7 +234,7 @@ TEST(HostFixture, Processes) {
   EXPECT_EQ(FiletimeToUint64(creation),
             (1700000000ULL + 11644473600ULL) * 10'000'000ULL + ticks(100));
   EXPECT_EQ(FiletimeToUint64(exit), 0u);
-  EXPECT_EQ(h.GetProcessImageFileName(p1.Handle).Path, "/usr/lib/systemd/systemd");
+  EXPECT_EQ(imageOf(h, p1.Handle), "/usr/lib/systemd/systemd");
   ProcessMemoryInfo mem = h.GetProcessMemoryInfo(p1.Handle);
   ASSERT_TRUE(mem.Ok);
   EXPECT_EQ(mem.Counters.WorkingSetSize, pages(3211));
@@ -241,7 +248,7 @@ TEST(HostFixture, Processes) {
   // A replaced executable and a comm with parentheses and blanks.
   ProcessHandle p42 = h.OpenProcess(kProcessQueryLimitedInformation, false, 42);
   ASSERT_TRUE(p42.Ok);
-  EXPECT_EQ(h.GetProcessImageFileName(p42.Handle).Path, "/opt/app/bin/my prog");
+  EXPECT_EQ(imageOf(h, p42.Handle), "/opt/app/bin/my prog");
   ASSERT_TRUE(h.GetProcessTimes(p42.Handle, &creation, &exit, &kernel, &user));
   EXPECT_EQ(FiletimeToUint64(user), ticks(700));
   // Its I/O file is unreadable: zeros while the process lives.
@@ -252,9 +259,9 @@ TEST(HostFixture, Processes) {
   // A kernel thread has no executable: its comm without the per-CPU suffix.
   ProcessHandle p7 = h.OpenProcess(kProcessQueryLimitedInformation, false, 7);
   ASSERT_TRUE(p7.Ok);
-  ImageFileName img = h.GetProcessImageFileName(p7.Handle);
-  EXPECT_TRUE(img.Ok);
-  EXPECT_EQ(img.Path, "kworker");
+  std::string img;
+  EXPECT_TRUE(h.GetProcessImageFileName(p7.Handle, &img));
+  EXPECT_EQ(img, "kworker");
 
   EXPECT_FALSE(h.OpenProcess(kProcessQueryLimitedInformation, false, 0).Ok);
   EXPECT_FALSE(h.OpenProcess(kProcessQueryLimitedInformation, false, 999).Ok);
@@ -322,7 +329,7 @@ TEST(HostFixture, MoreThan1024Processes) {
         ASSERT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
         ASSERT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
         ASSERT_TRUE(h.GetProcessIoCounters(p.Handle).Ok);
-        EXPECT_EQ(h.GetProcessImageFileName(p.Handle).Path, "worker");
+        EXPECT_EQ(imageOf(h, p.Handle), "worker");
         userSum += FiletimeToUint64(u);
         h.CloseHandle(p.Handle);
       }

@@ -118,8 +118,9 @@ TEST(HostLive, OwnProcess) {
   ASSERT_TRUE(listed(self));
   ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false, self);
   ASSERT_TRUE(p.Ok);
-  EXPECT_EQ(GetProcessImageFileName(p.Handle).Path,
-            std::filesystem::read_symlink("/proc/self/exe").string());
+  std::string image;
+  EXPECT_TRUE(GetProcessImageFileName(p.Handle, &image));
+  EXPECT_EQ(image, std::filesystem::read_symlink("/proc/self/exe").string());
   FILETIME creation, exit, kernel, user;
   ASSERT_TRUE(GetProcessTimes(p.Handle, &creation, &exit, &kernel, &user));
   // Started within the last day, counted from 1601.
@@ -182,6 +183,7 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
     ASSERT_TRUE(h.EnumProcesses(ids, &bytes));
     ids.resize(bytes / 4);
     int read = 0, gone = 0;
+    std::string image;
     for (std::uint32_t pid : ids) {
       ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
       if (!p.Ok) {  // ended meanwhile
@@ -190,7 +192,7 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
       }
       FILETIME c, e, k, u;
       if (h.GetProcessTimes(p.Handle, &c, &e, &k, &u) && h.GetProcessMemoryInfo(p.Handle).Ok &&
-          h.GetProcessIoCounters(p.Handle).Ok && h.GetProcessImageFileName(p.Handle).Ok) {
+          h.GetProcessIoCounters(p.Handle).Ok && h.GetProcessImageFileName(p.Handle, &image)) {
         ++read;
       } else {
         ++gone;

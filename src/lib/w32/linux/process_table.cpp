@@ -164,12 +164,6 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
   return true;
 }
 
-ImageFileName ProcessTable::Image(HANDLE h) {
-  ImageFileName out;
-  out.Ok = Image(h, &out.Path);
-  return out;
-}
-
 bool ProcessTable::Image(HANDLE h, std::string* path) {
   std::lock_guard<std::mutex> l(mu_);
   path->clear();

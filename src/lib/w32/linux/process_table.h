@@ -31,7 +31,6 @@ class ProcessTable {
   HANDLE Open(std::uint32_t pid);
   bool Close(HANDLE h);
   bool Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user);
-  ImageFileName Image(HANDLE h);
   bool Image(HANDLE h, std::string* path);
   ProcessMemoryInfo Memory(HANDLE h);
   ProcessIoCounters Io(HANDLE h);

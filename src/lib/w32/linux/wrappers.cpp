@@ -84,9 +84,6 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
 bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
   return Host::Default().EnumProcesses(ids, bytesReturned);
 }
-ImageFileName GetProcessImageFileName(HANDLE process) {
-  return Host::Default().GetProcessImageFileName(process);
-}
 bool GetProcessImageFileName(HANDLE process, std::string* path) {
   return Host::Default().GetProcessImageFileName(process, path);
 }
