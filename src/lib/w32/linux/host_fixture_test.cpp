@@ -394,6 +394,29 @@ TEST(HostFixture, KeptFilesFollowTheBudget) {
   }
 }
 
+// A per-process file longer than one read's buffer is still read in full, kept open or not.
+TEST(HostFixture, LongProcessFilesAreReadWhole) {
+  TempTree tree(kBasic);
+  std::string io;
+  while (io.size() < 10000) io += "padding_field: 1234567890\n";
+  io += "rchar: 11\nwchar: 22\nsyscr: 3\nsyscw: 4\n";
+  tree.Write("proc/1/io", io);
+  for (std::size_t budget : {std::size_t{0}, std::size_t{1000}}) {
+    Host::Options o = at(tree.Path());
+    o.processFdBudget = budget;
+    Host h(o);
+    for (int pass = 0; pass < 2; ++pass) {
+      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, 1);
+      ASSERT_TRUE(p.Ok);
+      ProcessIoCounters c = h.GetProcessIoCounters(p.Handle);
+      ASSERT_TRUE(c.Ok) << "budget " << budget << " pass " << pass;
+      EXPECT_EQ(c.Counters.ReadTransferCount, 11u);
+      EXPECT_EQ(c.Counters.WriteTransferCount, 22u);
+      h.CloseHandle(p.Handle);
+    }
+  }
+}
+
 // A table of files that, cut short or garbled, make their wrapper fail while the others work.
 TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
   struct Case {

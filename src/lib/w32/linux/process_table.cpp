@@ -187,8 +187,9 @@ bool ProcessTable::Image(HANDLE h, std::string* path) {
 ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {
   std::lock_guard<std::mutex> l(mu_);
   Entry* e = entry(h);
-  if (!e || !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStatm, text_)) return {};
-  auto m = ParsePidStatm(text_);
+  std::string_view text;
+  if (!e || !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStatm, &text)) return {};
+  auto m = ParsePidStatm(text);
   if (!m) return {};
   ProcessMemoryInfo out;
   // statm has no peaks or fault counts; those stay 0.
@@ -207,8 +208,9 @@ ProcessIoCounters ProcessTable::Io(HANDLE h) {
   if (!e) return {};
   const auto pid = static_cast<std::uint32_t>(handles::Id(h));
   ProcessIoCounters out;
-  if (!e->ioDenied && readFile(pid, *e, kIo, text_)) {
-    auto io = ParsePidIo(text_);
+  std::string_view text;
+  if (!e->ioDenied && readFile(pid, *e, kIo, &text)) {
+    auto io = ParsePidIo(text);
     if (!io) return {};
     out.Counters.ReadOperationCount = io->Syscr;
     out.Counters.WriteOperationCount = io->Syscw;
@@ -222,7 +224,7 @@ ProcessIoCounters ProcessTable::Io(HANDLE h) {
     // Alive: its stat still reads (a kept descriptor of a finished process does not) and its
     // directory is still listed.
     const PidPath dir(pid, "");
-    if (!readFile(pid, *e, kStat, text_) || ::faccessat(procFd_, dir.buf, F_OK, 0) != 0) {
+    if (!readFile(pid, *e, kStat, &text) || ::faccessat(procFd_, dir.buf, F_OK, 0) != 0) {
       return {};
     }
     e->ioDenied = true;
@@ -238,14 +240,26 @@ ProcessTable::Entry* ProcessTable::entry(HANDLE h) {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& out) {
+bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string_view* text) {
   int& fd = e.fd[f];
   if (fd < 0) {
     const PidPath path(pid, kFileNames[f]);
     fd = ::openat(procFd_, path.buf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
   }
-  const bool ok = PreadAll(fd, out, true);
+  // These files are one record each, far shorter than the buffer, so a read that does not
+  // fill it has read the whole file; one that fills it is read again in full.
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf_, sizeof buf_, 0);
+  } while (n < 0 && errno == EINTR);
+  bool ok = n >= 0;
+  if (ok && static_cast<std::size_t>(n) < sizeof buf_) {
+    *text = std::string_view(buf_, static_cast<std::size_t>(n));
+  } else if (ok) {
+    ok = PreadAll(fd, long_, true);
+    *text = long_;
+  }
   if (!ok || f >= e.kept) {
     ::close(fd);
     fd = -1;
@@ -253,13 +267,13 @@ bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& ou
   return ok;
 }
 
-// Read through the shared buffer (the reader reserves pages); each process keeps only the
-// fields it needs.
+// Each process keeps only the fields it needs of the text.
 bool ProcessTable::readStat(std::uint32_t pid, Entry& e) {
-  if (!readFile(pid, e, kStat, text_)) return false;
-  auto st = ParsePidStat(text_);
+  std::string_view text;
+  if (!readFile(pid, e, kStat, &text)) return false;
+  auto st = ParsePidStat(text);
   e.statOk = st.has_value();
-  const std::string_view comm = st ? st->Comm : commOf(text_);
+  const std::string_view comm = st ? st->Comm : commOf(text);
   if (st) {
     e.utime = st->Utime;
     e.stime = st->Stime;

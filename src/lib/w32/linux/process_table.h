@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "w32/w32.h"
@@ -52,7 +53,8 @@ class ProcessTable {
   };
 
   Entry* entry(HANDLE h);
-  bool readFile(std::uint32_t pid, Entry& e, File f, std::string& out);
+  // Reads one of the process's files; text points into buf_ or long_ until the next read.
+  bool readFile(std::uint32_t pid, Entry& e, File f, std::string_view* text);
   bool readStat(std::uint32_t pid, Entry& e);
   // Grants or takes back kept files of e by the budget (FilesToKeep).
   void rebalance(Entry& e);
@@ -68,7 +70,8 @@ class ProcessTable {
   std::size_t keptMore_ = 0;   // statm and io files kept; guarded by mu_
   std::size_t listed_ = 0;     // processes in the last listing; guarded by mu_
   std::uint64_t listing_ = 0;                         // guarded by mu_
-  std::string text_;                                  // guarded by mu_
+  char buf_[4096];                                    // guarded by mu_
+  std::string long_;  // a file that did not fit buf_; guarded by mu_
   alignas(8) char dirents_[1 << 15];                  // guarded by mu_
 };
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Medians, slopes and plot data of a scaling run.
+
+usage: summarize.py scaling.tsv KEPT_FILE_BYTES scaling.dat
+Per step and program: the median CPU s/min over the rounds, peak resident memory and, for the
+agent, the kernel memory of its kept /proc files. Slopes: least squares of CPU against the
+process count over the process steps (the bare step included), and against the TCP rows over
+the connection steps (the bare step included), in microseconds of CPU per second per extra
+process or row; then the agent's slope over each floor's.
+"""
+import csv
+import statistics
+import sys
+from collections import defaultdict
+
+PROGRAMS = ["px-hoststat", "tickread-cached", "tickread-lean"]
+
+
+def slope(points):
+    n = len(points)
+    if n < 2:
+        return float("nan")
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    return sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else float("nan")
+
+
+def main():
+    path, kept_bytes, dat = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    with open(path) as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    by = defaultdict(list)
+    for r in rows:
+        by[(r["kind"], int(r["extra"]), r["program"])].append(r)
+    steps = sorted({(k, e) for k, e, _ in by}, key=lambda s: (s[0] != "procs", s[1]))
+
+    med = {}
+    print("| step | processes | TCP rows | agent CPU s/min | floor kept | floor lean | agent ÷ kept |"
+          " agent peak RSS MiB | + kept files MiB | total MiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for kind, extra in steps:
+        cpu = {}
+        for p in PROGRAMS:
+            rs = by[(kind, extra, p)]
+            cpu[p] = statistics.median(float(r["cpu_s_per_min"]) for r in rs)
+        a = by[(kind, extra, "px-hoststat")]
+        procs = int(statistics.median(int(r["processes"]) for r in a))
+        tcp = int(statistics.median(int(r["tcp_rows"]) for r in a))
+        rss = max(int(r["peak_rss_kib"]) for r in a) / 1024
+        kern = max(int(r["kept_files"]) for r in a) * kept_bytes / 2**20
+        med[(kind, extra)] = (procs, tcp, cpu)
+        label = "bare" if extra == 0 else f"+{extra:,} {'processes' if kind == 'procs' else 'rows'}"
+        print(f"| {label} | {procs:,} | {tcp:,} | {cpu['px-hoststat']:.2f} | "
+              f"{cpu['tickread-cached']:.2f} | {cpu['tickread-lean']:.2f} | "
+              f"{cpu['px-hoststat'] / cpu['tickread-cached']:.2f} | {rss:.1f} | {kern:.1f} | "
+              f"{rss + kern:.1f} |")
+
+    bare = med[("procs", 0)]
+    proc_steps = [v for (k, _), v in med.items() if k == "procs"]
+    row_steps = [bare] + [v for (k, _), v in med.items() if k == "rows"]
+    to_us = 1e6 / 60  # s/min per unit -> us of CPU per second per unit
+    print()
+    print("| slope (us CPU per second) | agent | floor kept | floor lean | agent ÷ kept | agent ÷ lean |")
+    print("|---|---|---|---|---|---|")
+    for name, pts, axis in (("per extra process", proc_steps, 0), ("per extra TCP row", row_steps, 1)):
+        s = {p: slope([(v[axis], v[2][p]) for v in pts]) * to_us for p in PROGRAMS}
+        print(f"| {name} | {s['px-hoststat']:.3f} | {s['tickread-cached']:.3f} | "
+              f"{s['tickread-lean']:.3f} | {s['px-hoststat'] / s['tickread-cached']:.2f} | "
+              f"{s['px-hoststat'] / s['tickread-lean']:.2f} |")
+
+    with open(dat, "w") as f:
+        for block, pts, axis in (("processes", proc_steps, 0), ("rows", row_steps, 1)):
+            f.write(f"# {block}: x agent cached lean\n")
+            for v in sorted(pts, key=lambda v: v[axis]):
+                f.write(f"{v[axis]} {v[2]['px-hoststat']} {v[2]['tickread-cached']} "
+                        f"{v[2]['tickread-lean']}\n")
+            f.write("\n\n")
+
+
+if __name__ == "__main__":
+    main()
