@@ -3,10 +3,10 @@
 
 usage: summarize.py scaling.tsv KEPT_FILE_BYTES scaling.dat
 Per step and program: the median CPU s/min over the rounds, peak resident memory and, for the
-agent, the kernel memory of its kept /proc files. Slopes: least squares of CPU against the
-process count over the process steps (the bare step included), and against the TCP rows over
-the connection steps (the bare step included), in microseconds of CPU per second per extra
-process or row; then the agent's slope over each floor's.
+agent, the kernel memory of its kept /proc files. Slopes: one least-squares fit over every
+step of CPU = base + a * processes + b * rows, with the counts as each step found them (other
+programs' processes and connections come and go on a shared host), in microseconds of CPU
+per second per process or row; then the agent's slopes over each floor's.
 """
 import csv
 import statistics
@@ -16,14 +16,21 @@ from collections import defaultdict
 PROGRAMS = ["px-hoststat", "tickread-cached", "tickread-lean"]
 
 
-def slope(points):
+def fit(points):
+    """(a, b) of y = c + a * x1 + b * x2 by least squares over (x1, x2, y) points."""
     n = len(points)
-    if n < 2:
-        return float("nan")
-    mx = sum(x for x, _ in points) / n
-    my = sum(y for _, y in points) / n
-    sxx = sum((x - mx) ** 2 for x, _ in points)
-    return sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else float("nan")
+    m1 = sum(p[0] for p in points) / n
+    m2 = sum(p[1] for p in points) / n
+    my = sum(p[2] for p in points) / n
+    s11 = sum((p[0] - m1) ** 2 for p in points)
+    s22 = sum((p[1] - m2) ** 2 for p in points)
+    s12 = sum((p[0] - m1) * (p[1] - m2) for p in points)
+    s1y = sum((p[0] - m1) * (p[2] - my) for p in points)
+    s2y = sum((p[1] - m2) * (p[2] - my) for p in points)
+    det = s11 * s22 - s12 * s12
+    if n < 3 or det == 0:
+        return float("nan"), float("nan")
+    return (s1y * s22 - s2y * s12) / det, (s2y * s11 - s1y * s12) / det
 
 
 def main():
@@ -60,11 +67,12 @@ def main():
     proc_steps = [v for (k, _), v in med.items() if k == "procs"]
     row_steps = [bare] + [v for (k, _), v in med.items() if k == "rows"]
     to_us = 1e6 / 60  # s/min per unit -> us of CPU per second per unit
+    slopes = {p: fit([(v[0], v[1], v[2][p]) for v in med.values()]) for p in PROGRAMS}
     print()
     print("| slope (us CPU per second) | agent | floor kept | floor lean | agent ÷ kept | agent ÷ lean |")
     print("|---|---|---|---|---|---|")
-    for name, pts, axis in (("per extra process", proc_steps, 0), ("per extra TCP row", row_steps, 1)):
-        s = {p: slope([(v[axis], v[2][p]) for v in pts]) * to_us for p in PROGRAMS}
+    for name, i in (("per process", 0), ("per TCP row", 1)):
+        s = {p: slopes[p][i] * to_us for p in PROGRAMS}
         print(f"| {name} | {s['px-hoststat']:.3f} | {s['tickread-cached']:.3f} | "
               f"{s['tickread-lean']:.3f} | {s['px-hoststat'] / s['tickread-cached']:.2f} | "
               f"{s['px-hoststat'] / s['tickread-lean']:.2f} |")
