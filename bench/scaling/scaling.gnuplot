@@ -6,10 +6,12 @@ set key top left
 set grid
 set ylabel "CPU s / min"
 set xlabel "processes"
+set xtics 2500
 plot dat index 0 using 1:2 with linespoints title "px-hoststat", \
      dat index 0 using 1:3 with linespoints title "floor, files kept", \
      dat index 0 using 1:4 with linespoints title "floor, none kept"
 set xlabel "TCP connection rows"
+set xtics 10000
 plot dat index 1 using 1:2 with linespoints title "px-hoststat", \
      dat index 1 using 1:3 with linespoints title "floor, files kept", \
      dat index 1 using 1:4 with linespoints title "floor, none kept"
