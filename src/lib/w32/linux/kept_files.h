@@ -24,11 +24,11 @@ namespace px::w32::proc {
 // file (192 bytes), its seq_file (112) and the small operation and security records (56).
 inline constexpr std::size_t kKernelBytesPerKeptFile = 4456;
 
-// The kernel memory kept files may pin: 8 MiB, about 1,880 files. The agent's own resident
-// memory is about 7 MiB with 1,000 processes beside it and 10,000 TCP connection rows, and
-// about 10 MiB with 10,000 processes; with the kept files on top it stays within 16 MiB in the
-// first case and within 24 MiB in the second. That keeps the stat file of every process up to
-// 1,880 processes and all three files up to about 620.
+// The kernel memory kept files may pin: 8 MiB, about 1,880 files. The agent's own peak resident
+// memory measured 6.2 MiB with 1,000 processes beside a bare host and 10,000 TCP connection
+// rows, and 9.2 MiB with 10,000 processes; with the kept files on top it stays within 16 MiB
+// in the first case and within 24 MiB in the second. That keeps the stat file of every process
+// up to 1,880 processes and all three files up to about 620.
 inline constexpr std::size_t kKeptFileMemoryBudget = std::size_t{8} << 20;
 
 // Files kept in all: what the memory budget buys, and never more than half the open-file limit
