@@ -74,6 +74,7 @@ PassCounts FullPass::Run() {
       continue;
     }
     FILETIME c, e, k, u;
+    // The image name into one reused string, as the process collector reads it.
     const bool ok = host_.GetProcessImageFileName(p.Handle, &image_) &&
                     host_.GetProcessTimes(p.Handle, &c, &e, &k, &u) &&
                     host_.GetProcessMemoryInfo(p.Handle).Ok &&

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/support/alloc_count.h"
 #include "core/clock/manual_clock.h"
 #include "full_pass.h"
 #include "w32/linux/test_tree.h"
@@ -25,7 +26,11 @@ void BM_FullPass(benchmark::State& state) {
   FullPass pass(Host::Default());
   pass.Run();  // warm: per-process files opened, mount table parsed
   PassCounts n;
+  const std::uint64_t before = px::bench::Allocations();
   for (auto _ : state) n = pass.Run();
+  // Must not grow with the processes or the connection rows.
+  state.counters["allocs_per_pass"] = static_cast<double>(px::bench::Allocations() - before) /
+                                      static_cast<double>(state.iterations());
   state.counters["processes"] = static_cast<double>(n.processes);
   state.counters["tcp_rows"] = static_cast<double>(n.tcpRows);
   state.counters["failures"] = static_cast<double>(n.failures);

@@ -13,6 +13,7 @@
 
 #include "w32/linux/device_parse.h"
 #include "w32/linux/handles.h"
+#include "w32/linux/kept_files.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/system_parse.h"
 #include "w32/linux/tcp_parse.h"
@@ -37,12 +38,16 @@ std::uint64_t bootTime100ns(int procFd) {
 }  // namespace
 
 std::size_t Host::DefaultProcessFdBudget() {
-  std::size_t budget = kKeptProcessFiles;
+  const std::size_t files = proc::KeptFileLimit(proc::kKeptFileMemoryBudget, 0);
   rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    budget = std::min<std::size_t>(budget, rl.rlim_cur / 2);
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;  // an unknown limit: nothing is kept
+  if (rl.rlim_cur == RLIM_INFINITY) return files;
+  const rlim_t wanted = 2 * files;
+  if (rl.rlim_cur < wanted && rl.rlim_max > rl.rlim_cur) {
+    const rlimit raised{std::min(wanted, rl.rlim_max), rl.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
   }
-  return budget;
+  return proc::KeptFileLimit(proc::kKeptFileMemoryBudget, rl.rlim_cur);
 }
 
 Host::Host(Options options)

@@ -42,13 +42,9 @@ class Host {
     // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
   };
-  // Kept per-process files cost kernel memory (about 3.7 KiB each once read, measured as the
-  // growth of unreclaimable slab), not only descriptors: at most this many are kept, about
-  // 1 MiB, which keeps the agent's resident memory (about 9.2 MiB with every collector on)
-  // plus what it pins under 12 MiB with a thousand processes and more...
-  static constexpr std::size_t kKeptProcessFiles = 256;
-  // ...and never more than half the open-file limit, which leaves the rest of the process
-  // its descriptors.
+  // The files the process table may keep open: what kKeptFileMemoryBudget buys (kept_files.h),
+  // never more than half the open-file limit. A soft limit below twice that is raised towards
+  // the hard limit, so that the memory budget, not a default limit, decides.
   static std::size_t DefaultProcessFdBudget();
   explicit Host(Options options);
   ~Host();

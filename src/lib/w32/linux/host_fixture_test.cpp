@@ -364,31 +364,63 @@ TEST(HostFixture, MoreThan1024Processes) {
   for (HANDLE p : opened) h.CloseHandle(p);
 }
 
-// Only the stat file of a process stays open between reads: each kept file pins kernel memory.
-TEST(HostFixture, OneKeptFilePerProcess) {
+// Files stay open between reads as far as the budget goes: all three of each process with room
+// for them (two where the io file is missing), only the stat files with room for one each.
+TEST(HostFixture, KeptFilesFollowTheBudget) {
   auto openFds = [] {
     return static_cast<std::size_t>(std::distance(
         std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
   };
-  Host::Options o = at(kBasic);
-  o.processFdBudget = 1000;
-  Host h(o);
-  std::uint32_t bytes = 0;
-  const std::set<std::uint32_t> pids = listPids(h, 64, &bytes);
-  ASSERT_EQ(pids.size(), 3u);
-  const std::size_t before = openFds();
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::uint32_t pid : pids) {
-      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+  struct Case {
+    std::size_t budget, kept;
+  };
+  // Processes 1 (with an io file), 7 and 42 (without).
+  for (const Case& c : {Case{1000, 3 + 2 + 2}, Case{3, 3}, Case{2, 2}}) {
+    Host::Options o = at(kBasic);
+    o.processFdBudget = c.budget;
+    Host h(o);
+    std::uint32_t bytes = 0;
+    const std::set<std::uint32_t> pids = listPids(h, 64, &bytes);
+    ASSERT_EQ(pids.size(), 3u);
+    const std::size_t before = openFds();
+    for (int pass = 0; pass < 3; ++pass) {
+      for (std::uint32_t pid : pids) {
+        ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+        ASSERT_TRUE(p.Ok);
+        FILETIME cr, e, k, u;
+        EXPECT_TRUE(h.GetProcessTimes(p.Handle, &cr, &e, &k, &u));
+        EXPECT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
+        EXPECT_TRUE(h.GetProcessIoCounters(p.Handle).Ok);
+        h.CloseHandle(p.Handle);
+      }
+      // The io files' absence is learnt in the first pass.
+      if (pass == 0) continue;
+      EXPECT_EQ(openFds(), before + c.kept) << c.budget << " pass " << pass;
+      EXPECT_EQ(h.Processes().KeptFds(), c.kept) << c.budget << " pass " << pass;
+    }
+  }
+}
+
+// A per-process file longer than one read's buffer is still read in full, kept open or not.
+TEST(HostFixture, LongProcessFilesAreReadWhole) {
+  TempTree tree(kBasic);
+  std::string io;
+  while (io.size() < 10000) io += "padding_field: 1234567890\n";
+  io += "rchar: 11\nwchar: 22\nsyscr: 3\nsyscw: 4\n";
+  tree.Write("proc/1/io", io);
+  for (std::size_t budget : {std::size_t{0}, std::size_t{1000}}) {
+    Host::Options o = at(tree.Path());
+    o.processFdBudget = budget;
+    Host h(o);
+    for (int pass = 0; pass < 2; ++pass) {
+      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, 1);
       ASSERT_TRUE(p.Ok);
-      FILETIME c, e, k, u;
-      EXPECT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
-      EXPECT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
-      h.GetProcessIoCounters(p.Handle);
+      ProcessIoCounters c = h.GetProcessIoCounters(p.Handle);
+      ASSERT_TRUE(c.Ok) << "budget " << budget << " pass " << pass;
+      EXPECT_EQ(c.Counters.ReadTransferCount, 11u);
+      EXPECT_EQ(c.Counters.WriteTransferCount, 22u);
       h.CloseHandle(p.Handle);
     }
-    EXPECT_EQ(openFds(), before + pids.size());
-    EXPECT_EQ(h.Processes().KeptFds(), pids.size());
   }
 }
 
