@@ -62,11 +62,18 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return fn != nullptr && fn(toPlatform(idle), toPlatform(kernel), toPlatform(user)) != 0;
 }
 
-// Windows reports no steal time: its idle time is all the processors' idle time.
-bool GetSystemStealTime(FILETIME*) { return false; }
+// Windows reports neither steal nor I/O wait time: its idle time is all the processors' idle
+// time.
+bool GetSystemCpuTimes(SystemCpuTimes* times) {
+  times->Steal.reset();
+  times->Iowait.reset();
+  return GetSystemTimes(&times->Idle, &times->Kernel, &times->User);
+}
 
-// Nor I/O wait time.
-bool GetSystemIowaitTime(FILETIME*) { return false; }
+// Windows keeps no load average, and its processor frequency is a performance counter.
+bool HasLoadAverage() { return false; }
+std::optional<std::string> ReadLoadAverageText() { return std::nullopt; }
+std::optional<std::vector<std::string>> ReadCpuFrequencyTexts() { return std::nullopt; }
 
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   auto* fn = globalMemoryStatusEx.Get();
