@@ -18,7 +18,7 @@
 
 #include "base/exit.h"
 #include "base/gofmt.h"
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 #include "hoststat/service/service.h"
 
 namespace px::service {

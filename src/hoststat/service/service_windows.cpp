@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 #include "core/signals/platform.h"
 #include "hoststat/service/service.h"
 

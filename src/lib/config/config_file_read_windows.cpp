@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 #include "config/config_file_read.h"
 
 namespace px::config {

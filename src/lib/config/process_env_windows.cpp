@@ -1,4 +1,4 @@
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 #include "config/process_env.h"
 
 namespace px::config {

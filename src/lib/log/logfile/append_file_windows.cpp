@@ -2,7 +2,7 @@
 
 #include "base/gofmt.h"
 #include "log/logfile/append_file.h"
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 
 namespace px::log::logfile {
 

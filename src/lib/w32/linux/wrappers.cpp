@@ -12,7 +12,6 @@
 #include "base/gofmt.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/host.h"
-#include "w32/sockets.h"
 #include "w32/w32.h"
 
 namespace px::w32 {
@@ -138,8 +137,5 @@ DiskIoTotals GetDiskIoTotals(HANDLE query) { return Host::Default().GetDiskIoTot
 
 // Linux keeps its roots as files, which OpenSSL reads from its default paths.
 std::optional<std::vector<std::string>> SystemRootCertificates() { return std::nullopt; }
-
-// Sockets need no start-up here.
-bool StartSockets() { return true; }
 
 }  // namespace px::w32

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 
 namespace px {
 namespace {

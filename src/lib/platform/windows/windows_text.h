@@ -1,5 +1,5 @@
 #pragma once
-// Windows only (windows_text_windows.cpp): text between the wide Windows API and the UTF-8
+// Windows back-end: text between the wide Windows API and the UTF-8
 // the rest of the program speaks.
 
 #include <string>

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 
 // The C runtime's wide reading of the command line (msvcrt).
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
