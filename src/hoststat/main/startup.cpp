@@ -6,7 +6,7 @@
 
 #include "api-client/client.h"
 #include "base/exit.h"
-#include "core/signals/platform.h"
+#include "platform/signals.h"
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/prof/profile.h"
@@ -129,7 +129,7 @@ void Startup() {
   // Start-up goes on once that task takes the signals: a stop that arrives after the check-in
   // below must find the handler (the shutdown event, the exit line), not the signal's default
   // action, however late the system schedules the task's thread.
-  while (!px::signals::StandardSignalsArmed()) {
+  while (!px::platform::StandardSignalsArmed()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 

@@ -11,7 +11,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "core/waitrec/stack.h"
+#include "platform/stack.h"
 
 namespace px::prof::heap {
 namespace {
@@ -58,7 +58,7 @@ void recordAlloc(void* p, std::size_t n, std::int64_t mean) {
   if (bytesUntilSample > 0) return;
   bytesUntilSample = nextGap(mean);
   inSampler = true;
-  Stack stack = waitrec::CaptureStack(2);  // leaves out this function and operator new
+  Stack stack = platform::CaptureStack(2);  // leaves out this function and operator new
   {
     Tables& t = tables();
     std::lock_guard<std::mutex> l(t.mu);

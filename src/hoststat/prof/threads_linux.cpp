@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/waitrec/stack.h"
+#include "platform/stack.h"
 #include "hoststat/prof/threads.h"
 
 namespace px::prof::threads {
@@ -70,7 +70,7 @@ std::vector<Stack> CurrentStacks() {
   nextSlot = 0;
   answered = 0;
   std::vector<Stack> out;
-  out.push_back(waitrec::CaptureStack(0));
+  out.push_back(platform::CaptureStack(0));
   pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   int sent = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -118,7 +118,7 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
   static Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   using namespace px::prof::threads;
   if (recordCreations.load(std::memory_order_relaxed)) {
-    px::prof::Stack stack = px::waitrec::CaptureStack(0);
+    px::prof::Stack stack = px::platform::CaptureStack(0);
     std::lock_guard<std::mutex> l(createMu);
     if (created == nullptr) created = new std::map<px::prof::Stack, std::uint64_t>;
     (*created)[std::move(stack)]++;

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "log/logfile/append_file.h"
+#include "platform/file.h"
 #include "log/logfile/backups.h"
 
 namespace px::log::logfile {
@@ -53,7 +53,7 @@ class Logfile {
   const Options options_;
   const Clock now_;
   std::mutex mu_;
-  AppendFile file_;                       // guarded by mu_
+  platform::AppendFile file_;                       // guarded by mu_
   std::optional<backupInfo> lastBackup_;  // guarded by mu_
 };
 

@@ -2,10 +2,21 @@
 set(PLATFORM_BACKEND_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(_d ${CMAKE_CURRENT_LIST_DIR})
 set(PLATFORM_BACKEND_SOURCES
+  ${_d}/crash.cpp
+  ${_d}/file.cpp
+  ${_d}/heap.cpp
+  ${_d}/local_time.cpp
   ${_d}/os_error.cpp
+  ${_d}/process.cpp
+  ${_d}/service.cpp
+  ${_d}/signals.cpp
   ${_d}/socket.cpp
+  ${_d}/stack.cpp
+  ${_d}/stderr.cpp
+  ${_d}/syslog.cpp
 )
 set(PLATFORM_BACKEND_LIBS)
 set(PLATFORM_BACKEND_TESTS
+  ${_d}/heap_test.cpp
   ${_d}/os_error_test.cpp
 )
