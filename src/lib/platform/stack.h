@@ -6,7 +6,15 @@
 
 namespace px::platform {
 
+using Stack = std::vector<std::uintptr_t>;
+
+// A stack and how many times something happened at it.
+struct StackCount {
+  Stack stack;
+  std::uint64_t count = 0;
+};
+
 // Leaves out the `skip` innermost frames (CaptureStack's own frame is never included).
-std::vector<std::uintptr_t> CaptureStack(int skip);
+Stack CaptureStack(int skip);
 
 }  // namespace px::platform

@@ -2,6 +2,7 @@
 set(PLATFORM_BACKEND_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(_d ${CMAKE_CURRENT_LIST_DIR})
 set(PLATFORM_BACKEND_SOURCES
+  ${_d}/cpu_profiler.cpp
   ${_d}/crash.cpp
   ${_d}/file.cpp
   ${_d}/heap.cpp
@@ -14,8 +15,9 @@ set(PLATFORM_BACKEND_SOURCES
   ${_d}/stack.cpp
   ${_d}/stderr.cpp
   ${_d}/syslog.cpp
+  ${_d}/threads.cpp
 )
-set(PLATFORM_BACKEND_LIBS)
+set(PLATFORM_BACKEND_LIBS ${CMAKE_DL_LIBS})
 set(PLATFORM_BACKEND_TESTS
   ${_d}/heap_test.cpp
   ${_d}/os_error_test.cpp

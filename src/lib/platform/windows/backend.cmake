@@ -2,6 +2,7 @@
 set(PLATFORM_BACKEND_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(_d ${CMAKE_CURRENT_LIST_DIR})
 set(PLATFORM_BACKEND_SOURCES
+  ${_d}/cpu_profiler.cpp
   ${_d}/crash.cpp
   ${_d}/file.cpp
   ${_d}/heap.cpp
@@ -15,6 +16,7 @@ set(PLATFORM_BACKEND_SOURCES
   ${_d}/stack.cpp
   ${_d}/stderr.cpp
   ${_d}/syslog.cpp
+  ${_d}/threads.cpp
   ${_d}/windows_text.cpp
 )
 set(PLATFORM_BACKEND_LIBS ws2_32 advapi32)

@@ -4,10 +4,10 @@
 
 namespace px::platform {
 
-std::vector<std::uintptr_t> CaptureStack(int skip) {
+Stack CaptureStack(int skip) {
   void* frames[64];
   USHORT n = CaptureStackBackTrace(static_cast<DWORD>(skip + 1), 64, frames, nullptr);
-  std::vector<std::uintptr_t> out;
+  Stack out;
   for (USHORT i = 0; i < n; i++) out.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
   return out;
 }

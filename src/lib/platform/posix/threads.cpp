@@ -16,10 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/stack.h"
-#include "hoststat/prof/threads.h"
+#include "platform/threads.h"
 
-namespace px::prof::threads {
+namespace px::platform {
 namespace {
 
 constexpr int kMaxThreads = 512;
@@ -64,13 +63,13 @@ std::map<Stack, std::uint64_t>* created = nullptr;  // guarded by createMu
 
 }  // namespace
 
-std::vector<Stack> CurrentStacks() {
+std::vector<Stack> CurrentThreadStacks() {
   installHandler();
   std::lock_guard<std::mutex> l(dumpMu);
   nextSlot = 0;
   answered = 0;
   std::vector<Stack> out;
-  out.push_back(platform::CaptureStack(0));
+  out.push_back(CaptureStack(0));
   pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   int sent = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -98,9 +97,9 @@ std::vector<Stack> CurrentStacks() {
   return out;
 }
 
-void RecordCreations(bool on) { recordCreations.store(on); }
+void RecordThreadCreations(bool on) { recordCreations.store(on); }
 
-std::vector<StackCount> CreationStacks() {
+std::vector<StackCount> ThreadCreationStacks() {
   std::lock_guard<std::mutex> l(createMu);
   std::vector<StackCount> out;
   if (created == nullptr) return out;
@@ -108,7 +107,7 @@ std::vector<StackCount> CreationStacks() {
   return out;
 }
 
-}  // namespace px::prof::threads
+}  // namespace px::platform
 
 // Every thread of the program starts here: the creating stack is counted, then the C
 // library's pthread_create does the work.
@@ -116,11 +115,11 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
                               void* (*start)(void*), void* __restrict arg) noexcept {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  using namespace px::prof::threads;
+  using namespace px::platform;
   if (recordCreations.load(std::memory_order_relaxed)) {
-    px::prof::Stack stack = px::platform::CaptureStack(0);
+    Stack stack = CaptureStack(0);
     std::lock_guard<std::mutex> l(createMu);
-    if (created == nullptr) created = new std::map<px::prof::Stack, std::uint64_t>;
+    if (created == nullptr) created = new std::map<Stack, std::uint64_t>;
     (*created)[std::move(stack)]++;
   }
   return real(thread, attr, start, arg);

@@ -1,6 +1,7 @@
-// Replaces the global operator new and delete of the program that links this file.
+// Replaces the global operator new and delete of the program that links this file (POSIX:
+// aligned blocks come from posix_memalign, so that free releases every block alike).
 
-#include "hoststat/prof/heap_sampler.h"
+#include "platform/heap_sampler.h"
 
 #include <atomic>
 #include <cmath>
@@ -11,9 +12,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "platform/stack.h"
 
-namespace px::prof::heap {
+namespace px::platform {
 namespace {
 
 std::atomic<std::int64_t> rate{0};
@@ -58,7 +58,7 @@ void recordAlloc(void* p, std::size_t n, std::int64_t mean) {
   if (bytesUntilSample > 0) return;
   bytesUntilSample = nextGap(mean);
   inSampler = true;
-  Stack stack = platform::CaptureStack(2);  // leaves out this function and operator new
+  Stack stack = CaptureStack(2);  // leaves out this function and operator new
   {
     Tables& t = tables();
     std::lock_guard<std::mutex> l(t.mu);
@@ -127,7 +127,7 @@ void release(void* p) {
 
 }  // namespace
 
-std::int64_t SetRate(std::int64_t r) {
+std::int64_t SetHeapSampleRate(std::int64_t r) {
   std::int64_t old = rate.exchange(r);
   if (r == 0) {
     Tables& t = tables();
@@ -143,7 +143,7 @@ std::int64_t SetRate(std::int64_t r) {
   return old;
 }
 
-std::vector<HeapRecord> Records() {
+std::vector<HeapRecord> HeapSampleRecords() {
   Tables& t = tables();
   bool was = inSampler;
   inSampler = true;
@@ -159,10 +159,10 @@ std::vector<HeapRecord> Records() {
   return out;
 }
 
-}  // namespace px::prof::heap
+}  // namespace px::platform
 
-using px::prof::heap::allocate;
-using px::prof::heap::release;
+using px::platform::allocate;
+using px::platform::release;
 
 void* operator new(std::size_t n) { return allocate(n, 0, false); }
 void* operator new[](std::size_t n) { return allocate(n, 0, false); }
