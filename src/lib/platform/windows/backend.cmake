@@ -4,6 +4,7 @@ set(_d ${CMAKE_CURRENT_LIST_DIR})
 set(PLATFORM_BACKEND_SOURCES
   ${_d}/cpu_profiler.cpp
   ${_d}/crash.cpp
+  ${_d}/crypto.cpp
   ${_d}/file.cpp
   ${_d}/heap.cpp
   ${_d}/local_time.cpp
@@ -19,7 +20,7 @@ set(PLATFORM_BACKEND_SOURCES
   ${_d}/threads.cpp
   ${_d}/windows_text.cpp
 )
-set(PLATFORM_BACKEND_LIBS ws2_32 advapi32)
+set(PLATFORM_BACKEND_LIBS ws2_32 advapi32 bcrypt)
 set(PLATFORM_BACKEND_TESTS
   ${_d}/crash_test.cpp
   ${_d}/os_error_test.cpp

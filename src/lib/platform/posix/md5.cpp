@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
-#include "crypto/crypto.h"
+#include "platform/crypto.h"
 
-namespace px::crypto {
+namespace px::platform {
 namespace {
 
 constexpr std::uint32_t kSine[64] = {
@@ -66,4 +66,4 @@ Md5Digest Md5(std::span<const std::uint8_t> data) {
   return out;
 }
 
-}  // namespace px::crypto
+}  // namespace px::platform

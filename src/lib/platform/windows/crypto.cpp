@@ -10,9 +10,9 @@
 
 #include "base/gofmt.h"
 #include "base/panic.h"
-#include "crypto/crypto.h"
+#include "platform/crypto.h"
 
-namespace px::crypto {
+namespace px::platform {
 namespace {
 
 bool succeeded(NTSTATUS status) { return status >= 0; }
@@ -96,4 +96,4 @@ Result<std::vector<std::uint8_t>> RandomBytes(std::size_t n) {
   return out;
 }
 
-}  // namespace px::crypto
+}  // namespace px::platform

@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "base/panic.h"
-#include "crypto/crypto.h"
+#include "platform/crypto.h"
+#include "platform/posix/os_error.h"
 #include "ossl/ossl.h"
 
-namespace px::crypto {
+namespace px::platform {
 namespace {
 
 // The one-shot digests fail only when the library is missing, cannot allocate or is broken; no
@@ -68,11 +69,11 @@ Result<std::vector<std::uint8_t>> RandomBytes(std::size_t n) {
     ssize_t got = getrandom(out.data() + done, n - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Error(std::string("secure random source failed: ") + std::strerror(errno));
+      return ErrnoError(errno, "secure random source failed");
     }
     done += static_cast<std::size_t>(got);
   }
   return out;
 }
 
-}  // namespace px::crypto
+}  // namespace px::platform
