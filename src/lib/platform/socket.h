@@ -1,8 +1,8 @@
 #pragma once
 // Sockets: TCP connections with deadlines and cancellation (the dialer's), UDP datagrams and
-// local stream sockets (the aggregator clients'), and name lookup. Every socket is
-// non-blocking once made here; waits are explicit. Errors name the operation and carry the
-// system's reason and an ErrorCode.
+// local stream sockets (the aggregator clients'), and name lookup. TCP sockets are
+// non-blocking, and their waits are explicit. Errors name the operation and carry the
+// system's reason and an ErrorCode. Programs the agent starts inherit none of these sockets.
 
 #include <array>
 #include <atomic>

@@ -27,7 +27,7 @@ namespace {
 
 const ossl::Functions& library(const char* what) {
   auto table = ossl::Load();
-  if (!table) throw Panic(std::string(what) + " failed: " + table.error().Text());
+  if (!table.ok()) throw Panic(std::string(what) + " failed: " + table.error().Text());
   return **table;
 }
 

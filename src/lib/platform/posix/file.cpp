@@ -156,7 +156,7 @@ Error WriteNewFile(const std::string& path, const std::string& content) {
   Error err;
   // The umask may have taken bits away; the family's agents read these files by group.
   if (::fchmod(fd, 0640) != 0) err = osError("chmod", path);
-  for (std::size_t done = 0; !err && done < content.size();) {
+  for (std::size_t done = 0; err.ok() && done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -165,7 +165,7 @@ Error WriteNewFile(const std::string& path, const std::string& content) {
       done += static_cast<std::size_t>(n);
     }
   }
-  if (::close(fd) != 0 && !err) err = osError("close", path);
+  if (::close(fd) != 0 && err.ok()) err = osError("close", path);
   return err;
 }
 
