@@ -92,7 +92,7 @@ FileText ReadFileText(const std::string& path, std::size_t maxBytes) {
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     out.outcome = FileText::Outcome::kCannotOpen;
-    out.reason = WindowsErrorText(::GetLastError());
+    out.reason = SystemError(::GetLastError(), "").Text();
     return out;
   }
   BY_HANDLE_FILE_INFORMATION info{};

@@ -19,6 +19,7 @@
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "platform/service.h"
+#include "platform/windows/os_error.h"
 #include "platform/windows/windows_text.h"
 
 namespace px::platform {
@@ -39,7 +40,7 @@ constexpr DWORD kFailureResetSeconds = 24 * 3600;
 }
 
 std::string lastError(const std::string& what) {
-  return what + ": " + WindowsErrorText(GetLastError());
+  return SystemError(GetLastError(), what).Text();
 }
 
 std::wstring environmentValue(const wchar_t* name) {
