@@ -7,6 +7,7 @@
 #include "base/gofmt.h"
 #include "platform/file.h"
 #include "platform/posix/os_error.h"
+#include "platform/read_limited.h"
 
 namespace px::platform {
 
@@ -114,25 +115,15 @@ FileText ReadFileText(const std::string& path, std::size_t maxBytes) {
     out.outcome = FileText::Outcome::kTooLarge;
     return out;
   }
-  // The size may change while the file is read: at most one byte past the limit is read, which
-  // tells a file that grew too large from one that fits exactly.
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.outcome = FileText::Outcome::kReadFailed;
-      break;
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-    if (out.text.size() > maxBytes) {
-      out.outcome = FileText::Outcome::kTooLarge;
-      break;
-    }
-  }
+  out = detail::ReadLimited(
+      [fd](char* buf, std::size_t n) -> long long {
+        for (;;) {
+          const ssize_t got = ::read(fd, buf, n);
+          if (got >= 0 || errno != EINTR) return got;
+        }
+      },
+      maxBytes);
   ::close(fd);
-  if (out.outcome != FileText::Outcome::kOk) out.text.clear();
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "base/gofmt.h"
 #include "platform/file.h"
 #include "platform/windows/os_error.h"
+#include "platform/read_limited.h"
 #include "platform/windows/windows_text.h"
 
 namespace px::platform {
@@ -109,22 +110,14 @@ FileText ReadFileText(const std::string& path, std::size_t maxBytes) {
     out.outcome = FileText::Outcome::kTooLarge;
     return out;
   }
-  char buf[8192];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      out.outcome = FileText::Outcome::kReadFailed;
-      break;
-    }
-    if (n == 0) break;
-    out.text.append(buf, n);
-    if (out.text.size() > maxBytes) {
-      out.outcome = FileText::Outcome::kTooLarge;
-      break;
-    }
-  }
+  out = detail::ReadLimited(
+      [h](char* buf, std::size_t n) -> long long {
+        DWORD got = 0;
+        if (!::ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) return -1;
+        return got;
+      },
+      maxBytes);
   ::CloseHandle(h);
-  if (out.outcome != FileText::Outcome::kOk) out.text.clear();
   return out;
 }
 
