@@ -30,10 +30,8 @@ PassCounts FullPass::Run() {
   auto check = [&n](bool ok) { n.failures += ok ? 0 : 1; };
 
   check(host_.GetVersion() != 0);
-  FILETIME idle, kernel, user;
-  check(host_.GetSystemTimes(&idle, &kernel, &user));
-  FILETIME steal;
-  check(host_.GetSystemStealTime(&steal));
+  SystemCpuTimes cpu;
+  check(host_.GetSystemCpuTimes(&cpu));
   LPMEMORYSTATUSEX mem;
   check(host_.GlobalMemoryStatusEx(&mem));
 

@@ -38,17 +38,14 @@ void BM_FullPass(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-// The CPU collector's reading: the system times, and with argument 1 the steal time as well
-// (a second read of /proc/stat).
+// The CPU collector's reading: the system times with steal and I/O wait time, one read of
+// /proc/stat.
 void BM_CpuTimes(benchmark::State& state) {
   Host& host = Host::Default();
-  FILETIME idle, kernel, user, steal;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(host.GetSystemTimes(&idle, &kernel, &user));
-    if (state.range(0) == 1) benchmark::DoNotOptimize(host.GetSystemStealTime(&steal));
-  }
+  SystemCpuTimes times;
+  for (auto _ : state) benchmark::DoNotOptimize(host.GetSystemCpuTimes(&times));
 }
-BENCHMARK(BM_CpuTimes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CpuTimes)->Unit(benchmark::kMicrosecond);
 
 void BM_NetCounters(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));

@@ -9,7 +9,7 @@
 #include "core/uuid/uuid.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/checkin/internal.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/log.h"
 
 namespace px::checkin {
@@ -86,7 +86,7 @@ void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
     next = NextCheckin(ts::Now(clock), hostId);
     if (log::Level() >= log::DEBUG) {
       std::time_t t = next;
-      const std::tm tm = log::LocalTime(t);
+      const std::tm tm = platform::LocalTime(t);
       char buf[64];
       std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
       log::Debugln("\tCheckin done! Go again at", std::string(buf));

@@ -7,8 +7,8 @@
 #include "api-client/client.h"
 #include "base/gofmt.h"
 #include "base/exit.h"
-#include "core/signals/platform.h"
 #include "core/uptime/uptime.h"
+#include "platform/signals.h"
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/prof/profile.h"
@@ -149,7 +149,7 @@ void Startup() {
   // Start-up goes on once that task takes the signals: a stop that arrives after the check-in
   // below must find the handler (the shutdown event, the exit line), not the signal's default
   // action, however late the system schedules the task's thread.
-  while (!px::signals::StandardSignalsArmed()) {
+  while (!px::platform::StandardSignalsArmed()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 

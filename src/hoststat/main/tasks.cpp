@@ -1,7 +1,7 @@
 #include "hoststat/main/tasks.h"
 
 #include "api-client/client.h"
-#include "core/heap/heap.h"
+#include "platform/heap.h"
 #include "hoststat/afd/tracker/tracker.h"
 #include "hoststat/aws/monitor.h"
 #include "hoststat/aws/tags/tags.h"
@@ -68,7 +68,7 @@ void Tasks::StartAlwaysOn() {
   launch_.Robust([ticker] {
     Unsubscribe unsub{ticker->Subscribe("ReturnFreePages")};
     for (int n = 1; unsub.sub->C().Recv(); ++n) {
-      if (n % 60 == 0) heap::ReturnFreePages();
+      if (n % 60 == 0) platform::ReturnFreePages();
     }
   });
 }

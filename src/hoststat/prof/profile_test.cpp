@@ -14,9 +14,9 @@
 #include "core/waitrec/waitrec.h"
 #include "log/capture_sink.h"
 #include "log/log.h"
-#include "hoststat/prof/heap_sampler.h"
+#include "platform/heap_sampler.h"
 #include "hoststat/prof/option.h"
-#include "hoststat/prof/threads.h"
+#include "platform/threads.h"
 
 namespace px::prof {
 namespace {
@@ -158,28 +158,28 @@ TEST(PlatformProfiler, SetUpAndUndoOfTheRates) {
   prof.Undo("mutex");
   EXPECT_EQ(waitrec::MutexFraction(), 0);
 
-  heap::SetRate(123);
+  platform::SetHeapSampleRate(123);
   prof.Apply("heap");
-  EXPECT_EQ(heap::SetRate(4096), 4096);
+  EXPECT_EQ(platform::SetHeapSampleRate(4096), 4096);
   prof.Undo("heap");
-  EXPECT_EQ(heap::SetRate(0), 123);
+  EXPECT_EQ(platform::SetHeapSampleRate(0), 123);
 }
 
 TEST(PlatformProfiler, HeapSamplesTheAllocationsMadeWhileOn) {
   auto total = [] {
     std::uint64_t bytes = 0;
-    for (const auto& r : heap::Records()) bytes += r.allocBytes;
+    for (const auto& r : platform::HeapSampleRecords()) bytes += r.allocBytes;
     return bytes;
   };
   std::uint64_t before = total();
   auto off = std::make_unique<std::vector<char>>(1 << 20);
   EXPECT_EQ(total(), before);
 
-  heap::SetRate(4096);
+  platform::SetHeapSampleRate(4096);
   // A megabyte is sampled with probability 1 - exp(-256): certainly.
   auto on = std::make_unique<std::vector<char>>(1 << 20);
   std::uint64_t during = total();
-  heap::SetRate(0);
+  platform::SetHeapSampleRate(0);
   EXPECT_GE(during, before + (1u << 20));
   std::string text = (*NewPlatformProfiler())->Write("heap");
   EXPECT_EQ(text.rfind("heap profile: ", 0), 0u);
@@ -190,7 +190,7 @@ TEST(PlatformProfiler, HeapSamplesTheAllocationsMadeWhileOn) {
 TEST(PlatformProfiler, CreationStacksAreRecordedWhileThreadcreateIsSetUp) {
   auto started = [] {
     std::uint64_t n = 0;
-    for (const auto& s : threads::CreationStacks()) n += s.count;
+    for (const auto& s : platform::ThreadCreationStacks()) n += s.count;
     return n;
   };
   std::uint64_t before = started();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
 #include <mutex>
 #include <random>
 #include <thread>
@@ -13,6 +13,7 @@
 #include "awsclient/imds.h"
 #include "awsclient/sigv4.h"
 #include "base/gofmt.h"
+#include "platform/file.h"
 #include "xnet/conn/url.h"
 
 namespace px::awsclient {
@@ -62,14 +63,9 @@ bool expired(const std::string& code) {
          code == "RequestExpired";
 }
 
+// The file's text; empty when it is no regular file, cannot be read or holds more than 1 MiB.
 std::string readSmallFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::string text;
-  char buf[4096];
-  while (f && text.size() < (1u << 20) && (f.read(buf, sizeof buf) || f.gcount() > 0)) {
-    text.append(buf, static_cast<std::size_t>(f.gcount()));
-  }
-  return text;
+  return platform::ReadFileText(path, 1u << 20).text;
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "awsclient/answers.h"
 #include "awsclient/imds.h"
+#include "platform/file.h"
 
 namespace px::awsclient {
 
@@ -80,16 +80,14 @@ SharedFileResult SharedFileCredentials(const Getenv& env) {
   auto passOver = [&](const std::string& why) {
     return SharedFileResult{std::nullopt, "profile " + profile + " passed over: " + why};
   };
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return passOver(path + " cannot be read");
-  std::string text;
-  char buf[4096];
-  // Credential files are small; a huge one is not read past 1 MiB.
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-    text.append(buf, static_cast<std::size_t>(f.gcount()));
-    if (text.size() > (1u << 20)) return passOver(path + " is larger than 1 MiB");
+  // Credential files are small; a huge one is not read past 1 MiB, and what is no regular file
+  // (a FIFO nobody writes to) is passed over instead of waited for.
+  const platform::FileText f = platform::ReadFileText(path, 1u << 20);
+  if (f.outcome == platform::FileText::Outcome::kTooLarge) {
+    return passOver(path + " is larger than 1 MiB");
   }
-  auto file = ParseProfileFile(text, ProfileFileKind::Credentials);
+  if (f.outcome != platform::FileText::Outcome::kOk) return passOver(path + " cannot be read");
+  auto file = ParseProfileFile(f.text, ProfileFileKind::Credentials);
   if (!file.ok()) return passOver(path + " " + file.error().Text());
   auto it = file->profiles.find(profile);
   if (it == file->profiles.end()) return passOver(path + " has no such profile");

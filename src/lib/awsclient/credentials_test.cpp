@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -85,6 +91,24 @@ TEST(Credentials, SharedFileProfiles) {
   // HOME's file is the fallback.
   EXPECT_EQ(SharedCredentialsPath(EnvOf({{"HOME", "/h"}})), "/h/.aws/credentials");
   EXPECT_EQ(SharedConfigPath(EnvOf({{"USERPROFILE", "/u"}})), "/u/.aws/config");
+}
+
+// A credentials file that is a FIFO nobody writes to is passed over at once, not waited on.
+TEST(Credentials, AFifoAsTheSharedFileIsPassedOverWithoutWaiting) {
+  const std::string dir = ::testing::TempDir() + "creds-fifo-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/credentials";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto done = std::make_shared<std::promise<SharedFileResult>>();
+  auto got = done->get_future();
+  std::thread([done, fifo] {
+    done->set_value(SharedFileCredentials(EnvOf({{"AWS_SHARED_CREDENTIALS_FILE", fifo}})));
+  }).detach();  // left behind, stuck, should the read wait for a writer
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const SharedFileResult r = got.get();
+  EXPECT_FALSE(r.credentials);
+  EXPECT_EQ(r.passedOver, "profile default passed over: " + fifo + " cannot be read");
+  std::filesystem::remove_all(dir);
 }
 
 // The cross-SDK suite of the profile file format: every case, the credentials file and the

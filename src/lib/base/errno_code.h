@@ -12,13 +12,18 @@ inline ErrorCode ErrnoCode(int errnum) {
   switch (errnum) {
     case ENOENT:
     case ENOTDIR:
-    case ENXIO: return ErrorCode::kNotFound;
+    case ENXIO:
+    case ESRCH: return ErrorCode::kNotFound;
     case EACCES:
     case EPERM:
     case EROFS: return ErrorCode::kPermissionDenied;
     case EINVAL:
     case ENAMETOOLONG:
-    case ELOOP: return ErrorCode::kInvalidArgument;
+    case ELOOP:
+    case EISDIR:
+    case EPROTOTYPE:
+    case ENOTSOCK:
+    case EBADF: return ErrorCode::kInvalidArgument;
     case ETIMEDOUT: return ErrorCode::kDeadlineExceeded;
     case ECONNREFUSED:
     case ECONNRESET:
@@ -26,7 +31,8 @@ inline ErrorCode ErrnoCode(int errnum) {
     case EPIPE:
     case ENETDOWN:
     case ENETUNREACH:
-    case EHOSTUNREACH: return ErrorCode::kUnavailable;
+    case EHOSTUNREACH:
+    case ENOBUFS: return ErrorCode::kUnavailable;
     case EAFNOSUPPORT:
     case EPROTONOSUPPORT:
     case ENOSYS: return ErrorCode::kUnimplemented;

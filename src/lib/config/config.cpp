@@ -6,7 +6,7 @@
 
 #include "base/exit.h"
 #include "base/gofmt.h"
-#include "config/process_env.h"
+#include "platform/process.h"
 #include "config/split.h"
 
 namespace px::config {
@@ -26,7 +26,7 @@ std::vector<std::string>& processArgs() {
 }  // namespace
 
 void SetProcessArgs(int argc, const char* const* argv) {
-  processArgs() = processArguments(argc, argv);
+  processArgs() = platform::ProcessArguments(argc, argv);
 }
 
 const std::vector<std::string>& ProcessArgs() { return processArgs(); }
@@ -427,7 +427,7 @@ std::vector<DeclaredOption> Config::Declared() const {
 }
 
 std::vector<std::string> Config::environment() const {
-  return Environment ? *Environment : processEnvironment();
+  return Environment ? *Environment : platform::ProcessEnvironment();
 }
 
 std::ostream& Config::out() const { return Stdout ? *Stdout : std::cout; }

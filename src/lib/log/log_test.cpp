@@ -1,5 +1,5 @@
 #include "log/log.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -143,7 +143,7 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
 // The local date and time of t as a line header shows it.
 std::string header(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  const std::tm tm = log::LocalTime(secs);
+  const std::tm tm = platform::LocalTime(secs);
   char buf[32];
   return std::string(buf, std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm));
 }

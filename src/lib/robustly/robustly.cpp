@@ -6,7 +6,7 @@
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "base/panic.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/log.h"
 #include "robustly/failure_meter.h"
 
@@ -17,7 +17,7 @@ namespace {
 // A line of text with a date and time prefix on standard error, in one write.
 void plainLogger(const std::string& text) {
   std::time_t now = std::time(nullptr);
-  const std::tm tm = log::LocalTime(now);
+  const std::tm tm = platform::LocalTime(now);
   char head[32];
   std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line(head, n);

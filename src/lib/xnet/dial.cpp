@@ -5,7 +5,7 @@
 
 #include "base/gofmt.h"
 #include "core/uptime/uptime.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/log.h"
 #include "xnet/conn/tcp.h"
 
@@ -24,7 +24,7 @@ std::atomic<std::uint32_t> openCounter{0};
 std::string compactLocalTime() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const std::tm tm = log::LocalTime(t);
+  const std::tm tm = platform::LocalTime(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
   std::string s = buf;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "core/signals/platform.h"
+#include "platform/signals.h"
 
 namespace px::signals {
 namespace {
@@ -23,7 +23,7 @@ void startPrintingHandler() {
       px::Exit(0);
     });
   }).detach();
-  for (int i = 0; i < 10000 && !StandardSignalsArmed(); i++) {
+  for (int i = 0; i < 10000 && !platform::StandardSignalsArmed(); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -68,7 +68,7 @@ TEST(HandleStandardSignals, TheIgnoredSignalsAreToldAndStopNothing) {
                 ++told;
               });
         }).detach();
-        for (int i = 0; i < 10000 && !StandardSignalsArmed(); i++) {
+        for (int i = 0; i < 10000 && !platform::StandardSignalsArmed(); i++) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(getpid(), SIGUSR1);

@@ -36,7 +36,7 @@ void Logfile::Close() {
 Error Logfile::check(std::size_t n, bool* refused) {
   if (refused) *refused = false;
   if (file_.IsOpen()) {
-    const std::optional<std::uint64_t> size = AppendFile::RegularFileSize(fileName_);
+    const std::optional<std::uint64_t> size = platform::AppendFile::RegularFileSize(fileName_);
     if (!size) {
       // Removed, moved away or replaced behind our back: open the name afresh, which refuses
       // anything but a regular file.
@@ -47,7 +47,7 @@ Error Logfile::check(std::size_t n, bool* refused) {
       rotate();
     }
   }
-  if (!file_.IsOpen()) return AppendFile::Open(fileName_, &file_, refused);
+  if (!file_.IsOpen()) return platform::AppendFile::Open(fileName_, &file_, refused);
   return Error();
 }
 

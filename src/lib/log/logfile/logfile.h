@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "core/clock/clock.h"
-#include "log/logfile/append_file.h"
+#include "platform/file.h"
 #include "log/logfile/backups.h"
 
 namespace px::log::logfile {
@@ -52,7 +52,7 @@ class Logfile {
   const Options options_;
   clock::Clock& clock_;
   std::mutex mu_;
-  AppendFile file_;                       // guarded by mu_
+  platform::AppendFile file_;                       // guarded by mu_
   std::optional<backupInfo> lastBackup_;  // guarded by mu_
 };
 

@@ -1,5 +1,6 @@
 #include "w32/linux/host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -131,6 +132,15 @@ std::uint32_t Host::GetVersion() {
 }
 
 bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
+  SystemCpuTimes t;
+  if (!GetSystemCpuTimes(&t)) return false;
+  *idle = t.Idle;
+  *kernel = t.Kernel;
+  *user = t.User;
+  return true;
+}
+
+bool Host::GetSystemCpuTimes(SystemCpuTimes* times) {
   std::lock_guard<std::mutex> l(mu_);
   if (!readKept(stat_, text_)) return false;
   auto t = proc::ParseProcStatCpu(text_);
@@ -152,32 +162,52 @@ bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   auto kernel100ns = proc::ClockTicksTo100ns(kernelTicks);
   auto user100ns = proc::ClockTicksTo100ns(userTicks);
   if (!idle100ns || !kernel100ns || !user100ns) return false;
-  *idle = Uint64ToFiletime(*idle100ns);
-  *kernel = Uint64ToFiletime(*kernel100ns);
-  *user = Uint64ToFiletime(*user100ns);
+  times->Idle = Uint64ToFiletime(*idle100ns);
+  times->Kernel = Uint64ToFiletime(*kernel100ns);
+  times->User = Uint64ToFiletime(*user100ns);
+  // Both are parts of idle, so they fit wherever idle did.
+  times->Steal = Uint64ToFiletime(*proc::ClockTicksTo100ns(t->Steal));
+  times->Iowait = Uint64ToFiletime(*proc::ClockTicksTo100ns(t->Iowait));
   return true;
 }
 
-bool Host::GetSystemStealTime(FILETIME* steal) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (!readKept(stat_, text_)) return false;
-  auto t = proc::ParseProcStatCpu(text_);
-  if (!t) return false;
-  auto steal100ns = proc::ClockTicksTo100ns(t->Steal);
-  if (!steal100ns) return false;
-  *steal = Uint64ToFiletime(*steal100ns);
+std::optional<std::string> Host::ReadLoadAverageText() {
+  // Opened for each reading: one file a second, and nothing pinned in the kernel between.
+  std::string text;
+  if (procFd_ < 0 || !proc::ReadFileAt(procFd_, "loadavg", text, true)) return std::nullopt;
+  return text;
+}
+
+namespace {
+
+bool isCpuDir(const char* name) {
+  if (std::string_view(name).substr(0, 3) != "cpu" || name[3] == '\0') return false;
+  for (const char* c = name + 3; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
   return true;
 }
 
-bool Host::GetSystemIowaitTime(FILETIME* iowait) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (!readKept(stat_, text_)) return false;
-  auto t = proc::ParseProcStatCpu(text_);
-  if (!t) return false;
-  auto iowait100ns = proc::ClockTicksTo100ns(t->Iowait);
-  if (!iowait100ns) return false;
-  *iowait = Uint64ToFiletime(*iowait100ns);
-  return true;
+}  // namespace
+
+std::optional<std::vector<std::string>> Host::ReadCpuFrequencyTexts() {
+  if (sysFd_ < 0) return std::nullopt;
+  const int cpusFd = ::openat(sysFd_, "devices/system/cpu", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (cpusFd < 0) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(cpusFd), ::closedir);
+  if (!dir) {
+    ::close(cpusFd);
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  std::string text;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (!isCpuDir(e->d_name)) continue;
+    // Processors without frequency scaling (or offline) have no such file.
+    const std::string path = std::string(e->d_name) + "/cpufreq/scaling_cur_freq";
+    if (proc::ReadFileAt(cpusFd, path.c_str(), text, true)) out.push_back(text);
+  }
+  return out;
 }
 
 SwapCounters Host::GetSwapCounters() {

@@ -64,10 +64,11 @@ class Host {
 
   std::uint32_t GetVersion();
   bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
-  bool GetSystemStealTime(FILETIME* steal);
-  bool GetSystemIowaitTime(FILETIME* iowait);
+  bool GetSystemCpuTimes(SystemCpuTimes* times);
   bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
   SwapCounters GetSwapCounters();
+  std::optional<std::string> ReadLoadAverageText();
+  std::optional<std::vector<std::string>> ReadCpuFrequencyTexts();
   DriveStrings GetLogicalDriveStrings();
   DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath);
   ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uint32_t pid);

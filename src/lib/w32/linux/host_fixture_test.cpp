@@ -55,16 +55,21 @@ TEST(HostFixture, SystemWideWrappers) {
   EXPECT_FALSE(h.Live());
   EXPECT_EQ(h.GetVersion(), 5u | (10u << 8));
 
-  // cpu  1000 200 300 4000 500 60 70 8: idle, iowait and steal are idle time.
-  FILETIME idle, kernel, user, steal, iowait;
+  // cpu  1000 200 300 4000 500 60 70 8: idle, iowait and steal are idle time. One reading
+  // gives all five figures; GetSystemTimes gives the same three.
+  SystemCpuTimes t;
+  ASSERT_TRUE(h.GetSystemCpuTimes(&t));
+  EXPECT_EQ(FiletimeToUint64(t.Idle), ticks(4000 + 500 + 8));
+  EXPECT_EQ(FiletimeToUint64(t.Kernel), ticks(300 + 60 + 70 + 4000 + 500 + 8));
+  EXPECT_EQ(FiletimeToUint64(t.User), ticks(1000 + 200));
+  ASSERT_TRUE(t.Steal && t.Iowait);
+  EXPECT_EQ(FiletimeToUint64(*t.Steal), ticks(8));
+  EXPECT_EQ(FiletimeToUint64(*t.Iowait), ticks(500));
+  FILETIME idle, kernel, user;
   ASSERT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
-  EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500 + 8));
-  EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500 + 8));
-  EXPECT_EQ(FiletimeToUint64(user), ticks(1000 + 200));
-  ASSERT_TRUE(h.GetSystemStealTime(&steal));
-  EXPECT_EQ(FiletimeToUint64(steal), ticks(8));
-  ASSERT_TRUE(h.GetSystemIowaitTime(&iowait));
-  EXPECT_EQ(FiletimeToUint64(iowait), ticks(500));
+  EXPECT_EQ(FiletimeToUint64(idle), FiletimeToUint64(t.Idle));
+  EXPECT_EQ(FiletimeToUint64(kernel), FiletimeToUint64(t.Kernel));
+  EXPECT_EQ(FiletimeToUint64(user), FiletimeToUint64(t.User));
 
   LPMEMORYSTATUSEX m;
   ASSERT_TRUE(h.GlobalMemoryStatusEx(&m));
@@ -110,14 +115,16 @@ TEST(HostFixture, StealTimeCountsAsIdle) {
   tree.Write("proc/stat", "cpu  1300 0 600 4400 0 0 0 500 0 0\n");
   auto [busy1, idle1] = busyAndIdle();
   EXPECT_DOUBLE_EQ((busy1 - busy0) / ((busy1 - busy0) + (idle1 - idle0)) * 1000, 400);
-  FILETIME steal;
-  ASSERT_TRUE(h.GetSystemStealTime(&steal));
-  EXPECT_EQ(FiletimeToUint64(steal), ticks(500));
+  SystemCpuTimes t;
+  ASSERT_TRUE(h.GetSystemCpuTimes(&t));
+  ASSERT_TRUE(t.Steal);
+  EXPECT_EQ(FiletimeToUint64(*t.Steal), ticks(500));
 
   // A kernel whose cpu line ends before the steal field reports none.
   tree.Write("proc/stat", "cpu  1000 0 500 4000 0 0 0\n");
-  ASSERT_TRUE(h.GetSystemStealTime(&steal));
-  EXPECT_EQ(FiletimeToUint64(steal), 0u);
+  ASSERT_TRUE(h.GetSystemCpuTimes(&t));
+  ASSERT_TRUE(t.Steal);
+  EXPECT_EQ(FiletimeToUint64(*t.Steal), 0u);
 }
 
 TEST(HostFixture, HostTreesOfAContainerHost) {
@@ -455,8 +462,8 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
        }},
       {"proc/stat", "cpu  1000 200 300 4000 500 60 70 8x 0 0\n",
        [](Host& h) {
-         FILETIME a;
-         return h.GetSystemStealTime(&a);
+         SystemCpuTimes t;
+         return h.GetSystemCpuTimes(&t);
        }},
       {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvail",
        [](Host& h) {

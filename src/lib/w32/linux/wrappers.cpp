@@ -13,7 +13,6 @@
 #include "base/gofmt.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/host.h"
-#include "w32/sockets.h"
 #include "w32/w32.h"
 
 namespace px::w32 {
@@ -23,12 +22,16 @@ HANDLE GetCurrentProcess() { return handles::kCurrentProcess; }
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return Host::Default().GetSystemTimes(idle, kernel, user);
 }
-bool GetSystemStealTime(FILETIME* steal) { return Host::Default().GetSystemStealTime(steal); }
-bool GetSystemIowaitTime(FILETIME* iowait) { return Host::Default().GetSystemIowaitTime(iowait); }
+bool GetSystemCpuTimes(SystemCpuTimes* times) { return Host::Default().GetSystemCpuTimes(times); }
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   return Host::Default().GlobalMemoryStatusEx(status);
 }
 SwapCounters GetSwapCounters() { return Host::Default().GetSwapCounters(); }
+bool HasLoadAverage() { return true; }
+std::optional<std::string> ReadLoadAverageText() { return Host::Default().ReadLoadAverageText(); }
+std::optional<std::vector<std::string>> ReadCpuFrequencyTexts() {
+  return Host::Default().ReadCpuFrequencyTexts();
+}
 DriveStrings GetLogicalDriveStrings() { return Host::Default().GetLogicalDriveStrings(); }
 DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath) {
   return Host::Default().GetDiskFreeSpaceEx(rootPath);
@@ -134,8 +137,5 @@ DiskIoTotals GetDiskIoTotals(HANDLE query) { return Host::Default().GetDiskIoTot
 
 // Linux keeps its roots as files, which OpenSSL reads from its default paths.
 std::optional<std::vector<std::string>> SystemRootCertificates() { return std::nullopt; }
-
-// Sockets need no start-up here.
-bool StartSockets() { return true; }
 
 }  // namespace px::w32

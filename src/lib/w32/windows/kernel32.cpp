@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "base/gofmt.h"
-#include "base/windows_text.h"
+#include "platform/windows/os_error.h"
 #include "w32/windows/platform.h"
 #include "w32/windows/proc.h"
 
@@ -63,11 +63,18 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return fn != nullptr && fn(toPlatform(idle), toPlatform(kernel), toPlatform(user)) != 0;
 }
 
-// Windows reports no steal time: its idle time is all the processors' idle time.
-bool GetSystemStealTime(FILETIME*) { return false; }
+// Windows reports neither steal nor I/O wait time: its idle time is all the processors' idle
+// time.
+bool GetSystemCpuTimes(SystemCpuTimes* times) {
+  times->Steal.reset();
+  times->Iowait.reset();
+  return GetSystemTimes(&times->Idle, &times->Kernel, &times->User);
+}
 
-// Nor I/O wait time.
-bool GetSystemIowaitTime(FILETIME*) { return false; }
+// Windows keeps no load average, and its processor frequency is a performance counter.
+bool HasLoadAverage() { return false; }
+std::optional<std::string> ReadLoadAverageText() { return std::nullopt; }
+std::optional<std::vector<std::string>> ReadCpuFrequencyTexts() { return std::nullopt; }
 
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   auto* fn = globalMemoryStatusEx.Get();
@@ -146,7 +153,7 @@ Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissio
                              nullptr, OPEN_ALWAYS, attributes, nullptr);
   if (h == windows::kInvalidHandle) {
     const DWORD err = ::GetLastError();
-    return Errorf(WindowsErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
   }
   return FromPlatform(h);
 }
@@ -160,7 +167,7 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION held{}, named{};
   if (::GetFileInformationByHandle(ToPlatform(file), &held) == 0) {
     const DWORD err = ::GetLastError();
-    return Errorf(WindowsErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
   }
   // No access rights are needed to read a file's identity; directories open only with the
   // backup flag.
@@ -170,13 +177,13 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   if (h == windows::kInvalidHandle) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
-    return Errorf(WindowsErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
   }
   const BOOL ok = ::GetFileInformationByHandle(h, &named);
   const DWORD err = ::GetLastError();
   ::CloseHandle(h);
   if (ok == 0) {
-    return Errorf(WindowsErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
   }
   return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
