@@ -107,7 +107,7 @@ TEST(SocketsWindows, RefusalTimeoutAndStopAreTold) {
   std::atomic<bool> stop{false};
   const Error late = WaitReady(*s, false, in(50ms), stop);
   EXPECT_EQ(late.Text(), kTimeoutText);
-  EXPECT_EQ(late.code(), ErrorCode::kUnavailable);
+  EXPECT_EQ(late.code(), ErrorCode::kDeadlineExceeded);
   std::thread stopper([&] { stop = true; });
   EXPECT_TRUE(WaitReady(*s, false, 0, stop).ok());  // returns once the flag is seen
   stopper.join();
