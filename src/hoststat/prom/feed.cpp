@@ -2,6 +2,18 @@
 
 namespace px::prom {
 
+void RenderSamples(const std::vector<telemetry::Sample>& samples, Format f, std::string& out) {
+  Mapper mapper;
+  Page page;
+  const Page::Clock::time_point now = Page::Clock::now();
+  for (const telemetry::Sample& s : samples) {
+    mapper.Map(
+        s, [&](const Series& series, double v, std::int64_t ms) { page.Set(series, v, ms, now); },
+        now);
+  }
+  page.Render(f, out);
+}
+
 void FeedPage(sampletap::Output& from, Mapper& mapper, Page& page, const FeedSettings& settings) {
   const std::string prefix =
       "agents." + telemetry::ScrubMetricNameComponent(settings.agentName) + ".prometheus.";

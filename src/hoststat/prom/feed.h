@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/sampletap/sample_tap.h"
 #include "hoststat/prom/mapper.h"
@@ -23,6 +24,9 @@ struct FeedSettings {
   std::function<void(std::uint64_t dropped)> onSecond;
   std::function<Page::Clock::time_point()> now = [] { return Page::Clock::now(); };
 };
+
+// The page these samples make, as the endpoint would serve it (for a one-off pass).
+void RenderSamples(const std::vector<telemetry::Sample>& samples, Format f, std::string& out);
 
 // Runs until the tap closes the output.
 void FeedPage(sampletap::Output& from, Mapper& mapper, Page& page, const FeedSettings& settings);
