@@ -2,15 +2,18 @@
 
 namespace px::prom {
 
+namespace {
+
+// Stale series are looked for this often: their five minutes need no finer grain.
+constexpr std::chrono::seconds kExpiryPeriod(10);
+
+}  // namespace
+
 void RenderSamples(const std::vector<telemetry::Sample>& samples, Format f, std::string& out) {
   Mapper mapper;
   Page page;
   const Page::Clock::time_point now = Page::Clock::now();
-  for (const telemetry::Sample& s : samples) {
-    mapper.Map(
-        s, [&](const Series& series, double v, std::int64_t ms) { page.Set(series, v, ms, now); },
-        now);
-  }
+  for (const telemetry::Sample& s : samples) page.Take(mapper, s, now);
   page.Render(f, out);
 }
 
@@ -20,14 +23,12 @@ void FeedPage(sampletap::Output& from, Mapper& mapper, Page& page, const FeedSet
   const std::string droppedName = prefix + "dropped_samples";
   const std::string scrapesName = prefix + "scrapes";
   ts::Ts second = 0;
+  Page::Clock::time_point lastExpiry{};
   while (std::optional<sampletap::SharedSample> s = from.C().Recv()) {
     const Page::Clock::time_point now = settings.now();
-    auto set = [&](const Series& series, double value, std::int64_t ms) {
-      page.Set(series, value, ms, now);
-    };
-    mapper.Map(**s, set, now);
+    page.Take(mapper, **s, now);
     if ((*s)->Timestamp <= second) continue;
-    // A new second: the endpoint's own counters, then the stale series go.
+    // A new second: the endpoint's own counters; every few seconds the stale series go.
     second = (*s)->Timestamp;
     const std::uint64_t dropped = from.Dropped();
     telemetry::Sample own(settings.host, second);
@@ -35,8 +36,11 @@ void FeedPage(sampletap::Output& from, Mapper& mapper, Page& page, const FeedSet
     if (settings.scrapes) {
       own.Add(scrapesName, static_cast<double>(settings.scrapes()), telemetry::kDerive);
     }
-    mapper.Map(own, set, now);
-    page.Expire(now);
+    page.Take(mapper, own, now);
+    if (now - lastExpiry >= kExpiryPeriod) {
+      lastExpiry = now;
+      page.Expire(now);
+    }
     if (settings.onSecond) settings.onSecond(dropped);
   }
 }

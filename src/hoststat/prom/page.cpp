@@ -1,7 +1,9 @@
 #include "hoststat/prom/page.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace px::prom {
@@ -130,19 +132,70 @@ void AppendValue(std::string& out, double v) {
   }
 }
 
-void Page::Set(const Series& s, double value, std::int64_t timestampMs, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = entries_.find(s.key);
-  if (it == entries_.end()) {
-    entries_.emplace(s.key, entry{s.family, value, timestampMs, now});
+void Page::setLocked(const Series& s, double value, std::int64_t timestampMs,
+                     Clock::time_point now) {
+  auto it = index_.find(&s);
+  // The mapper may have freed a series and made another at its address: the key tells.
+  if (it != index_.end() && entries_[it->second].key == s.key) {
+    entry& e = entries_[it->second];
+    e.family = s.family;
+    e.value = value;
+    e.timestampMs = timestampMs;
+    e.seen = now;
     return;
   }
-  it->second = entry{s.family, value, timestampMs, now};
+  // A series the mapper made anew (its point came with another type letter) may have its key
+  // on the page already: looked for in the sorted part, then among the entries added since.
+  std::optional<std::size_t> at;
+  auto first = entries_.begin();
+  auto last = first + static_cast<std::ptrdiff_t>(sorted_);
+  auto lb = std::lower_bound(first, last, s.key,
+                             [](const entry& e, const std::string& k) { return e.key < k; });
+  if (lb != last && lb->key == s.key) at = static_cast<std::size_t>(lb - first);
+  for (std::size_t i = sorted_; !at && i < entries_.size(); ++i) {
+    if (entries_[i].key == s.key) at = i;
+  }
+  if (at) {
+    if (it != index_.end()) index_.erase(it);
+    index_.erase(entries_[*at].series);
+    entries_[*at] = entry{s.key, s.family, &s, value, timestampMs, now};
+    index_[&s] = *at;
+    return;
+  }
+  if (it != index_.end()) index_.erase(it);
+  index_[&s] = entries_.size();
+  entries_.push_back(entry{s.key, s.family, &s, value, timestampMs, now});
+}
+
+void Page::Set(const Series& s, double value, std::int64_t timestampMs, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  setLocked(s, value, timestampMs, now);
+}
+
+void Page::Take(Mapper& mapper, const telemetry::Sample& sample, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  mapper.Map(
+      sample,
+      [&](const Series& series, double v, std::int64_t ms) { setLocked(series, v, ms, now); }, now);
+}
+
+void Page::sortLocked() const {
+  if (sorted_ == entries_.size()) return;
+  std::sort(entries_.begin(), entries_.end(),
+            [](const entry& a, const entry& b) { return a.key < b.key; });
+  index_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].series] = i;
+  sorted_ = entries_.size();
 }
 
 void Page::Expire(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.seen > keep_; });
+  const std::size_t before = entries_.size();
+  std::erase_if(entries_, [&](const entry& e) { return now - e.seen > keep_; });
+  if (entries_.size() == before) return;
+  // Positions moved: sorted anew (what was sorted stays sorted) and indexed again.
+  sorted_ = 0;
+  sortLocked();
 }
 
 std::size_t Page::Size() const {
@@ -152,14 +205,15 @@ std::size_t Page::Size() const {
 
 void Page::Render(Format f, std::string& out) const {
   std::lock_guard<std::mutex> lock(mu_);
+  sortLocked();
   out.reserve(out.size() + entries_.size() * 96);
   const Family* family = nullptr;
-  for (const auto& [key, e] : entries_) {
+  for (const entry& e : entries_) {
     if (e.family != family) {
       family = e.family;
       appendHeader(out, *family, f);
     }
-    out += key;
+    out += e.key;
     out += ' ';
     AppendValue(out, e.value);
     out += ' ';

@@ -8,10 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "hoststat/prom/mapper.h"
 
@@ -35,6 +36,8 @@ class Page {
   explicit Page(Clock::duration keep = kDefaultKeep) : keep_(keep) {}
 
   void Set(const Series& s, double value, std::int64_t timestampMs, Clock::time_point now);
+  // Maps every point of `sample` and sets it, under one lock.
+  void Take(Mapper& mapper, const telemetry::Sample& sample, Clock::time_point now);
   // Drops the series that have had no reading for `keep`.
   void Expire(Clock::time_point now);
   // Appends the whole page to `out`.
@@ -43,15 +46,24 @@ class Page {
 
  private:
   struct entry {
+    std::string key;  // the series' family name and labels
     const Family* family;
+    const Series* series;  // the mapper's, to find the entry again; only compared
     double value;
     std::int64_t timestampMs;
     Clock::time_point seen;
   };
+  void setLocked(const Series& s, double value, std::int64_t timestampMs, Clock::time_point now);
+  // Puts the entries in key order (a family's series side by side) and indexes them again.
+  void sortLocked() const;
+
   Clock::duration keep_;
   mutable std::mutex mu_;
-  // By series key (family name and labels); a family's series sit side by side.
-  std::map<std::string, entry, std::less<>> entries_;  // guarded by mu_
+  // The entries, in key order up to `sorted_` (new ones are appended). Guarded by mu_.
+  mutable std::vector<entry> entries_;
+  mutable std::size_t sorted_ = 0;
+  // Where each series' entry is. Guarded by mu_.
+  mutable std::unordered_map<const Series*, std::size_t> index_;
 };
 
 // A sample value as both formats write it: shortest round-trip form, NaN, +Inf, -Inf.

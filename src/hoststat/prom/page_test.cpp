@@ -88,6 +88,23 @@ TEST(Page, LatestValueAndStaleSeriesLeave) {
   EXPECT_NE(after.find("sda"), std::string::npos) << after;
 }
 
+// A point that comes with another type letter gets a new series from the mapper, under the
+// same key: it replaces the old one on the page instead of showing twice.
+TEST(Page, OneLinePerKey) {
+  PageFixture f;
+  for (std::uint8_t type : {telemetry::kGauge, telemetry::kDerive, telemetry::kGauge}) {
+    telemetry::Sample s(42, 100 + type);
+    s.Add("os.mem.bytes_free", type, type);
+    s.Add("os.mem.bytes_used", 1, telemetry::kGauge);
+    f.feed(s, f.t0);
+    f.render(Format::kText);  // sorts what is new
+  }
+  EXPECT_EQ(f.page.Size(), 2u);
+  const std::string page = f.render(Format::kText);
+  EXPECT_NE(page.find("os_mem_free_bytes{host_id=\"42\"} 103 203000\n"), std::string::npos)
+      << page;
+}
+
 TEST(Page, ValuesAndTimestamps) {
   const std::pair<double, const char*> values[] = {
       {0, "0"}, {-2.5, "-2.5"}, {1e21, "1e+21"}, {0.1, "0.1"}, {123456789012, "123456789012"},
