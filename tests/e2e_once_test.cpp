@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -118,6 +119,18 @@ TEST(Once, PrometheusFormatPrintsTheScrapePage) {
   }
   EXPECT_TRUE(seen.count("os_net_socket_connections{host_id=\"4242\",state=\"listen\"}"));
   EXPECT_TRUE(seen.count("os_ps_resident_mem_bytes{host_id=\"4242\",program=\"px_hoststat\"}"));
+
+  // Prometheus's own linter finds nothing to say about the page (names, units, counters).
+  if (fs::exists("/usr/bin/promtool")) {
+    const std::string page = dir.Path() + "/page.txt";
+    {
+      std::ofstream f(page);
+      for (const std::string& line : once.StdoutLines()) f << line << "\n";
+    }
+    Process lint("/bin/sh", {"-c", "/usr/bin/promtool check metrics < " + page});
+    EXPECT_EQ(lint.Wait(30s), 0) << lint.Transcript();
+    EXPECT_TRUE(lint.StdoutLines().empty() && lint.StderrLines().empty()) << lint.Transcript();
+  }
 
   // The switch belongs to --once.
   Process alone(AgentPath(), {"--format=prometheus", "--host-id=4242"}, CleanAgentEnv());
