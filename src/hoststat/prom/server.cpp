@@ -41,8 +41,9 @@ Error writeAnswer(xnet::conn::Conn& c, const answer& a) {
   }
   if (a.close) head += "Connection: close\r\n";
   head += "\r\n";
-  if (!a.headOnly && a.body.size() < 64 * 1024) {
-    head += a.body;  // one write for the usual page
+  // A short answer goes in one write; the page after its head, so that it is never copied.
+  if (!a.headOnly && a.body.size() <= 4096) {
+    head += a.body;
     Result<std::size_t> n = c.Write(head);
     return n.ok() ? Error() : n.error();
   }
