@@ -132,6 +132,7 @@ void Startup() {
   p.detectEventsExited->Send(chan::Unit{});
   p.sendToAggrExited = std::make_shared<chan::Chan<chan::Unit>>(1);
   p.sendToAggrExited->Send(chan::Unit{});
+  p.tap = std::make_shared<sampletap::Tap>();
 
   // Signal handling, an ordinary task, before the first request to the API: from then on a
   // stop is answered with the shutdown event.

@@ -8,6 +8,7 @@
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/events/detect_events.h"
+#include "hoststat/main/prometheus_endpoint.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/sys/host_facts.h"
 #include "hoststat/sys/missed_ticks.h"
@@ -43,10 +44,16 @@ void Tasks::StartAlwaysOn() {
   bool binary = o_.aggrBinProto;
   auto samplesOut = p_.samplesOut;
   auto done = p_.sendToAggrExited;
-  launch_.Robust([addresses, binary, samplesOut, done] {
-    common::aggregator::SendToAggregator(addresses, binary, options::kAgentName, samplesOut, done,
-                                         [](const std::string& name) { return checkin::Start(name); });
+  auto tap = p_.tap;
+  launch_.Robust([addresses, binary, samplesOut, done, tap] {
+    common::aggregator::SendToAggregator(
+        addresses, binary, options::kAgentName, samplesOut, done,
+        [](const std::string& name) { return checkin::Start(name); },
+        common::aggregator::Probing::Real(), tap.get());
   });
+
+  // The scrape endpoint, off unless prometheus-listen is set; it reads what the sender hands on.
+  StartPrometheusEndpoint(o_, p_, launch_);
 
   // Lost ticks, paced by a timer of its own; the dry subscription holds back the ticker's
   // finish until the task has seen the stop.
