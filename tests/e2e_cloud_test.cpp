@@ -1,8 +1,9 @@
 // The built agent against loopback fakes of the EC2 metadata service, CloudWatch, EC2 and
 // SSM, with the dev sink as API and aggregator: the instance type as a host variable, the
 // CPU credit points every second, the instance's tags in both modes, options from the
-// parameter store, and a quick, quiet start off EC2. Each fake checks every request's
-// signature with the verifier below, written apart from the agent's signer.
+// parameter store, and a quick, quiet start off EC2; and every task of each mode, as the
+// check-in names them. Each fake checks every request's signature with the verifier below,
+// written apart from the agent's signer.
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <filesystem>
@@ -843,6 +845,116 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
   EXPECT_TRUE(refused && gaveUp) << agent.Transcript();
   StopAgent(agent);
   EXPECT_EQ(countLines(*sink.proc, "api tags PUT"), 0);
+}
+
+// ---- the task table, as the check-in reports it ----
+
+// The status names of every task a running agent reports, by mode.
+const std::set<std::string> kBothModes = {
+    "aggregator.SendToAggregator", "sys.GetMissedMultiticks", "GetApiTraffic",
+    "ps.GetProcessStatus"};
+const std::set<std::string> kSystemMetrics = {
+    "stats.GetSocketStatus", "stats.GetNetStatus",   "stats.GetCpusFreq",
+    "stats.GetLoadavg",      "stats.GetDisksStatus", "stats.GetDisksUsage",
+    "stats.GetMemStatus",    "stats.GetCpusStatus",  "faultTracker.Start",
+    "tracker.recordFaults",  "tracker.detectFaults", "detectEvents",
+    "sendEventToApi"};
+// The host variables task keeps an entry only when it has variables to send: the instance
+// type that the CloudWatch task found.
+const std::set<std::string> kCloud = {"MonitorEC2", "MonitorEC2Tags", "SendVarsToAPI"};
+
+std::set<std::string> unionOf(std::initializer_list<std::set<std::string>> parts) {
+  std::set<std::string> all;
+  for (const auto& p : parts) all.insert(p.begin(), p.end());
+  return all;
+}
+
+// The task names of the sink's latest check-in; nothing before the first.
+std::optional<std::set<std::string>> latestCheckinTasks(Process& sink) {
+  std::optional<std::set<std::string>> latest;
+  for (const std::string& l : sink.StdoutLines()) {
+    if (l.find("api checkin POST") == std::string::npos) continue;
+    auto at = l.find(" -> 200 ");
+    if (at == std::string::npos) continue;
+    auto body = nlohmann::json::parse(l.substr(at + 8), nullptr, false);
+    if (!body.is_object() || !body.contains("tasks") || !body["tasks"].is_array()) continue;
+    std::set<std::string> names;
+    for (const auto& t : body["tasks"]) names.insert(t.value("name", ""));
+    latest = names;
+  }
+  return latest;
+}
+
+std::string listOf(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += " " + n;
+  return out;
+}
+
+// Every task of the mode is in the check-in, and no other: a row removed, renamed or started
+// in the wrong mode shows here. The first check-in may go before the last task has registered
+// (the loop sends on its first tick); the next one follows within two minutes.
+TEST(TaskTable, TheCheckinNamesEveryTaskOfTheMode) {
+  struct Mode {
+    const char* name;
+    bool systemMetrics;
+    bool cloud;
+    std::set<std::string> expected;
+  };
+  const Mode modes[] = {
+      {"system metrics on", true, false, unionOf({kBothModes, kSystemMetrics})},
+      {"system metrics on, cloud tasks on", true, true,
+       unionOf({kBothModes, kSystemMetrics, kCloud})},
+      {"system metrics off, cloud tasks on", false, true, kBothModes},
+  };
+  FakeImds imds;
+  FakeAws aws(kRoleKey, kRoleSecret);
+  struct Run {
+    TempDir dir;
+    std::unique_ptr<DevSink> sink;
+    std::unique_ptr<Process> agent;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Mode& m : modes) {
+    auto r = std::make_unique<Run>();
+    DevSinkOptions raw;
+    raw.rawBodies = true;
+    r->sink = std::make_unique<DevSink>(r->dir, raw);
+    auto args = AgentArgs(*r->sink, r->dir);
+    SetFlag(args, "disable-system-metrics", m.systemMetrics ? "false" : "true");
+    if (m.cloud) {
+      SetFlag(args, "enable-cloudwatch", "true");
+      args.insert(args.end(), {"--enable-cloud-tags=true", "--tags-sync-mode=merge",
+                               "--cloud-tags-interval=1s"});
+    }
+    r->agent = std::make_unique<Process>(AgentPath(), args, cloudEnv(r->dir, imds.Url(), aws.Url()));
+    runs.push_back(std::move(r));
+  }
+  // The agents run side by side, so one deadline serves them all.
+  const auto deadline = std::chrono::steady_clock::now() + 150s;
+  for (std::size_t i = 0; i < runs.size(); i++) {
+    const Mode& m = modes[i];
+    Run& r = *runs[i];
+    SCOPED_TRACE(m.name);
+    std::optional<std::set<std::string>> got;
+    for (;;) {
+      got = latestCheckinTasks(*r.sink->proc);
+      bool complete = got && std::includes(got->begin(), got->end(), m.expected.begin(),
+                                           m.expected.end());
+      if (complete || std::chrono::steady_clock::now() >= deadline) break;
+      r.sink->proc->WaitForStdout("api checkin POST", 1s);
+      std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(got) << r.sink->proc->Transcript() << r.agent->Transcript();
+    std::set<std::string> missing, extra;
+    std::set_difference(m.expected.begin(), m.expected.end(), got->begin(), got->end(),
+                        std::inserter(missing, missing.end()));
+    std::set_difference(got->begin(), got->end(), m.expected.begin(), m.expected.end(),
+                        std::inserter(extra, extra.end()));
+    EXPECT_TRUE(missing.empty()) << "missing:" << listOf(missing);
+    EXPECT_TRUE(extra.empty()) << "not expected:" << listOf(extra);
+    StopAgent(*r.agent);
+  }
 }
 
 // The guard itself: a program that reaches for an address outside loopback fails the test.

@@ -102,7 +102,8 @@ TEST(AgentHarshHost, AFifoThatTakesTheLogsNameAtRunTimeLeavesTheStopWorking) {
 
 // A user at its process limit (ulimit -u, a container's pids limit, a unit's TasksMax): the
 // agent cannot start a thread. It says so in a FATAL line and ends with 125, the code of an
-// unexpected failure. The limit does not bind root: as root the agent runs as nobody.
+// unexpected failure; --version, which needs no thread, still answers. The limit does not bind
+// root: as root the agent runs as nobody.
 TEST(AgentHarshHost, AThreadLimitEndsTheAgentWith125AndItsFatalLine) {
   const std::string setpriv = "/usr/bin/setpriv", prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit) || (::geteuid() == 0 && !fs::exists(setpriv))) {
@@ -127,6 +128,16 @@ TEST(AgentHarshHost, AThreadLimitEndsTheAgentWith125AndItsFatalLine) {
       *fatal, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] PANIC: )"
                          R"(Resource temporarily unavailable )")))
       << *fatal;
+
+  // What needs no thread still works there: the version is printed and the program ends well.
+  std::vector<std::string> version = args;
+  version.resize(version.size() - AgentArgs(sink, dir, 4343).size());
+  version.push_back("--version");
+  Process shown(::geteuid() == 0 ? setpriv : prlimit, version, CleanAgentEnv());
+  const auto shownCode = shown.Wait(30s);
+  ASSERT_TRUE(shownCode) << shown.Transcript();
+  EXPECT_EQ(*shownCode, 0) << shown.Transcript();
+  EXPECT_TRUE(shown.WaitForStdout("px-hoststat version 1.7.919", 1s)) << shown.Transcript();
 }
 
 // A profiling interval below one second, here from the API's configuration, would make an

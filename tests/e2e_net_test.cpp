@@ -28,7 +28,10 @@ double valueOf(const std::string& line, const std::string& name) {
 }
 
 TEST(AgentNetwork, BusiestPortAndSocketStatesOfLoopbackConnections) {
-  constexpr int kConnections = 300;
+  // The ten busiest ports are the host's, not this test's: more connections than any other test
+  // holds (the profiling tests hold 3,000) keep this port among them when tests run side by
+  // side.
+  constexpr int kConnections = 3500;
   LoopbackConnections conns(kConnections);
   ASSERT_TRUE(conns.Ok()) << "could not open the loopback connections: " << std::strerror(errno);
 

@@ -67,7 +67,10 @@ TEST(AgentReview, ThreadsAreNotPinnedToOneProcessor) {
   for (const auto& task :
        fs::directory_iterator("/proc/" + std::to_string(agent.Pid()) + "/task")) {
     SCOPED_TRACE(task.path().string());
-    EXPECT_EQ(allowedList(task.path().string() + "/status"), expected);
+    // A short-lived thread (a free-space call, a dial) may end between the listing and the read.
+    const std::string allowed = allowedList(task.path().string() + "/status");
+    if (allowed.empty() && !fs::exists(task.path())) continue;
+    EXPECT_EQ(allowed, expected);
     ++threads;
   }
   EXPECT_GT(threads, 3);

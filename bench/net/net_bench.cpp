@@ -72,6 +72,7 @@ BENCHMARK(BM_CountAndTopTen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark
 void BM_SocketPass(benchmark::State& state) {
   auto ports = std::make_unique<PortTable>();
   std::size_t rows = 0;
+  const std::uint64_t before = px::bench::Allocations();
   for (auto _ : state) {
     w32::TcpTable t4 = w32::GetTcpTable(false);
     w32::Tcp6Table t6 = w32::GetTcp6Table(false);
@@ -79,6 +80,9 @@ void BM_SocketPass(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
     rows = t4.Table.NumEntries + t6.Table.NumEntries;
   }
+  // A few per pass (the tables and the sample), however many rows there are.
+  state.counters["allocs/pass"] =
+      static_cast<double>(px::bench::Allocations() - before) / static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SocketPass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();

@@ -30,10 +30,8 @@ PassCounts FullPass::Run() {
   auto check = [&n](bool ok) { n.failures += ok ? 0 : 1; };
 
   check(host_.GetVersion() != 0);
-  FILETIME idle, kernel, user;
-  check(host_.GetSystemTimes(&idle, &kernel, &user));
-  FILETIME steal;
-  check(host_.GetSystemStealTime(&steal));
+  SystemCpuTimes cpu;
+  check(host_.GetSystemCpuTimes(&cpu));
   LPMEMORYSTATUSEX mem;
   check(host_.GlobalMemoryStatusEx(&mem));
 
@@ -74,7 +72,8 @@ PassCounts FullPass::Run() {
       continue;
     }
     FILETIME c, e, k, u;
-    const bool ok = host_.GetProcessImageFileName(p.Handle).Ok &&
+    // The image name into one reused string, as the process collector reads it.
+    const bool ok = host_.GetProcessImageFileName(p.Handle, &image_) &&
                     host_.GetProcessTimes(p.Handle, &c, &e, &k, &u) &&
                     host_.GetProcessMemoryInfo(p.Handle).Ok &&
                     host_.GetProcessIoCounters(p.Handle).Ok;

@@ -3,6 +3,7 @@
 // system-wide wrapper once and every process once.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "w32/linux/host.h"
@@ -26,6 +27,7 @@ class FullPass {
   HANDLE query_ = 0;
   std::vector<HANDLE> counters_;
   std::vector<std::uint32_t> ids_;
+  std::string image_;  // reused, as the collector reuses its own
 };
 
 }  // namespace px::w32::bench

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/support/alloc_count.h"
+#include "core/clock/manual_clock.h"
 #include "full_pass.h"
 #include "testing/base/temp_dir.h"
 
@@ -24,7 +26,11 @@ void BM_FullPass(benchmark::State& state) {
   FullPass pass(Host::Default());
   pass.Run();  // warm: per-process files opened, mount table parsed
   PassCounts n;
+  const std::uint64_t before = px::bench::Allocations();
   for (auto _ : state) n = pass.Run();
+  // Must not grow with the processes or the connection rows.
+  state.counters["allocs_per_pass"] = static_cast<double>(px::bench::Allocations() - before) /
+                                      static_cast<double>(state.iterations());
   state.counters["processes"] = static_cast<double>(n.processes);
   state.counters["tcp_rows"] = static_cast<double>(n.tcpRows);
   state.counters["failures"] = static_cast<double>(n.failures);
@@ -32,17 +38,14 @@ void BM_FullPass(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-// The CPU collector's reading: the system times, and with argument 1 the steal time as well
-// (a second read of /proc/stat).
+// The CPU collector's reading: the system times with steal and I/O wait time, one read of
+// /proc/stat.
 void BM_CpuTimes(benchmark::State& state) {
   Host& host = Host::Default();
-  FILETIME idle, kernel, user, steal;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(host.GetSystemTimes(&idle, &kernel, &user));
-    if (state.range(0) == 1) benchmark::DoNotOptimize(host.GetSystemStealTime(&steal));
-  }
+  SystemCpuTimes times;
+  for (auto _ : state) benchmark::DoNotOptimize(host.GetSystemCpuTimes(&times));
 }
-BENCHMARK(BM_CpuTimes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CpuTimes)->Unit(benchmark::kMicrosecond);
 
 void BM_NetCounters(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
@@ -56,8 +59,14 @@ void BM_NetCounters(benchmark::State& state) {
   tree.Write("proc/net/dev", netDev);
   Host::Options o;
   o.root = tree.Path();
-  std::chrono::steady_clock::time_point now{};
-  o.now = [&now] { return now += std::chrono::seconds(1); };
+  // A second passes between collections: each reading of the clock moves it on.
+  struct SecondPerReading : clock::ManualClock {
+    clock::MonoTime Monotonic() override {
+      Advance(std::chrono::seconds(1));
+      return ManualClock::Monotonic();
+    }
+  } clock;
+  o.clock = &clock;
   Host host(o);
   const HANDLE query = host.PdhOpenQuery().Query;
   std::vector<HANDLE> counters;

@@ -13,7 +13,7 @@ void roundTrips(benchmark::State& state, const testing::WebServer& server, bool 
   TransportOptions o;
   if (tls) o.roots_pem = testing::TestCerts().rootPEM;
   auto t = NewTransport(o);
-  if (!t || !server.Ok()) {
+  if (!t.ok() || !server.Ok()) {
     state.SkipWithError("no transport or server");
     return;
   }
@@ -26,7 +26,7 @@ void roundTrips(benchmark::State& state, const testing::WebServer& server, bool 
   req.timeout = std::chrono::seconds(60);
   for (auto _ : state) {
     auto r = (*t)->RoundTrip(req);
-    if (!r || r->status_code != 200) {
+    if (!r.ok() || r->status_code != 200) {
       state.SkipWithError("request failed");
       return;
     }

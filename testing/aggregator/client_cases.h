@@ -22,7 +22,7 @@ inline void ExpectClients(std::span<const ClientCase> cases) {
     auto client = aggregator::NewClient(c.network, c.address);
     ASSERT_TRUE(client.ok()) << client.error().Text();
     EXPECT_EQ((*client)->IsPacketOriented(), c.packets);
-    EXPECT_FALSE((*client)->Close());
+    EXPECT_TRUE((*client)->Close().ok());
   }
 }
 

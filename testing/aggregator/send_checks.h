@@ -12,6 +12,8 @@
 
 #include "core/aggregator/send_support.h"
 #include "core/aggregator/sender.h"
+#include "core/chan/chan.h"
+#include "core/sampletap/sample_tap.h"
 #include "core/telemetry/telemetry.h"
 #include "core/ts/ts.h"
 
@@ -77,6 +79,17 @@ inline std::vector<telemetry::Sample> CopyOf(const std::vector<telemetry::Sample
 inline bool WaitDone(aggregator::DoneQueue& done) {
   chan::Unit u;
   return done.RecvFor(u, std::chrono::seconds(5)) == chan::RecvStatus::kOk;
+}
+
+// Every copy a tap's output has taken, flattened.
+inline std::vector<telemetry::Observation> Tapped(sampletap::Output& out) {
+  std::vector<telemetry::Observation> got;
+  sampletap::SharedSample s;
+  while (out.C().TryRecv(s) == chan::RecvStatus::kOk) {
+    auto obs = s->GetObservations();
+    got.insert(got.end(), obs.begin(), obs.end());
+  }
+  return got;
 }
 
 }  // namespace px::testing

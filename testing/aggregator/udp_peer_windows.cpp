@@ -5,14 +5,14 @@
 
 #include <stdexcept>
 
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 #include "testing/aggregator/udp_peer.h"
-#include "w32/sockets.h"
+#include "platform/socket.h"
 
 namespace px::testing {
 
 UdpPeer::UdpPeer(int port) {
-  w32::StartSockets();
+  platform::StartSockets();
   const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -4,12 +4,12 @@
 // clang-format on
 
 #include "testing/base/free_port.h"
-#include "w32/sockets.h"
+#include "platform/socket.h"
 
 namespace px::testing {
 
 int FreePort(bool udp) {
-  if (!w32::StartSockets()) return 0;
+  if (!platform::StartSockets()) return 0;
   const SOCKET s = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return 0;
   sockaddr_in a{};

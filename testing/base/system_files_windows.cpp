@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 #include "testing/base/system_files.h"
 
 namespace px::testing {

@@ -24,7 +24,7 @@ class FakeParameterStore : public config::ParameterStore {
   Result<config::ParametersPage> GetParametersByPath(const std::string& path, bool withDecryption,
                                                      const std::string& nextToken) override {
     requests.push_back({path, withDecryption, nextToken});
-    if (fail) return Error(fail.Text());
+    if (!fail.ok()) return Error(fail.Text());
     std::vector<config::Parameter> under;
     for (const auto& [name, value] : params) {
       if (name.compare(0, path.size(), path) == 0 &&

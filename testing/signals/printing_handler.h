@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "core/signals/platform.h"
+#include "platform/signals.h"
 #include "core/signals/signals.h"
 
 namespace px::testing {
@@ -20,7 +20,7 @@ inline void StartPrintingHandler() {
       px::Exit(0);
     });
   }).detach();
-  for (int i = 0; i < 10000 && !signals::StandardSignalsArmed(); i++) {
+  for (int i = 0; i < 10000 && !platform::StandardSignalsArmed(); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

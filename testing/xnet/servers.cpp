@@ -46,22 +46,12 @@ std::vector<std::string> RecordingServer::Requests(std::size_t n) {
   return requests_;
 }
 
-bool RecordingServer::WaitConnections(std::size_t n) {
-  std::unique_lock l(mu_);
-  return cv_.wait_for(l, 10s, [&] { return accepted_ >= n; });
-}
-
 void RecordingServer::serve() {
   for (std::size_t i = 0;; ++i) {
     int c = ::accept(listener_.fd, nullptr, nullptr);
     if (c < 0) return;
     timeval tv{10, 0};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    {
-      std::lock_guard l(mu_);
-      ++accepted_;
-    }
-    cv_.notify_all();
     std::string answer = i < answers_.size() ? answers_[i] : "-";
     // Read the header, then the body by its Content-Length.
     std::string req;

@@ -24,8 +24,6 @@ class RecordingServer {
   std::string URL(const std::string& path = "/") const;
   // The requests received so far; waits (bounded) until at least n arrived.
   std::vector<std::string> Requests(std::size_t n = 0);
-  // Waits (bounded) until n connections were accepted.
-  bool WaitConnections(std::size_t n);
 
  private:
   void serve();
@@ -35,7 +33,6 @@ class RecordingServer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> requests_;  // guarded by mu_
-  std::size_t accepted_ = 0;           // guarded by mu_
   bool stopping_ = false;              // guarded by mu_
   std::vector<int> held_;              // guarded by mu_
   std::thread thread_;

@@ -43,7 +43,7 @@ DiskStallDetector::DiskStallDetector(DiskStallSettings settings,
     : settings_(std::move(settings)), recordedFaults_(recordedFaults), events_(events) {
   if (!settings_.setUpRegistry) {
     settings_.setUpRegistry = [](px::afd::FaultDetector& fd) {
-      if (Error err = fd.Register({kStallDetectorName})) log::Warnln(err.Text());
+      if (Error err = fd.Register({kStallDetectorName}); !err.ok()) log::Warnln(err.Text());
     };
   }
 }

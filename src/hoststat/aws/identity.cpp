@@ -7,13 +7,13 @@ namespace px::aws {
 Result<IdentityDocument> GetInstanceIdentity(awsclient::Imds& imds) {
   if (!imds.Available()) return Error(kNotOnEc2);
   auto body = imds.Get("dynamic/instance-identity/document");
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
   auto doc = ParseIdentityDocument(*body);
-  if (!doc) return doc.error();
+  if (!doc.ok()) return doc.error();
   log::Println("EC2 identity:", FormatIdentity(*doc));
   if (doc->Region.empty()) {
     auto region = imds.Get("meta-data/placement/region");
-    if (!region) {
+    if (!region.ok()) {
       log::Println("EC2 GetRegion failed:", region.error());
       return region.error();
     }
@@ -27,8 +27,9 @@ Result<IdentityDocument> GetInstanceIdentity(awsclient::Imds& imds) {
     log::Println("EC2 blank InstanceID");
     return Error("EC2 blank InstanceID");
   }
-  if (auto info = imds.Get("meta-data/iam/info")) {
-    if (auto parsed = ParseIAMInfo(*info)) log::Printf("EC2 IAMinfo: %s", FormatIAMInfo(*parsed));
+  if (auto info = imds.Get("meta-data/iam/info"); info.ok()) {
+    if (auto parsed = ParseIAMInfo(*info); parsed.ok())
+      log::Printf("EC2 IAMinfo: %s", FormatIAMInfo(*parsed));
   }
   return doc;
 }

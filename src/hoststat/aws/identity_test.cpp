@@ -58,7 +58,7 @@ TEST_F(IdentityTest, DocumentAndInstanceProfile) {
   FakeImds fake(fixture("imds-identity-document.json"));
   awsclient::Imds imds(fake.Options());
   auto doc = GetInstanceIdentity(imds);
-  ASSERT_TRUE(doc) << doc.error().Text();
+  ASSERT_TRUE(doc.ok()) << doc.error().Text();
   EXPECT_EQ(doc->InstanceID, "i-0fedcba9876543210");
   EXPECT_EQ(doc->InstanceType, "t3.medium");
   EXPECT_EQ(doc->Region, "eu-central-1");
@@ -76,19 +76,19 @@ TEST_F(IdentityTest, RegionFromPlacementAndBlankInstance) {
   FakeImds noRegion(R"({"instanceId":"i-1","instanceType":"m5.large","region":null})");
   awsclient::Imds imds(noRegion.Options());
   auto doc = GetInstanceIdentity(imds);
-  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc->Region, "sa-east-1");
 
   FakeImds blank(R"({"region":"us-east-1","instanceId":""})");
   awsclient::Imds imds2(blank.Options());
   auto r = GetInstanceIdentity(imds2);
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "EC2 blank InstanceID");
   EXPECT_NE(sink->Text().find("EC2 blank InstanceID"), std::string::npos);
 
   FakeImds garbage("<html>");
   awsclient::Imds imds3(garbage.Options());
-  EXPECT_FALSE(GetInstanceIdentity(imds3));
+  EXPECT_FALSE(GetInstanceIdentity(imds3).ok());
 }
 
 TEST_F(IdentityTest, NotOnEc2) {
@@ -98,7 +98,7 @@ TEST_F(IdentityTest, NotOnEc2) {
     o.disabled = disabled;
     awsclient::Imds imds(o);
     auto r = GetInstanceIdentity(imds);
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), kNotOnEc2);
   }
 }

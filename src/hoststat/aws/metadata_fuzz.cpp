@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string_view text(reinterpret_cast<const char*>(bytes) + 1, size - 1);
   switch (bytes[0] % 4) {
     case 0:
-      if (auto d = px::aws::ParseIdentityDocument(text)) (void)px::aws::FormatIdentity(*d);
+      if (auto d = px::aws::ParseIdentityDocument(text); d.ok()) (void)px::aws::FormatIdentity(*d);
       break;
     case 1:
-      if (auto i = px::aws::ParseIAMInfo(text)) (void)px::aws::FormatIAMInfo(*i);
+      if (auto i = px::aws::ParseIAMInfo(text); i.ok()) (void)px::aws::FormatIAMInfo(*i);
       break;
     case 2:
       (void)px::awsclient::ParseRoleCredentials(text);

@@ -81,7 +81,7 @@ Outcome runCycle(awsclient::CloudWatchAPI& cw, const std::vector<awsclient::Dime
   o.sample = telemetry::Sample(host, tickSecond(tick));
   if (list) {
     o.listing = cw.ListMetrics(kNamespace, dims, "");
-    if (!*o.listing || !describe(**o.listing).anyTarget) return o;
+    if (!o.listing->ok() || !describe(**o.listing).anyTarget) return o;
   }
   for (const char* metric : kTargets) {
     awsclient::StatisticsRequest req;
@@ -94,9 +94,9 @@ Outcome runCycle(awsclient::CloudWatchAPI& cw, const std::vector<awsclient::Dime
     req.PeriodSeconds = kPeriodSeconds;
     req.Statistics = {"SampleCount", "Sum", "Minimum", "Maximum"};
     auto points = cw.GetMetricStatistics(req);
-    if (!points || points->empty()) {
-      o.failures.push_back(points ? std::string("no datapoints for ") + metric
-                                  : points.error().Text());
+    if (!points.ok() || points->empty()) {
+      o.failures.push_back(points.ok() ? std::string("no datapoints for ") + metric
+                                       : points.error().Text());
       o.allOk = false;
       continue;
     }
@@ -156,7 +156,7 @@ MonitorDeps DefaultMonitorDeps() {
     o.credentials = std::make_shared<awsclient::CredentialChain>(env, imds);
     auto client = std::make_shared<awsclient::Client>(region, o);
     auto creds = client->GetCredentials();
-    if (!creds) return creds.error();
+    if (!creds.ok()) return creds.error();
     return std::shared_ptr<awsclient::CloudWatchAPI>(client);
   };
   d.examineEnvVars = [] { return ExamineEnvVars(); };
@@ -170,7 +170,7 @@ void MonitorEC2(chan::Chan<telemetry::Sample>& samples, chan::Chan<std::string>&
   const std::string diagnosis = deps.examineEnvVars();
 
   auto identity = deps.getIdentity();
-  if (!identity) {
+  if (!identity.ok()) {
     log::Printf("EC2 GetInstanceIdentity failed: %s\nEnv diagnostics: %s", identity.error().Text(),
                 diagnosis);
     return;
@@ -179,7 +179,7 @@ void MonitorEC2(chan::Chan<telemetry::Sample>& samples, chan::Chan<std::string>&
   instanceType.Close();
 
   auto opened = deps.openCloudWatch(identity->Region);
-  if (!opened) {
+  if (!opened.ok()) {
     log::Printf("EC2 error trying to open session: %s\nEnv diagnostics: %s",
                 CleanSessionError(opened.error().Text()), diagnosis);
     state.Warn("");
@@ -196,7 +196,7 @@ void MonitorEC2(chan::Chan<telemetry::Sample>& samples, chan::Chan<std::string>&
   // Takes in what a cycle found; false when the task has nothing more to do.
   auto land = [&](Outcome o) {
     if (o.listing) {
-      if (!*o.listing) {
+      if (!o.listing->ok()) {
         // Throttling or a failed connection: the next cycle lists again.
         log::Println("EC2 error trying to list metrics:", o.listing->error().Text());
         state.Warn("");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/chan/chan.h"
+#include "core/clock/clock.h"
 #include "core/polytick/polytick.h"
 #include "core/ts/ts.h"
 #include "hoststat/checkin/state.h"
@@ -62,10 +63,9 @@ void Send(std::uint64_t hostId);
 // host-specific second of the next minute, until the tick queue is closed. A tick long before
 // the awaited second (the wall clock was set back) sends at once. When `stop` closes (the
 // ticker's stop signal) during a check-in, the loop returns without waiting for the request.
-// `now` times the next check-in (tests inject it).
+// The clock's wall time times the next check-in.
 void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
-              chan::Chan<chan::Unit>* stop = nullptr,
-              const std::function<std::uint32_t()>& now = ts::Now);
+              chan::Chan<chan::Unit>* stop = nullptr, clock::Clock& clock = clock::Real());
 
 // The next check-in second after now: now raised to a whole minute, then a second within that
 // minute that depends on the minute and the host ID.

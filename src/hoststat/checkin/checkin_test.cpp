@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api-client/client.h"
+#include "core/clock/manual_clock.h"
 #include "testing/http/api_server.h"
 #include "base/panic.h"
 #include "core/ts/ts.h"
@@ -210,14 +211,23 @@ TEST_F(CheckinTest, SendLoopCarriesOnWhenTheWallClockStepsBackOrForward) {
   chan::Chan<polytick::Tick> ticks(wall.size());
   for (auto w : wall) ticks.Send(polytick::Tick(std::chrono::seconds(w)));
   ticks.Close();
-  // The injected clock reads the wall clock of the tick being handled; the queue's length
-  // tells which tick that is. Each read follows one check-in.
+  // The clock reads the wall clock of the tick being handled; the queue's length tells which
+  // tick that is. Each read follows one check-in.
   std::vector<std::size_t> sentAt;
-  SendLoop(7, ticks, nullptr, [&] {
-    std::size_t i = wall.size() - ticks.Len() - 1;
-    sentAt.push_back(i);
-    return wall[i];
-  });
+  struct TickWall : clock::ManualClock {
+    TickWall(const std::vector<std::uint32_t>& w, chan::Chan<polytick::Tick>& t,
+             std::vector<std::size_t>& s)
+        : wall(w), ticks(t), sentAt(s) {}
+    clock::WallTime Now() override {
+      std::size_t i = wall.size() - ticks.Len() - 1;
+      sentAt.push_back(i);
+      return clock::WallTime(std::chrono::seconds(wall[i]));
+    }
+    const std::vector<std::uint32_t>& wall;
+    chan::Chan<polytick::Tick>& ticks;
+    std::vector<std::size_t>& sentAt;
+  } clock(wall, ticks, sentAt);
+  SendLoop(7, ticks, nullptr, clock);
   ASSERT_EQ(api.Paths().size(), sentAt.size());
   ASSERT_FALSE(sentAt.empty());
   EXPECT_EQ(sentAt.front(), 0u);

@@ -9,7 +9,7 @@
 #include "core/uuid/uuid.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/checkin/internal.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/log.h"
 
 namespace px::checkin {
@@ -33,7 +33,7 @@ void Send(std::uint64_t hostId) {
     return;
   }
   api_client::Reply reply = client->Agents.CheckIn(hostId, agentName, status);
-  if (reply.Err) {
+  if (!reply.ok()) {
     log::Warnln("checkin failed:", reply.Err);
   } else if (reply.Response && reply.Response->StatusCode != 200) {
     log::Println("checkin failed with http status", reply.Response->StatusCode,
@@ -71,7 +71,7 @@ bool sendUnlessStopped(std::uint64_t hostId, chan::Chan<chan::Unit>* stop) {
 }  // namespace
 
 void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
-              chan::Chan<chan::Unit>* stop, const std::function<ts::Ts()>& now) {
+              chan::Chan<chan::Unit>* stop, clock::Clock& clock) {
   // NextCheckin lies less than two minutes after the second it was computed from. A tick
   // further than that before the computed second means the wall clock was set back: waiting
   // for that second would stop check-ins for as long as the clock went back.
@@ -83,10 +83,10 @@ void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
     const bool steppedBack = next > kLongestWait && secs < next - kLongestWait;
     if (next != 0 && secs < next && !steppedBack) continue;
     if (!sendUnlessStopped(hostId, stop)) return;
-    next = NextCheckin(now(), hostId);
+    next = NextCheckin(ts::Now(clock), hostId);
     if (log::Level() >= log::DEBUG) {
       std::time_t t = next;
-      const std::tm tm = log::LocalTime(t);
+      const std::tm tm = platform::LocalTime(t);
       char buf[64];
       std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
       log::Debugln("\tCheckin done! Go again at", std::string(buf));
@@ -111,7 +111,7 @@ api_client::Event agentEvent(std::uint64_t hostId, const std::string& type,
 void SendStartupEvent(api_client::Client& client, std::uint64_t hostId,
                       const std::string& agentName, const std::string& version) {
   auto e = agentEvent(hostId, "Agent Startup", Sprintf("%s starting version %s", agentName, version));
-  if (client.Events.Create(e).Err) {
+  if (!client.Events.Create(e).ok()) {
     log::Println("could not send agent startup event to API");
   } else {
     log::Println("sent agent startup event to API");
@@ -122,7 +122,7 @@ void SendShutdownEvent(api_client::Client& client, std::uint64_t hostId,
                        const std::string& message) {
   log::Println("sending shutdown event");
   auto reply = client.Events.Create(agentEvent(hostId, "Agent Shutdown", message));
-  if (reply.Err) log::Println("could not send shutdown event:", reply.Err);
+  if (!reply.ok()) log::Println("could not send shutdown event:", reply.Err);
 }
 
 }  // namespace px::checkin

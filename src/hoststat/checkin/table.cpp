@@ -1,7 +1,5 @@
 // The task-status table and the status handles.
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -14,6 +12,7 @@
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/checkin/internal.h"
 #include "log/log.h"
+#include "platform/process.h"
 
 namespace px::checkin {
 
@@ -171,7 +170,7 @@ void Setup(const std::string& agentName, const std::string& version,
   auto space = buildDescription.rfind(' ');
   if (space != std::string::npos && space != 0) sha = buildDescription.substr(space + 1);
   r.status = api_client::AgentStatus{};
-  r.status.Pid = ::getpid();
+  r.status.Pid = platform::ProcessId();
   r.status.Version = version;
   r.status.Started = ts::Now();
   r.status.Ts = r.status.Started;

@@ -1,7 +1,5 @@
 #include "hoststat/common/fatal.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +8,7 @@
 #include "base/exit.h"
 #include "base/panic.h"
 #include "log/log.h"
+#include "platform/process.h"
 
 namespace px::common {
 
@@ -44,7 +43,7 @@ std::string failureText(const std::exception_ptr& failure) {
 
 void logFatal(const std::source_location& loc, std::string_view text) {
   if (log::Level() == log::DISABLED) return;
-  log::Output(loc, Sprintf("[%s] pid[%d] %s", log::String(log::FATAL), ::getpid(), text));
+  log::Output(loc, Sprintf("[%s] pid[%d] %s", log::String(log::FATAL), platform::ProcessId(), text));
 }
 
 namespace detail {
@@ -84,10 +83,6 @@ void CatchTaskPanic(const std::string& task, const std::function<void()>& body) 
   }
   detail::fatalExit(kPanicExitCode, "task " + task + ": " + failureText(failure),
                     std::source_location::current(), detail::kWatchdog);
-}
-
-void Go(const std::string& task, std::function<void()> body) {
-  std::thread([task, body = std::move(body)] { CatchTaskPanic(task, body); }).detach();
 }
 
 void InstallTerminateHandler() { std::set_terminate(onTerminate); }

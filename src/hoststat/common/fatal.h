@@ -50,9 +50,6 @@ void CatchPanic(const std::function<void()>& body,
 // agent relies on is gone, and the supervisor should start the agent afresh.
 void CatchTaskPanic(const std::string& task, const std::function<void()>& body);
 
-// Starts `body` on a thread of its own under CatchTaskPanic.
-void Go(const std::string& task, std::function<void()> body);
-
 // For threads started any other way: a failure that escapes one (which would otherwise end
 // the process through std::terminate with no line) is logged at FATAL, with the task's name
 // when the thread runs under CatchTaskPanic, and ends the process with exit code 125.

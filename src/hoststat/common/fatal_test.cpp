@@ -107,7 +107,9 @@ TEST(CatchTaskPanic, ReturnsWhenTheBodyReturns) {
 
 TEST(CatchTaskPanicDeathTest, AFailureEscapingATaskThreadIsLoggedWithItsNameAndExits125) {
   auto failingTask = [] {
-    Go("signals.HandleStandardSignals", [] { throw Panic("no signal queue"); });
+    std::thread([] {
+      CatchTaskPanic("signals.HandleStandardSignals", [] { throw Panic("no signal queue"); });
+    }).detach();
     parkBriefly();
   };
   EXPECT_EXIT(failingTask(), ::testing::ExitedWithCode(125),
@@ -127,7 +129,9 @@ TEST(CatchTaskPanicDeathTest, AFailureEscapingAnyOtherThreadIsLoggedAndExits125)
   // named.
   auto noexceptBreach = [] {
     InstallTerminateHandler();
-    Go("variables.sendVarsToAPI", [] { callWithoutExceptions(&throwBreach); });
+    std::thread([] {
+      CatchTaskPanic("variables.sendVarsToAPI", [] { callWithoutExceptions(&throwBreach); });
+    }).detach();
     parkBriefly();
   };
   EXPECT_EXIT(noexceptBreach(), ::testing::ExitedWithCode(125),

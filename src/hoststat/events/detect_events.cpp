@@ -29,8 +29,8 @@ void detectEvents(chan::Chan<api_client::Event>& faults, chan::Chan<telemetry::S
   senderDone->Send(chan::Unit{});
   StopSender stopSender{*events, *senderDone};
 
-  diskFullDetector diskFull(settings.diskFull, *events, settings.now);
-  highSwapRateDetector swapRate(*events, settings.now);
+  diskFullDetector diskFull(settings.diskFull, *events, *settings.clock);
+  highSwapRateDetector swapRate(*events, *settings.clock);
   afd::DiskStallSettings stallSettings;
   stallSettings.host = settings.diskFull.host;
   stallSettings.disableDiskFaultDetection = settings.disableDiskFaultDetection;

@@ -23,7 +23,7 @@ struct DetectSettings {
   DiskFullSettings diskFull;  // also gives the host ID of stall events
   bool disableDiskFaultDetection = false;
   SenderSettings sender;
-  Clock now = SystemClock();
+  clock::Clock* clock = &clock::Real();
 };
 
 // Returns when `samples` is closed and drained and every event has been dealt with. The faults

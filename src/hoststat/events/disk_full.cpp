@@ -6,12 +6,11 @@
 namespace px::hoststat::events {
 
 diskFullDetector::diskFullDetector(DiskFullSettings settings,
-                                   chan::Chan<api_client::Event>& eventChan, Clock now,
-                                   MonotonicClock monotonic)
+                                   chan::Chan<api_client::Event>& eventChan,
+                                   clock::Clock& clock)
     : settings_(settings),
       eventChan_(eventChan),
-      now_(std::move(now)),
-      monotonic_(std::move(monotonic)) {}
+      clock_(clock) {}
 
 void diskFullDetector::detect(telemetry::Sample& s) {
   Instant ref;
@@ -20,10 +19,10 @@ void diskFullDetector::detect(telemetry::Sample& s) {
     start = s.Timestamp;
     ref = Instant(std::chrono::seconds(s.Timestamp));
   } else {
-    ref = now_();
+    ref = clock_.Now();
     start = UnixSeconds(ref);
   }
-  const Steady steady = monotonic_();
+  const Steady steady = clock_.Monotonic();
   Level crit{"%d new critical disk-full event for %s (started %d)",
              "%d re-issuing critical disk-full event for %s (started %d)", "critical event", "critical", "Disk Device Full", "crit",
              firstReportedCrit_, lastReportedCrit_, lastSteadyCrit_};

@@ -11,6 +11,7 @@
 
 #include "api-client/records.h"
 #include "core/chan/chan.h"
+#include "core/clock/clock.h"
 #include "hoststat/events/detector.h"
 
 namespace px::hoststat::events {
@@ -25,7 +26,7 @@ struct DiskFullSettings {
 class diskFullDetector : public Detector {
  public:
   diskFullDetector(DiskFullSettings settings, chan::Chan<api_client::Event>& eventChan,
-                   Clock now = SystemClock(), MonotonicClock monotonic = SteadyClock());
+                   clock::Clock& clock = clock::Real());
   void detect(telemetry::Sample& s) override;
 
  private:
@@ -50,8 +51,8 @@ class diskFullDetector : public Detector {
 
   DiskFullSettings settings_;
   chan::Chan<api_client::Event>& eventChan_;
-  Clock now_;
-  MonotonicClock monotonic_;
+  // The wall time dates events of samples without a time; the monotonic one times re-issues.
+  clock::Clock& clock_;
   Episodes firstReportedWarn_, lastReportedWarn_, firstReportedCrit_, lastReportedCrit_;
   Reports lastSteadyWarn_, lastSteadyCrit_;
   std::string device_;  // reused from match to match

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock/manual_clock.h"
 #include "testing/base/log_capture.h"
 
 namespace px::hoststat::events {
@@ -30,13 +31,14 @@ struct Step {
 std::vector<Event> run(const std::vector<Step>& steps,
                        const std::vector<std::int64_t>& steady = {}) {
   chan::Chan<Event> events(100);
-  std::chrono::steady_clock::time_point mono;
-  diskFullDetector d(DiskFullSettings{42, 10, 5, 1h}, events, SystemClock(), [&] { return mono; });
+  clock::ManualClock clock;
+  const auto mono0 = clock.Monotonic();
+  diskFullDetector d(DiskFullSettings{42, 10, 5, 1h}, events, clock);
   std::vector<Event> got;
   for (std::size_t i = 0; i < steps.size(); i++) {
     const Step& st = steps[i];
-    mono = std::chrono::steady_clock::time_point(
-        std::chrono::seconds(steady.empty() ? st.offset : steady[i]));
+    clock.Advance(mono0 + std::chrono::seconds(steady.empty() ? st.offset : steady[i]) -
+                  clock.Monotonic());
     auto s = drive(kT0 + st.offset, st.free);
     d.detect(s);
     Event e;
@@ -103,8 +105,8 @@ TEST(DiskFull, EventRecords) {
 
 TEST(DiskFull, DrivesAreIndependentAndATimelessSampleUsesTheClock) {
   chan::Chan<Event> events(10);
-  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(kT0 + 5));
-  diskFullDetector d(DiskFullSettings{1, 10, 5, 1h}, events, [&] { return now; });
+  clock::ManualClock clock(clock::WallTime(std::chrono::seconds(kT0 + 5)));
+  diskFullDetector d(DiskFullSettings{1, 10, 5, 1h}, events, clock);
   auto s = drive(0, 4, "run");
   s.Add("os.disk.tmp.percent_free", 9, telemetry::kGauge);
   s.Add("os.disk.var.percent_free", 60, telemetry::kGauge);

@@ -15,8 +15,6 @@ namespace px::hoststat::events {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // What the sender and its workers share: the queue and the stop. Workers may outlive the sender
 // by the length of the request they are in at the stop, so they hold it, and the settings, by
 // shared pointer.
@@ -44,7 +42,7 @@ class Work {
   // while there is work, and a queued event always has one.
   std::optional<api_client::Event> TakeOrEnd() {
     std::lock_guard l(mu_);
-    if (queue_.empty() || (drainUntil_ && Clock::now() >= *drainUntil_)) {
+    if (queue_.empty() || (drainUntil_ && settings.clock->Monotonic() >= *drainUntil_)) {
       running_--;
       finished_.notify_all();
       return std::nullopt;
@@ -62,7 +60,7 @@ class Work {
   void Stop() {
     {
       std::lock_guard l(mu_);
-      drainUntil_ = Clock::now() + settings.stopDrainTime;
+      drainUntil_ = settings.clock->Monotonic() + settings.stopDrainTime;
     }
     stop.Close();
   }
@@ -87,7 +85,7 @@ class Work {
   std::mutex mu_;
   std::condition_variable finished_;
   std::deque<api_client::Event> queue_;          // guarded by mu_
-  std::optional<Clock::time_point> drainUntil_;  // guarded by mu_; set at the stop
+  std::optional<clock::MonoTime> drainUntil_;  // guarded by mu_; set at the stop
   int running_ = 0;                              // guarded by mu_: workers started, not ended
   bool left_ = false;                            // guarded by mu_: the sender has ended
 };
@@ -99,8 +97,8 @@ void sendEventToApi(const api_client::Event& e, Work& w) {
   const std::size_t attempts = waits.size() + 1;
   for (std::size_t attempt = 1;; attempt++) {
     api_client::Reply r = w.settings.create(e);
-    w.Report(!r.Err);
-    if (!r.Err) {
+    w.Report(r.ok());
+    if (r.ok()) {
       log::Println("event", e.UUID, "sent to API");
       return;
     }
@@ -130,11 +128,7 @@ void worker(const std::shared_ptr<Work>& w) {
 
 }  // namespace
 
-bool Transient(const api_client::Reply& r) {
-  if (!r.Response) return true;
-  const int code = r.Response->StatusCode;
-  return code >= 500 || code == 429;
-}
+bool Transient(const api_client::Reply& r) { return r.code() == ErrorCode::kUnavailable; }
 
 void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit>& senderDone,
                     const SenderSettings& settings) {
@@ -144,7 +138,7 @@ void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit
     auto w = std::make_shared<Work>(settings, st);
 
     std::uint64_t dropped = 0;
-    std::optional<Clock::time_point> lastWarned;
+    std::optional<clock::MonoTime> lastWarned;
     while (auto e = events.Recv()) {
       bool startWorker = false;
       if (w->Push(*e, &startWorker)) {
@@ -159,7 +153,7 @@ void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit
         continue;
       }
       dropped++;
-      const auto now = Clock::now();
+      const auto now = settings.clock->Monotonic();
       if (!lastWarned || now - *lastWarned >= settings.dropWarnEvery) {
         lastWarned = now;
         log::Warnf("event %s (%s) dropped: %d events waiting for the API already (%d dropped "

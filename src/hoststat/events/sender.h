@@ -23,6 +23,7 @@
 #include "api-client/client.h"
 #include "api-client/records.h"
 #include "core/chan/chan.h"
+#include "core/clock/clock.h"
 #include "hoststat/checkin/state.h"
 
 namespace px::hoststat::events {
@@ -50,10 +51,12 @@ struct SenderSettings {
   std::chrono::milliseconds stopDrainTime = kStopDrainTime;
   // Least time between two "queue full" warnings.
   std::chrono::milliseconds dropWarnEvery = std::chrono::seconds(60);
+  // Times the stop's drain and the gaps between warnings (its monotonic time).
+  clock::Clock* clock = &clock::Real();
 };
 
-// Whether a failed send may succeed later: no answer at all, a server error or "too many
-// requests".
+// Whether a failed send may succeed later (kUnavailable): no answer at all, a server error or
+// "too many requests".
 bool Transient(const api_client::Reply& r);
 
 // The sender task's body: runs until `events` is closed and its workers have finished, or the

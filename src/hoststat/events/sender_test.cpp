@@ -21,12 +21,12 @@ using api_client::Reply;
 Reply answer(int code) {
   Reply r;
   r.Response = api_client::ApiResponse{code, std::to_string(code), {}};
-  if (code >= 300) r.Err = Error("answer " + std::to_string(code));
+  if (code >= 300) r.Err = Error(api_client::AnswerCode(code), "answer " + std::to_string(code));
   return r;
 }
 Reply noAnswer() {
   Reply r;
-  r.Err = Error("dial tcp 127.0.0.1:1: connection refused");
+  r.Err = Error(ErrorCode::kUnavailable, "dial tcp 127.0.0.1:1: connection refused");
   return r;
 }
 

@@ -10,8 +10,9 @@ constexpr char kIn[] = "os.mem.pages_swapped_in";
 constexpr char kOut[] = "os.mem.pages_swapped_out";
 }  // namespace
 
-highSwapRateDetector::highSwapRateDetector(chan::Chan<api_client::Event>& eventChan, Clock now)
-    : eventChan_(eventChan), now_(std::move(now)) {}
+highSwapRateDetector::highSwapRateDetector(chan::Chan<api_client::Event>& eventChan,
+                                           clock::Clock& clock)
+    : eventChan_(eventChan), clock_(clock) {}
 
 void highSwapRateDetector::detect(telemetry::Sample& s) {
   double r = -1;
@@ -33,7 +34,7 @@ void highSwapRateDetector::detect(telemetry::Sample& s) {
 
   active_ = true;
   api_client::Event e;
-  e.Start = UnixSeconds(now_());
+  e.Start = UnixSeconds(clock_.Now());
   e.UUID = uuid::Rand();
   e.Host = s.Host;
   e.Type = "High Swap Activity";

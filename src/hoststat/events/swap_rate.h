@@ -6,6 +6,7 @@
 #include "core/chan/chan.h"
 #include "core/stats/stats.h"
 #include "core/telemetry/timeseries/timeseries.h"
+#include "core/clock/clock.h"
 #include "hoststat/events/detector.h"
 
 namespace px::hoststat::events {
@@ -15,7 +16,8 @@ inline constexpr double kSwapLowMark = 10;    // the episode ends below it
 
 class highSwapRateDetector : public Detector {
  public:
-  explicit highSwapRateDetector(chan::Chan<api_client::Event>& eventChan, Clock now = SystemClock());
+  explicit highSwapRateDetector(chan::Chan<api_client::Event>& eventChan,
+                                clock::Clock& clock = clock::Real());
   void detect(telemetry::Sample& s) override;
 
  private:
@@ -25,7 +27,7 @@ class highSwapRateDetector : public Detector {
   stats::MovingStats outEwma_;
   bool active_ = false;
   chan::Chan<api_client::Event>& eventChan_;
-  Clock now_;
+  clock::Clock& clock_;  // dates the events
 };
 
 }  // namespace px::hoststat::events

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock/manual_clock.h"
+
 namespace px::hoststat::events {
 namespace {
 
@@ -9,8 +11,8 @@ using api_client::Event;
 
 TEST(SwapRate, OneEventPerEpisodeFromTheSmoothedRate) {
   chan::Chan<Event> events(10);
-  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'100));
-  highSwapRateDetector d(events, [&] { return now; });
+  clock::ManualClock clock(clock::WallTime(std::chrono::seconds(1'700'000'100)));
+  highSwapRateDetector d(events, clock);
   double in = 1000;
   ts::Ts t = 1'700'000'000;
   auto feed = [&](double perSecond, bool withOut = false) {

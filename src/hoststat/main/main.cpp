@@ -1,7 +1,7 @@
 // px-hoststat: the agent's entry point.
 
 #include "config/config.h"
-#include "core/heap/heap.h"
+#include "platform/heap.h"
 #include "core/signals/signals.h"
 #include "hoststat/common/crash.h"
 #include "hoststat/common/fatal.h"
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   // The allocator's settings hold for threads started later only.
-  px::heap::ConfigureForAgent();
+  px::platform::ConfigureForAgent();
   // Before any thread exists, so that every task inherits the signal set-up. Until the signal
   // handling task starts, a stop signal ends the process as usual.
   px::signals::PrepareStandardSignals();

@@ -10,17 +10,9 @@
 #include "core/aggregator/text_encoding.h"
 #include "hoststat/aws/monitor.h"
 #include "hoststat/checkin/checkin.h"
-#include "hoststat/options/agent.h"
-#include "hoststat/sys/api_traffic.h"
-#include "hoststat/sys/ps/collector.h"
+#include "hoststat/main/collector_table.h"
+#include "hoststat/prom/feed.h"
 #include "hoststat/sys/stats/calls.h"
-#include "hoststat/sys/stats/cpu.h"
-#include "hoststat/sys/stats/disk_io.h"
-#include "hoststat/sys/stats/disk_usage.h"
-#include "hoststat/sys/stats/load.h"
-#include "hoststat/sys/stats/mem.h"
-#include "hoststat/sys/stats/net.h"
-#include "hoststat/sys/stats/socket.h"
 
 namespace px::hoststat {
 
@@ -32,49 +24,12 @@ using Collector = OnceCollector;
 
 // The collectors the agent would run with these options, in the order of its task table.
 std::vector<Collector> enabledCollectors(const options::Options& o) {
-  const std::uint64_t host = o.hostId;
   std::vector<Collector> list;
-  list.push_back({"GetApiTraffic", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    sys::GetApiTraffic(s, host, options::kAgentName, t, st);
-                  }});
-  sys::ps::Options ps;
-  ps.host = host;
-  ps.agentExecutables = o.agentExecutables;
-  ps.maxProcesses = o.maxProcesses;
-  ps.systemMetricsDisabled = o.disableSystemMetrics;
-  list.push_back({"ps.GetProcessStatus", [ps](Samples& s, Ticks& t, checkin::State& st) {
-                    sys::ps::GetProcessStatus(s, ps, t, st);
-                  }});
-  if (o.disableSystemMetrics) return list;
-
-  using namespace sys::stats;
-  list.push_back({"stats.GetSocketStatus", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    GetSocketStatus(s, host, t, st);
-                  }});
-  list.push_back({"stats.GetNetStatus", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    GetNetStatus(s, host, t, st, true);
-                  }});
-  list.push_back({"stats.GetCpusFreq", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    GetCpusFreq(s, host, t, st);
-                  }});
-  list.push_back({"stats.GetLoadavg", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    GetLoadavg(s, host, t, st);
-                  }});
-  list.push_back({"stats.GetDisksStatus", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    GetDisksStatus(s, host, t, st);
-                  }});
-  const MountFilter ignore(o.ignoreMounts.Regex());
-  list.push_back({"stats.GetDisksUsage", [host, ignore](Samples& s, Ticks& t, checkin::State& st) {
-                    GetDisksUsage(s, host, t, st, DiskCalls{}, FreeSpacePass::kDefaultDeadline,
-                                  ignore);
-                  }});
-  list.push_back({"stats.GetMemStatus", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    GetMemStatus(s, host, t, st);
-                  }});
-  list.push_back({"stats.GetCpusStatus", [host](Samples& s, Ticks& t, checkin::State& st) {
-                    GetCpusStatus(s, host, t, st);
-                  }});
-  if (o.enableCloudwatch) {
+  for (const CollectorRow& r : CollectorTable()) {
+    if (r.EnabledBy(o)) list.push_back({r.statusName, r.fromOptions(o)});
+  }
+  if (o.enableCloudwatch && !o.disableSystemMetrics) {
+    const std::uint64_t host = o.hostId;
     list.push_back({"MonitorEC2", [host](Samples& s, Ticks& t, checkin::State& st) {
                       chan::Chan<std::string> instanceType(1);
                       aws::MonitorEC2(s, instanceType, host, t, st);
@@ -86,10 +41,12 @@ std::vector<Collector> enabledCollectors(const options::Options& o) {
 }  // namespace
 
 void RunOnce(const options::Options& o, std::ostream& out) {
-  RunPass(enabledCollectors(o), out);
+  RunPass(enabledCollectors(o), out,
+          o.format.Int() == 1 ? OnceFormat::kPrometheus : OnceFormat::kText);
 }
 
-void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out) {
+void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out,
+             OnceFormat format) {
   Samples samples(64);
   std::vector<telemetry::Sample> taken;
   std::thread reader([&samples, &taken] {
@@ -128,10 +85,17 @@ void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out) {
   reader.join();
 
   const ts::Ts shown = sys::stats::TickSecond(second);
+  std::erase_if(taken, [shown](const telemetry::Sample& s) { return s.Timestamp != shown; });
+  if (format == OnceFormat::kPrometheus) {
+    std::string page;
+    prom::RenderSamples(taken, prom::Format::kText, page);
+    out << page;
+    out.flush();
+    return;
+  }
   std::vector<std::string> lines;
   std::string line;
   for (const telemetry::Sample& s : taken) {
-    if (s.Timestamp != shown) continue;
     for (const telemetry::Observation& obs : s.GetObservations()) {
       line.clear();
       lines.push_back(aggregator::encodeObservation(obs, line));

@@ -5,13 +5,16 @@
 #include <thread>
 
 #include "api-client/client.h"
+#include "base/gofmt.h"
 #include "base/exit.h"
-#include "core/signals/platform.h"
+#include "core/uptime/uptime.h"
+#include "platform/signals.h"
 #include "core/aggregator/sender.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/prof/profile.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/common/fatal.h"
+#include "hoststat/main/launcher.h"
 #include "hoststat/main/once.h"
 #include "hoststat/main/tasks.h"
 #include "hoststat/options/agent.h"
@@ -27,11 +30,6 @@ namespace px::hoststat {
 
 namespace {
 
-robustly::RunOptions& agentRunOptions() {
-  static robustly::RunOptions* o = new robustly::RunOptions;
-  return *o;
-}
-
 // A wait that never completes.
 [[noreturn]] void parkForGood() {
   chan::Chan<chan::Unit> never(1);
@@ -40,17 +38,13 @@ robustly::RunOptions& agentRunOptions() {
 }
 
 // Reports the effective configuration to the API, its secrets masked.
-void reportConfig(const options::Options& o) {
-  api_client::ConfigData data = options::ConfigReport(options::TheConfig().CurrentConfig());
+void reportConfig(config::Config& c, const options::Options& o) {
+  api_client::ConfigData data = options::ConfigReport(c.CurrentConfig());
   auto r = o.client->Agents.ReportConfig(o.hostId, options::kAgentName, data);
-  if (r.Err) log::Warnf("can't report config to API: %s", r.Err.Text());
+  if (!r.ok()) log::Warnf("can't report config to API: %s", r.Err.Text());
 }
 
 }  // namespace
-
-void GoRobust(std::function<void()> body) {
-  std::thread([body = std::move(body)] { robustly::Run(body, agentRunOptions()); }).detach();
-}
 
 bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   progress.Set("ticker(oneSec)");
@@ -65,20 +59,36 @@ bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   return true;
 }
 
+std::string UndeliveredReadings(const Pipeline& p) {
+  const std::size_t before = p.samples->Len(), after = p.samplesOut->Len();
+  return Sprintf("the stop ran out of time: %d readings still queued are lost (%d before event "
+                 "detection, %d for the aggregator), and any a task was handing on",
+                 before + after, before, after);
+}
+
 void Startup() {
-  // Step 2: the pseudo-random generator.
+  // The coarse uptime that moves the network's read and write deadlines, counting from the
+  // start rather than from the first connection.
+  uptime::Start();
+
+  // Before anything that draws random numbers.
   std::srand(static_cast<unsigned>(
       std::chrono::system_clock::now().time_since_epoch().count()));
 
-  // Step 3: options, logging and the API client.
-  options::Options& o = options::configInit();
+  // Options, logging and the API client: everything below reads them.
+  // Both live as long as the process: the tasks read the options until it ends.
+  auto* c = new config::Config;
+  auto* opts = new options::Options;
+  options::configInit(*c, *opts);
+  const options::Options& o = *opts;
   const std::uint64_t host = o.hostId;
   if (o.once) {
     RunOnce(o, std::cout);
     px::Exit(0);
   }
 
-  // Step 4: one agent per host, unless a supervisor runs it.
+  // One agent per host, unless a supervisor runs it: before anything is sent, so that a
+  // second agent leaves without a trace.
   const char* supervisor = std::getenv("__PX_SUPERVISOR");
   if (supervisor == nullptr || *supervisor == '\0') {
     std::string name = Sprintf("%s_%d", options::kAgentName, host);
@@ -91,20 +101,27 @@ void Startup() {
     }
     // Any other failure (a directory in the file's place, no free inodes) is no sign of
     // another agent: it is reported as what it is.
-    if (err) log::Fatalf("error taking the single-instance lock: %s", err.Text());
+    if (!err.ok()) log::Fatalf("error taking the single-instance lock: %s", err.Text());
     // A lock file deleted under the agent would let a second agent start: checked each minute.
-    common::Go("locking.WatchLock", [] { sys::locking::WatchLock(std::chrono::minutes(1)); });
+    Launcher::Ordinary("locking.WatchLock",
+                       [] { sys::locking::WatchLock(std::chrono::minutes(1)); });
   }
 
-  // Step 5: the run options of every robust task.
-  auto& ro = agentRunOptions();
+  // The run options of every robust task.
+  robustly::RunOptions ro;
   ro.RateLimit = o.robustRate;
   ro.Timeout = o.robustTimeout;
-  ro.RetryDelay = std::chrono::nanoseconds(0);
+  // A body that fails as soon as it starts would otherwise be run again some 30,000 times a
+  // second, each failure a warning with its stack: tens of megabytes of log a second, which
+  // rotate away the log's history before the runner gives up. 10 ms between runs caps that at
+  // 100 a second and delays no recovery that matters.
+  ro.RetryDelay = std::chrono::milliseconds(10);
   ro.PrintStack = true;
   ro.Logger = [](const std::string& text) { log::Warnln(text); };
+  const Launcher launch(ro);
 
-  // Steps 6 to 9: queues, ticker and exit signals.
+  // Queues, ticker and exit signals, before any task that uses them. The exit signals hold
+  // a value until their task starts, so that a shutdown before then does not wait for it.
   Pipeline p;
   p.samples = std::make_shared<chan::Chan<telemetry::Sample>>(400);
   p.samplesOut = std::make_shared<chan::Chan<telemetry::Sample>>(400);
@@ -115,8 +132,10 @@ void Startup() {
   p.detectEventsExited->Send(chan::Unit{});
   p.sendToAggrExited = std::make_shared<chan::Chan<chan::Unit>>(1);
   p.sendToAggrExited->Send(chan::Unit{});
+  p.tap = std::make_shared<sampletap::Tap>();
 
-  // Step 10: signal handling, an ordinary task.
+  // Signal handling, an ordinary task, before the first request to the API: from then on a
+  // stop is answered with the shutdown event.
   auto client = o.client;
   signals::StopSettings stop;
   stop.agentName = options::kAgentName;
@@ -125,63 +144,66 @@ void Startup() {
     checkin::SendShutdownEvent(*client, host, message);
   };
   stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
-  common::Go("signals.HandleStandardSignals", [stop] { signals::HandleStandardSignals(stop); });
+  stop.undelivered = [p] { return UndeliveredReadings(p); };
+  Launcher::Ordinary("signals.HandleStandardSignals",
+                     [stop] { signals::HandleStandardSignals(stop); });
   // Start-up goes on once that task takes the signals: a stop that arrives after the check-in
   // below must find the handler (the shutdown event, the exit line), not the signal's default
   // action, however late the system schedules the task's thread.
-  while (!px::signals::StandardSignalsArmed()) {
+  while (!px::platform::StandardSignalsArmed()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // Steps 11 and 12: host facts and privileges.
+  // Host facts and privileges.
   logHostFacts();
 
-  // Step 13: the effective configuration, reported to the API.
-  if (o.fetchConfig) reportConfig(o);
+  // The effective configuration, reported to the API.
+  if (o.fetchConfig) reportConfig(*c, o);
 
-  // Step 14: profiling uploads; the task ends only with an error, which is logged.
+  // Profiling uploads; the task ends only with an error, which is logged.
   if (!o.profiling.empty()) {
-    common::Go("prof.Profile", [client, host, option = o.profiling] {
+    Launcher::Ordinary("prof.Profile", [client, host, option = o.profiling] {
       log::Println(prof::Profile(*client, host, options::kAgentName, option).Text());
     });
   }
 
-  // Step 15: check-in.
+  // Check-in: the first one and the startup event before the tasks, which then report into a
+  // table the API already knows.
   checkin::Setup(options::kAgentName, options::kVersion, options::kBuildDescription, client);
   checkin::Send(host);
   checkin::SendStartupEvent(*client, host, options::kAgentName, options::kVersion);
 
-  // Step 16: rows 1 to 6 of the task table.
-  Tasks tasks{o, p};
+  // The tasks of both modes.
+  Tasks tasks{o, p, launch};
   tasks.StartAlwaysOn();
 
-  // Step 17: agent metrics only.
+  // Agent metrics only: no collectors of the host, no detection, no cloud tasks.
   if (o.disableSystemMetrics) {
     log::Println("System metrics disabled");
     auto ticker = p.oneSec;
-    common::Go("variables.sendVarsToAPI",
-               [client, host, ticker] { variables::sendVarsToAPI(client, {}, host, *ticker); });
+    Launcher::Ordinary("variables.sendVarsToAPI",
+                       [client, host, ticker] { variables::sendVarsToAPI(client, {}, host, *ticker); });
     parkForGood();
   }
 
-  // Step 18: rows 7 to 14, the system collectors.
+  // The host's collectors.
   tasks.StartSystemCollectors();
 
-  // Step 19: the fault tracker (row 15).
+  // The fault tracker, before event detection, which feeds it.
   tasks.StartFaultTracker();
 
-  // Step 20: event detection (row 16).
+  // Event detection, once the collectors that write `samples` run.
   tasks.StartEventDetection();
 
-  // Step 21: EC2 CloudWatch metrics; start-up goes on once the instance type is known, or
-  // known not to be had.
+  // EC2 CloudWatch metrics; start-up goes on once the instance type is known, or known not to
+  // be had, because the host variables below carry it.
   std::map<std::string, std::string> tags;
   if (o.enableCloudwatch) {
     std::string instanceType = tasks.StartCloudWatch();
     if (!instanceType.empty()) tags["awsEc2InstanceType"] = instanceType;
   }
 
-  // Step 22: EC2 tags.
+  // EC2 tags; a mode that names neither way ends the process.
   if (o.enableCloudTags) {
     if (o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
       log::Fatalln("Cloud tags: illegal value for --tags-sync-mode:", o.tagsSyncMode);
@@ -189,13 +211,12 @@ void Startup() {
     tasks.StartCloudTags();
   }
 
-  // Step 23: host variables.
+  // Host variables, last: the tags map is complete and nothing touches it afterwards.
   auto ticker = p.oneSec;
-  common::Go("variables.sendVarsToAPI", [client, tags, host, ticker] {
+  Launcher::Ordinary("variables.sendVarsToAPI", [client, tags, host, ticker] {
     variables::sendVarsToAPI(client, tags, host, *ticker);
   });
 
-  // Step 24.
   parkForGood();
 }
 

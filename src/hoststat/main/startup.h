@@ -8,6 +8,7 @@
 
 #include "core/chan/chan.h"
 #include "core/polytick/polytick.h"
+#include "core/sampletap/sample_tap.h"
 #include "core/telemetry/telemetry.h"
 #include "hoststat/signals/signals.h"
 
@@ -16,9 +17,6 @@ namespace px::hoststat {
 // Runs start-up steps in order and never returns.
 [[noreturn]] void Startup();
 
-// Starts a task that runs body under the robust runner with the agent run options.
-void GoRobust(std::function<void()> body);
-
 // The objects that the shutdown routine drains, in order.
 struct Pipeline {
   std::shared_ptr<polytick::Ticker> oneSec;
@@ -26,10 +24,15 @@ struct Pipeline {
   std::shared_ptr<chan::Chan<telemetry::Sample>> samplesOut;
   std::shared_ptr<chan::Chan<chan::Unit>> detectEventsExited;
   std::shared_ptr<chan::Chan<chan::Unit>> sendToAggrExited;
+  // Every sample the aggregator sender sends, for the other outputs (the scrape endpoint).
+  std::shared_ptr<sampletap::Tap> tap;
 };
 
 // Stops the ticker and waits until every paced task has left, then drains the two sample
 // queues through their readers. Updates progress before each wait. True when all completed.
 bool Shutdown(const Pipeline& p, signals::Progress& progress);
+
+// What a stop that ran out of time leaves behind: the readings still in the two queues.
+std::string UndeliveredReadings(const Pipeline& p);
 
 }  // namespace px::hoststat

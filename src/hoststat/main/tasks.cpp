@@ -1,161 +1,86 @@
 #include "hoststat/main/tasks.h"
 
 #include "api-client/client.h"
-#include "core/heap/heap.h"
+#include "platform/heap.h"
 #include "hoststat/afd/tracker/tracker.h"
 #include "hoststat/aws/monitor.h"
 #include "hoststat/aws/tags/tags.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/common/aggregator/aggregator.h"
-#include "hoststat/common/fatal.h"
 #include "hoststat/events/detect_events.h"
+#include "hoststat/main/prometheus_endpoint.h"
 #include "hoststat/options/agent.h"
-#include "hoststat/sys/api_traffic.h"
 #include "hoststat/sys/host_facts.h"
 #include "hoststat/sys/missed_ticks.h"
-#include "hoststat/sys/ps/collector.h"
-#include "hoststat/sys/stats/cpu.h"
-#include "hoststat/sys/stats/disk_io.h"
-#include "hoststat/sys/stats/disk_usage.h"
-#include "hoststat/sys/stats/load.h"
-#include "hoststat/sys/stats/mem.h"
-#include "hoststat/sys/stats/net.h"
-#include "hoststat/sys/stats/socket.h"
 #include "log/log.h"
 #include "w32/w32.h"
 
 namespace px::hoststat {
 
-namespace {
-
-// Leaves a subscription on every way out of a task.
-struct Unsubscribe {
-  std::shared_ptr<polytick::Subscriber> sub;
-  ~Unsubscribe() { sub->Unsubscribe(); }
-};
-
-}  // namespace
-
-void Tasks::goPaced(const std::string& statusName, const std::string& subscription,
-                    std::function<void(chan::Chan<polytick::Tick>&, checkin::State&)> work) {
-  auto ticker = p_.oneSec;
-  GoRobust([ticker, statusName, subscription, work] {
-    auto st = checkin::Start(statusName);
-    checkin::ExitOnLeave exitGuard(st);
-    Unsubscribe unsub{ticker->Subscribe(subscription)};
-    work(unsub.sub->C(), *st);
-  });
+void Tasks::startCollectors(Enabled enabled) {
+  for (const CollectorRow& r : CollectorTable()) {
+    if (r.enabled != enabled || !r.EnabledBy(o_)) continue;
+    auto out = r.queue == Queue::ThroughDetectors ? p_.samples : p_.samplesOut;
+    launch_.Paced(Restart::Robust, p_.oneSec, r.statusName, r.subscription,
+                  [out, work = r.fromOptions(o_)](chan::Chan<polytick::Tick>& ticks,
+                                                  checkin::State& st) { work(*out, ticks, st); });
+  }
 }
 
 void Tasks::StartAlwaysOn() {
   const std::uint64_t host = o_.hostId;
   auto ticker = p_.oneSec;
 
-  // Row 1: check-in loop.
-  GoRobust([ticker, host] {
+  // The check-in loop, first: it reports every task started after it.
+  launch_.Robust([ticker, host] {
     Unsubscribe unsub{ticker->Subscribe("SendLoop")};
     checkin::SendLoop(host, unsub.sub->C(), &ticker->StopCh());
   });
 
-  // Row 2: aggregator sender; the shutdown waits for it from now on.
+  // The aggregator sender, before anything writes `samplesOut`; the shutdown waits for it from
+  // now on.
   p_.sendToAggrExited->Recv();
   auto addresses = o_.aggrUri.Items();
   bool binary = o_.aggrBinProto;
   auto samplesOut = p_.samplesOut;
   auto done = p_.sendToAggrExited;
-  GoRobust([addresses, binary, samplesOut, done] {
-    common::aggregator::SendToAggregator(addresses, binary, options::kAgentName, samplesOut, done,
-                                         [](const std::string& name) { return checkin::Start(name); });
+  auto tap = p_.tap;
+  launch_.Robust([addresses, binary, samplesOut, done, tap] {
+    common::aggregator::SendToAggregator(
+        addresses, binary, options::kAgentName, samplesOut, done,
+        [](const std::string& name) { return checkin::Start(name); },
+        common::aggregator::Probing::Real(), tap.get());
   });
 
-  // Row 3: lost ticks, paced by a timer of its own; the dry subscription holds back the
-  // ticker's finish until the task has seen the stop.
-  GoRobust([ticker, host, samplesOut] {
+  // The scrape endpoint, off unless prometheus-listen is set; it reads what the sender hands on.
+  StartPrometheusEndpoint(o_, p_, launch_);
+
+  // Lost ticks, paced by a timer of its own; the dry subscription holds back the ticker's
+  // finish until the task has seen the stop.
+  launch_.Robust([ticker, host, samplesOut] {
     auto st = checkin::Start("sys.GetMissedMultiticks");
     checkin::ExitOnLeave exitGuard(st);
     Unsubscribe unsub{ticker->DrySubscribe("GetMissedMultiticks")};
     sys::GetMissedMultiticks(*samplesOut, host, options::kAgentName, {ticker},
                              sys::OneSecondTimer(ticker));
   });
-  // Row 4: API traffic.
-  goPaced("GetApiTraffic", "GetApiTraffic",
-          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::GetApiTraffic(*samplesOut, host, options::kAgentName, ticks, st);
-          });
 
-  // Housekeeping beside the rows: once a minute the heap's free pages go back to the system, so
-  // that a passing peak (a burst of processes or connection rows) does not stay resident.
-  GoRobust([ticker] {
+  startCollectors(Enabled::Always);
+
+  // Out-of-memory events have no source on this platform; the task ends at once.
+  if (o_.enableOomEvents) launch_.Robust([] {});
+
+  // Housekeeping beside the table: once a minute the heap's free pages go back to the system,
+  // so that a passing peak (a burst of processes or connection rows) does not stay resident.
+  launch_.Robust([ticker] {
     Unsubscribe unsub{ticker->Subscribe("ReturnFreePages")};
     for (int n = 1; unsub.sub->C().Recv(); ++n) {
-      if (n % 60 == 0) heap::ReturnFreePages();
+      if (n % 60 == 0) platform::ReturnFreePages();
     }
   });
-
-  // Row 5: out-of-memory events have no source on this platform; the task ends at once.
-  if (o_.enableOomEvents) GoRobust([] {});
-
-  // Row 6: processes, in both modes (only the family's agents are tracked when system metrics
-  // are off; the totals still cover every process).
-  sys::ps::Options ps;
-  ps.host = host;
-  ps.agentExecutables = o_.agentExecutables;
-  ps.maxProcesses = o_.maxProcesses;
-  ps.systemMetricsDisabled = o_.disableSystemMetrics;
-  goPaced("ps.GetProcessStatus", "GetProcessStatus",
-          [ps, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::ps::GetProcessStatus(*samplesOut, ps, ticks, st);
-          });
 }
 
-void Tasks::StartSystemCollectors() {
-  const std::uint64_t host = o_.hostId;
-  auto samples = p_.samples;
-  auto samplesOut = p_.samplesOut;
-
-  // Row 7: socket states and the busiest ports.
-  goPaced("stats.GetSocketStatus", "GetSocketStatus",
-          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetSocketStatus(*samplesOut, host, ticks, st);
-          });
-  // Row 8: network interfaces, with the TCP and IP statistics.
-  goPaced("stats.GetNetStatus", "GetNetStatus",
-          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetNetStatus(*samplesOut, host, ticks, st, true);
-          });
-  // Row 9: CPU frequency (where the platform has no source, the task ends at once).
-  goPaced("stats.GetCpusFreq", "GetCpusFreq",
-          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetCpusFreq(*samplesOut, host, ticks, st);
-          });
-  // Row 10: load average.
-  goPaced("stats.GetLoadavg", "GetLoadavg",
-          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetLoadavg(*samplesOut, host, ticks, st);
-          });
-  // Row 11: disk I/O, through the detectors.
-  goPaced("stats.GetDisksStatus", "GetDisksStatus",
-          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetDisksStatus(*samples, host, ticks, st);
-          });
-  // Row 12: disk space, through the detectors.
-  const sys::stats::MountFilter ignore(o_.ignoreMounts.Regex());
-  goPaced("stats.GetDisksUsage", "GetDisksUsage",
-          [host, samples, ignore](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetDisksUsage(*samples, host, ticks, st, sys::stats::DiskCalls{},
-                                      sys::stats::FreeSpacePass::kDefaultDeadline, ignore);
-          });
-  // Row 13: memory, through the detectors.
-  goPaced("stats.GetMemStatus", "GetMemStatus",
-          [host, samples](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetMemStatus(*samples, host, ticks, st);
-          });
-  // Row 14: CPU times.
-  goPaced("stats.GetCpusStatus", "GetCpusStatus",
-          [host, samplesOut](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-            sys::stats::GetCpusStatus(*samplesOut, host, ticks, st);
-          });
-}
+void Tasks::StartSystemCollectors() { startCollectors(Enabled::SystemMetricsOn); }
 
 void Tasks::StartFaultTracker() {
   faultsToSend_ = std::make_shared<chan::Chan<api_client::Event>>(5);
@@ -185,7 +110,7 @@ void Tasks::StartEventDetection() {
   auto samples = p_.samples;
   auto samplesOut = p_.samplesOut;
   auto exited = p_.detectEventsExited;
-  GoRobust([faults, samples, samplesOut, exited, settings] {
+  launch_.Robust([faults, samples, samplesOut, exited, settings] {
     auto st = checkin::Start("detectEvents");
     checkin::ExitOnLeave guard(st);
     events::detectEvents(*faults, *samples, *samplesOut, *st, settings);
@@ -194,31 +119,28 @@ void Tasks::StartEventDetection() {
 }
 
 std::string Tasks::StartCloudWatch() {
-  auto ticker = p_.oneSec;
   auto samples = p_.samples;
   auto instanceType = std::make_shared<chan::Chan<std::string>>(1);
   const std::uint64_t host = o_.hostId;
-  common::Go("MonitorEC2", [ticker, samples, instanceType, host] {
-    auto st = checkin::Start("MonitorEC2");
-    checkin::ExitOnLeave exitGuard(st);
-    Unsubscribe unsub{ticker->Subscribe("MonitorEC2")};
-    aws::MonitorEC2(*samples, *instanceType, host, unsub.sub->C(), *st);
-  });
+  launch_.Paced(Restart::Ordinary, p_.oneSec, "MonitorEC2", "MonitorEC2",
+                [samples, instanceType, host](chan::Chan<polytick::Tick>& ticks,
+                                              checkin::State& st) {
+                  aws::MonitorEC2(*samples, *instanceType, host, ticks, st);
+                });
   return instanceType->Recv().value_or("");
 }
 
 void Tasks::StartCloudTags() {
-  auto ticker = p_.oneSec;
   auto client = o_.client;
   const std::uint64_t host = o_.hostId;
   const std::string mode = o_.tagsSyncMode;
   const auto interval = o_.cloudTagsInterval;
-  common::Go("MonitorEC2Tags", [ticker, client, host, mode, interval] {
-    auto st = checkin::Start("MonitorEC2Tags");
-    checkin::ExitOnLeave exitGuard(st);
-    Unsubscribe unsub{ticker->Subscribe("MonitorEC2Tags")};
-    aws::tags::MonitorEC2Tags(host, unsub.sub->C(), *client, mode, interval);
-  });
+  // The task keeps no status of its own beyond the entry the launcher registers.
+  launch_.Paced(Restart::Ordinary, p_.oneSec, "MonitorEC2Tags", "MonitorEC2Tags",
+                [client, host, mode, interval](chan::Chan<polytick::Tick>& ticks,
+                                               checkin::State&) {
+                  aws::tags::MonitorEC2Tags(host, ticks, *client, mode, interval);
+                });
 }
 
 void logHostFacts() {

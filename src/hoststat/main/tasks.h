@@ -1,13 +1,15 @@
 #pragma once
-// The agent's task table: one long-running task per collector, the check-in loop and the
-// aggregator sender, each a thread of its own.
+// The agent's long-running tasks beside start-up: the check-in loop, the aggregator sender,
+// the agent's own metrics, the collectors of the collector table, the fault tracker, event
+// detection and the cloud tasks. Start-up calls the groups in the order below; each group
+// relies on what the ones before it started.
 
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "api-client/records.h"
-#include "core/polytick/polytick.h"
-#include "hoststat/checkin/state.h"
+#include "hoststat/main/collector_table.h"
+#include "hoststat/main/launcher.h"
 #include "hoststat/main/startup.h"
 #include "hoststat/options/options.h"
 
@@ -15,32 +17,32 @@ namespace px::hoststat {
 
 class Tasks {
  public:
-  Tasks(const options::Options& o, const Pipeline& p) : o_(o), p_(p) {}
+  Tasks(const options::Options& o, const Pipeline& p, const Launcher& launch)
+      : o_(o), p_(p), launch_(launch) {}
 
-  // Rows 1 to 6: check-in loop, aggregator sender and the agent's own metrics.
+  // The tasks of both modes: check-in loop, aggregator sender, the agent's own metrics and
+  // the collectors enabled Always.
   void StartAlwaysOn();
-  // Rows 7 to 14: the system collectors.
+  // The collectors enabled only with system metrics on.
   void StartSystemCollectors();
-  // Row 15: the fault tracker, sharing fault files with the family's other agents.
+  // The fault tracker, sharing fault files with the family's other agents.
   void StartFaultTracker();
-  // Row 16: event detection between `samples` and `samplesOut`; the shutdown waits for it from
-  // now on.
+  // Event detection between `samples` and `samplesOut`; the shutdown waits for it from now
+  // on. After the fault tracker, whose inbound queue it writes.
   void StartEventDetection();
-  // Row 17: EC2 CloudWatch metrics, an ordinary task. Waits until the task knows the
-  // instance type and returns it; empty when there is none (not on EC2).
+  // EC2 CloudWatch metrics, an ordinary task. Waits until the task knows the instance type and
+  // returns it; empty when there is none (not on EC2).
   std::string StartCloudWatch();
-  // Row 18: EC2 tag synchronisation, an ordinary task.
+  // EC2 tag synchronisation, an ordinary task.
   void StartCloudTags();
 
  private:
-  // A paced task under the robust runner: status entry `statusName`, subscription
-  // `subscription`, `work` run with the tick queue and the status handle; the subscription is
-  // left and the status entry marked exited on every way out.
-  void goPaced(const std::string& statusName, const std::string& subscription,
-               std::function<void(chan::Chan<polytick::Tick>&, checkin::State&)> work);
+  // Starts the table's rows with this enabling, each writing to the queue its row names.
+  void startCollectors(Enabled enabled);
 
   const options::Options& o_;
   Pipeline p_;
+  const Launcher& launch_;
   // Stall episodes as they open, from event detection to the fault tracker.
   std::shared_ptr<chan::Chan<api_client::Event>> faultsToSend_;
 };

@@ -10,9 +10,9 @@ namespace px::options {
 std::vector<std::string> LocalProblems(const Options& o) {
   std::vector<std::string> problems;
   if (o.apiToken.empty()) problems.push_back("api-token flag required.");
-  if (Error err = CheckAPIToken(o.apiToken)) problems.push_back(err.Text());
+  if (Error err = CheckAPIToken(o.apiToken); !err.ok()) problems.push_back(err.Text());
   if (o.hostId == 0) problems.push_back("host-id flag required.");
-  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
+  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts); !err.ok()) {
     problems.push_back("bad proxy: " + err.Text());
   }
   if (o.logType != "file" && o.logType != "stderr" && o.logType != "syslog") {

@@ -47,9 +47,9 @@ std::chrono::seconds RefusalBackoff(int refusals) {
 }
 
 bool RefusedByAPI(const api_client::Reply& r) {
-  if (!r.Err || !r.Response) return false;
-  const int code = r.Response->StatusCode;
-  return code == 401 || code == 403 || code == 404;
+  // Such codes come only with an answer, whose status tells the operator more.
+  return r.Response &&
+         (r.code() == ErrorCode::kPermissionDenied || r.code() == ErrorCode::kNotFound);
 }
 
 std::string FetchFailure(const api_client::Reply& r, const Options& o, const config::Config& c) {
@@ -80,15 +80,15 @@ std::map<std::string, std::string> FetchConfig(
     const Options& o, const config::Config& c,
     const std::function<void(std::chrono::seconds)>& sleep) {
   api_client::MapReply r = o.client->Agents.GetConfig(o.hostId, kAgentName);
-  if (r.Err && !RefusedByAPI(r)) common::Fatalln(7, FetchFailure(r, o, c));
+  if (!r.ok() && !RefusedByAPI(r)) common::Fatalln(7, FetchFailure(r, o, c));
   // Once refused, every failure waits its turn: a network that drops meanwhile does not make
   // the agent ask more often.
-  for (int refusals = 1; r.Err; ++refusals) {
+  for (int refusals = 1; !r.ok(); ++refusals) {
     const std::chrono::seconds gap = RefusalBackoff(refusals);
     log::Warnf("%s. Asking again in %v", FetchFailure(r, o, c), std::chrono::nanoseconds(gap));
     sleep(gap);
     r = o.client->Agents.GetConfig(o.hostId, kAgentName);
-    if (!r.Err) log::Printf("configuration fetched from the API after %d refusals", refusals);
+    if (r.ok()) log::Printf("configuration fetched from the API after %d refusals", refusals);
   }
   return r.Value;
 }

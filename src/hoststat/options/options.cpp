@@ -30,16 +30,6 @@ std::vector<std::string> AgentExecutables() {
           "px-pgsql-query.exe",   "px-redis-metrics.exe", "px-redis-query.exe"};
 }
 
-config::Config& TheConfig() {
-  static config::Config* c = new config::Config;  // lives as long as the process
-  return *c;
-}
-
-Options& TheOptions() {
-  static Options* o = new Options;
-  return *o;
-}
-
 void Declare(config::Config& c, Options& o) {
   o.countFileDescriptors =
       config::NewStringChooseMap({{"auto", 0}, {"true", 1}, {"false", 2}}, "auto");
@@ -121,6 +111,13 @@ void Declare(config::Config& c, Options& o) {
   c.BoolVar(&o.once, "once", false,
             "Print one sampling pass of every enabled collector to standard output in the text "
             "wire form and exit; no API, aggregator, lock or log file");
+  c.Var(&o.prometheusListen, "prometheus-listen",
+        "Serve the metrics to Prometheus at http://HOST:PORT/metrics, e.g. 127.0.0.1:9101; "
+        "empty for none. No authentication: bind to loopback or firewall the port");
+  o.format = config::NewStringChooseMap({{"text", 0}, {"prometheus", 1}}, "text");
+  c.Var(&o.format, "format",
+        "What --once prints: text (the aggregator's text lines) or prometheus (the page a "
+        "Prometheus scraper gets)");
 
   // A password inside a URL option (proxy-uri, api-uri) stays out of the usage listing, as it
   // stays out of the configuration report.
@@ -145,16 +142,11 @@ void setUpOnce(const config::Config& c, Options& o) {
   o.enableCloudTags = false;
   o.fetchConfig = false;
   log::SetLevel(o.logLevel);
-  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
 }
 
 }  // namespace
 
-Options& configInit() {
-  Options& o = TheOptions();
-  config::Config& c = TheConfig();
-
-  // Steps 1 and 2: tables, the configuration object and its options.
+void SetUpConfig(config::Config& c, Options& o) {
   o.agentExecutables = AgentExecutables();
   c.Name = kAgentName;
   c.Version = kVersion;
@@ -172,24 +164,29 @@ Options& configInit() {
   c.SharedFiles = {"global.conf"};
   // Switches that turn the agent into a one-off command belong on a command line only, never
   // in a file, the environment or the API, which would stop a service for good.
-  c.CommandLineOnly({"check-config", "once"});
+  c.CommandLineOnly({"check-config", "once", "format"});
+}
 
-  // Step 3: every source; what is left on the command line is a mistake too.
-  if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
-  if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+void configInit(config::Config& c, Options& o) {
+  // Tables, the configuration object and its options, before any source is read.
+  SetUpConfig(c, o);
+
+  // Every source; what is left on the command line is a mistake too.
+  if (Error err = c.Parse(); !err.ok()) log::Fatalf("%s", err.Text());
+  if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
 
   if (!c.Args().empty()) {
     log::Fatalf("%s", LeftoverArguments(c, config::ProcessArgs(), c.Args()).Text());
   }
   std::vector<std::string> localWarnings = c.TakeWarnings();
 
-  // Steps 4 to 6: outputs that end the process.
+  // Outputs that end the process, before anything that a missing option would refuse.
   if (o.helpSecret) {
     c.Usage(true);
     px::Exit(0);
   }
   if (o.license) {
-    std::printf("%s\n", LicenseText());
+    std::printf("%s\n", LicenseText().c_str());
     px::Exit(0);
   }
   if (o.buildVersion) {
@@ -198,25 +195,27 @@ Options& configInit() {
   }
 
   if (o.checkConfig) px::Exit(CheckConfig(c, o, localWarnings, std::cout));
+  if (o.format.Int() != 0 && !o.once) log::Fatalf("--format=%s applies to --once only", o.format.String());
 
   // Until logging is switched the log is standard error, where start-up failures land too.
   for (const std::string& w : localWarnings) log::Warnf("%s", w);
   if (o.once) {
     setUpOnce(c, o);
-    return o;
+    return;
   }
 
-  // Steps 7 and 8: what the agent cannot work without.
+  // What the agent cannot work without, before anything reaches the network.
   if (o.apiToken.empty()) common::Fatalln(3, "api-token flag required.");
-  if (Error err = CheckAPIToken(o.apiToken)) {
+  if (Error err = CheckAPIToken(o.apiToken); !err.ok()) {
     log::Fatalf("%s; mend it where it is set (%s)", err.Text(), WhereSet(c, "api-token"));
   }
   if (o.hostId == 0) log::Fatalln("host-id flag required.");
 
-  // Steps 10 to 12: the API client, the network and the configuration held by the API.
+  // The API client and the network, then the configuration held by the API, which needs
+  // both.
   api_client::SetBaseURL(o.apiUri);
   o.client = api_client::NewClient(o.apiToken);
-  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
+  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts); !err.ok()) {
     common::Fatalln(4, "bad proxy:", err);
   }
   std::vector<std::string> apiWarnings;
@@ -226,10 +225,10 @@ Options& configInit() {
     c.SetMultipleWithSource("api", values, "configuration from the API");
     apiWarnings = c.TakeWarnings();
     // The API's values pass the same check as the local ones.
-    if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+    if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
   }
 
-  // Steps 13 to 15: logging.
+  // Logging, last: the API's configuration may choose its destination and level.
   if (o.logType == "file") {
     // Created as the lock directory is: a fresh host has none of its levels.
     if (std::error_code ec = CreateDirectories(o.logDir)) {
@@ -241,9 +240,9 @@ Options& configInit() {
     lo.MaxBackups = o.logMaxBackups;
     lo.CaptureStderr = true;
     lo.CaptureStdout = true;
-    if (Error err = log::UseLogfile(path, lo)) log::Fatalf("%s", err.Text());
+    if (Error err = log::UseLogfile(path, lo); !err.ok()) log::Fatalf("%s", err.Text());
   } else if (o.logType == "syslog") {
-    if (Error err = log::UseSyslog(kAgentName)) log::Fatalf("%s", err.Text());
+    if (Error err = log::UseSyslog(kAgentName); !err.ok()) log::Fatalf("%s", err.Text());
   } else if (o.logType != "stderr") {
     log::Fatalf("illegal value for --log-type:%s", o.logType);
   }
@@ -255,14 +254,11 @@ Options& configInit() {
     for (const std::string& w : localWarnings) log::Warnf("%s", w);
   }
   for (const std::string& w : apiWarnings) log::Warnf("%s", w);
-
-  // Step 16.
-  o.countFdMode = static_cast<std::uint8_t>(o.countFileDescriptors.Int());
-  return o;
 }
 
-const char* LicenseText() {
-  return R"(px-hoststat 1.7.919, the host-metrics agent of the Pelorix monitoring family.
+std::string LicenseText() {
+  return std::string(kAgentName) + " " + kVersion +
+         R"(, the host-metrics agent of the Pelorix monitoring family.
 Copyright (c) Pelorix. All rights reserved. Use of this program is governed by the terms
 of your Pelorix subscription agreement.
 

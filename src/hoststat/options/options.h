@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "hoststat/options/listen_value.h"
 #include "hoststat/options/regex_value.h"
 
 namespace px::api_client {
@@ -63,10 +64,12 @@ struct Options {
   RegexValue ignoreMounts;
   bool checkConfig = false;
   bool once = false;
+  ListenValue prometheusListen;
+  // What --once prints: 0 the aggregator's text lines, 1 the page a Prometheus scraper gets.
+  config::StringChoose format = config::NewStringChooseMap({{"text", 0}}, "text");
 
   // Derived by configInit.
   std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them
-  std::uint8_t countFdMode = 0;               // 0 auto, 1 true, 2 false
   std::shared_ptr<api_client::Client> client;
 };
 
@@ -85,17 +88,19 @@ std::vector<std::string> AgentExecutables();
 // of URL values in c's usage listing.
 void Declare(config::Config& c, Options& o);
 
+// Sets up c as the agent's configuration, bound to o: its name, version, files and prefixes,
+// the options (hidden and sensitive ones marked) and the agent executable table.
+void SetUpConfig(config::Config& c, Options& o);
+
 // The refusal of cloud settings that no source may give: a negative cloud-tags-interval
 // (which would mean a DescribeTags call every second). Empty when they are fine.
 Error CheckCloudOptions(const Options& o);
 
-// The process-wide configuration object and options.
-config::Config& TheConfig();
-Options& TheOptions();
-
-// Parses every source, validates, sets up the API client, the network, the configuration
-// fetched from the API and logging. Returns with every option valid or ends the process.
-Options& configInit();
+// Declares the options on `c`, bound to `o`, parses every source, validates, sets up the API
+// client, the network, the configuration fetched from the API and logging. Returns with every
+// option valid or ends the process. Both objects must live as long as the process: the
+// options' values are read by every task, and `c` reports the effective configuration.
+void configInit(config::Config& c, Options& o);
 
 // Where an option's value was set, for messages that tell the operator what to change: "on
 // the command line (--host-id)", "in the environment (PX_API_TOKEN)", "in <file>", "in the
@@ -115,6 +120,6 @@ Error LeftoverArguments(const config::Config& c, const std::vector<std::string>&
                         const std::vector<std::string>& left);
 
 // The usage terms printed by --license.
-const char* LicenseText();
+std::string LicenseText();
 
 }  // namespace px::options

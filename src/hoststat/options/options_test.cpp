@@ -28,7 +28,7 @@ class AgentOptions : public ::testing::Test {
 
 // Megabytes become bytes (× 1,000,000): a count that would overflow is refused by the option.
 TEST_F(AgentOptions, LogMaxSizeMustFitInBytes) {
-  EXPECT_FALSE(c.Parse({"-log-max-size=9223372036854"}));
+  EXPECT_TRUE(c.Parse({"-log-max-size=9223372036854"}).ok());
   EXPECT_EQ(o.logMaxSize, 9223372036854);
   for (const std::string v : {"9223372036855", "-9223372036855", "9223372036854775807"}) {
     EXPECT_EQ(c.Parse({"-log-max-size=" + v}).Text(),
@@ -40,13 +40,13 @@ TEST_F(AgentOptions, LogMaxSizeMustFitInBytes) {
 // whatever the source, the API included, while zero (one mirror synchronisation, or a fetch
 // every tick in merge mode) is a setting of its own.
 TEST_F(AgentOptions, NegativeCloudTagsIntervalIsRefused) {
-  EXPECT_FALSE(CheckCloudOptions(o));  // the default, 30m
+  EXPECT_TRUE(CheckCloudOptions(o).ok());  // the default, 30m
   for (const std::string v : {"0s", "1ns", "30m"}) {
-    ASSERT_FALSE(c.Parse({"-cloud-tags-interval=" + v}));
-    EXPECT_FALSE(CheckCloudOptions(o)) << v;
+    ASSERT_TRUE(c.Parse({"-cloud-tags-interval=" + v}).ok());
+    EXPECT_TRUE(CheckCloudOptions(o).ok()) << v;
   }
   for (const std::string v : {"-1s", "-1ns", "-1h30m0s"}) {
-    ASSERT_FALSE(c.Parse({"-cloud-tags-interval=" + v}));
+    ASSERT_TRUE(c.Parse({"-cloud-tags-interval=" + v}).ok());
     EXPECT_EQ(CheckCloudOptions(o).Text(),
               "invalid value \"" + v + "\" for flag -cloud-tags-interval: must not be negative");
   }
@@ -56,15 +56,15 @@ TEST_F(AgentOptions, NegativeCloudTagsIntervalIsRefused) {
   fromApi.Environment = std::vector<std::string>{};
   fromApi.Init();
   Declare(fromApi, api);
-  ASSERT_FALSE(fromApi.Parse({}));
+  ASSERT_TRUE(fromApi.Parse({}).ok());
   fromApi.SetMultipleWithSource("api", {{"cloud-tags-interval", "-10m0s"}});
   EXPECT_EQ(CheckCloudOptions(api).Text(),
             "invalid value \"-10m0s\" for flag -cloud-tags-interval: must not be negative");
 }
 
 TEST_F(AgentOptions, UsageHidesURLPasswords) {
-  ASSERT_FALSE(c.Parse({"-proxy-uri=http://bob:pa55@proxy.lan:3128",
-                        "-api-uri=https://agent:t0k@api.test/api"}));
+  ASSERT_TRUE(c.Parse({"-proxy-uri=http://bob:pa55@proxy.lan:3128",
+                       "-api-uri=https://agent:t0k@api.test/api"}).ok());
   c.Usage(true);
   const std::string s = out.str();
   EXPECT_NE(s.find(R"("http://bob:xxxxx@proxy.lan:3128")"), std::string::npos) << s;
@@ -95,7 +95,7 @@ TEST(CheckAPIToken, ControlCharactersAreNamedAndTheTokenIsNot) {
 
 TEST_F(AgentOptions, LeftoverArgumentsAreNamedWithTheBooleanHint) {
   const std::vector<std::string> args{"--aggr-bin-proto", "false", "--host-id=5"};
-  ASSERT_FALSE(c.Parse(args));
+  ASSERT_TRUE(c.Parse(args).ok());
   EXPECT_EQ(LeftoverArguments(c, args, c.Args()).Text(),
             "arguments left after the options: \"false\" \"--host-id=5\"; options end at the "
             "first argument that is not one: a boolean option takes its value after \"=\", as in "
@@ -110,7 +110,7 @@ TEST_F(AgentOptions, LeftoverArgumentsAreNamedWithTheBooleanHint) {
 
 TEST_F(AgentOptions, WhereSetNamesTheSourceAndItsVariableOrFile) {
   c.Environment = std::vector<std::string>{"PX_API_TOKEN=t"};
-  ASSERT_FALSE(c.Parse({"--host-id=5"}));
+  ASSERT_TRUE(c.Parse({"--host-id=5"}).ok());
   EXPECT_EQ(WhereSet(c, "api-token"), "in the environment (PX_API_TOKEN)");
   EXPECT_EQ(WhereSet(c, "host-id"), "on the command line (--host-id)");
   EXPECT_EQ(WhereSet(c, "log-level"), "nowhere (its default)");
@@ -121,11 +121,37 @@ TEST_F(AgentOptions, BadMountExpressionIsABadValue) {
                 "invalid value \"^/run/(x\" for flag -ignore-mounts: not a regular expression: ",
                 0),
             0u);
-  ASSERT_FALSE(c.Parse({"--ignore-mounts=^/run/"}));
+  ASSERT_TRUE(c.Parse({"--ignore-mounts=^/run/"}).ok());
   ASSERT_TRUE(o.ignoreMounts.Regex());
   EXPECT_TRUE(std::regex_search("/run/user/1", *o.ignoreMounts.Regex()));
-  ASSERT_FALSE(c.Parse({"--ignore-mounts="}));
+  ASSERT_TRUE(c.Parse({"--ignore-mounts="}).ok());
   EXPECT_FALSE(o.ignoreMounts.Regex());
+}
+
+TEST_F(AgentOptions, PrometheusListenTakesHostAndPortOnly) {
+  for (const char* good : {"127.0.0.1:9101", "[::1]:9101", "0.0.0.0:1", "localhost:65535",
+                           "host-a.example:9101", ""}) {
+    EXPECT_TRUE(c.Parse({std::string("--prometheus-listen=") + good}).ok()) << good;
+    EXPECT_EQ(o.prometheusListen.Address(), good);
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"9101", "not HOST:PORT"},
+      {":9101", "the host is missing: 127.0.0.1:9101 listens on this host only"},
+      {"127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"127.0.0.1:99999", "the port must be a number from 1 to 65535"},
+      {"127.0.0.1:http", "the port must be a number from 1 to 65535"},
+      {"127.0.0.1:", "the port must be a number from 1 to 65535"},
+      {"a b:9101", "the host is neither an IP address nor a name"},
+      {"http://127.0.0.1:9101", "not HOST:PORT"},
+  };
+  for (const auto& [value, why] : bad) {
+    const std::string text = c.Parse({std::string("--prometheus-listen=") + value}).Text();
+    EXPECT_NE(text.find("for flag -prometheus-listen: "), std::string::npos) << text;
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+  }
+  EXPECT_TRUE(c.Parse({"--format=prometheus"}).ok());
+  EXPECT_EQ(o.format.Int(), 1);
+  EXPECT_FALSE(c.Parse({"--format=json"}).ok());
 }
 
 // Three requests an hour at most once the first half hour has passed; no gap below 10 s.
@@ -143,13 +169,13 @@ TEST(RefusalBackoff, DoublesFromTenSecondsToTwentyMinutes) {
 api_client::MapReply refusal(int code, const std::string& status, const std::string& body) {
   api_client::MapReply r;
   r.Response = api_client::ApiResponse{code, status, {}, body};
-  r.Err = Error("HTTP Status Code: " + status + " [sending 2 bytes]");
+  r.Err = Error(api_client::AnswerCode(code), "HTTP Status Code: " + status + " [sending 2 bytes]");
   return r;
 }
 
 TEST_F(AgentOptions, FetchFailureSaysWhatToMend) {
   c.Environment = std::vector<std::string>{"PX_API_TOKEN=tok-1234"};
-  ASSERT_FALSE(c.Parse({"--host-id=42", "--api-uri=https://agent:pw@api.test/api"}));
+  ASSERT_TRUE(c.Parse({"--host-id=42", "--api-uri=https://agent:pw@api.test/api"}).ok());
   const std::string url = "https://agent:xxxxx@api.test/api/v2/hosts/42/agents/px-hoststat/config";
   const std::string where = ": check api-token (set in the environment (PX_API_TOKEN)) and "
                             "host-id (set on the command line (--host-id)); for the package both "
@@ -180,7 +206,7 @@ TEST_F(AgentOptions, FetchFailureSaysWhatToMend) {
     EXPECT_EQ(FetchFailure(k.reply, o, c), k.line);
   }
   api_client::MapReply transport;
-  transport.Err = Error("dial tcp: connection refused");
+  transport.Err = Error(ErrorCode::kUnavailable, "dial tcp: connection refused");
   EXPECT_FALSE(RefusedByAPI(transport));
   EXPECT_EQ(FetchFailure(transport, o, c),
             "failed to get config from the API: dial tcp: connection refused");
@@ -188,7 +214,7 @@ TEST_F(AgentOptions, FetchFailureSaysWhatToMend) {
 
 TEST_F(AgentOptions, CheckConfigListsEverySettingAndJudges) {
   c.Environment = std::vector<std::string>{"PX_API_TOKEN=s3cret", "PX_LOG_LEVL=5"};
-  ASSERT_FALSE(c.Parse({"--host-id=7", "--proxy-uri=http://bob:pw@127.0.0.1:3128"}));
+  ASSERT_TRUE(c.Parse({"--host-id=7", "--proxy-uri=http://bob:pw@127.0.0.1:3128"}).ok());
   std::ostringstream report;
   EXPECT_EQ(CheckConfig(c, o, c.TakeWarnings(), report), 0);
   const std::string s = report.str();
@@ -212,7 +238,7 @@ TEST_F(AgentOptions, CheckConfigListsEverySettingAndJudges) {
   EXPECT_EQ(s.find(":pw@"), std::string::npos) << s;
   EXPECT_TRUE(s.ends_with("\nconfiguration valid\n")) << s;
 
-  ASSERT_FALSE(c.Parse({"--host-id=0", "--log-type=Stderr", "--api-token=a\rb"}));
+  ASSERT_TRUE(c.Parse({"--host-id=0", "--log-type=Stderr", "--api-token=a\rb"}).ok());
   std::ostringstream bad;
   EXPECT_EQ(CheckConfig(c, o, {}, bad), 1);
   EXPECT_NE(bad.str().find("\nerror: host-id flag required.\n"), std::string::npos) << bad.str();

@@ -7,22 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap_sampler.h"
+#include "platform/stack.h"
+
 namespace px::prof {
 
-using Stack = std::vector<std::uintptr_t>;
+using platform::Stack;
+using platform::StackCount;
 
-struct StackCount {
-  Stack stack;
-  std::uint64_t count = 0;
-};
 // Binary sample form, as CPU profiles are written: counts per stack.
 std::string WriteSampleProfile(const std::vector<StackCount>& samples, std::uint64_t periodMicros,
                                const std::string& memoryMap);
 
-struct HeapRecord {
-  Stack stack;
-  std::uint64_t inuseObjects = 0, inuseBytes = 0, allocObjects = 0, allocBytes = 0;
-};
+using platform::HeapRecord;
 // Heap form with Poisson sampling at one sample per `rate` bytes (the reader scales it back).
 std::string WriteHeapProfile(const std::vector<HeapRecord>& records, std::uint64_t rate,
                              const std::string& memoryMap);

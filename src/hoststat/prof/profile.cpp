@@ -27,20 +27,20 @@ class Setup {
 
 Error Run(std::string_view option, const LoopDeps& deps) {
   auto req = ParseOption(option);
-  if (!req) return req.error();
+  if (!req.ok()) return req.error();
   const std::string& kind = req->kind;
   Setup setup(*deps.profiler, kind);
   log::Printf("will send %s profile every %v", kind, req->interval);
   for (;;) {
     if (kind == "cpu") {
-      if (Error err = deps.profiler->StartCpu()) {
+      if (Error err = deps.profiler->StartCpu(); !err.ok()) {
         return Errorf("prof: error starting CPU profile: %v", err.Text());
       }
     }
     bool more = deps.sleep(req->interval);
     std::string bytes =
         kind == "cpu" ? deps.profiler->StopCpu() : deps.profiler->Write(kind);
-    if (Error err = deps.upload(kind, bytes)) {
+    if (Error err = deps.upload(kind, bytes); !err.ok()) {
       log::Warnln("error sending", kind, "profile:", err.Text());
     } else {
       log::Println("sent", kind, "profile");
@@ -52,9 +52,9 @@ Error Run(std::string_view option, const LoopDeps& deps) {
 Error Profile(api_client::Client& client, std::uint64_t host, std::string_view agent,
               std::string_view option) {
   // Option errors come first, so that a bad option reads the same on every platform.
-  if (auto req = ParseOption(option); !req) return req.error();
+  if (auto req = ParseOption(option); !req.ok()) return req.error();
   auto profiler = NewPlatformProfiler();
-  if (!profiler) return profiler.error();
+  if (!profiler.ok()) return profiler.error();
   LoopDeps deps;
   deps.profiler = profiler->get();
   deps.sleep = [](std::chrono::nanoseconds d) {

@@ -14,9 +14,9 @@
 #include "core/waitrec/waitrec.h"
 #include "testing/base/log_capture.h"
 #include "log/log.h"
-#include "hoststat/prof/heap_sampler.h"
+#include "platform/heap_sampler.h"
 #include "hoststat/prof/option.h"
-#include "hoststat/prof/threads.h"
+#include "platform/threads.h"
 
 namespace px::prof {
 namespace {
@@ -100,7 +100,7 @@ TEST(Profile, OptionsThatEndTheTask) {
 
 TEST(Profile, CpuEveryIntervalCoversThatInterval) {
   Harness h;
-  EXPECT_FALSE(h.Run("cpu/30s"));
+  EXPECT_TRUE(h.Run("cpu/30s").ok());
   EXPECT_NE(h.sink->Text().find("will send cpu profile every 30s\n"), std::string::npos);
   EXPECT_EQ(h.profiler.calls,
             (std::vector<std::string>{"apply cpu", "start", "stop", "start", "stop", "start",
@@ -115,7 +115,7 @@ TEST(Profile, OtherKindsWriteTheCurrentProfileAfterEachInterval) {
   for (std::string kind : {"heap", "block", "mutex", "threads", "threadcreate"}) {
     Harness h;
     h.intervals = 2;
-    EXPECT_FALSE(h.Run(kind + "/5m"));
+    EXPECT_TRUE(h.Run(kind + "/5m").ok());
     EXPECT_NE(h.sink->Text().find("will send " + kind + " profile every 5m0s\n"),
               std::string::npos);
     EXPECT_EQ(h.sleeps, std::vector<std::chrono::nanoseconds>(2, std::chrono::minutes(5)));
@@ -129,7 +129,7 @@ TEST(Profile, OtherKindsWriteTheCurrentProfileAfterEachInterval) {
 TEST(Profile, FailedUploadIsLoggedAndTheNextIntervalStarts) {
   Harness h;
   h.uploadError = Error("503 busy");
-  EXPECT_FALSE(h.Run("heap/1s"));
+  EXPECT_TRUE(h.Run("heap/1s").ok());
   EXPECT_EQ(h.uploads.size(), 3u);
   EXPECT_NE(h.sink->Text().find("error sending heap profile: 503 busy\n"), std::string::npos);
 }
@@ -145,7 +145,7 @@ TEST(Profile, CpuProfilerThatCannotStartEndsTheTaskAndUndoesTheSetUp) {
 // The platform profiler's set-up changes process-wide rates and its undo restores them.
 TEST(PlatformProfiler, SetUpAndUndoOfTheRates) {
   auto p = NewPlatformProfiler();
-  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_TRUE(p.ok()) << p.error().Text();
   Profiler& prof = **p;
 
   prof.Apply("block");
@@ -158,28 +158,28 @@ TEST(PlatformProfiler, SetUpAndUndoOfTheRates) {
   prof.Undo("mutex");
   EXPECT_EQ(waitrec::MutexFraction(), 0);
 
-  heap::SetRate(123);
+  platform::SetHeapSampleRate(123);
   prof.Apply("heap");
-  EXPECT_EQ(heap::SetRate(4096), 4096);
+  EXPECT_EQ(platform::SetHeapSampleRate(4096), 4096);
   prof.Undo("heap");
-  EXPECT_EQ(heap::SetRate(0), 123);
+  EXPECT_EQ(platform::SetHeapSampleRate(0), 123);
 }
 
 TEST(PlatformProfiler, HeapSamplesTheAllocationsMadeWhileOn) {
   auto total = [] {
     std::uint64_t bytes = 0;
-    for (const auto& r : heap::Records()) bytes += r.allocBytes;
+    for (const auto& r : platform::HeapSampleRecords()) bytes += r.allocBytes;
     return bytes;
   };
   std::uint64_t before = total();
   auto off = std::make_unique<std::vector<char>>(1 << 20);
   EXPECT_EQ(total(), before);
 
-  heap::SetRate(4096);
+  platform::SetHeapSampleRate(4096);
   // A megabyte is sampled with probability 1 - exp(-256): certainly.
   auto on = std::make_unique<std::vector<char>>(1 << 20);
   std::uint64_t during = total();
-  heap::SetRate(0);
+  platform::SetHeapSampleRate(0);
   EXPECT_GE(during, before + (1u << 20));
   std::string text = (*NewPlatformProfiler())->Write("heap");
   EXPECT_EQ(text.rfind("heap profile: ", 0), 0u);
@@ -190,7 +190,7 @@ TEST(PlatformProfiler, HeapSamplesTheAllocationsMadeWhileOn) {
 TEST(PlatformProfiler, CreationStacksAreRecordedWhileThreadcreateIsSetUp) {
   auto started = [] {
     std::uint64_t n = 0;
-    for (const auto& s : threads::CreationStacks()) n += s.count;
+    for (const auto& s : platform::ThreadCreationStacks()) n += s.count;
     return n;
   };
   std::uint64_t before = started();
@@ -253,10 +253,10 @@ __attribute__((noinline)) double BurnCpuForProfile(int ms) {
 
 TEST(PlatformProfiler, CpuProfileNamesTheFunctionThatBurnedTheTime) {
   auto p = NewPlatformProfiler();
-  ASSERT_TRUE(p);
-  ASSERT_FALSE((*p)->StartCpu());
+  ASSERT_TRUE(p.ok());
+  ASSERT_TRUE((*p)->StartCpu().ok());
   // A second CPU profile cannot start while one runs.
-  EXPECT_TRUE((*p)->StartCpu());
+  EXPECT_FALSE((*p)->StartCpu().ok());
   BurnCpuForProfile(500);
   std::string bytes = (*p)->StopCpu();
   ASSERT_FALSE(bytes.empty());

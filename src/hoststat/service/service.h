@@ -1,7 +1,8 @@
 #pragma once
 // The agent as a service of the operating system. On Windows the service control manager
 // starts the program, and the program's --install-service and --uninstall-service commands
-// register it there; elsewhere the agent always runs as a console program.
+// register it there (through the platform layer); elsewhere the agent always runs as a console
+// program.
 
 #include <functional>
 

@@ -75,6 +75,7 @@ std::string Stop(Signal s, const StopSettings& st) {
       break;
     }
   }
+  if (cleanupPending && st.undelivered) log::Warnf("%s", st.undelivered());
   return Sprintln(st.agentName, "version", st.version, "exiting on", px::signals::Name(s),
                   eventMarker, extraMarker);
 }

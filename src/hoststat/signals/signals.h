@@ -41,6 +41,9 @@ struct StopSettings {
   std::string version;
   ShutdownEventSender sendEvent;
   ShutdownRoutine routine;  // may be empty
+  // What a routine that has not finished by the deadline leaves undelivered (the readings still
+  // queued), logged as a warning before the exit line; may be empty.
+  std::function<std::string()> undelivered;
   std::chrono::milliseconds deadline{5500};
 };
 

@@ -18,7 +18,4 @@ struct RightsLine {
 // line per missing capability saying what is lost without it.
 std::vector<RightsLine> LinuxRightsLines(std::uint32_t euid, std::uint64_t capEff);
 
-// Start-up: logs the lines of LinuxRightsLines for this process.
-void CheckStartupRightsLinux();
-
 }  // namespace px::sys

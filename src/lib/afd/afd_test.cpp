@@ -95,7 +95,7 @@ TEST(FaultDetector, RegisterTakesKnownNamesAndRefusesTheRestWholesale) {
 
   // A registry with a pile-up detector reports; a failed Register leaves it so.
   FaultDetector fd;
-  ASSERT_FALSE(fd.Register({"pile-up"}));
+  ASSERT_TRUE(fd.Register({"pile-up"}).ok());
   EXPECT_EQ(fd.Register({"stall:disk", "bogus"}).Text(), "afd: unknown detector \"bogus\"");
   for (int i = 1; i < 60; i++) ASSERT_FALSE(fd.AddObservation(0, 150, i));
   EXPECT_TRUE(fd.AddObservation(0, 150, 60));

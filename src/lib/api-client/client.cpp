@@ -58,6 +58,13 @@ std::string opName(std::string_view method) {
 
 }  // namespace
 
+ErrorCode AnswerCode(int statusCode) {
+  if (statusCode >= 500 || statusCode == 429) return ErrorCode::kUnavailable;
+  if (statusCode == 401 || statusCode == 403) return ErrorCode::kPermissionDenied;
+  if (statusCode == 404) return ErrorCode::kNotFound;
+  return ErrorCode::kInvalidArgument;
+}
+
 // ---- process-wide values ----
 
 void SetBaseURL(std::string url) {
@@ -190,7 +197,8 @@ Reply Client::Do(std::string_view method, std::string_view path,
 
   Result<xnet::Request> req = newRequest(method, path, query, body, cfg, maxAnswerBytes);
   if (!req.ok()) {
-    reply.Err = req.error();
+    // The same request would fail the same way again.
+    reply.Err = Error(ErrorCode::kInternal, req.error().Text());
     return reply;
   }
   const std::string url = req->url;
@@ -201,23 +209,26 @@ Reply Client::Do(std::string_view method, std::string_view path,
   count(path, bodySize);
 
   if (!answer.ok()) {
-    reply.Err = answer.error();
+    // Whatever went wrong on the way, no answer came back: the call may pass later.
+    reply.Err = Error(ErrorCode::kUnavailable, answer.error().Text());
     return reply;
   }
   xnet::Response& resp = *answer;
   if (resp.status_code == 0) {
     // A transport that hands back no status line has given no answer at all.
-    reply.Err = Error("HTTP nil response");
+    reply.Err = Error(ErrorCode::kUnavailable, "HTTP nil response");
     return reply;
   }
   const bool redirected = isRedirect(resp);
   reply.Response = ApiResponse{resp.status_code, resp.status, std::move(resp.headers)};
   if (redirected) {
     // The URL as shown everywhere else: a password in api-uri must not reach the log.
-    reply.Err = Errorf("%s %q: api-client does not follow HTTP redirects", opName(method),
-                       xnet::conn::RedactURLText(url));
+    reply.Err =
+        Errorf(ErrorCode::kInvalidArgument, "%s %q: api-client does not follow HTTP redirects",
+               opName(method), xnet::conn::RedactURLText(url));
   } else if (resp.status_code > 299) {
-    reply.Err = Errorf("HTTP Status Code: %s [sending %d bytes]", resp.status, bodySize);
+    reply.Err = Errorf(AnswerCode(resp.status_code), "HTTP Status Code: %s [sending %d bytes]",
+                       resp.status, bodySize);
     reply.Response->ErrorBody = resp.body.substr(0, kErrorBodyLimit);
   }
 
@@ -225,10 +236,10 @@ Reply Client::Do(std::string_view method, std::string_view path,
   if (decode && !redirected && resp.content_length != 0 && method != "HEAD") {
     decoded = true;
     Error err = (*decode)(resp.body, resp.content_length > 0);
-    if (err && !reply.Err) reply.Err = err;
+    if (!err.ok() && reply.ok()) reply.Err = Error(ErrorCode::kInternal, err.Text());
   }
 
-  if (!reply.Err && !decoded && cfg.log && !resp.body.empty()) {
+  if (reply.ok() && !decoded && cfg.log && !resp.body.empty()) {
     cfg.log->Warn(Sprintf("%s %s unexpected payload[%d] %q", method, path, resp.body.size(),
                           payloadExcerpt(resp.body)));
   }

@@ -6,7 +6,7 @@
 //
 //   auto api = px::api_client::NewClient(token);
 //   px::api_client::Reply r = api->Events.Create(event);
-//   if (r.Err) px::log::Warnf("creating event: %v", r.Err);
+//   if (!r.ok()) px::log::Warnf("creating event: %v", r.Err);
 //
 // A client is shared by several tasks; requests run independently.
 
@@ -60,11 +60,24 @@ struct ApiResponse {
 inline constexpr std::size_t kErrorBodyLimit = 1024;
 
 // What an operation gives back: the answer when there was one and the failure when there was
-// one. Both can be set: a 500 answer comes with its error.
+// one. Both can be set: a 500 answer comes with its error. The failure's code tells its kind:
+//   - kUnavailable: no answer (the request could not be sent, or no answer came back in full),
+//     or an answer that may pass (AnswerCode): worth trying again later;
+//   - kPermissionDenied, kNotFound, kInvalidArgument: the API refused the request (AnswerCode),
+//     or redirected it (kInvalidArgument);
+//   - kInternal: an answer that cannot be decoded, or a request that cannot be encoded.
 struct Reply {
   std::optional<ApiResponse> Response;
   Error Err;
+
+  bool ok() const { return Err.ok(); }
+  ErrorCode code() const { return Err.code(); }
 };
+
+// The code of the failure that comes with an answer of this HTTP status (above 299):
+// kUnavailable for 5xx and 429 (the API is busy or down for now), kPermissionDenied for 401 and
+// 403, kNotFound for 404, kInvalidArgument for the rest.
+ErrorCode AnswerCode(int statusCode);
 
 // A Reply with a decoded answer.
 struct MapReply : Reply {

@@ -175,7 +175,7 @@ TEST_F(ClientTest, EachOperationSendsItsRequest) {
     const std::size_t before = server_.Requests().size();
     const Stats statsBefore = api_->GetStats();
     Reply r = c.call();
-    ASSERT_FALSE(r.Err) << r.Err.Text();
+    ASSERT_TRUE(r.ok()) << r.Err.Text();
     ASSERT_TRUE(r.Response);
     EXPECT_EQ(r.Response->StatusCode, 200);
 
@@ -214,7 +214,7 @@ TEST_F(ClientTest, GetConfigSendsAnEmptyObject) {
   RawOnceServer raw;
   SetBaseURL(raw.BaseURL());
   MapReply r = api_->Agents.GetConfig(1234, "px-hoststat");
-  EXPECT_FALSE(r.Err) << r.Err.Text();
+  EXPECT_TRUE(r.ok()) << r.Err.Text();
   auto [head, body] = raw.Request();
   EXPECT_THAT(
       head, ::testing::StartsWith("GET /api/v2/hosts/1234/agents/px-hoststat/config HTTP/1.1\r\n"));
@@ -228,7 +228,7 @@ TEST_F(ClientTest, GetConfigSendsAnEmptyObject) {
 TEST_F(ClientTest, WithoutGzipBodyIsJsonAndLineBreak) {
   api_->SetGzip(false);
   Reply r = api_->Hosts.ReportVariables(7, {{"a", "1"}});
-  ASSERT_FALSE(r.Err) << r.Err.Text();
+  ASSERT_TRUE(r.ok()) << r.Err.Text();
   auto seen = server_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, "{\"a\":\"1\"}\n");
@@ -241,7 +241,7 @@ TEST_F(ClientTest, CompressionLevelIsHonoured) {
   for (int level : {0, 9}) {
     api_->SetCompressionLevel(level);
     const std::uint64_t before = api_->GetStats().BytesSent;
-    ASSERT_FALSE(api_->Agents.CheckIn(1, "a", checkinStatus(30)).Err);
+    ASSERT_TRUE(api_->Agents.CheckIn(1, "a", checkinStatus(30)).ok());
     sizes.push_back(api_->GetStats().BytesSent - before);
   }
   EXPECT_GT(sizes[0], 3 * sizes[1]);
@@ -275,9 +275,9 @@ TEST_F(ClientTest, CheckInAnswers) {
     ASSERT_TRUE(r.Response);
     EXPECT_EQ(r.Response->StatusCode, c.wantStatus);
     if (c.wantError.empty()) {
-      EXPECT_FALSE(r.Err) << r.Err.Text();
+      EXPECT_TRUE(r.ok()) << r.Err.Text();
     } else {
-      ASSERT_TRUE(r.Err);
+      ASSERT_FALSE(r.ok());
       // The size in the text is the compressed body size.
       const auto req = server_.Requests().back();
       EXPECT_EQ(r.Err.Text(), c.wantError + req.headers.find("Content-Length")->second + " bytes]");
@@ -285,6 +285,45 @@ TEST_F(ClientTest, CheckInAnswers) {
   }
   // Failed answers carry no warning about their bodies.
   EXPECT_TRUE(warnings_->Texts().empty());
+}
+
+// The code says what kind of failure it is, for the callers' retry rules: passing failures
+// (kUnavailable) against refusals, and answers that cannot be read.
+TEST_F(ClientTest, FailureCodesFollowTheAnswer) {
+  const struct {
+    int status;
+    ErrorCode code;
+  } cases[] = {
+      {200, ErrorCode::kOk},
+      {204, ErrorCode::kOk},
+      {400, ErrorCode::kInvalidArgument},
+      {401, ErrorCode::kPermissionDenied},
+      {403, ErrorCode::kPermissionDenied},
+      {404, ErrorCode::kNotFound},
+      {409, ErrorCode::kInvalidArgument},
+      {429, ErrorCode::kUnavailable},
+      {500, ErrorCode::kUnavailable},
+      {503, ErrorCode::kUnavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    answer(c.status);
+    Reply r = api_->Agents.CheckIn(1, "px-hoststat", checkinStatus(1));
+    ASSERT_TRUE(r.Response);
+    EXPECT_EQ(r.Response->StatusCode, c.status);
+    EXPECT_EQ(r.code(), c.code) << r.Err.Text();
+    EXPECT_EQ(r.ok(), c.code == ErrorCode::kOk);
+  }
+
+  answer(200, "oops", "text/plain");
+  MapReply malformed = api_->Agents.GetConfig(1, "px-hoststat");
+  EXPECT_EQ(malformed.code(), ErrorCode::kInternal) << malformed.Err.Text();
+
+  // Nothing listens: no answer at all.
+  SetBaseURL("http://127.0.0.1:1/api");
+  Reply refused = api_->Events.Create(Event{});
+  EXPECT_FALSE(refused.Response);
+  EXPECT_EQ(refused.code(), ErrorCode::kUnavailable) << refused.Err.Text();
 }
 
 TEST_F(ClientTest, RedirectIsRefusedNotFollowed) {
@@ -298,10 +337,11 @@ TEST_F(ClientTest, RedirectIsRefusedNotFollowed) {
   std::string base = server_.BaseURL();
   SetBaseURL("http://agent:s3cret@" + base.substr(std::string("http://").size()));
   Reply r = api_->Events.Create(Event{});
-  ASSERT_TRUE(r.Err);
+  ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.Err.Text(), HasSubstr("api-client does not follow HTTP redirects"));
   EXPECT_THAT(r.Err.Text(), HasSubstr("agent:xxxxx@"));
   EXPECT_EQ(r.Err.Text().find("s3cret"), std::string::npos) << r.Err.Text();
+  EXPECT_EQ(r.code(), ErrorCode::kInvalidArgument);
   ASSERT_TRUE(r.Response);
   EXPECT_EQ(r.Response->StatusCode, 301);
   ASSERT_EQ(server_.Requests().size(), 1u);
@@ -381,7 +421,7 @@ TEST_F(ClientTest, GetConfigDecodesAnswers) {
     MapReply r = api_->Agents.GetConfig(1, "px-hoststat");
     EXPECT_EQ(r.Value, c.want);
     if (c.wantError.empty()) {
-      EXPECT_FALSE(r.Err) << r.Err.Text();
+      EXPECT_TRUE(r.ok()) << r.Err.Text();
     } else {
       EXPECT_THAT(r.Err.Text(), HasSubstr(c.wantError));
     }
@@ -411,17 +451,17 @@ TEST_F(ClientTest, UnexpectedPayloadIsWarned) {
   body += std::string(60, 'z');
   answer(200, body);
   Reply r = api_->Events.Create(Event{});
-  ASSERT_FALSE(r.Err) << r.Err.Text();
+  ASSERT_TRUE(r.ok()) << r.Err.Text();
   EXPECT_EQ(warnings_->Texts(),
             std::vector<std::string>{Sprintf("POST /events unexpected payload[%d] %q", body.size(),
                                              "{\"id\":\"evt-1\"}......" + std::string(30, 'z'))});
 
   // The same answer without a Log set, or to a failed request, warns nobody.
   answerChunked(400, body);
-  EXPECT_TRUE(api_->Events.Create(Event{}).Err);
+  EXPECT_FALSE(api_->Events.Create(Event{}).ok());
   api_->SetLog(nullptr);
   answer(200, body);
-  EXPECT_FALSE(api_->Events.Create(Event{}).Err);
+  EXPECT_TRUE(api_->Events.Create(Event{}).ok());
   EXPECT_EQ(warnings_->Texts().size(), 1u);
 }
 
@@ -445,11 +485,11 @@ TEST_F(ClientTest, AnswersAreBoundedPerCall) {
     SCOPED_TRACE(c.name);
     answer(200, overSmall);
     Reply r = c.call();
-    ASSERT_TRUE(r.Err);
+    ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.Err.Text(), HasSubstr(Sprintf("answer larger than %d bytes", kSmallAnswerBytes)));
     answerChunked(200, overSmall);
     r = c.call();
-    ASSERT_TRUE(r.Err);
+    ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.Err.Text(), HasSubstr(Sprintf("answer larger than %d bytes", kSmallAnswerBytes)));
   }
   EXPECT_TRUE(warnings_->Texts().empty());
@@ -458,12 +498,12 @@ TEST_F(ClientTest, AnswersAreBoundedPerCall) {
   const std::string fits = "{\"big\":\"" + std::string(kConfigAnswerBytes - 4096, 'v') + "\"}";
   answer(200, fits);
   MapReply got = api_->Agents.GetConfig(1234, "px-hoststat");
-  ASSERT_FALSE(got.Err) << got.Err.Text();
+  ASSERT_TRUE(got.ok()) << got.Err.Text();
   EXPECT_EQ(got.Value["big"].size(), kConfigAnswerBytes - 4096);
 
   answerChunked(200, "{\"big\":\"" + std::string(kConfigAnswerBytes, 'v') + "\"}");
   got = api_->Agents.GetConfig(1234, "px-hoststat");
-  ASSERT_TRUE(got.Err);
+  ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.Err.Text(), HasSubstr(Sprintf("answer larger than %d bytes", kConfigAnswerBytes)));
   EXPECT_TRUE(got.Value.empty());
 }
@@ -475,7 +515,7 @@ TEST_F(ClientTest, ProcessLogTakesWarnings) {
   answer(200, "ok");
   Reply r = api_->Events.Create(Event{});
   px::log::SetOutput(px::log::StderrSink());
-  ASSERT_FALSE(r.Err);
+  ASSERT_TRUE(r.ok());
   ASSERT_EQ(capture->Lines().size(), 1u);
   EXPECT_THAT(capture->Lines()[0], HasSubstr("[WARN] pid["));
   EXPECT_THAT(capture->Lines()[0], HasSubstr("POST /events unexpected payload[2] \"ok\""));
@@ -485,7 +525,7 @@ TEST_F(ClientTest, ReadOnlySendsOnlyReads) {
   api_->SetReadOnly(true);
   answer(200, R"({"a":"b"})");
   Reply r = api_->Agents.CheckIn(1, "px-hoststat", checkinStatus(2));
-  EXPECT_FALSE(r.Err);
+  EXPECT_TRUE(r.ok());
   ASSERT_TRUE(r.Response);
   EXPECT_EQ(r.Response->StatusCode, 200);
   EXPECT_EQ(r.Response->Status, "200 OK");
@@ -493,7 +533,7 @@ TEST_F(ClientTest, ReadOnlySendsOnlyReads) {
   EXPECT_EQ(api_->GetStats(), Stats{});
 
   MapReply cfg = api_->Agents.GetConfig(1, "px-hoststat");
-  EXPECT_FALSE(cfg.Err);
+  EXPECT_TRUE(cfg.ok());
   EXPECT_EQ(cfg.Value, (std::map<std::string, std::string>{{"a", "b"}}));
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(server_.Requests()[0].method, "GET");
@@ -521,7 +561,7 @@ TEST_F(ClientTest, CountsByEndpointKey) {
 
   // Without a body nothing is counted but the request.
   const Stats before = api_->GetStats();
-  ASSERT_FALSE(api_->Do("GET", "/ping", {}, nullptr, nullptr).Err);
+  ASSERT_TRUE(api_->Do("GET", "/ping", {}, nullptr, nullptr).ok());
   const Stats after = api_->GetStats();
   EXPECT_EQ(after.Requests, before.Requests + 1);
   EXPECT_EQ(after.BytesByKey, before.BytesByKey);
@@ -533,6 +573,7 @@ TEST_F(ClientTest, BodyThatCannotBeWrittenIsNotSent) {
   ev.Score = std::nan("");
   Reply r = api_->Events.Create(ev);
   EXPECT_THAT(r.Err.Text(), HasSubstr("json: unsupported value: NaN"));
+  EXPECT_EQ(r.code(), ErrorCode::kInternal);  // the same body would fail again
   EXPECT_FALSE(r.Response);
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(api_->GetStats(), Stats{});
@@ -541,9 +582,9 @@ TEST_F(ClientTest, BodyThatCannotBeWrittenIsNotSent) {
 TEST_F(ClientTest, ProcessWideStatsSumAllClients) {
   const Stats before = GetStats();
   auto other = NewClient("other");
-  ASSERT_FALSE(api_->Events.Create(Event{}).Err);
-  ASSERT_FALSE(other->Hosts.ReportVariables(3, {{"a", "b"}}).Err);
-  ASSERT_FALSE(other->Events.Create(Event{}).Err);
+  ASSERT_TRUE(api_->Events.Create(Event{}).ok());
+  ASSERT_TRUE(other->Hosts.ReportVariables(3, {{"a", "b"}}).ok());
+  ASSERT_TRUE(other->Events.Create(Event{}).ok());
   const Stats mine = api_->GetStats(), theirs = other->GetStats(), total = GetStats();
   EXPECT_EQ(total.Requests, before.Requests + 3);
   EXPECT_EQ(total.BytesSent, before.BytesSent + mine.BytesSent + theirs.BytesSent);
@@ -562,7 +603,8 @@ TEST_F(ClientTest, HungServerIsCutOffByTheTimeLimit) {
   api_->SetTimeout(std::chrono::milliseconds(300));
   Reply r = api_->Agents.CheckIn(1, "px-hoststat", checkinStatus(1));
   release.set_value();
-  ASSERT_TRUE(r.Err);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.code(), ErrorCode::kUnavailable);
   EXPECT_FALSE(r.Response);
   EXPECT_THAT(r.Err.Text(),
               HasSubstr(server_.BaseURL() + "/v2/hosts/1/agents/px-hoststat/checkin"));
@@ -576,7 +618,7 @@ TEST_F(ClientTest, NoResponseFromTransportIsAnError) {
   };
   api_->SetTransport(std::make_shared<Silent>());
   Reply r = api_->Events.Create(Event{});
-  EXPECT_EQ(r.Err.Text(), "HTTP nil response");
+  EXPECT_EQ(r.Err, Error(ErrorCode::kUnavailable, "HTTP nil response"));
   EXPECT_FALSE(r.Response);
   EXPECT_EQ(api_->GetStats().Requests, 1u);
 }
@@ -589,7 +631,7 @@ TEST_F(ClientTest, TokenAppearsInNoLogLineOrError) {
 
   std::vector<std::string> errors;
   auto collect = [&](const Reply& r) {
-    if (r.Err) errors.push_back(r.Err.Text());
+    if (!r.ok()) errors.push_back(r.Err.Text());
   };
   for (int status : {301, 400, 401, 403, 404, 500, 502}) {
     server_.Answer([&, status](const httplib::Request& req, httplib::Response& res) {
@@ -630,9 +672,9 @@ TEST_F(ClientTest, ConcurrentRequestsAreCountedOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         if (t % 2) {
-          EXPECT_FALSE(api_->Events.Create(Event{}).Err);
+          EXPECT_TRUE(api_->Events.Create(Event{}).ok());
         } else {
-          EXPECT_FALSE(api_->Hosts.ReportVariables(1, {{"n", std::to_string(i)}}).Err);
+          EXPECT_TRUE(api_->Hosts.ReportVariables(1, {{"n", std::to_string(i)}}).ok());
         }
         (void)GetStats();
       }

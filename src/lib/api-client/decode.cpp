@@ -67,7 +67,7 @@ class flatTextObject final : public nlohmann::json_sax<Json> {
     return fail(Sprintf("value of %q is %s, not a text", key_, type));
   }
   bool fail(const std::string& why) {
-    if (!err_) err_ = Error("decoding answer: " + why);
+    if (err_.ok()) err_ = Error("decoding answer: " + why);
     return false;
   }
 
@@ -90,7 +90,8 @@ Error DecodeTextMap(std::string_view body, bool lengthAnnounced,
   // Not strict: the first value is read and whatever follows it is left.
   const bool ok = Json::sax_parse(body.begin(), body.end(), &reader,
                                   Json::input_format_t::json, /*strict=*/false);
-  if (!ok) return reader.Failure() ? reader.Failure() : Error("decoding answer: malformed JSON");
+  if (!ok)
+    return !reader.Failure().ok() ? reader.Failure() : Error("decoding answer: malformed JSON");
   out = std::move(values);
   return {};
 }

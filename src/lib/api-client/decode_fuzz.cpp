@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string_view body(reinterpret_cast<const char*>(bytes) + 1, size - 1);
   std::map<std::string, std::string> out;
   px::Error err = px::api_client::DecodeTextMap(body, bytes[0] & 1, out);
-  if ((err && !out.empty()) || out.size() > px::api_client::kMaxAnswerMembers) std::abort();
+  if ((!err.ok() && !out.empty()) || out.size() > px::api_client::kMaxAnswerMembers) std::abort();
   return 0;
 }

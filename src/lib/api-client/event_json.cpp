@@ -110,7 +110,7 @@ Result<Event> ParseEvent(std::string_view text) {
 
   Event ev;
   for (const auto& [key, v] : doc.items()) {
-    if (Error err = readMember(v, key, ev)) return err;
+    if (Error err = readMember(v, key, ev); !err.ok()) return err;
   }
   return ev;
 }

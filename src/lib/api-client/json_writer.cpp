@@ -174,7 +174,7 @@ void JsonWriter::Uint(std::uint64_t v) {
 void JsonWriter::Float(double v) {
   beforeValue();
   if (!std::isfinite(v)) {
-    if (!err_) err_ = Errorf("json: unsupported value: %s", FormatFloat(v));
+    if (err_.ok()) err_ = Errorf("json: unsupported value: %s", FormatFloat(v));
     out_ += "null";
     return;
   }
@@ -192,7 +192,7 @@ void JsonWriter::Null() {
 }
 
 Result<std::string> JsonWriter::Finish() && {
-  if (err_) return err_;
+  if (!err_.ok()) return err_;
   return std::move(out_);
 }
 

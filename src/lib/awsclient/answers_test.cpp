@@ -19,29 +19,29 @@ std::string answer(const std::string& name) {
 
 TEST(Answers, ListMetricsPagesAndTokens) {
   auto p1 = ReadListMetrics(answer("cloudwatch-list-metrics-page1.xml"));
-  ASSERT_TRUE(p1) << p1.error().Text();
+  ASSERT_TRUE(p1.ok()) << p1.error().Text();
   ASSERT_FALSE(p1->Metrics.empty());
   EXPECT_EQ(p1->Metrics[0].Namespace, "AWS/EC2");
   ASSERT_FALSE(p1->Metrics[0].Dimensions.empty());
   EXPECT_EQ(p1->Metrics[0].Dimensions[0].Name, "InstanceId");
   EXPECT_NE(p1->NextToken.find_first_of("+/="), std::string::npos) << p1->NextToken;
   auto p2 = ReadListMetrics(answer("cloudwatch-list-metrics-page2.xml"));
-  ASSERT_TRUE(p2);
+  ASSERT_TRUE(p2.ok());
   EXPECT_EQ(p2->NextToken, "");
   auto empty = ReadListMetrics(answer("cloudwatch-list-metrics-empty.xml"));
-  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->Metrics.empty());
 }
 
 TEST(Answers, StatisticsUnorderedAndENotation) {
   auto d = ReadGetMetricStatistics(answer("cloudwatch-get-metric-statistics.xml"));
-  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_TRUE(d.ok()) << d.error().Text();
   ASSERT_EQ(d->size(), 5u);
   EXPECT_DOUBLE_EQ(*(*d)[2].Maximum, 50.85);  // the 12:35 point, third in the answer
   EXPECT_EQ((*d)[2].Unit, "Percent");
   EXPECT_GT(*(*d)[2].Timestamp, *(*d)[0].Timestamp);
   auto e = ReadGetMetricStatistics(answer("cloudwatch-get-metric-statistics-networkin.xml"));
-  ASSERT_TRUE(e) << e.error().Text();
+  ASSERT_TRUE(e.ok()) << e.error().Text();
   bool big = false, small = false;
   for (const Datapoint& p : *e) {
     for (auto v : {p.Sum, p.Minimum, p.Maximum, p.SampleCount}) {
@@ -51,13 +51,13 @@ TEST(Answers, StatisticsUnorderedAndENotation) {
   }
   EXPECT_TRUE(big && small);
   auto none = ReadGetMetricStatistics(answer("cloudwatch-get-metric-statistics-empty.xml"));
-  ASSERT_TRUE(none);
+  ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
 
 TEST(Answers, TagsDecodeEntitiesBlanksAndEmptyValues) {
   auto t = ReadDescribeTags(answer("ec2-describe-tags.xml"));
-  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_TRUE(t.ok()) << t.error().Text();
   ASSERT_EQ(t->size(), 4u);
   EXPECT_EQ((*t)[1].Key, "Name");
   EXPECT_EQ((*t)[1].Value, "Beta Server");
@@ -66,21 +66,21 @@ TEST(Answers, TagsDecodeEntitiesBlanksAndEmptyValues) {
   EXPECT_EQ((*t)[3].Value, "");
   EXPECT_EQ((*t)[0].ResourceType, "instance");
   auto b = ReadDescribeTags(answer("ec2-describe-tags-botocore.xml"));
-  ASSERT_TRUE(b) << b.error().Text();
+  ASSERT_TRUE(b.ok()) << b.error().Text();
   auto empty = ReadDescribeTags(answer("ec2-describe-tags-empty.xml"));
-  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
 }
 
 TEST(Answers, ParametersPagesEscapesAndEmptyPage) {
   auto p1 = ReadGetParametersByPath(answer("ssm-get-parameters-by-path-page1.json"));
-  ASSERT_TRUE(p1) << p1.error().Text();
+  ASSERT_TRUE(p1.ok()) << p1.error().Text();
   ASSERT_EQ(p1->Parameters.size(), 2u);
   EXPECT_EQ(p1->Parameters[1].Name, "/site/newyork/department/infotech");
   EXPECT_EQ(p1->Parameters[1].Value, "p@ss w0rd=\"quoted\"\\end");
   EXPECT_FALSE(p1->NextToken.empty());
   auto p2 = ReadGetParametersByPath(answer("ssm-get-parameters-by-path-page2.json"));
-  ASSERT_TRUE(p2);
+  ASSERT_TRUE(p2.ok());
   EXPECT_EQ(p2->NextToken, "");
   bool accent = false, newline = false;
   for (const auto& p : p2->Parameters) {
@@ -89,7 +89,7 @@ TEST(Answers, ParametersPagesEscapesAndEmptyPage) {
   }
   EXPECT_TRUE(accent && newline);
   auto e = ReadGetParametersByPath(answer("ssm-get-parameters-by-path-empty-page.json"));
-  ASSERT_TRUE(e);
+  ASSERT_TRUE(e.ok());
   EXPECT_TRUE(e->Parameters.empty());
   EXPECT_FALSE(e->NextToken.empty());
 }
@@ -135,9 +135,9 @@ TEST(Answers, BrokenAnswersAreErrors) {
   };
   for (const char* body : xml) {
     SCOPED_TRACE(body);
-    EXPECT_FALSE(ReadListMetrics(body));
-    EXPECT_FALSE(ReadGetMetricStatistics(body));
-    EXPECT_FALSE(ReadDescribeTags(body));
+    EXPECT_FALSE(ReadListMetrics(body).ok());
+    EXPECT_FALSE(ReadGetMetricStatistics(body).ok());
+    EXPECT_FALSE(ReadDescribeTags(body).ok());
   }
   const char* wrongTypes[] = {
       "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
@@ -147,14 +147,14 @@ TEST(Answers, BrokenAnswersAreErrors) {
       "<Timestamp>yesterday</Timestamp></member></Datapoints></GetMetricStatisticsResult>"
       "</GetMetricStatisticsResponse>",
   };
-  for (const char* body : wrongTypes) EXPECT_FALSE(ReadGetMetricStatistics(body)) << body;
+  for (const char* body : wrongTypes) EXPECT_FALSE(ReadGetMetricStatistics(body).ok()) << body;
   // A statistic that is no finite number is refused, whatever spelling it comes in.
   for (const char* v : {"nan", "NaN", "-nan", "inf", "INF", "-inf", "infinity", "1e999"}) {
     std::string body =
         std::string("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
                     "<SampleCount>1</SampleCount><Maximum>") + v +
         "</Maximum></member></Datapoints></GetMetricStatisticsResult></GetMetricStatisticsResponse>";
-    EXPECT_FALSE(ReadGetMetricStatistics(body)) << v;
+    EXPECT_FALSE(ReadGetMetricStatistics(body).ok()) << v;
   }
   const char* json[] = {
       "",
@@ -165,13 +165,13 @@ TEST(Answers, BrokenAnswersAreErrors) {
       "{\"Parameters\":[\"x\"]}",
       "{\"NextToken\":7}",
   };
-  for (const char* body : json) EXPECT_FALSE(ReadGetParametersByPath(body)) << body;
+  for (const char* body : json) EXPECT_FALSE(ReadGetParametersByPath(body).ok()) << body;
   // Deep nesting and a large answer end as errors or values, never as a crash.
   std::string deep(100000, '[');
-  EXPECT_FALSE(ReadGetParametersByPath(deep));
+  EXPECT_FALSE(ReadGetParametersByPath(deep).ok());
   std::string deepXml;
   for (int i = 0; i < 100000; i++) deepXml += "<a>";
-  EXPECT_FALSE(ReadDescribeTags(deepXml));
+  EXPECT_FALSE(ReadDescribeTags(deepXml).ok());
 }
 
 TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
@@ -211,12 +211,12 @@ TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
     SCOPED_TRACE(c.xml);
     auto t = ReadDescribeTags(c.xml);
     if (!c.value) {
-      ASSERT_FALSE(t);
+      ASSERT_FALSE(t.ok());
       EXPECT_NE(t.error().Text().find("DescribeTags: malformed XML answer: "), std::string::npos)
           << t.error().Text();
       continue;
     }
-    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_TRUE(t.ok()) << t.error().Text();
     ASSERT_EQ(t->size(), 1u);
     EXPECT_EQ((*t)[0].Key, "k");
     EXPECT_EQ((*t)[0].Value, c.value);
@@ -225,11 +225,11 @@ TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
   std::string deep = "<DescribeTagsResponse><tagSet/>";
   for (int i = 0; i < 30; i++) deep += "<x>";
   for (int i = 0; i < 30; i++) deep += "</x>";
-  EXPECT_TRUE(ReadDescribeTags(deep + "</DescribeTagsResponse>"));
+  EXPECT_TRUE(ReadDescribeTags(deep + "</DescribeTagsResponse>").ok());
   std::string deeper = "<DescribeTagsResponse><tagSet/>";
   for (int i = 0; i < 40; i++) deeper += "<x>";
   auto refused = ReadDescribeTags(deeper);
-  ASSERT_FALSE(refused);
+  ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Text().find("nested too deeply"), std::string::npos);
 }
 
@@ -273,13 +273,13 @@ TEST(Answers, JsonNestingIsBounded) {
   for (int i = 0; i < 20; i++) deep += "[";
   for (int i = 0; i < 20; i++) deep += "]";
   auto ok = ReadGetParametersByPath(deep + "}]}");
-  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
   ASSERT_EQ(ok->Parameters.size(), 1u);
   EXPECT_EQ(ok->Parameters[0].Value, "v");
   auto refused = ReadGetParametersByPath("{\"Other\":" + std::string(1 << 20, '['));
-  ASSERT_FALSE(refused);
+  ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Text(), "GetParametersByPath: answer nested too deeply");
-  EXPECT_FALSE(ReadGetParametersByPath(std::string(1 << 20, '[')));
+  EXPECT_FALSE(ReadGetParametersByPath(std::string(1 << 20, '[')).ok());
   EXPECT_FALSE(ReadJsonError(std::string(1 << 20, '['), ""));
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
 #include <mutex>
 #include <random>
 #include <thread>
@@ -13,6 +13,7 @@
 #include "awsclient/imds.h"
 #include "awsclient/sigv4.h"
 #include "base/gofmt.h"
+#include "platform/file.h"
 #include "xnet/conn/url.h"
 
 namespace px::awsclient {
@@ -62,14 +63,9 @@ bool expired(const std::string& code) {
          code == "RequestExpired";
 }
 
+// The file's text; empty when it is no regular file, cannot be read or holds more than 1 MiB.
 std::string readSmallFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::string text;
-  char buf[4096];
-  while (f && text.size() < (1u << 20) && (f.read(buf, sizeof buf) || f.gcount() > 0)) {
-    text.append(buf, static_cast<std::size_t>(f.gcount()));
-  }
-  return text;
+  return platform::ReadFileText(path, 1u << 20).text;
 }
 
 }  // namespace
@@ -114,7 +110,7 @@ Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
   if (!path.empty() && std::filesystem::exists(path, ec)) {
     // A malformed file gives no region; the metadata service may still have one.
     auto file = ParseProfileFile(readSmallFile(path), ProfileFileKind::Config);
-    if (file) {
+    if (file.ok()) {
       auto it = file->profiles.find(ProfileName(env));
       if (it != file->profiles.end() && !it->second["region"].empty()) return it->second["region"];
     }
@@ -123,10 +119,10 @@ Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
     return Error("no AWS region: set AWS_REGION or a region in the shared config file");
   }
   auto r = imds->Get("meta-data/placement/region");
-  if (!r || r->empty()) {
+  if (!r.ok() || r->empty()) {
     return Error("no AWS region: not in AWS_REGION, AWS_DEFAULT_REGION or the shared config "
                  "file, and the EC2 metadata service gave none" +
-                 (r ? std::string() : " (" + r.error().Text() + ")"));
+                 (r.ok() ? std::string() : " (" + r.error().Text() + ")"));
   }
   return *r;
 }
@@ -142,9 +138,7 @@ std::string FormBody(const std::vector<std::pair<std::string, std::string>>& par
 
 Client::Client(std::string region, ClientOptions opts)
     : region_(std::move(region)), opts_(std::move(opts)) {
-  if (!opts_.clock) opts_.clock = [] { return std::chrono::system_clock::now(); };
   if (!opts_.env) opts_.env = ProcessEnv();
-  if (!opts_.sleep) opts_.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   if (!opts_.jitter) {
     auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
     auto mu = std::make_shared<std::mutex>();
@@ -174,14 +168,14 @@ Result<std::string> Client::send(const Call& call) {
   if (!ValidRegion(region_)) return Error(call.op + ": invalid AWS region " + Quote(region_));
   std::string endpoint = ServiceEndpoint(opts_.env, call.service, call.envSuffix, region_);
   auto url = xnet::conn::URL::Parse(endpoint);
-  if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
+  if (!url.ok() || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
     return Error(call.op + ": invalid endpoint " + Quote(xnet::conn::RedactURLText(endpoint)));
   }
   std::string path = url->path.empty() ? "/" : url->path;
   bool refreshed = false;
   for (int attempt = 1;; attempt++) {
     auto creds = GetCredentials();
-    if (!creds) return Error(call.op + ": " + creds.error().Text());
+    if (!creds.ok()) return Error(call.op + ": " + creds.error().Text());
 
     xnet::Request req;
     req.method = "POST";
@@ -191,7 +185,7 @@ Result<std::string> Client::send(const Call& call) {
     req.cancel = std::make_shared<xnet::CancelHandle>();
     req.max_body_bytes = kMaxAnswerBytes;
     long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                        opts_.clock().time_since_epoch()).count();
+                        opts_.clock->Now().time_since_epoch()).count();
     SignInput in;
     in.method = req.method;
     in.target = path;
@@ -213,7 +207,7 @@ Result<std::string> Client::send(const Call& call) {
     auto r = transport->RoundTrip(req);
     std::string failure;  // the error to report when no attempt is left
     bool again = false;
-    if (!r) {
+    if (!r.ok()) {
       // No answer at all (refused, reset, timed out, cut short, larger than allowed): the
       // next attempt may well get through.
       failure = call.op + ": " + r.error().Text();
@@ -236,7 +230,7 @@ Result<std::string> Client::send(const Call& call) {
       again = retryable(r->status_code, code);
     }
     if (!again || attempt >= opts_.maxAttempts) return Error(redact(failure, *creds));
-    opts_.sleep(RetryBackoff(opts_, attempt, opts_.jitter()));
+    opts_.clock->SleepFor(RetryBackoff(opts_, attempt, opts_.jitter()));
   }
 }
 
@@ -252,7 +246,7 @@ Result<ListMetricsPage> Client::ListMetrics(const std::string& ns,
   }
   if (!nextToken.empty()) p.emplace_back("NextToken", nextToken);
   auto body = send({"ListMetrics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
   return ReadListMetrics(*body);
 }
 
@@ -274,7 +268,7 @@ Result<std::vector<Datapoint>> Client::GetMetricStatistics(const StatisticsReque
   }
   auto body = send(
       {"GetMetricStatistics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
   return ReadGetMetricStatistics(*body);
 }
 
@@ -286,7 +280,7 @@ Result<std::vector<TagDescription>> Client::DescribeTags(const std::string& filt
     p.emplace_back("Filter.1.Value." + std::to_string(i + 1), values[i]);
   }
   auto body = send({"DescribeTags", "ec2", "EC2", kQueryContentType, "", FormBody(p)});
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
   return ReadDescribeTags(*body);
 }
 
@@ -298,7 +292,7 @@ Result<SsmParametersPage> Client::GetParametersByPath(const std::string& path,
   Call c{"GetParametersByPath", "ssm", "SSM", kJsonContentType,
          "AmazonSSM.GetParametersByPath", body.dump(), true};
   auto answer = send(c);
-  if (!answer) return answer.error();
+  if (!answer.ok()) return answer.error();
   return ReadGetParametersByPath(*answer);
 }
 

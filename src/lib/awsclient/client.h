@@ -65,7 +65,8 @@ struct ClientOptions {
   std::shared_ptr<CredentialsProvider> credentials;
   // Null: the process-wide transport at the time of each call (with the agent's proxy).
   std::shared_ptr<xnet::Transport> transport;
-  Clock clock;  // signing time; the system clock when unset
+  // The wall time signs the requests; the waits between attempts are its sleeps.
+  clock::Clock* clock = &clock::Real();
   // Attempts per call, the first included, when a call fails in a way that may pass: no
   // connection or no answer, a 5xx or 429 status, a throttling or transient error code.
   int maxAttempts = 3;
@@ -73,9 +74,8 @@ struct ClientOptions {
   // maxBackoff)] ("full jitter"), so that throttled clients spread out.
   std::chrono::milliseconds backoffBase{1000};
   std::chrono::milliseconds maxBackoff{20000};
-  // How the waits are spent and drawn; tests hand in their own. Unset: sleeping the thread,
-  // and a random source seeded from the system.
-  std::function<void(std::chrono::nanoseconds)> sleep;
+  // How the waits are drawn; tests hand in their own. Unset: a random source seeded from the
+  // system.
   std::function<double()> jitter;  // uniform in [0, 1)
   std::chrono::nanoseconds timeout = std::chrono::seconds(20);
 };

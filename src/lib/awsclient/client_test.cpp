@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "awsclient/imds.h"
+#include "core/clock/manual_clock.h"
 #include "testing/aws/env_of.h"
 #include "testing/base/read_file.h"
 #include "testing/base/temp_dir.h"
@@ -82,17 +83,24 @@ struct ClientTest : ::testing::Test {
     ClientOptions o;
     o.env = EnvOf(env);
     o.credentials = creds;
-    o.clock = [] { return std::chrono::system_clock::from_time_t(1440938160); };
-    // The waits are recorded, not spent; the draw is the top of each window.
-    o.sleep = [this](std::chrono::nanoseconds d) {
-      waits.push_back(d);
-      if (onSleep) onSleep();
-    };
+    o.clock = &clock;
+    // The draw is the top of each window.
     o.jitter = [] { return 1.0; };
     return Client("us-west-2", o);
   }
+  // Signs at a fixed time; its waits are recorded, not spent.
+  struct RecordingClock : clock::ManualClock {
+    explicit RecordingClock(ClientTest* t)
+        : ManualClock(std::chrono::system_clock::from_time_t(1440938160)), test(t) {}
+    void SleepUntil(clock::MonoTime deadline) override {
+      test->waits.push_back(deadline - Monotonic());
+      if (test->onSleep) test->onSleep();
+    }
+    ClientTest* test;
+  };
   std::vector<std::chrono::nanoseconds> waits;
   std::function<void()> onSleep;
+  RecordingClock clock{this};
   FakeService svc;
   std::shared_ptr<StaticCredentials> creds = std::make_shared<StaticCredentials>();
 };
@@ -103,7 +111,7 @@ TEST_F(ClientTest, ListMetricsRequestIsSignedForTheService) {
   };
   Client c = make();
   auto page = c.ListMetrics("AWS/EC2", {{"InstanceId", "i-1"}}, "A+b/c=");
-  ASSERT_TRUE(page) << page.error().Text();
+  ASSERT_TRUE(page.ok()) << page.error().Text();
   auto seen = svc.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body,
@@ -137,9 +145,9 @@ TEST_F(ClientTest, EveryCallHasItsShape) {
                         std::chrono::system_clock::from_time_t(1440937560),
                         std::chrono::system_clock::from_time_t(1440938160), 60,
                         {"SampleCount", "Sum", "Minimum", "Maximum"}};
-  ASSERT_TRUE(c.GetMetricStatistics(req));
-  ASSERT_TRUE(c.DescribeTags("resource-id", {"i-1"}));
-  ASSERT_TRUE(c.GetParametersByPath("/a/b/", true, "tok"));
+  ASSERT_TRUE(c.GetMetricStatistics(req).ok());
+  ASSERT_TRUE(c.DescribeTags("resource-id", {"i-1"}).ok());
+  ASSERT_TRUE(c.GetParametersByPath("/a/b/", true, "tok").ok());
   auto seen = svc.Requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].body,
@@ -191,7 +199,7 @@ TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
     };
     Client cl = make({{"AWS_ENDPOINT_URL_CLOUDWATCH", svc2.Url()}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
     auto r = cl.ListMetrics("AWS/EC2", {}, "");
-    EXPECT_EQ(r.ok(), c.ok) << (r ? "" : r.error().Text());
+    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().Text());
     EXPECT_EQ(svc2.Requests().size(), c.requests);
     if (!c.ok) {
       EXPECT_NE(r.error().Text().find(c.errorPart), std::string::npos) << r.error().Text();
@@ -226,7 +234,7 @@ TEST_F(ClientTest, ConnectionFailuresAreRetried) {
   };
   Client c = make({{"AWS_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(port)}});
   auto tags = c.DescribeTags("resource-id", {"i-1"});
-  ASSERT_TRUE(tags) << tags.error().Text();
+  ASSERT_TRUE(tags.ok()) << tags.error().Text();
   EXPECT_EQ(tags->size(), 4u);
   EXPECT_EQ(waits.size(), 1u);
 
@@ -235,7 +243,7 @@ TEST_F(ClientTest, ConnectionFailuresAreRetried) {
   onSleep = nullptr;
   Client down = make({{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
   auto r = down.DescribeTags("resource-id", {"i-1"});
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().Text().find("DescribeTags: Post \"http://127.0.0.1:1/\": dial tcp"), std::string::npos) << r.error().Text();
   EXPECT_EQ(waits.size(), 2u);
 }
@@ -265,7 +273,7 @@ TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
     };
     Client c = make();
     auto r = c.GetParametersByPath("/p/", true, "");
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().Text().find("answer body larger than 1048576 bytes"), std::string::npos)
         << r.error().Text();
   }
@@ -283,7 +291,7 @@ TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
   };
   Client c = make();
   auto got = c.GetMetricStatistics({"AWS/EC2", "CPUUtilization", {}, {}, {}, 60, {"Sum"}});
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(got->size(), 1440u);
 }
 
@@ -314,7 +322,7 @@ TEST_F(ClientTest, ExpiredCredentialsAreRefreshedOnceAndSecretsNeverQuoted) {
   };
   Client c = make();
   auto r = c.GetParametersByPath("/p/", true, "");
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_EQ(creds->invalidated, 1);
   EXPECT_EQ(svc.Requests().size(), 2u);
   EXPECT_EQ(svc.Requests()[1].headers["X-Amz-Security-Token"], "fresh-token");
@@ -352,10 +360,10 @@ TEST(Endpoints, ServiceAndRegionRules) {
   for (const Case& c : cases) {
     auto r = DiscoverRegion(EnvOf(c.env), &imds);
     if (c.region == nullptr) {
-      ASSERT_FALSE(r);
+      ASSERT_FALSE(r.ok());
       EXPECT_NE(r.error().Text().find("no AWS region"), std::string::npos);
     } else {
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(*r, c.region);
     }
   }

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "awsclient/answers.h"
 #include "awsclient/imds.h"
+#include "platform/file.h"
 
 namespace px::awsclient {
 
@@ -80,17 +80,15 @@ SharedFileResult SharedFileCredentials(const Getenv& env) {
   auto passOver = [&](const std::string& why) {
     return SharedFileResult{std::nullopt, "profile " + profile + " passed over: " + why};
   };
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return passOver(path + " cannot be read");
-  std::string text;
-  char buf[4096];
-  // Credential files are small; a huge one is not read past 1 MiB.
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-    text.append(buf, static_cast<std::size_t>(f.gcount()));
-    if (text.size() > (1u << 20)) return passOver(path + " is larger than 1 MiB");
+  // Credential files are small; a huge one is not read past 1 MiB, and what is no regular file
+  // (a FIFO nobody writes to) is passed over instead of waited for.
+  const platform::FileText f = platform::ReadFileText(path, 1u << 20);
+  if (f.outcome == platform::FileText::Outcome::kTooLarge) {
+    return passOver(path + " is larger than 1 MiB");
   }
-  auto file = ParseProfileFile(text, ProfileFileKind::Credentials);
-  if (!file) return passOver(path + " " + file.error().Text());
+  if (f.outcome != platform::FileText::Outcome::kOk) return passOver(path + " cannot be read");
+  auto file = ParseProfileFile(f.text, ProfileFileKind::Credentials);
+  if (!file.ok()) return passOver(path + " " + file.error().Text());
   auto it = file->profiles.find(profile);
   if (it == file->profiles.end()) return passOver(path + " has no such profile");
   auto get = [&](const char* k) {
@@ -114,20 +112,19 @@ SharedFileResult SharedFileCredentials(const Getenv& env) {
 
 Result<Credentials> InstanceRoleCredentials(Imds& imds) {
   auto list = imds.Get("meta-data/iam/security-credentials/");
-  if (!list) return Error("no instance role: " + list.error().Text());
+  if (!list.ok()) return Error("no instance role: " + list.error().Text());
   // The role name comes from the listing: the instance profile's name may differ from it.
   std::string role = TrimBlanks(std::string_view(*list).substr(0, list->find('\n')));
   if (role.empty() || role.find('/') != std::string::npos || role == "." || role == "..") {
     return Error("no instance role");
   }
   auto doc = imds.Get("meta-data/iam/security-credentials/" + role);
-  if (!doc) return Error("instance role " + role + ": " + doc.error().Text());
+  if (!doc.ok()) return Error("instance role " + role + ": " + doc.error().Text());
   return ParseRoleCredentials(*doc);
 }
 
-CredentialChain::CredentialChain(Getenv env, std::shared_ptr<Imds> imds, Clock clock)
-    : env_(std::move(env)), imds_(std::move(imds)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+CredentialChain::CredentialChain(Getenv env, std::shared_ptr<Imds> imds, clock::Clock& clock)
+    : env_(std::move(env)), imds_(std::move(imds)), clock_(clock) {
 }
 
 Result<Credentials> CredentialChain::Retrieve() {
@@ -138,20 +135,20 @@ Result<Credentials> CredentialChain::Retrieve() {
   if (!file.passedOver.empty()) none += " (" + file.passedOver + ")";
   if (!imds_) return Error(none);
   auto role = fromInstanceRole();
-  if (!role) return Error(none + "; " + role.error().Text());
+  if (!role.ok()) return Error(none + "; " + role.error().Text());
   return role;
 }
 
 Result<Credentials> CredentialChain::fromInstanceRole() {
   std::lock_guard<std::mutex> l(mu_);
-  const auto now = clock_();
+  const auto now = clock_.Now();
   const bool usable = cached_ && now < cached_->Expiration;
   if (usable && (now + kRefreshAhead < cached_->Expiration || now < nextRefresh_)) {
     return *cached_;
   }
   auto c = InstanceRoleCredentials(*imds_);
   nextRefresh_ = now + kRefreshRetry;
-  if (!c) {
+  if (!c.ok()) {
     if (usable) return *cached_;
     return c.error();
   }

@@ -13,14 +13,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/clock/clock.h"
 
 namespace px::awsclient {
 
 // Reads an environment variable; "" when unset. Tests hand in their own table.
 using Getenv = std::function<std::string(const std::string&)>;
 Getenv ProcessEnv();
-
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 struct Credentials {
   std::string AccessKeyId;
@@ -90,7 +89,8 @@ class Imds;
 // expires. Thread-safe.
 class CredentialChain final : public CredentialsProvider {
  public:
-  CredentialChain(Getenv env, std::shared_ptr<Imds> imds, Clock clock = nullptr);
+  // The clock's wall time is compared with the credentials' expiration.
+  CredentialChain(Getenv env, std::shared_ptr<Imds> imds, clock::Clock& clock = clock::Real());
   Result<Credentials> Retrieve() override;
   void Invalidate() override;
 
@@ -99,7 +99,7 @@ class CredentialChain final : public CredentialsProvider {
 
   Getenv env_;
   std::shared_ptr<Imds> imds_;
-  Clock clock_;
+  clock::Clock& clock_;
   std::mutex mu_;
   std::optional<Credentials> cached_;                   // guarded by mu_
   std::chrono::system_clock::time_point nextRefresh_;  // guarded by mu_

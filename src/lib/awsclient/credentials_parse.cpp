@@ -147,7 +147,7 @@ Result<ProfileFile> ParseProfileFile(std::string_view text, ProfileFileKind kind
 
 IniFile ParseIni(std::string_view text) {
   auto parsed = ParseProfileFile(text, ProfileFileKind::Credentials);
-  return parsed ? std::move(parsed->profiles) : IniFile();
+  return parsed.ok() ? std::move(parsed->profiles) : IniFile();
 }
 
 Result<Credentials> ParseRoleCredentials(std::string_view json) {

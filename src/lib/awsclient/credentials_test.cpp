@@ -5,16 +5,23 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include "awsclient/answers.h"
 #include "awsclient/imds.h"
+#include "core/clock/manual_clock.h"
 #include "testing/aws/env_of.h"
 #include "testing/base/temp_dir.h"
 #include "testing/http/httploop.h"
@@ -89,6 +96,24 @@ TEST(Credentials, SharedFileProfiles) {
   EXPECT_EQ(SharedConfigPath(EnvOf({{"USERPROFILE", "/u"}})), "/u/.aws/config");
 }
 
+// A credentials file that is a FIFO nobody writes to is passed over at once, not waited on.
+TEST(Credentials, AFifoAsTheSharedFileIsPassedOverWithoutWaiting) {
+  const std::string dir = ::testing::TempDir() + "creds-fifo-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/credentials";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto done = std::make_shared<std::promise<SharedFileResult>>();
+  auto got = done->get_future();
+  std::thread([done, fifo] {
+    done->set_value(SharedFileCredentials(EnvOf({{"AWS_SHARED_CREDENTIALS_FILE", fifo}})));
+  }).detach();  // left behind, stuck, should the read wait for a writer
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const SharedFileResult r = got.get();
+  EXPECT_FALSE(r.credentials);
+  EXPECT_EQ(r.passedOver, "profile default passed over: " + fifo + " cannot be read");
+  std::filesystem::remove_all(dir);
+}
+
 // The cross-SDK suite of the profile file format: every case, the credentials file and the
 // config file each read with their own rules, the credentials' properties winning.
 TEST(Credentials, ProfileFileParserSuite) {
@@ -107,7 +132,7 @@ TEST(Credentials, ProfileFileParserSuite) {
                              std::pair{"credentialsFile", ProfileFileKind::Credentials}}) {
       if (!input.contains(key)) continue;
       auto f = ParseProfileFile(input[key].get<std::string>(), kind);
-      if (!f) {
+      if (!f.ok()) {
         failed = f.error();
         break;
       }
@@ -177,22 +202,22 @@ struct FakeImds {
 TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   FakeImds fake;
   // A dead proxy for everything else: the metadata service must still be reached directly.
-  ASSERT_FALSE(xnet::NetSetup("http://127.0.0.1:1", false, false));
+  ASSERT_TRUE(xnet::NetSetup("http://127.0.0.1:1", false, false).ok());
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   auto imds = std::make_shared<Imds>(o);
   auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
-  auto now = expiry - std::chrono::hours(1);
-  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), imds, [&] { return now; });
+  clock::ManualClock clock(expiry - std::chrono::hours(1));
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), imds, clock);
 
   auto first = chain.Retrieve();
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(first.ok()) << first.error().Text();
   EXPECT_EQ(first->AccessKeyId, "ASIA1");
   EXPECT_EQ(first->SessionToken, "tk");
   EXPECT_EQ(first->Expiration, expiry);
-  now = expiry - std::chrono::minutes(6);
+  clock.SetNow(expiry - std::chrono::minutes(6));
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
-  now = expiry - std::chrono::minutes(4);
+  clock.SetNow(expiry - std::chrono::minutes(4));
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA2");
   chain.Invalidate();
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA3");
@@ -202,7 +227,7 @@ TEST(Credentials, InstanceRoleCachedUntilShortlyBeforeExpiry) {
   CredentialChain env(EnvOf({{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "S"}}), imds);
   EXPECT_EQ(env.Retrieve()->Source, "environment");
   EXPECT_EQ(fake.roleFetches.load(), 3);
-  ASSERT_FALSE(xnet::NetSetup("", false, false));
+  ASSERT_TRUE(xnet::NetSetup("", false, false).ok());
 }
 
 TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
@@ -210,9 +235,8 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   const auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
-  auto now = expiry - std::chrono::hours(1);
-  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
-                        [&] { return now; });
+  clock::ManualClock clock(expiry - std::chrono::hours(1));
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o), clock);
   ASSERT_EQ(chain.Retrieve()->AccessKeyId, "ASIA1");
   fake.failRole = true;
   struct Step {
@@ -228,19 +252,19 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.beforeExpiry.count());
-    now = expiry - st.beforeExpiry;
+    clock.SetNow(expiry - st.beforeExpiry);
     auto c = chain.Retrieve();
     if (st.key) {
-      ASSERT_TRUE(c) << c.error().Text();
+      ASSERT_TRUE(c.ok()) << c.error().Text();
       EXPECT_EQ(c->AccessKeyId, st.key);
     } else {
-      EXPECT_FALSE(c);
+      EXPECT_FALSE(c.ok());
     }
     EXPECT_EQ(fake.roleAttempts.load(), st.attempts);
   }
   // The service back: the next call gets the new set.
   fake.failRole = false;
-  now = expiry - std::chrono::seconds(1);
+  clock.SetNow(expiry - std::chrono::seconds(1));
   chain.Invalidate();
   EXPECT_EQ(chain.Retrieve()->AccessKeyId, "ASIA2");
 }
@@ -269,14 +293,14 @@ TEST(Credentials, ProfileWithoutKeysPassesToTheInstanceRole) {
     SCOPED_TRACE(c.text);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
     auto env = EnvOf({{"AWS_SHARED_CREDENTIALS_FILE", file}});
-    CredentialChain chain(env, std::make_shared<Imds>(o),
-                          [] { return *ParseIsoTime("2026-03-02T14:00:00Z"); });
+    clock::ManualClock clock(*ParseIsoTime("2026-03-02T14:00:00Z"));
+    CredentialChain chain(env, std::make_shared<Imds>(o), clock);
     auto got = chain.Retrieve();
-    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_TRUE(got.ok()) << got.error().Text();
     EXPECT_EQ(got->Source, "instance role");
     // With no metadata service either, the error tells why the file gave nothing.
     auto none = CredentialChain(env, std::make_shared<Imds>(off)).Retrieve();
-    ASSERT_FALSE(none);
+    ASSERT_FALSE(none.ok());
     EXPECT_NE(none.error().Text().find(c.why), std::string::npos) << none.error().Text();
   }
 }
@@ -286,8 +310,8 @@ TEST(Credentials, ChainSharedByTasksFetchesTheRoleOnce) {
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   auto expiry = *ParseIsoTime("2026-03-02T15:21:11Z");
-  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o),
-                        [expiry] { return expiry - std::chrono::hours(1); });
+  clock::ManualClock clock(expiry - std::chrono::hours(1));
+  CredentialChain chain(EnvOf({{"HOME", "/nonexistent"}}), std::make_shared<Imds>(o), clock);
   std::atomic<int> good{0};
   std::vector<std::thread> tasks;
   for (int t = 0; t < 4; t++) {
@@ -306,10 +330,10 @@ TEST(Credentials, StaleTokenIsReplacedOnce) {
   ImdsOptions o;
   o.endpoint = fake.Endpoint();
   Imds imds(o);
-  ASSERT_TRUE(imds.Get("meta-data/iam/security-credentials/"));
+  ASSERT_TRUE(imds.Get("meta-data/iam/security-credentials/").ok());
   fake.tokens++;  // the service forgets the agent's token
   auto again = imds.Get("meta-data/iam/security-credentials/");
-  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_TRUE(again.ok()) << again.error().Text();
   EXPECT_EQ(*again, "agent-role\n");
 }
 
@@ -322,7 +346,7 @@ TEST(Credentials, DisabledOrAbsentMetadataServiceFailsWithoutCredentials) {
   EXPECT_FALSE(imds.Available());
   CredentialChain chain(EnvOf({}), std::make_shared<Imds>(off));
   auto r = chain.Retrieve();
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().Text().find("no valid providers in chain"), std::string::npos);
 
   // Nobody listening: refused at once.
@@ -332,10 +356,10 @@ TEST(Credentials, DisabledOrAbsentMetadataServiceFailsWithoutCredentials) {
 }
 
 TEST(Credentials, RoleDocumentsAndTimes) {
-  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Failure"})"));
-  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Success","AccessKeyId":"A"})"));
-  EXPECT_FALSE(ParseRoleCredentials("[]"));
-  EXPECT_FALSE(ParseRoleCredentials("{"));
+  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Failure"})").ok());
+  EXPECT_FALSE(ParseRoleCredentials(R"({"Code":"Success","AccessKeyId":"A"})").ok());
+  EXPECT_FALSE(ParseRoleCredentials("[]").ok());
+  EXPECT_FALSE(ParseRoleCredentials("{").ok());
   EXPECT_FALSE(ParseIsoTime("2026-13-01T00:00:00Z"));
   EXPECT_FALSE(ParseIsoTime("soon"));
   // Beyond what the clock holds: refused, not wrapped around to another time.
@@ -348,7 +372,7 @@ TEST(Credentials, RoleDocumentsAndTimes) {
   // A fuzzed role document whose credentials expire in that year.
   EXPECT_FALSE(ParseRoleCredentials(
       R"({"Code":"Success","AccessKeyId":"A","SecretAccessKey":"S","Token":"T",)"
-      R"("Expiration":"2826-03-02T15:21:11Z"})"));
+      R"("Expiration":"2826-03-02T15:21:11Z"})").ok());
   auto t = ParseIsoTime("2015-08-30T12:36:00.000Z");
   ASSERT_TRUE(t);
   EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), 1440938160);

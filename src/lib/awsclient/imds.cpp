@@ -32,7 +32,7 @@ Imds::Imds(ImdsOptions opts) : opts_(std::move(opts)) {
   t.tls_handshake_timeout = opts_.dialTimeout;
   t.response_header_timeout = opts_.requestTimeout;
   auto made = xnet::NewTransport(t);
-  if (made) {
+  if (made.ok()) {
     transport_ = *made;
   } else {
     transportErr_ = made.error();
@@ -50,14 +50,14 @@ Result<xnet::Response> Imds::roundTrip(xnet::Request req) {
 
 Result<std::string> Imds::token(bool fresh) {
   std::lock_guard<std::mutex> l(mu_);
-  auto now = std::chrono::steady_clock::now();
+  auto now = opts_.clock->Monotonic();
   if (!fresh && !token_.empty() && now < tokenExpiry_) return token_;
   xnet::Request req;
   req.method = "PUT";
   req.url = opts_.endpoint + "/latest/api/token";
   req.headers = {{"X-aws-ec2-metadata-token-ttl-seconds", std::to_string(kTokenTtlSeconds)}};
   auto r = roundTrip(req);
-  if (!r) return r.error();
+  if (!r.ok()) return r.error();
   if (r->status_code != 200) {
     return Error("EC2 metadata token request failed with status " + r->status);
   }
@@ -72,12 +72,12 @@ bool Imds::Available() { return token(false).ok(); }
 Result<std::string> Imds::Get(const std::string& path) {
   for (int attempt = 0; attempt < 2; attempt++) {
     auto tok = token(attempt > 0);
-    if (!tok) return tok.error();
+    if (!tok.ok()) return tok.error();
     xnet::Request req;
     req.url = opts_.endpoint + "/latest/" + path;
     req.headers = {{"X-aws-ec2-metadata-token", *tok}};
     auto r = roundTrip(req);
-    if (!r) return r.error();
+    if (!r.ok()) return r.error();
     if (r->status_code == 401 && attempt == 0) continue;  // stale token: a new one, once
     if (r->status_code != 200) {
       return Error("EC2 metadata " + path + ": status " + r->status);

@@ -21,6 +21,7 @@ struct ImdsOptions {
   bool disabled = false;
   std::chrono::nanoseconds dialTimeout = std::chrono::seconds(3);
   std::chrono::nanoseconds requestTimeout = std::chrono::seconds(5);
+  clock::Clock* clock = &clock::Real();  // times the token's life
 };
 
 // AWS_EC2_METADATA_SERVICE_ENDPOINT (address) and AWS_EC2_METADATA_DISABLED ("true", any case).
@@ -49,7 +50,7 @@ class Imds {
   Error transportErr_;
   std::mutex mu_;
   std::string token_;                                  // guarded by mu_
-  std::chrono::steady_clock::time_point tokenExpiry_;  // guarded by mu_
+  clock::MonoTime tokenExpiry_;  // guarded by mu_
 };
 
 }  // namespace px::awsclient

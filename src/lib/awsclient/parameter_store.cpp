@@ -17,7 +17,7 @@ class SsmParameterStore final : public config::ParameterStore {
   Result<config::ParametersPage> GetParametersByPath(const std::string& path,
                                                      bool withDecryption,
                                                      const std::string& nextToken) override {
-    if (Error err = open()) return err;
+    if (Error err = open(); !err.ok()) return err;
     // A call without a token starts a listing of `path`; each later one continues it.
     if (nextToken.empty() || path != path_) {
       path_ = path;
@@ -27,7 +27,7 @@ class SsmParameterStore final : public config::ParameterStore {
     if (!nextToken.empty()) sent_.insert(nextToken);
     pages_++;
     auto page = client_->GetParametersByPath(path, withDecryption, nextToken);
-    if (!page) return page.error();
+    if (!page.ok()) return page.error();
     if (!page->NextToken.empty()) {
       if (sent_.count(page->NextToken)) {
         return Error("parameter store path " + path + ": the service repeated a NextToken after " +
@@ -52,7 +52,7 @@ class SsmParameterStore final : public config::ParameterStore {
     if (client_) return Error();
     auto imds = std::make_shared<Imds>(ImdsOptionsFromEnv(env_));
     auto region = DiscoverRegion(env_, imds.get());
-    if (!region) return Error("Failed to create ssm client: " + region.error().Text());
+    if (!region.ok()) return Error("Failed to create ssm client: " + region.error().Text());
     if (!ValidRegion(*region)) return Error("Failed to create ssm client: invalid AWS region " + *region);
     ClientOptions o;
     o.env = env_;

@@ -65,7 +65,7 @@ std::string answer(const std::string& token, const std::string& name = "") {
 
 Result<std::map<std::string, std::string>> readAll(const Getenv& env, const std::string& prefix) {
   auto store = NewSsmParameterStore(env);
-  if (!store) return store.error();
+  if (!store.ok()) return store.error();
   return config::ReadParameterStore(store->get(), prefix);
 }
 
@@ -78,7 +78,7 @@ TEST(SsmParameterStore, FollowsTokensAcrossEmptyPagesUntilTheLastPage) {
     return std::string(R"({"__type":"ValidationException","message":"unexpected"})");
   };
   auto values = readAll(ssm.env(), "/px");
-  ASSERT_TRUE(values) << values.error().Text();
+  ASSERT_TRUE(values.ok()) << values.error().Text();
   EXPECT_EQ(*values, (std::map<std::string, std::string>{{"a", "v"}, {"b", "v"}}));
   EXPECT_EQ(ssm.requests, 3);
 }
@@ -106,7 +106,7 @@ TEST(SsmParameterStore, ListingThatWouldNotEndIsCutShortNamingThePath) {
     FakeSsm ssm;
     ssm.page = c.page;
     auto values = readAll(ssm.env(), "/px/");
-    ASSERT_FALSE(values);
+    ASSERT_FALSE(values.ok());
     EXPECT_EQ(values.error().Text(), c.error);
     EXPECT_EQ(ssm.requests, c.requests);
   }
@@ -119,7 +119,7 @@ TEST(SsmParameterStore, TokensOfOnePathDoNotCountForTheNext) {
     return n % 2 == 1 ? answer("shared", "p" + std::to_string(n)) : answer("");
   };
   auto values = readAll(ssm.env(), "/px/a,/px/b");
-  ASSERT_TRUE(values) << values.error().Text();
+  ASSERT_TRUE(values.ok()) << values.error().Text();
   EXPECT_EQ(values->size(), 2u);
   EXPECT_EQ(ssm.requests, 4);
 }
@@ -128,9 +128,9 @@ TEST(SsmParameterStore, TokensOfOnePathDoNotCountForTheNext) {
 TEST(SsmParameterStore, RegionIsLookedForAtTheFirstRead) {
   auto env = EnvOf({{"AWS_EC2_METADATA_DISABLED", "true"}, {"HOME", "/nonexistent"}});
   auto store = NewSsmParameterStore(env);
-  ASSERT_TRUE(store);
+  ASSERT_TRUE(store.ok());
   auto page = (*store)->GetParametersByPath("/px/", true, "");
-  ASSERT_FALSE(page);
+  ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().Text(),
             "Failed to create ssm client: no AWS region: set AWS_REGION or a region in the shared "
             "config file");

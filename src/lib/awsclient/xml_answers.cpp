@@ -124,7 +124,7 @@ Result<ListMetricsPage> ReadListMetrics(std::string_view xml) {
         return nullptr;
       },
       nullptr);
-  if (e) return e;
+  if (!e.ok()) return e;
   if (!sawResult) return Error("ListMetrics: answer without ListMetricsResult");
   return page;
 }
@@ -182,7 +182,7 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
               std::tuple{"Maximum", &raw.maximum, &d.Maximum}}) {
           if (!*text) continue;
           auto v = number(**text, name);
-          if (!v) {
+          if (!v.ok()) {
             refusal = v.error().Text();
             return;
           }
@@ -191,7 +191,7 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
         d.Unit = std::move(raw.unit);
         points.push_back(std::move(d));
       });
-  if (e) return e;
+  if (!e.ok()) return e;
   if (!sawResult) return Error("GetMetricStatistics: answer without GetMetricStatisticsResult");
   return points;
 }
@@ -218,7 +218,7 @@ Result<std::vector<TagDescription>> ReadDescribeTags(std::string_view xml) {
         return nullptr;
       },
       nullptr);
-  if (e) return e;
+  if (!e.ok()) return e;
   if (!sawTagSet) return Error("DescribeTags: answer without tagSet");
   return tags;
 }
@@ -257,7 +257,7 @@ std::optional<ServiceError> ReadXmlError(std::string_view xml) {
   } else {
     return std::nullopt;
   }
-  if (e || !sawError) return std::nullopt;
+  if (!e.ok() || !sawError) return std::nullopt;
   return err;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Ordinary failures are values: an Error carries the failure's text, a Result<T> either a
-// value or an Error. Callers log them and go on; exceptions are kept for unexpected failures.
+// Ordinary failures are values: an Error carries the failure's code and text, a Result<T>
+// either a value or an Error. Callers log them and go on; exceptions are kept for unexpected
+// failures.
 
 #include <string>
 #include <utility>
@@ -14,9 +15,11 @@ enum class ErrorCode {
   kOk,               // no failure
   kNotFound,         // a file, key, name or address that is not there
   kPermissionDenied, // the agent's user may not do it
-  kUnavailable,      // a peer or resource that may come back: refused, timed out, busy
+  kUnavailable,      // a peer or resource that may come back: refused, reset, busy
   kInvalidArgument,  // input that is malformed or out of range
   kInternal,         // anything else
+  kDeadlineExceeded, // a time limit passed before the operation ended
+  kUnimplemented,    // an operation this platform does not have
 };
 
 // A failure with a code and a text, or no failure at all (default-constructed), like a nil
@@ -25,34 +28,35 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string text) : Error(ErrorCode::kInternal, std::move(text)) {}
-  Error(ErrorCode code, std::string text)
-      : text_(std::move(text)), code_(code), set_(code != ErrorCode::kOk) {}
+  Error(ErrorCode code, std::string text) : text_(std::move(text)), code_(code) {}
 
   static Error None() { return Error(); }
 
-  // True when this is a failure.
-  explicit operator bool() const { return set_; }
-  bool ok() const { return !set_; }
+  bool ok() const { return code_ == ErrorCode::kOk; }
   const std::string& Text() const { return text_; }
   ErrorCode code() const { return code_; }
 
-  bool operator==(const Error& o) const { return set_ == o.set_ && text_ == o.text_; }
+  bool operator==(const Error& o) const = default;
 
  private:
   std::string text_;
   ErrorCode code_ = ErrorCode::kOk;
-  bool set_ = false;
 };
+
+// The failure a Result holds when it was made from an Error that is no failure: such a result
+// would hold neither a value nor a failure.
+inline constexpr char kResultWithoutFailure[] =
+    "internal error: a result was made from an error that is no failure";
 
 // Either a value or a failure.
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Error err) : v_(std::move(err)) {}  // NOLINT: implicit on purpose
+  Result(Error err)  // NOLINT: implicit on purpose
+      : v_(err.ok() ? Error(ErrorCode::kInternal, kResultWithoutFailure) : std::move(err)) {}
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }

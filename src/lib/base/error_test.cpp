@@ -17,7 +17,7 @@ TEST(Result, ValueOrError) {
   auto ok = half(4);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 2);
-  EXPECT_FALSE(ok.error());
+  EXPECT_TRUE(ok.error().ok());
   auto bad = half(3);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "odd value 3");

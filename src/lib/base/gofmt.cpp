@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace px {
 
 namespace {
@@ -291,24 +293,6 @@ std::string hexOfBytes(const std::string& s, bool upper) {
   return out;
 }
 
-void appendUtf8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 bool isNumber(const FmtArg& a) {
   return a.kind == FmtArg::kInt || a.kind == FmtArg::kUint || a.kind == FmtArg::kFloat;
 }
@@ -331,7 +315,7 @@ std::string formatOne(const FmtArg& a, char verb, const FormatFlags& sp) {
     case 'q':
       if (a.kind == FmtArg::kInt || a.kind == FmtArg::kUint) {
         std::string ch;
-        appendUtf8(ch, static_cast<std::uint32_t>(a.kind == FmtArg::kInt ? a.i : a.u));
+        AppendUtf8(ch, static_cast<std::uint32_t>(a.kind == FmtArg::kInt ? a.i : a.u));
         return "'" + ch + "'";
       }
       return Quote(detail::NaturalText(a));
@@ -350,7 +334,7 @@ std::string formatOne(const FmtArg& a, char verb, const FormatFlags& sp) {
       return intText(a, 2, false, sp);
     case 'c': {
       std::string ch;
-      appendUtf8(ch, static_cast<std::uint32_t>(a.kind == FmtArg::kInt ? a.i : a.u));
+      AppendUtf8(ch, static_cast<std::uint32_t>(a.kind == FmtArg::kInt ? a.i : a.u));
       return ch;
     }
     case 'e':

@@ -99,7 +99,7 @@ FmtArg MakeArg(const T& v) {
     a.kind = FmtArg::kString;
     a.s = std::string(std::string_view(v));
   } else if constexpr (std::is_same_v<D, Error>) {
-    if (v) {
+    if (!v.ok()) {
       a.kind = FmtArg::kString;
       a.s = v.Text();
     } else {
@@ -179,10 +179,14 @@ std::string Sprintln(const A&... args) {
   }
 }
 
-// An Error whose text is formatted with Sprintf.
+// An Error whose text is formatted with Sprintf; kInternal unless a code is given.
 template <class... A>
 Error Errorf(std::string_view format, const A&... args) {
   return Error(Sprintf(format, args...));
+}
+template <class... A>
+Error Errorf(ErrorCode code, std::string_view format, const A&... args) {
+  return Error(code, Sprintf(format, args...));
 }
 
 }  // namespace px

@@ -6,7 +6,7 @@
 
 #include "base/exit.h"
 #include "base/gofmt.h"
-#include "config/process_env.h"
+#include "platform/process.h"
 #include "config/split.h"
 
 namespace px::config {
@@ -26,7 +26,7 @@ std::vector<std::string>& processArgs() {
 }  // namespace
 
 void SetProcessArgs(int argc, const char* const* argv) {
-  processArgs() = processArguments(argc, argv);
+  processArgs() = platform::ProcessArguments(argc, argv);
 }
 
 const std::vector<std::string>& ProcessArgs() { return processArgs(); }
@@ -130,17 +130,17 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
     return Error("invalid character in environment prefix: '='");
   }
   warnings_.clear();
-  if (Error err = preParse(args, source)) return err;
+  if (Error err = preParse(args, source); !err.ok()) return err;
   warnings_.clear();  // the main pass below meets the same names again
   if (!ParameterStorePrefix.empty()) {
     if (!NewParameterStore) return Error("Failed to create ssm client");
     Result<std::unique_ptr<ParameterStore>> store = NewParameterStore();
     // The reason (no region, say) tells the operator what to set.
-    if (!store) return Error("Failed to create ssm client: " + store.error().Text());
+    if (!store.ok()) return Error("Failed to create ssm client: " + store.error().Text());
     store_ = std::move(*store);
   }
   for (const char* hits : {"cmdline", "args"}) {
-    if (Error err = applyWithSource(hits, bundleHits_[hits])) return err;
+    if (Error err = applyWithSource(hits, bundleHits_[hits]); !err.ok()) return err;
   }
 
   // Options the command line sets to the text they already had keep the source they had.
@@ -148,7 +148,7 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
   for (const std::string& name : options_->Marks()) {
     snapshot[name] = options_->Lookup(name)->value->String();
   }
-  if (Error err = options_->Parse(args)) return err;
+  if (Error err = options_->Parse(args); !err.ok()) return err;
   for (const std::string& name : options_->Marks()) {
     auto before = snapshot.find(name);
     std::string was = before == snapshot.end() ? "" : before->second;
@@ -161,23 +161,23 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
     return Error();
   }
 
-  if (Error err = applyEnvironment()) return err;
-  if (Error err = applyWithSource("environ", bundleHits_["environ"])) return err;
+  if (Error err = applyEnvironment(); !err.ok()) return err;
+  if (Error err = applyWithSource("environ", bundleHits_["environ"]); !err.ok()) return err;
 
-  if (Error err = readConfigFiles()) return err;
-  if (Error err = applyWithSource("cfgfile", bundleHits_["cfgfile"])) return err;
+  if (Error err = readConfigFiles(); !err.ok()) return err;
+  if (Error err = applyWithSource("cfgfile", bundleHits_["cfgfile"]); !err.ok()) return err;
 
   if (!ParameterStorePrefix.empty()) {
     if (!store_) return Error("Failed to create ssm client");  // no client was asked for
     auto values = ReadParameterStore(store_.get(), ParameterStorePrefix);
-    if (!values) return values.error();
+    if (!values.ok()) return values.error();
     // Store paths may be shared by several programs: names that are not options here are
     // theirs. A value refused here is reported and left out, as the store's values stand
     // below every local source.
     for (const auto& [name, text] : *values) {
       if (options_->IsSet(name) || !options_->Lookup(name)) continue;
       if (refusedAsNotCommandLine("parameter store", name)) continue;
-      if (Error err = options_->Set(name, text)) {
+      if (Error err = options_->Set(name, text); !err.ok()) {
         warnings_.push_back(Sprintf("parameter store: invalid value %q for %s: %v; ignored", text,
                                     name, err));
         continue;
@@ -216,7 +216,7 @@ Error Config::preParse(const std::vector<std::string>& args, const std::string& 
   } restore{this, options_->Marks(), ConfigFile, sources_, origins_};
 
   std::set<std::string> seen;
-  if (Error err = options_->Parse(args)) return err;
+  if (Error err = options_->Parse(args); !err.ok()) return err;
   bundleHits_[source] = collectHits(&seen);
   // What the command line chose for the file list and the store paths stands above the
   // environment, as in the main pass.
@@ -236,7 +236,7 @@ Error Config::preParse(const std::vector<std::string>& args, const std::string& 
   if (argConfigFile) ConfigFile = *argConfigFile;
   if (chosenStorePrefix) ParameterStorePrefix = *chosenStorePrefix;
 
-  if (Error err = readConfigFiles()) return err;
+  if (Error err = readConfigFiles(); !err.ok()) return err;
   bundleHits_["cfgfile"] = collectHits(&seen);
   // A file does not overrule the store paths that the command line or the environment chose:
   // whether a store client is needed is decided on the value that will be in force.
@@ -259,7 +259,7 @@ Error Config::applyWithSource(const std::string& source,
   Error last;
   for (const auto& [name, text] : values) {
     if (options_->IsSet(name)) continue;
-    if (Error err = options_->Set(name, text)) {
+    if (Error err = options_->Set(name, text); !err.ok()) {
       last = err;
       continue;
     }
@@ -303,7 +303,7 @@ Error Config::applyEnvironment() {
       continue;
     }
     if (options_->IsSet(name) || refusedAsNotCommandLine(where, name)) continue;
-    if (Error err = options_->Set(name, v.value)) {
+    if (Error err = options_->Set(name, v.value); !err.ok()) {
       return Errorf("%s: invalid value %q for %s: %v", where, v.value, name, err);
     }
     sources_[name] = "environ";
@@ -395,7 +395,7 @@ void Config::SetMultipleWithSource(const std::string& source,
   for (const auto* group : {&plain, &implied}) {
     for (const auto& [name, text] : *group) {
       if (options_->IsSet(name)) continue;
-      if (Error err = options_->Set(name, text)) {
+      if (Error err = options_->Set(name, text); !err.ok()) {
         warnings_.push_back(
             Sprintf("%s: invalid value %q for %s: %v; ignored", where, text, name, err));
         continue;
@@ -417,8 +417,17 @@ CurrentOptions Config::CurrentConfig() const {
   return current;
 }
 
+std::vector<DeclaredOption> Config::Declared() const {
+  std::vector<DeclaredOption> declared;
+  if (!options_) return declared;
+  options_->VisitInOrder([&](const Option& o) {
+    declared.push_back({o.Name, o.DefValue, o.Usage, hidden(o.Name), sensitive_.count(o.Name) > 0});
+  });
+  return declared;
+}
+
 std::vector<std::string> Config::environment() const {
-  return Environment ? *Environment : processEnvironment();
+  return Environment ? *Environment : platform::ProcessEnvironment();
 }
 
 std::ostream& Config::out() const { return Stdout ? *Stdout : std::cout; }
@@ -434,7 +443,7 @@ void Config::exit(int code) {
 Error Config::readConfigFiles() {
   if (ConfigFile.empty()) return Error();
   for (const std::string& path : SplitComma(ConfigFile)) {
-    if (Error err = readConfigFile(path)) return err;
+    if (Error err = readConfigFile(path); !err.ok()) return err;
   }
   return Error();
 }

@@ -47,6 +47,16 @@ struct CurrentOption {
 };
 using CurrentOptions = std::map<std::string, CurrentOption>;
 
+// One declared option as the usage text describes it.
+struct DeclaredOption {
+  std::string Name;
+  std::string Default;  // the default's text, as the usage text prints it
+  std::string Usage;
+  bool Hidden = false;     // left out of the usage text and the plain JSON description
+  bool Sensitive = false;  // its value is masked
+  bool operator==(const DeclaredOption&) const = default;
+};
+
 // The command line of the process as main receives it (the program name first); Parse()
 // reads the arguments after the program name.
 // The program's main registers it.
@@ -146,6 +156,9 @@ class Config {
   std::string NearestOption(const std::string& name) const;
 
   CurrentOptions CurrentConfig() const;
+
+  // Every declared option, the built-in ones first, in the order of declaration.
+  std::vector<DeclaredOption> Declared() const;
 
   // The usage text on standard output, hidden options only when asked.
   void Usage(bool showHidden);

@@ -6,6 +6,7 @@
 #include "base/gofmt.h"
 #include "config/config.h"
 #include "config/config_file_read.h"
+#include "platform/file.h"
 
 namespace px::config {
 
@@ -43,7 +44,8 @@ const char* typeName(const Json& v) {
 }  // namespace
 
 Error Config::readConfigFile(const std::string& path) {
-  FileText file = ReadConfigText(path, kMaxConfigFileBytes);
+  using platform::FileText;
+  FileText file = platform::ReadFileText(path, kMaxConfigFileBytes);
   switch (file.outcome) {
     case FileText::Outcome::kOk: break;
     case FileText::Outcome::kCannotOpen:
@@ -83,7 +85,7 @@ Error Config::readConfigFile(const std::string& path) {
     }
     if (options_->IsSet(name) || refusedAsNotCommandLine(path, name)) continue;
     std::string text = valueText(value, opt->value->IsInteger());
-    if (Error err = options_->Set(name, text)) {
+    if (Error err = options_->Set(name, text); !err.ok()) {
       return Errorf("%s: invalid value %q for %s: %v", path, text, name, err);
     }
     sources_[name] = "cfgfile";

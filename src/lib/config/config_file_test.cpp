@@ -14,7 +14,7 @@ TEST_F(ConfigFileTest, MembersBecomeOptionTextsAndTheFirstFileWins) {
                                       "cloud-tags-interval": "90s", "aggr-bin-proto": false})");
   std::string b = write("b.json", R"({"log-level": 2, "proxy-uri": "http://p", "api-token": 5,
                                       "Log-Max-Size": 1})");
-  ASSERT_FALSE(c.Parse({"-config-file", a + "," + b}));
+  ASSERT_TRUE(c.Parse({"-config-file", a + "," + b}).ok());
   EXPECT_EQ(logLevel, 6);
   EXPECT_EQ(hostID, 12u);
   EXPECT_EQ(interval, std::chrono::seconds(90));
@@ -45,7 +45,7 @@ TEST_F(ConfigFileTest, IntegerOptionsTakeIntegersExactlyOtherKindsTheFloatForm) 
 
   write("px-hoststat.conf",
         R"({"host-id": 9007199254740993, "log-level": 1234567, "log-max-size": -3})");
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  ASSERT_TRUE(c.Parse(std::vector<std::string>{}).ok());
   EXPECT_EQ(hostID, 9007199254740993u);
   EXPECT_EQ(logLevel, 1234567);
   EXPECT_EQ(logMaxSize, -3);
@@ -53,13 +53,13 @@ TEST_F(ConfigFileTest, IntegerOptionsTakeIntegersExactlyOtherKindsTheFloatForm) 
 
 TEST_F(ConfigFileTest, OtherKindsKeepTheFloatFormAndTheLargestIDIsExact) {
   write("px-hoststat.conf", R"({"proxy-uri": 1000000, "host-id": 18446744073709551615})");
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  ASSERT_TRUE(c.Parse(std::vector<std::string>{}).ok());
   EXPECT_EQ(proxyURI, "1e+06");
   EXPECT_EQ(hostID, UINT64_MAX);
 }
 
 TEST_F(ConfigFileTest, MissingBuiltInFilesAreSkipped) {
-  EXPECT_FALSE(c.Parse(std::vector<std::string>{}));
+  EXPECT_TRUE(c.Parse(std::vector<std::string>{}).ok());
 }
 
 TEST_F(ConfigFileTest, MissingFileNamedOnTheCommandLineIsAnError) {
@@ -103,7 +103,7 @@ TEST_F(ConfigFileTest, OnlyRegularFilesUpToTheSizeLimitAreRead) {
     c.ConfigFile = cs.file + "," + path("global.conf");
     EXPECT_EQ(c.Parse(std::vector<std::string>{}).Text(), cs.want);
   }
-  ASSERT_FALSE(c.Parse({"-config-file", fits}));
+  ASSERT_TRUE(c.Parse({"-config-file", fits}).ok());
   EXPECT_EQ(logLevel, 5);
 }
 

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   c.Var(&choice, "count-file-descriptors", "A choice");
   c.Var(&bundle, "preset", "A bundle");
   c.AddSensitive({"api-token"});
-  if (!c.Parse(args)) {
+  if (c.Parse(args).ok()) {
     (void)c.CurrentConfig();
     (void)c.MarshalJSON();
   }

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using Values = std::map<std::string, std::string>;
 
 TEST_F(ConfigTest, NothingSetShowsDefaultsWithoutSource) {
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  ASSERT_TRUE(c.Parse(std::vector<std::string>{}).ok());
   CurrentOptions cur = c.CurrentConfig();
   EXPECT_EQ(cur.size(), 15u);  // six built-in options and nine declared here
   EXPECT_EQ(cur["log-level"].Value, "4");
@@ -33,7 +33,7 @@ TEST_F(ConfigTest, EachSourceFillsWhatHigherOnesLeft) {
                                "aggr-bin-proto": false})");
   write("global.conf", R"({"proxy-uri": "ignored", "log-max-size": 20, "aggr-uri": "u1,u2"})");
   store.params = {{"/agents/log-max-size", "30"}, {"/agents/count-file-descriptors", "true"}};
-  ASSERT_FALSE(c.Parse({"-log-level", "3", "--parameter-store-prefix=/agents"}));
+  ASSERT_TRUE(c.Parse({"-log-level", "3", "--parameter-store-prefix=/agents"}).ok());
   c.SetMultipleWithSource("api", {{"log-level", "7"},
                                   {"count-file-descriptors", "false"},
                                   {"cloud-tags-interval", "1h"},
@@ -69,7 +69,7 @@ TEST_F(ConfigTest, EachSourceFillsWhatHigherOnesLeft) {
 
 TEST_F(ConfigTest, ExplicitValueEqualToItsSnapshotGetsNoSourceButStaysSet) {
   c.Environment = std::vector<std::string>{"PX_PROXY_URI=http://env", "PX_LOG_LEVEL=6"};
-  ASSERT_FALSE(c.Parse({"-proxy-uri=", "-log-level=4"}));
+  ASSERT_TRUE(c.Parse({"-proxy-uri=", "-log-level=4"}).ok());
   EXPECT_EQ(proxyURI, "");
   EXPECT_EQ(current("proxy-uri").Source, "");
   // 4 differs from the empty text an option not yet set counts as.
@@ -80,7 +80,7 @@ TEST_F(ConfigTest, ExplicitValueEqualToItsSnapshotGetsNoSourceButStaysSet) {
 TEST_F(ConfigTest, ProcessCommandLineIsSourceCmdline) {
   const char* argv[] = {"px-hoststat", "-host-id", "7", "rest"};
   SetProcessArgs(4, argv);
-  ASSERT_FALSE(c.Parse());
+  ASSERT_TRUE(c.Parse().ok());
   SetProcessArgs(0, nullptr);
   EXPECT_EQ(hostID, 7u);
   EXPECT_EQ(current("host-id").Source, "cmdline");
@@ -91,7 +91,7 @@ TEST_F(ConfigTest, VersionAnswersBeforeEnvironmentFilesAndStore) {
   c.Environment = std::vector<std::string>{"PX_LOG_LEVEL=6"};
   write("px-hoststat.conf", R"({"host-id": 5})");
   store.fail = Error("connection refused");
-  ASSERT_FALSE(c.Parse({"--version", "--parameter-store-prefix=/x"}));
+  ASSERT_TRUE(c.Parse({"--version", "--parameter-store-prefix=/x"}).ok());
   EXPECT_EQ(out.str(), "px-hoststat version 1.7.919\n");
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(current("log-level").Source, "");
@@ -117,7 +117,7 @@ TEST_F(ConfigTest, VersionEndsTheProcessWithStatusZero) {
 }
 
 TEST_F(ConfigTest, HelpJSONWinsOverHelp) {
-  ASSERT_FALSE(c.Parse({"-help", "-help-json"}));
+  ASSERT_TRUE(c.Parse({"-help", "-help-json"}).ok());
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(out.str().substr(0, 2), "{\"");
   EXPECT_EQ(out.str().find("Current value"), std::string::npos);
@@ -125,7 +125,7 @@ TEST_F(ConfigTest, HelpJSONWinsOverHelp) {
 
 TEST_F(ConfigTest, HelpShowsValuesAfterAllSources) {
   c.Environment = std::vector<std::string>{"PX_LOG_LEVEL=6"};
-  ASSERT_FALSE(c.Parse({"-h"}));
+  ASSERT_TRUE(c.Parse({"-h"}).ok());
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_NE(out.str().find("  -log-level                   \"6\"\n"), std::string::npos)
       << out.str();
@@ -142,7 +142,7 @@ TEST_F(ConfigTest, EnvironmentNaming) {
   };
   EXPECT_EQ(c.Normalize(*c.Environment),
             (Values{{"log-level", "6"}, {"unknown", "1"}, {"api-token", "a=b"}}));
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  ASSERT_TRUE(c.Parse(std::vector<std::string>{}).ok());
   EXPECT_EQ(logLevel, 6);
   EXPECT_EQ(apiToken, "a=b");
   EXPECT_EQ(proxyURI, "");
@@ -175,7 +175,7 @@ TEST_F(ConfigTest, RefusedEnvironmentValueEndsParse) {
   }
   // Below the command line a refused value is not even looked at.
   c.Environment = std::vector<std::string>{"PX_LOG_LEVEL=x"};
-  EXPECT_FALSE(c.Parse({"-log-level=5"}));
+  EXPECT_TRUE(c.Parse({"-log-level=5"}).ok());
 }
 
 // What is left out without failing is reported line by line, naming the source, the option
@@ -188,7 +188,7 @@ TEST_F(ConfigTest, LeftOutNamesAndValuesAreReported) {
   std::string own = write("px-hoststat.conf", R"({"hots-id": 5, "log-level": 3})");
   write("global.conf", R"({"mysql-dsn": "x", "log-levl": 2})");
   store.params = {{"/p/log-max-size", "big"}, {"/p/other-agent-option", "1"}};
-  ASSERT_FALSE(c.Parse({"-parameter-store-prefix=/p"}));
+  ASSERT_TRUE(c.Parse({"-parameter-store-prefix=/p"}).ok());
   EXPECT_EQ(c.TakeWarnings(),
             (std::vector<std::string>{
                 "environment variable PX_API_TOKEN: api-token can be given on the command line "
@@ -242,7 +242,7 @@ TEST(NearestOption, OnlyCloseNamesAreSuggested) {
 TEST_F(ConfigTest, ParameterStoreSources) {
   store.params = {{"/a/host-id", "1"}, {"/b/host-id", "2"}, {"/b/log-level", "x"}};
   c.Environment = std::vector<std::string>{"PX_PARAMETER_STORE_PREFIX=/a,/b"};
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  ASSERT_TRUE(c.Parse(std::vector<std::string>{}).ok());
   EXPECT_EQ(hostID, 1u);
   EXPECT_EQ(current("host-id").Source, "awsps");
   EXPECT_EQ(logLevel, 4);  // a refused store value is reported and left out
@@ -277,7 +277,7 @@ TEST_P(StorePathTest, FilesDoNotOverruleTheStorePathsWhenTheClientIsMade) {
   std::vector<std::string> args = k.args;
   args.push_back("-config-file=" + write("conf.json", k.file));
   Error err = c.Parse(args);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(hostID, k.host);
   EXPECT_EQ(storesMade, k.stores);
 }
@@ -299,17 +299,17 @@ TEST_F(ConfigTest, CommandLineFileListStandsAboveTheEnvironmentFromTheStart) {
   std::string good = write("good.json", R"({"host-id": 3})");
   std::string other = write("other.json", R"({"host-id": 4, "log-level": 6})");
   c.Environment = std::vector<std::string>{"PX_CONFIG_FILE=" + other};
-  ASSERT_FALSE(c.Parse({"-config-file", good}));
+  ASSERT_TRUE(c.Parse({"-config-file", good}).ok());
   EXPECT_EQ(hostID, 3u);
   EXPECT_EQ(logLevel, 4);  // nothing of the overridden list leaks in
   EXPECT_EQ(current("log-level").Source, "");
 
   write("other.json", "not json");
-  EXPECT_FALSE(c.Parse({"-config-file", good}));
+  EXPECT_TRUE(c.Parse({"-config-file", good}).ok());
 }
 
 TEST_F(ConfigTest, SetMultipleWithSourceFillsGapsOnly) {
-  ASSERT_FALSE(c.Parse({"-log-level=2"}));
+  ASSERT_TRUE(c.Parse({"-log-level=2"}).ok());
   c.SetMultipleWithSource("api", {{"log-level", "6"}, {"host-id", "x"}, {"proxy-uri", "p"}});
   EXPECT_EQ(logLevel, 2);
   EXPECT_EQ(current("host-id").Source, "");
@@ -335,7 +335,7 @@ class BundleConfigTest : public ConfigTest {
 
 TEST_F(BundleConfigTest, CommandLineBundleStandsBelowTheCommandLineAboveTheEnvironment) {
   c.Environment = std::vector<std::string>{"PX_LOG_LEVEL=3", "PX_HOST_ID=2"};
-  ASSERT_FALSE(c.Parse({"-preset=loud", "-log-level=4"}));
+  ASSERT_TRUE(c.Parse({"-preset=loud", "-log-level=4"}).ok());
   EXPECT_EQ(logLevel, 4);
   EXPECT_EQ(current("log-level").Source, "args");
   EXPECT_EQ(hostID, 9u);
@@ -347,7 +347,7 @@ TEST_F(BundleConfigTest, CommandLineBundleStandsBelowTheCommandLineAboveTheEnvir
 TEST_F(BundleConfigTest, EnvironmentBundleStandsAboveFiles) {
   c.Environment = std::vector<std::string>{"PX_PRESET=quiet", "PX_HOST_ID=2"};
   write("px-hoststat.conf", R"({"log-level": 6, "other-preset": "on"})");
-  ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+  ASSERT_TRUE(c.Parse(std::vector<std::string>{}).ok());
   EXPECT_EQ(logLevel, 1);
   EXPECT_EQ(current("log-level").Source, "environ");
   EXPECT_FALSE(binProto);
@@ -367,7 +367,7 @@ TEST_F(BundleConfigTest, RefusedChoicesAndImpliedValues) {
 }
 
 TEST_F(BundleConfigTest, SetMultipleWithSourceSelectsAnUnchosenBundle) {
-  ASSERT_FALSE(c.Parse({"-log-level=2"}));
+  ASSERT_TRUE(c.Parse({"-log-level=2"}).ok());
   c.SetMultipleWithSource("api", {{"preset", "loud"}, {"other-preset", "nope"}});
   EXPECT_EQ(preset.String(), "loud");
   EXPECT_EQ(current("preset").Source, "");

@@ -8,6 +8,7 @@ namespace px::config {
 void OptionSet::Var(Value* value, const std::string& name, const std::string& usage) {
   if (options_.count(name) > 0) throw Panic("option redefined: " + name);
   options_[name] = Option{name, usage, value->String(), value};
+  declared_.push_back(name);
 }
 
 void OptionSet::Own(std::unique_ptr<Value> value, const std::string& name,
@@ -23,8 +24,10 @@ const Option* OptionSet::Lookup(const std::string& name) const {
 
 Error OptionSet::Set(const std::string& name, const std::string& text) {
   auto it = options_.find(name);
-  if (it == options_.end()) return Errorf("no such flag -%s", name);
-  if (Error err = it->second.value->Set(text)) return err;
+  if (it == options_.end()) return Errorf(ErrorCode::kNotFound, "no such flag -%s", name);
+  if (Error err = it->second.value->Set(text); !err.ok()) {
+    return Error(ErrorCode::kInvalidArgument, err.Text());
+  }
   set_.insert(name);
   return Error();
 }
@@ -51,7 +54,7 @@ bool OptionSet::parseOne(Error* err) {
   }
   std::string name = s.substr(minuses);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    *err = Errorf("bad flag syntax: %s", s);
+    *err = Errorf(ErrorCode::kInvalidArgument, "bad flag syntax: %s", s);
     return false;
   }
   args_.erase(args_.begin());
@@ -64,14 +67,15 @@ bool OptionSet::parseOne(Error* err) {
   }
   auto it = options_.find(name);
   if (it == options_.end()) {
-    *err = Errorf("flag provided but not defined: -%s", name);
+    *err = Errorf(ErrorCode::kNotFound, "flag provided but not defined: -%s", name);
     return false;
   }
   Value* v = it->second.value;
   if (v->IsBoolFlag()) {
     if (!hasValue) value = "true";
-    if (Error e = v->Set(value)) {
-      *err = Errorf("invalid boolean value %q for -%s: %v", value, name, e);
+    if (Error e = v->Set(value); !e.ok()) {
+      *err = Errorf(ErrorCode::kInvalidArgument, "invalid boolean value %q for -%s: %v", value,
+                    name, e);
       return false;
     }
   } else {
@@ -81,11 +85,12 @@ bool OptionSet::parseOne(Error* err) {
       hasValue = true;
     }
     if (!hasValue) {
-      *err = Errorf("flag needs an argument: -%s", name);
+      *err = Errorf(ErrorCode::kInvalidArgument, "flag needs an argument: -%s", name);
       return false;
     }
-    if (Error e = v->Set(value)) {
-      *err = Errorf("invalid value %q for flag -%s: %v", value, name, e);
+    if (Error e = v->Set(value); !e.ok()) {
+      *err = Errorf(ErrorCode::kInvalidArgument, "invalid value %q for flag -%s: %v", value, name,
+                    e);
       return false;
     }
   }
@@ -95,6 +100,10 @@ bool OptionSet::parseOne(Error* err) {
 
 void OptionSet::VisitAll(const std::function<void(const Option&)>& fn) const {
   for (const auto& [name, opt] : options_) fn(opt);
+}
+
+void OptionSet::VisitInOrder(const std::function<void(const Option&)>& fn) const {
+  for (const std::string& name : declared_) fn(options_.at(name));
 }
 
 }  // namespace px::config

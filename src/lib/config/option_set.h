@@ -37,7 +37,8 @@ class OptionSet {
   const Option* Lookup(const std::string& name) const;
   bool IsSet(const std::string& name) const { return set_.count(name) > 0; }
 
-  // Sets a declared option from text and marks it set; "no such flag -<name>" otherwise.
+  // Sets a declared option from text and marks it set. Fails with kNotFound ("no such flag
+  // -<name>") for a name not declared, kInvalidArgument for a text the option refuses.
   Error Set(const std::string& name, const std::string& text);
 
   // Parses a command line; the first error ends it.
@@ -47,6 +48,8 @@ class OptionSet {
 
   // Every declared option, in ascending order of name.
   void VisitAll(const std::function<void(const Option&)>& fn) const;
+  // Every declared option, in the order of declaration.
+  void VisitInOrder(const std::function<void(const Option&)>& fn) const;
 
   const std::set<std::string>& Marks() const { return set_; }
   void RestoreMarks(std::set<std::string> marks) { set_ = std::move(marks); }
@@ -56,6 +59,7 @@ class OptionSet {
   bool parseOne(Error* err);
 
   std::map<std::string, Option> options_;
+  std::vector<std::string> declared_;  // names in the order of declaration
   std::set<std::string> set_;
   std::vector<std::unique_ptr<Value>> owned_;
   std::vector<std::string> args_;

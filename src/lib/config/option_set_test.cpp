@@ -49,7 +49,7 @@ TEST_F(OptionSetTest, CommandLineForms) {
     s.Own(std::make_unique<StringValue>(&name, "def"), "name", "");
     s.Own(std::make_unique<IntValue>(&n, 0), "n", "");
     Error err = s.Parse(c.args);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(err.ok()) << err.Text();
     EXPECT_EQ(flag, c.flag) << ::testing::PrintToString(c.args);
     EXPECT_EQ(name, c.name) << ::testing::PrintToString(c.args);
     EXPECT_EQ(n, c.n) << ::testing::PrintToString(c.args);
@@ -58,33 +58,35 @@ TEST_F(OptionSetTest, CommandLineForms) {
 }
 
 TEST_F(OptionSetTest, ErrorTexts) {
+  constexpr ErrorCode kMissing = ErrorCode::kNotFound, kBad = ErrorCode::kInvalidArgument;
   struct Case {
     Args args;
     std::string err;
+    ErrorCode code;
   } cases[] = {
-      {{"-x"}, "flag provided but not defined: -x"},
-      {{"--x=1"}, "flag provided but not defined: -x"},
-      {{"-n", "abc"}, "invalid value \"abc\" for flag -n: parse error"},
-      {{"-n=99999999999"}, "invalid value \"99999999999\" for flag -n: value out of range"},
-      {{"-v=maybe"}, "invalid boolean value \"maybe\" for -v: parse error"},
-      {{"-n"}, "flag needs an argument: -n"},
-      {{"-name"}, "flag needs an argument: -name"},
-      {{"---x"}, "bad flag syntax: ---x"},
-      {{"-=x"}, "bad flag syntax: -=x"},
-      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-x"}, "flag provided but not defined: -x", kMissing},
+      {{"--x=1"}, "flag provided but not defined: -x", kMissing},
+      {{"-n", "abc"}, "invalid value \"abc\" for flag -n: parse error", kBad},
+      {{"-n=99999999999"}, "invalid value \"99999999999\" for flag -n: value out of range", kBad},
+      {{"-v=maybe"}, "invalid boolean value \"maybe\" for -v: parse error", kBad},
+      {{"-n"}, "flag needs an argument: -n", kBad},
+      {{"-name"}, "flag needs an argument: -name", kBad},
+      {{"---x"}, "bad flag syntax: ---x", kBad},
+      {{"-=x"}, "bad flag syntax: -=x", kBad},
+      {{"--=x"}, "bad flag syntax: --=x", kBad},
   };
-  for (auto& c : cases) EXPECT_EQ(set.Parse(c.args).Text(), c.err);
+  for (auto& c : cases) EXPECT_EQ(set.Parse(c.args), Error(c.code, c.err));
 }
 
 TEST_F(OptionSetTest, MarksOnlyWhatWasSetSuccessfully) {
-  EXPECT_FALSE(set.Parse({"-n", "5", "-v"}));
+  EXPECT_TRUE(set.Parse({"-n", "5", "-v"}).ok());
   EXPECT_EQ(set.Marks(), (std::set<std::string>{"n", "v"}));
   EXPECT_EQ(set.Set("name", "y").Text(), "");
   EXPECT_TRUE(set.IsSet("name"));
   set.RestoreMarks({});
-  EXPECT_EQ(set.Set("n", "x").Text(), "parse error");
+  EXPECT_EQ(set.Set("n", "x"), Error(ErrorCode::kInvalidArgument, "parse error"));
   EXPECT_FALSE(set.IsSet("n"));
-  EXPECT_EQ(set.Set("nope", "1").Text(), "no such flag -nope");
+  EXPECT_EQ(set.Set("nope", "1"), Error(ErrorCode::kNotFound, "no such flag -nope"));
   EXPECT_EQ(set.Lookup("name")->DefValue, "def");
   EXPECT_EQ(name, "y");
   EXPECT_THROW(set.Own(std::make_unique<IntValue>(&n, 0), "n", ""), Panic);

@@ -13,7 +13,7 @@ Result<std::map<std::string, std::string>> ReadParameterStore(ParameterStore* st
     std::string token;
     do {
       Result<ParametersPage> page = store->GetParametersByPath(path, true, token);
-      if (!page) return page.error();
+      if (!page.ok()) return page.error();
       for (Parameter& p : page->Parameters) {
         std::string name = std::move(p.Name);
         if (name.compare(0, path.size(), path) == 0) name.erase(0, path.size());

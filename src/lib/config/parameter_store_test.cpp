@@ -14,7 +14,7 @@ using Req = FakeParameterStore::Request;
 TEST(ReadParameterStore, EmptyPrefixAsksNothing) {
   FakeParameterStore store;
   auto got = ReadParameterStore(&store, "");
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->empty());
   EXPECT_TRUE(store.requests.empty());
 }
@@ -25,7 +25,7 @@ TEST(ReadParameterStore, PagesUntilNoTokenAndStripsThePath) {
   store.params = {{"/a/b/host-id", "12"}, {"/a/b/log-level", "6"}, {"/a/b/proxy-uri", "p"},
                   {"/a/b/deeper/x", "no"}, {"/a/other", "no"}};
   auto got = ReadParameterStore(&store, "/a/b");
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Values{{"host-id", "12"}, {"log-level", "6"}, {"proxy-uri", "p"}}));
   EXPECT_EQ(store.requests, (std::vector<Req>{{"/a/b/", true, ""}, {"/a/b/", true, "2"}}));
 }
@@ -34,7 +34,7 @@ TEST(ReadParameterStore, FirstPathWinsAndPathsAreNormalised) {
   FakeParameterStore store;
   store.params = {{"/a/b/x", "from-b"}, {"/c/x", "from-c"}, {"/c/y", "y"}, {"/z", "root"}};
   auto got = ReadParameterStore(&store, "/a/b,/c/,/a/b/,");
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Values{{"x", "from-b"}, {"y", "y"}, {"z", "root"}}));
   EXPECT_EQ(store.requests, (std::vector<Req>{{"/a/b/", true, ""},
                                               {"/c/", true, ""},
@@ -51,7 +51,7 @@ TEST(ReadParameterStore, NamesOutsideThePathStayWhole) {
     }
   } store;
   auto got = ReadParameterStore(&store, "/p");
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Values{{"other/name", "1"}}));
 }
 

@@ -24,7 +24,7 @@ class UsageTest : public ::testing::Test {
     c.BoolVar(&knob, "secret-knob", false, "A hidden knob");
     c.Var(&uris, "uris", "Aggregator <addresses> & more");
     c.AddSensitive({"api-token"});
-    EXPECT_FALSE(c.Parse({"-api-token=abc", "-rate=2", "-secret-knob"}));
+    EXPECT_TRUE(c.Parse({"-api-token=abc", "-rate=2", "-secret-knob"}).ok());
   }
   std::string printed() {
     std::string s = out.str();

@@ -67,7 +67,7 @@ std::string textOf(std::chrono::nanoseconds v) { return FormatDuration(v); }
 
 Error RangedInt64Value::Set(const std::string& text) {
   std::int64_t v = 0;
-  if (Error err = detail::setFrom(text, &v)) return err;
+  if (Error err = detail::setFrom(text, &v); !err.ok()) return err;
   if (v < min_ || v > max_) return Error("value out of range");
   *p_ = v;
   return Error();

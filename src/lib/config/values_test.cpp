@@ -37,7 +37,7 @@ TEST(Values, TextForms) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(c.v->String(), c.defText);
-    EXPECT_FALSE(c.v->Set(c.in)) << c.in;
+    EXPECT_TRUE(c.v->Set(c.in).ok()) << c.in;
     EXPECT_EQ(c.v->String(), c.shown);
   }
   EXPECT_EQ(d2, 1500ns);
@@ -52,7 +52,7 @@ TEST(Values, RangedInt64RefusesValuesOutsideItsBounds) {
   RangedInt64Value r(&v, 50, -9223372036854, 9223372036854);
   EXPECT_TRUE(r.IsInteger());
   for (const char* ok : {"9223372036854", "-9223372036854", "0", "0x10"}) {
-    EXPECT_FALSE(r.Set(ok)) << ok;
+    EXPECT_TRUE(r.Set(ok).ok()) << ok;
   }
   EXPECT_EQ(v, 16);
   for (const char* out : {"9223372036855", "-9223372036855", "9223372036854775807",
@@ -82,7 +82,7 @@ TEST(Values, RefusedTextKeepsTheValue) {
 TEST(StringSlice, SplitsAtCommasAndRefusesEmptyLists) {
   StringSlice l({"/var/run/x.sock", "127.0.0.1:8034"});
   EXPECT_EQ(l.String(), "/var/run/x.sock,127.0.0.1:8034");
-  EXPECT_FALSE(l.Set("a,,b , c,"));
+  EXPECT_TRUE(l.Set("a,,b , c,").ok());
   EXPECT_EQ(l.Items(), (std::vector<std::string>{"a", "b ", " c"}));
   for (const char* empty : {"", ",", ",,,"}) {
     EXPECT_EQ(l.Set(empty).Text(), "empty list") << empty;
@@ -96,7 +96,7 @@ TEST(StringChoose, AcceptsOnlyTableNames) {
   EXPECT_EQ(c.Int(), 0);
   EXPECT_EQ(c.Set("yes").Text(), "value not allowed");
   EXPECT_TRUE(c.Is("auto"));
-  EXPECT_FALSE(c.Set("false"));
+  EXPECT_TRUE(c.Set("false").ok());
   EXPECT_EQ(c.Int(), 2);
   EXPECT_TRUE(c.Is("false"));
   try {
@@ -112,7 +112,7 @@ TEST(Bundle, SelectsAChoiceAndSplitsItsAssignments) {
   EXPECT_EQ(b.String(), "");
   EXPECT_TRUE(b.Assignments().empty());
   EXPECT_EQ(b.Set("slow").Text(), "invalid bundle value slow");
-  EXPECT_FALSE(b.Set("fast"));
+  EXPECT_TRUE(b.Set("fast").ok());
   EXPECT_EQ(b.String(), "fast");
   EXPECT_EQ(b.Assignments(), (std::map<std::string, std::string>{
                                  {"interval", "1s"}, {"verbose", "true"}, {"path", "a=b"}}));

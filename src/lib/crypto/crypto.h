@@ -1,6 +1,6 @@
 #pragma once
-// Hashes, message authentication and the operating system's secure random source. One small
-// header so that each platform can pick its own back-end in CMake; callers see bytes only.
+// Hashes, message authentication and the operating system's secure random source (the
+// platform layer's), and their bytes as text. Callers see bytes only.
 
 #include <array>
 #include <cstddef>
@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/crypto.h"
 
 namespace px::crypto {
 
-using Md5Digest = std::array<std::uint8_t, 16>;
-using Sha256Digest = std::array<std::uint8_t, 32>;
-
-Md5Digest Md5(std::span<const std::uint8_t> data);
-Sha256Digest Sha256(std::span<const std::uint8_t> data);
-Sha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+using platform::HmacSha256;
+using platform::Md5;
+using platform::Md5Digest;
+using platform::Sha256;
+using platform::Sha256Digest;
 
 // Text is hashed as its bytes.
 inline std::span<const std::uint8_t> Bytes(std::string_view s) {
@@ -32,7 +32,7 @@ inline Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
 }
 
 // n bytes from the operating system's cryptographically secure source.
-Result<std::vector<std::uint8_t>> RandomBytes(std::size_t n);
+using platform::RandomBytes;
 
 // Lower-case hexadecimal, two digits per byte.
 std::string Hex(std::span<const std::uint8_t> bytes);

@@ -1,12 +1,13 @@
 #include "log/log.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
 #include <mutex>
 
-#include "log/local_time.h"
+#include "platform/local_time.h"
+#include "platform/process.h"
+#include "platform/stderr.h"
 
 namespace px::log {
 
@@ -17,7 +18,7 @@ class StderrWriter : public Sink {
   void WriteLine(std::string_view line) override { WriteStderr(line); }
 };
 
-std::atomic<detail::WallClock> gClock{&std::chrono::system_clock::now};
+std::atomic<clock::Clock*> gClock{&clock::Real()};
 
 // "2024/03/01 12:00:05 ": local date and time, always this many characters.
 constexpr std::size_t kStampSize = 20;
@@ -25,7 +26,7 @@ constexpr std::size_t kStampSize = 20;
 // Writes the stamp of `t` over the first kStampSize characters of `line`.
 void stamp(std::chrono::system_clock::time_point t, std::string& line) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  const std::tm tm = LocalTime(secs);
+  const std::tm tm = platform::LocalTime(secs);
   char head[64];
   const std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
   line.replace(0, kStampSize, head, n);  // a year outside 1000..9999 just makes it longer
@@ -80,6 +81,8 @@ void SetOutput(std::shared_ptr<Sink> sink) {
   o.sink = std::move(sink);
 }
 
+void WriteStderr(std::string_view bytes) { platform::WriteStderr(bytes); }
+
 std::shared_ptr<Sink> StderrSink() { return std::make_shared<StderrWriter>(); }
 
 void Output(const std::source_location& loc, std::string_view text) {
@@ -99,7 +102,7 @@ void Output(const std::source_location& loc, std::string_view text) {
   if (line.back() != '\n') line += '\n';
   auto& o = output();
   std::lock_guard<std::mutex> l(o.mu);
-  stamp(gClock.load(std::memory_order_relaxed)(), line);
+  stamp(gClock.load(std::memory_order_relaxed)->Now(), line);
   o.sink->WriteLine(line);
 }
 
@@ -109,7 +112,7 @@ std::string Tag(std::string_view levelName, std::string_view text) {
   s += "] ";
   if (Level() >= INFO) {
     s += "pid[";
-    s += std::to_string(::getpid());
+    s += std::to_string(platform::ProcessId());
     s += "] ";
   }
   s += text;
@@ -118,7 +121,7 @@ std::string Tag(std::string_view levelName, std::string_view text) {
 
 namespace detail {
 
-void SetClock(WallClock clock) { gClock = clock; }
+void SetClock(clock::Clock& clock) { gClock = &clock; }
 
 bool Enabled(int threshold) { return Level() >= threshold; }
 

@@ -17,6 +17,7 @@
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "base/panic.h"
+#include "core/clock/clock.h"
 #include "log/logfile/logfile.h"
 
 namespace px::log {
@@ -78,9 +79,9 @@ void Output(const std::source_location& loc, std::string_view text);
 std::string Tag(std::string_view levelName, std::string_view text);
 
 namespace detail {
-// Where line headers read the time; the system's real-time clock unless a test replaces it.
-using WallClock = std::chrono::system_clock::time_point (*)();
-void SetClock(WallClock clock);
+// Where line headers read the wall time; the real clock unless a test replaces it (the clock
+// must outlive every line written until it is replaced).
+void SetClock(clock::Clock& clock);
 bool Enabled(int threshold);
 void Write(const std::source_location& loc, std::string_view levelName, std::string_view text);
 [[noreturn]] void FatalExit();

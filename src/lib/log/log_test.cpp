@@ -1,5 +1,5 @@
 #include "log/log.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "testing/base/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +134,7 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
 // The local date and time of t as a line header shows it.
 std::string header(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  const std::tm tm = log::LocalTime(secs);
+  const std::tm tm = platform::LocalTime(secs);
   char buf[32];
   return std::string(buf, std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm));
 }
@@ -176,15 +176,20 @@ struct HoldingSink : Sink {
 std::atomic<HoldingSink*> gHolding{nullptr};
 std::atomic<int> gReadsWhileHeld{0};
 
-std::chrono::system_clock::time_point countingClock() {
-  HoldingSink* sink = gHolding.load();
-  std::lock_guard<std::mutex> l(sink->mu);
-  if (sink->holding && !sink->released) {
-    gReadsWhileHeld++;
-    sink->cv.notify_all();
+// The real time, counting the reads made while the holding sink holds a line.
+struct CountingClock : clock::Clock {
+  clock::WallTime Now() override {
+    HoldingSink* sink = gHolding.load();
+    std::lock_guard<std::mutex> l(sink->mu);
+    if (sink->holding && !sink->released) {
+      gReadsWhileHeld++;
+      sink->cv.notify_all();
+    }
+    return clock::Real().Now();
   }
-  return std::chrono::system_clock::now();
-}
+  clock::MonoTime Monotonic() override { return clock::Real().Monotonic(); }
+  void SleepUntil(clock::MonoTime deadline) override { clock::Real().SleepUntil(deadline); }
+} countingClock;
 
 // The time of a line is read under the lock that orders the lines: while one line is being
 // written, another waits for the lock before it reads the clock, so no line can leave after
@@ -193,7 +198,7 @@ TEST(LogClock, IsReadUnderTheLockThatOrdersTheLines) {
   auto sink = std::make_shared<HoldingSink>();
   gHolding = sink.get();
   SetOutput(sink);
-  detail::SetClock(&countingClock);
+  detail::SetClock(countingClock);
   std::thread first([] { Printf("first"); });
   {
     std::unique_lock<std::mutex> l(sink->mu);
@@ -210,7 +215,7 @@ TEST(LogClock, IsReadUnderTheLockThatOrdersTheLines) {
   }
   first.join();
   second.join();
-  detail::SetClock(&std::chrono::system_clock::now);
+  detail::SetClock(clock::Real());
   SetOutput(StderrSink());
   EXPECT_EQ(gReadsWhileHeld, 0);
   ASSERT_EQ(sink->lines.size(), 2u);

@@ -24,7 +24,7 @@ class LogfileSink : public Sink {
     Error err;
     bool refused = false;
     file_->Write(line, &err, &refused);
-    if (!err) {
+    if (err.ok()) {
       outage_ = Outage::kNone;
       return;
     }
@@ -53,7 +53,7 @@ class LogfileSink : public Sink {
 
 Error UseLogfile(const std::string& path, const logfile::Options& options) {
   std::unique_ptr<logfile::Logfile> f;
-  if (Error err = logfile::Logfile::New(path, options, &f)) return err;
+  if (Error err = logfile::Logfile::New(path, options, &f); !err.ok()) return err;
   SetOutput(std::make_shared<LogfileSink>(std::move(f), path));
   return Error();
 }

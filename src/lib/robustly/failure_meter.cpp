@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "base/gofmt.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 
 namespace px::robustly {
 
@@ -50,7 +50,7 @@ std::string formatTime(std::chrono::system_clock::time_point t) {
     frac += 1000000000;
     secs--;
   }
-  const std::tm tm = log::LocalTime(secs);
+  const std::tm tm = platform::LocalTime(secs);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
   std::string s = date;

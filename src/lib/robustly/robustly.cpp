@@ -2,12 +2,11 @@
 
 #include <ctime>
 #include <exception>
-#include <thread>
 
 #include "base/exit.h"
 #include "base/gofmt.h"
 #include "base/panic.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/log.h"
 #include "robustly/failure_meter.h"
 
@@ -15,21 +14,10 @@ namespace px::robustly {
 
 namespace {
 
-class systemClock : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override {
-    return std::chrono::system_clock::now();
-  }
-  std::chrono::steady_clock::time_point Steady() override {
-    return std::chrono::steady_clock::now();
-  }
-  void Sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
-};
-
 // A line of text with a date and time prefix on standard error, in one write.
 void plainLogger(const std::string& text) {
   std::time_t now = std::time(nullptr);
-  const std::tm tm = log::LocalTime(now);
+  const std::tm tm = platform::LocalTime(now);
   char head[32];
   std::size_t n = std::strftime(head, sizeof head, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line(head, n);
@@ -55,19 +43,10 @@ RunOptions resolve(const std::optional<RunOptions>& given) {
 
 }  // namespace
 
-Clock& SystemClock() {
-  static systemClock clock;
-  return clock;
-}
-
-int Run(const std::function<void()>& body, const std::optional<RunOptions>& options) {
-  return Run(body, options, SystemClock());
-}
-
 int Run(const std::function<void()>& body, const std::optional<RunOptions>& options,
-        Clock& clock) {
+        clock::Clock& clock) {
   RunOptions o = resolve(options);
-  failureMeter meter(o.RateLimit, o.Timeout, clock.Steady());
+  failureMeter meter(o.RateLimit, o.Timeout, clock.Monotonic());
   for (;;) {
     std::exception_ptr failure;
     try {
@@ -76,12 +55,12 @@ int Run(const std::function<void()>& body, const std::optional<RunOptions>& opti
     } catch (...) {
       failure = std::current_exception();
     }
-    if (meter.fail(clock.Steady(), clock.Now())) giveUp(meter.giveUpText());
+    if (meter.fail(clock.Monotonic(), clock.Now())) giveUp(meter.giveUpText());
     // Outside the catch: a failing Logger is not the runner's to handle.
     if (o.PrintStack) {
       o.Logger(Sprintf("[robustly] %v\n%s", ExceptionText(failure), ExceptionStack(failure)));
     }
-    if (o.RetryDelay > std::chrono::nanoseconds::zero()) clock.Sleep(o.RetryDelay);
+    if (o.RetryDelay > std::chrono::nanoseconds::zero()) clock.SleepFor(o.RetryDelay);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/clock/clock.h"
+
 namespace px::robustly {
 
 struct RunOptions {
@@ -18,22 +20,11 @@ struct RunOptions {
   std::function<void(const std::string&)> Logger;  // default: a dated line on standard error
 };
 
-// Where Run reads the time and waits; tests pass a hand-driven one. The failure rate is measured
-// on Steady; Now only dates the give-up report.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::system_clock::time_point Now() = 0;
-  virtual std::chrono::steady_clock::time_point Steady() = 0;
-  virtual void Sleep(std::chrono::nanoseconds d) = 0;
-};
-Clock& SystemClock();
-
 // Runs `body` until it returns normally and returns the number of failures on the way.
 // Without options: at most 1 failure/s for 1s, no retry delay, failures not logged.
-// Does not return when it gives up.
-int Run(const std::function<void()>& body, const std::optional<RunOptions>& options = {});
-int Run(const std::function<void()>& body, const std::optional<RunOptions>& options,
-        Clock& clock);
+// Does not return when it gives up. The failure rate is measured on the clock's monotonic
+// time; its wall time only dates the give-up report.
+int Run(const std::function<void()>& body, const std::optional<RunOptions>& options = {},
+        clock::Clock& clock = clock::Real());
 
 }  // namespace px::robustly

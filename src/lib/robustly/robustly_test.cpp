@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/panic.h"
+#include "core/clock/manual_clock.h"
 
 namespace px::robustly {
 namespace {
@@ -16,19 +18,9 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-// The wall clock reads t, the monotonic clock t minus the wall clock's steps.
-struct FakeClock : Clock {
-  std::chrono::system_clock::time_point t{std::chrono::seconds(1709294400)};
-  std::chrono::nanoseconds wallSteps{0};
-  std::vector<std::chrono::nanoseconds> slept;
-  std::chrono::system_clock::time_point Now() override { return t; }
-  std::chrono::steady_clock::time_point Steady() override {
-    return std::chrono::steady_clock::time_point(t.time_since_epoch() - wallSteps);
-  }
-  void Sleep(std::chrono::nanoseconds d) override {
-    slept.push_back(d);
-    t += d;
-  }
+// 2024-03-01, the date the give-up reports below carry.
+struct FakeClock : clock::ManualClock {
+  FakeClock() : ManualClock(clock::WallTime(std::chrono::seconds(1709294400))) {}
 };
 
 // A body that fails `failures` times, `gap` apart, then returns.
@@ -40,7 +32,7 @@ struct FlakyBody {
   void operator()() {
     calls++;
     if (calls > failures) return;
-    clock.t += gap;
+    clock.Advance(gap);
     throw std::runtime_error("boom");
   }
 };
@@ -56,7 +48,7 @@ TEST(Run, ReturnsTheFailuresBeforeTheBodyEnds) {
     FlakyBody body{clock, c.failures, c.gap};
     EXPECT_EQ(robustly::Run(std::ref(body), std::nullopt, clock), c.failures);
     EXPECT_EQ(body.calls, c.failures + 1);
-    EXPECT_TRUE(clock.slept.empty());
+    EXPECT_FALSE(clock.WaitForSleepers(1, 0ms));
   }
 }
 
@@ -110,8 +102,19 @@ TEST(Run, WaitsTheRetryDelayAfterEachFailure) {
   RunOptions o;
   o.RetryDelay = 250ms;
   FlakyBody body{clock, 3, 0ns};
-  EXPECT_EQ(robustly::Run(std::ref(body), o, clock), 3);
-  EXPECT_EQ(clock.slept, (std::vector<std::chrono::nanoseconds>{250ms, 250ms, 250ms}));
+  int failures = -1;
+  std::thread run([&] { failures = robustly::Run(std::ref(body), o, clock); });
+  for (int calls = 1; calls <= 3; calls++) {
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    EXPECT_EQ(body.calls, calls);  // the body is not run again before the delay has passed
+    clock.Advance(249ms);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    EXPECT_EQ(body.calls, calls);
+    clock.Advance(1ms);
+  }
+  run.join();
+  EXPECT_EQ(failures, 3);
+  EXPECT_EQ(body.calls, 4);
 }
 
 TEST(Run, AFailingLoggerIsNotCaught) {
@@ -151,12 +154,9 @@ TEST(RunDeathTest, AWallClockSetBackDoesNotDelayGivingUp) {
     int calls = 0;
     robustly::Run(
         [&] {
-          if (++calls == 21) {
-            clock.t -= 1h;
-            clock.wallSteps -= 1h;
-          }
+          if (++calls == 21) clock.SetNow(clock.Now() - 1h);
           if (calls > 61) std::exit(0);  // did not give up in time
-          clock.t += 100ms;
+          clock.Advance(100ms);
           throw std::runtime_error("boom");
         },
         agent, clock);

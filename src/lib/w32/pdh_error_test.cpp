@@ -20,14 +20,14 @@ TEST(PdhErrorCode, TranslatesStatuses) {
   };
   for (const Case& c : cases) {
     Error e = PdhErrorCode(c.status);
-    ASSERT_TRUE(e) << c.status;
+    ASSERT_FALSE(e.ok()) << c.status;
     EXPECT_EQ(e.Text(), c.text);
     EXPECT_EQ(PdhError(c.status)->Code, c.status);
   }
 }
 
 TEST(PdhErrorCode, ZeroIsNoError) {
-  EXPECT_FALSE(PdhErrorCode(0));
+  EXPECT_TRUE(PdhErrorCode(0).ok());
   EXPECT_FALSE(PdhError(0).has_value());
 }
 

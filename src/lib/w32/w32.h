@@ -259,16 +259,19 @@ HANDLE GetCurrentProcess();
 // time. True when all three were filled.
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
 
-// Steal time since boot, summed over all processors: time this host's processors were ready to
-// run but a hypervisor ran something else. Where the platform reports it, GetSystemTimes counts
-// it as idle time (and so inside kernel time): the processors did none of this host's work.
-// False when the platform has no such figure (Windows) or it could not be read.
-bool GetSystemStealTime(FILETIME* steal);
-
-// I/O wait time since boot, summed over all processors: idle time while an I/O of this host was
-// outstanding. Where the platform reports it, GetSystemTimes counts it as idle time. False when
-// the platform has no such figure (Windows) or it could not be read.
-bool GetSystemIowaitTime(FILETIME* iowait);
+// One reading of the system-wide CPU times since boot, summed over all processors: the three
+// of GetSystemTimes and, where the platform reports them, two shares of idle time of their own.
+// Steal time: this host's processors were ready to run but a hypervisor ran something else
+// (counted as idle, and so inside kernel time: the processors did none of this host's work).
+// I/O wait time: idle while an I/O of this host was outstanding. Each is empty where the
+// platform has no such figure (Windows). One call reads the platform once, so that the five
+// figures are of the same instant. True when Idle, Kernel and User were filled.
+struct SystemCpuTimes {
+  FILETIME Idle, Kernel, User;
+  std::optional<FILETIME> Steal;
+  std::optional<FILETIME> Iowait;
+};
+bool GetSystemCpuTimes(SystemCpuTimes* times);
 
 // Fills the memory record; the caller sets dwLength to 64. True when it was filled.
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
@@ -299,6 +302,17 @@ struct SwapCounters {
   std::uint64_t PagesSwappedOut = 0;
 };
 SwapCounters GetSwapCounters();
+
+// The load average and the processors' current frequencies, as the platform's texts, where
+// it has them (Linux: the proc tree's loadavg and each processor's
+// devices/system/cpu/cpuN/cpufreq/scaling_cur_freq under the sys tree, in kHz, read afresh each
+// time). HasLoadAverage is false where the platform has neither (Windows).
+bool HasLoadAverage();
+// Nothing when it cannot be read.
+std::optional<std::string> ReadLoadAverageText();
+// One text per processor that has a frequency file; nothing when the processor list cannot be
+// read.
+std::optional<std::vector<std::string>> ReadCpuFrequencyTexts();
 
 // Opens a process for the given access. Ok is true when the handle is not null.
 struct ProcessHandle {
@@ -342,16 +356,10 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path);
 // bytes of the IDs written. True on success.
 bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
 
-// The path of the process's executable. Ok is true when a path of at least one character was
-// written.
-struct ImageFileName {
-  std::string Path;
-  bool Ok = false;
-};
-ImageFileName GetProcessImageFileName(HANDLE process);
-// The same into the caller's string, whose capacity is reused: a collector that reads every
-// process each second allocates nothing once the string is long enough. True when a path of at
-// least one character was written; on failure *path is left empty.
+// The path of the process's executable, into the caller's string, whose capacity is reused: a
+// collector that reads every process each second allocates nothing once the string is long
+// enough. True when a path of at least one character was written; on failure *path is left
+// empty.
 bool GetProcessImageFileName(HANDLE process, std::string* path);
 
 struct ProcessMemoryInfo {

@@ -49,7 +49,7 @@ class ConnStream {
       }
       const std::size_t want = std::min(b.size(), readBudget_);
       auto r = conn_->Read(std::span<char>(static_cast<char*>(b.data()), want));
-      if (!r) return fail(r.error(), ec);
+      if (!r.ok()) return fail(r.error(), ec);
       if (*r == 0) ec = boost::asio::error::eof;
       readBudget_ -= *r;
       return *r;
@@ -74,7 +74,7 @@ class ConnStream {
       data = std::span<const char>(gather_.data(), gather_.size());
     }
     auto r = conn_->Write(data);
-    if (!r) return fail(r.error(), ec);
+    if (!r.ok()) return fail(r.error(), ec);
     return *r;
   }
 

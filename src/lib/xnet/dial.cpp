@@ -5,7 +5,7 @@
 
 #include "base/gofmt.h"
 #include "core/uptime/uptime.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/log.h"
 #include "xnet/conn/tcp.h"
 
@@ -24,7 +24,7 @@ std::atomic<std::uint32_t> openCounter{0};
 std::string compactLocalTime() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const std::tm tm = log::LocalTime(t);
+  const std::tm tm = platform::LocalTime(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
   std::string s = buf;
@@ -52,7 +52,7 @@ class toConn final : public Conn {
       (void)conn_->SetReadDeadline(Clock::now() + tout_);
     }
     auto r = conn_->Read(buf);
-    if (!r) handleError(r.error(), "read");
+    if (!r.ok()) handleError(r.error(), "read");
     return r;
   }
 
@@ -63,7 +63,7 @@ class toConn final : public Conn {
       (void)conn_->SetWriteDeadline(Clock::now() + tout_);
     }
     auto r = conn_->Write(data);
-    if (!r) handleError(r.error(), "write");
+    if (!r.ok()) handleError(r.error(), "write");
     return r;
   }
 
@@ -114,7 +114,7 @@ Result<ConnPtr> Dial(CancelHandle* ctx, const std::string& network, const std::s
                      std::chrono::nanoseconds dialTimeout, std::chrono::nanoseconds rwTimeout) {
   auto c = conn::DialTCP(network, address,
                          {.timeout = dialTimeout, .keep_alive = dialTimeout * 3 / 4, .ctx = ctx});
-  if (!c) {
+  if (!c.ok()) {
     log::Debugf("Dial(%t, %s, %s, %s, %s) failed: %s", ctx != nullptr, network, address,
                 FormatDuration(dialTimeout), FormatDuration(rwTimeout), c.error());
     return c.error();

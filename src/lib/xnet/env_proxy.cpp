@@ -54,7 +54,7 @@ EnvProxyConfig::EnvProxyConfig(std::string httpProxy, std::string httpsProxy,
         if (auto net = conn::IPNet::ParseCIDR(entry)) networks_.push_back(*net);
       } else {
         std::string host = entry, port;
-        if (auto hp = conn::SplitHostPort(entry)) {
+        if (auto hp = conn::SplitHostPort(entry); hp.ok()) {
           host = hp->host;
           port = hp->port;
         }
@@ -103,7 +103,7 @@ Result<std::optional<conn::URL>> EnvProxyConfig::ProxyFor(const conn::URL& reque
   if (port.empty()) port = request.scheme == "https" ? "443" : "80";
   if (!UseProxy(request.Hostname(), port)) return std::optional<conn::URL>();
   auto u = conn::URL::Parse(value.find("://") == std::string::npos ? "http://" + value : value);
-  if (!u || u->Hostname().empty() ||
+  if (!u.ok() || u->Hostname().empty() ||
       (u->scheme != "http" && u->scheme != "https" && u->scheme != "socks5" &&
        u->scheme != "socks")) {
     return Error("invalid proxy address " + Quote(conn::RedactURLText(value)));

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   px::testing::ScriptedConn c(answer, 1 + (bytes[0] >> 1));
   bool headerSeen = false;
   auto r = px::xnet::ReadResponse(c, noBody, [&headerSeen] { headerSeen = true; });
-  if (!r) return 0;
+  if (!r.ok()) return 0;
   if (!headerSeen || r->body.size() > px::xnet::kMaxBodyBytes) std::abort();
   // 1xx (101 only), 204 and 304 answers have no body whatever their headers say.
   const int code = r->status_code;

@@ -25,7 +25,7 @@ Error NetSetup(const std::string& proxyUri, bool overrideOsCerts, bool skipCerts
   o.skip_certs = skipCerts;
   o.dial_timeout = kDialTimeout;
   auto t = NewTransport(o);
-  if (!t) return t.error();
+  if (!t.ok()) return t.error();
   std::lock_guard lock(mu);
   current = *t;
   setUp = true;

@@ -24,7 +24,7 @@ std::function<std::string(const std::string&)> envOf(std::map<std::string, std::
 
 Result<Response> get(TransportOptions o, const std::string& url) {
   auto t = NewTransport(o);
-  if (!t) return t.error();
+  if (!t.ok()) return t.error();
   Request req;
   req.url = url;
   req.headers = {{"Authorization", "Bearer tok-SECRET"}};

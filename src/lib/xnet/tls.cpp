@@ -131,7 +131,7 @@ RawLink& linkOf(BIO* b) {
 int linkWrite(BIO* b, const char* data, std::size_t size, std::size_t* written) {
   RawLink& link = linkOf(b);
   auto n = link.raw->Write(std::span<const char>(data, size));
-  if (!n) {
+  if (!n.ok()) {
     link.failure = n.error();
     return 0;
   }
@@ -142,7 +142,7 @@ int linkWrite(BIO* b, const char* data, std::size_t size, std::size_t* written) 
 int linkRead(BIO* b, char* buf, std::size_t size, std::size_t* read) {
   RawLink& link = linkOf(b);
   auto n = link.raw->Read(std::span<char>(buf, size));
-  if (!n) {
+  if (!n.ok()) {
     link.failure = n.error();
     return 0;
   }
@@ -215,7 +215,7 @@ class TLSConn final : public conn::Conn {
     const int code = f_.SSL_get_error(ssl_, 0);
     // A peer that closes, with or without a TLS close message, ends the stream: HTTP answers
     // carry their own length.
-    if (code == SSL_ERROR_ZERO_RETURN || (!link_.failure && link_.ended)) {
+    if (code == SSL_ERROR_ZERO_RETURN || (link_.failure.ok() && link_.ended)) {
       f_.ERR_clear_error();
       return std::size_t{0};
     }
@@ -244,7 +244,7 @@ class TLSConn final : public conn::Conn {
 
   // The connection's own failure when it had one, otherwise OpenSSL's reason.
   Error Failure(int code, const char* op) {
-    if (link_.failure) {
+    if (!link_.failure.ok()) {
       f_.ERR_clear_error();
       return link_.failure;
     }
@@ -287,7 +287,7 @@ class tlsConfig final : public TLSConfig {
     SSL_CTX* ctx = nullptr;
     {
       std::lock_guard lock(mu_);
-      if (Error err = build()) {
+      if (Error err = build(); !err.ok()) {
         (void)raw->Close();
         return Error("tls: " + err.Text());
       }
@@ -296,7 +296,7 @@ class tlsConfig final : public TLSConfig {
     const Functions& f = *f_;
     const bool skip = settings_.skip_verify;
     auto c = std::make_unique<TLSConn>(f, std::move(raw));
-    if (Error err = c->Open(ctx)) {
+    if (Error err = c->Open(ctx); !err.ok()) {
       (void)c->Close();
       return err;
     }
@@ -339,7 +339,7 @@ class tlsConfig final : public TLSConfig {
   Error build() {
     if (ctx_ != nullptr) return Error();
     auto table = ossl::Load();
-    if (!table) return table.error();
+    if (!table.ok()) return table.error();
     const Functions& f = **table;
     SSL_CTX* ctx = f.SSL_CTX_new(f.TLS_client_method());
     if (ctx == nullptr) return Error(errorText(f, "cannot make a TLS context"));
@@ -378,7 +378,7 @@ Result<std::shared_ptr<TLSConfig>> NewTLSConfig(const TLSSettings& s) {
   auto cfg = std::make_shared<tlsConfig>(s);
   // Roots given as text are checked at once, so that a bad setting fails at start-up.
   if (!s.roots_pem.empty()) {
-    if (Error err = cfg->Build()) return err;
+    if (Error err = cfg->Build(); !err.ok()) return err;
   }
   return std::shared_ptr<TLSConfig>(cfg);
 }

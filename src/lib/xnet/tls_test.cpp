@@ -20,7 +20,7 @@ namespace {
 
 Result<Response> get(const TransportOptions& o, const std::string& url) {
   auto t = NewTransport(o);
-  if (!t) return t.error();
+  if (!t.ok()) return t.error();
   Request req;
   req.url = url;
   return (*t)->RoundTrip(req);

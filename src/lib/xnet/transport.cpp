@@ -201,7 +201,7 @@ Result<std::shared_ptr<Transport>> transport::Make(const TransportOptions& o) {
   auto tls = NewTLSConfig({.skip_verify = o.skip_certs,
                            .builtin_roots = o.override_os_certs,
                            .roots_pem = o.roots_pem});
-  if (!tls) return tls.error();
+  if (!tls.ok()) return tls.error();
   t->tls_ = *tls;
   t->timed_ = std::make_shared<timeoutCapableDialer>(o.dial_timeout);
   t->dialer_ = t->timed_;
@@ -217,7 +217,7 @@ Result<std::shared_ptr<Transport>> transport::Make(const TransportOptions& o) {
     return std::shared_ptr<Transport>(t);
   }
   auto u = URL::Parse(o.proxy_uri);
-  if (!u) return u.error();
+  if (!u.ok()) return u.error();
   if (u->scheme == "http" || u->scheme == "https") {
     if (u->Hostname().empty()) {
       return Error("missing host in proxy URL " + Quote(u->Redacted()));
@@ -225,7 +225,7 @@ Result<std::shared_ptr<Transport>> transport::Make(const TransportOptions& o) {
     t->fixedProxy_ = *u;
   } else if (u->scheme == "socks" || u->scheme == "socks5") {
     auto d = proxy::FromURL(&*u, t->timed_);
-    if (!d) return d.error();
+    if (!d.ok()) return d.error();
     t->dialer_ = *d;
   } else {
     return Error("unknown scheme " + u->scheme);
@@ -235,15 +235,16 @@ Result<std::shared_ptr<Transport>> transport::Make(const TransportOptions& o) {
 
 Result<Response> transport::RoundTrip(const Request& req) {
   auto u = URL::Parse(req.url);
-  std::string op = opName(req.method) + " " + Quote(u ? u->Redacted() : conn::RedactURLText(req.url)) + ": ";
-  if (!u) return Error(op + u.error().Text());
+  std::string op = opName(req.method) + " " +
+                   Quote(u.ok() ? u->Redacted() : conn::RedactURLText(req.url)) + ": ";
+  if (!u.ok()) return Error(op + u.error().Text());
   if (u->scheme != "http" && u->scheme != "https") {
     return Error(op + "unsupported protocol scheme " + Quote(u->scheme));
   }
   // "https://:8443/api" names no host: dialing it would reach this machine, and the TLS
   // check would have no name to hold the certificate to.
   if (u->Hostname().empty()) return Error(op + "no Host in request URL");
-  if (Error e = checkRequest(req)) return Error(op + e.Text());
+  if (Error e = checkRequest(req); !e.ok()) return Error(op + e.Text());
 
   auto ex = std::make_shared<Exchange>();
   std::string uri = u->RequestURI();
@@ -267,7 +268,7 @@ Result<Response> transport::RoundTrip(const Request& req) {
     std::lock_guard lock(mu_);
     inflight_.erase(req.cancel.get());
   }
-  if (!r) return Error(op + ex->Outcome(r.error()).Text());
+  if (!r.ok()) return Error(op + ex->Outcome(r.error()).Text());
   return r;
 }
 
@@ -288,10 +289,10 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
   std::shared_ptr<conn::Dialer> dialer = dialer_;
   if (env_) {
     auto p = env_->ProxyFor(u);
-    if (!p) return p.error();
+    if (!p.ok()) return p.error();
     if (*p && ((*p)->scheme == "socks" || (*p)->scheme == "socks5")) {
       auto d = proxy::FromURL(&**p, timed_);
-      if (!d) return d.error();
+      if (!d.ok()) return d.error();
       dialer = *d;
     } else if (*p) {
       httpProxy = **p;
@@ -301,7 +302,7 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
 
   auto dialed = httpProxy ? timed_->DialContext(&ex->ctx, "tcp", hostPort(*httpProxy))
                           : dialer->DialContext(&ex->ctx, "tcp", hostPort(u));
-  if (!dialed) return Error((httpProxy ? "proxyconnect tcp: " : "") + dialed.error().Text());
+  if (!dialed.ok()) return Error((httpProxy ? "proxyconnect tcp: " : "") + dialed.error().Text());
   std::shared_ptr<conn::Conn> base = std::move(*dialed);
   // From here on cancelling closes the connection, which ends whatever call is blocked on it.
   ex->ctx.OnCancel([base] { (void)base->Close(); });
@@ -313,15 +314,15 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
 
   if (httpProxy && httpProxy->scheme == "https") {
     auto t = handshake(ex, std::move(c), httpProxy->Hostname());
-    if (!t) return Error("proxyconnect tcp: " + t.error().Text());
+    if (!t.ok()) return Error("proxyconnect tcp: " + t.error().Text());
     c = std::move(*t);
   }
   if (httpProxy && https) {
-    if (Error e = tunnel(ex, *c, hostPort(u), *httpProxy)) return e;
+    if (Error e = tunnel(ex, *c, hostPort(u), *httpProxy); !e.ok()) return e;
   }
   if (https) {
     auto t = handshake(ex, std::move(c), u.Hostname());
-    if (!t) return t.error();
+    if (!t.ok()) return t.error();
     c = std::move(*t);
   }
 
@@ -336,7 +337,7 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
       headers.push_back({"Proxy-Authorization", basicAuth(*httpProxy)});
     }
   }
-  if (Error e = WriteRequest(*c, req.method, target, headers, req.body)) return e;
+  if (Error e = WriteRequest(*c, req.method, target, headers, req.body); !e.ok()) return e;
   auto r = readAnswer(ex, *c, req.method == "HEAD", req.max_answer_bytes,
                       req.max_body_bytes ? req.max_body_bytes : kMaxBodyBytes);
   (void)c->Close();
@@ -362,11 +363,11 @@ Error transport::tunnel(const std::shared_ptr<Exchange>& ex, conn::Conn& c,
                         const std::string& target, const URL& proxyURL) {
   std::vector<Header> headers = {{"Host", target}};
   if (proxyURL.user) headers.push_back({"Proxy-Authorization", basicAuth(proxyURL)});
-  if (Error e = WriteRequest(c, "CONNECT", target, headers, "")) {
+  if (Error e = WriteRequest(c, "CONNECT", target, headers, ""); !e.ok()) {
     return Error("proxyconnect tcp: " + e.Text());
   }
   auto r = readAnswer(ex, c, true);
-  if (!r) return Error("proxyconnect tcp: " + r.error().Text());
+  if (!r.ok()) return Error("proxyconnect tcp: " + r.error().Text());
   if (r->status_code != 200) return Error("proxy refused CONNECT: " + r->status);
   return Error();
 }

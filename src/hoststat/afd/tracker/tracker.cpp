@@ -7,7 +7,7 @@
 
 #include "base/directories.h"
 #include "hoststat/afd/tracker/fault_file.h"
-#include "hoststat/afd/tracker/file_io.h"
+#include "platform/file.h"
 #include "hoststat/checkin/checkin.h"
 #include "log/log.h"
 #include "robustly/robustly.h"
@@ -117,7 +117,7 @@ void Tracker::recordFault(const api_client::Event& e, Instant lastTick) {
     log::Warnln(content.error().Text());
     return;
   }
-  if (Error err = WriteNewFile(temp, *content)) {
+  if (Error err = platform::WriteNewFile(temp, *content); !err.ok()) {
     log::Warnln(err.Text());
     return;
   }
@@ -128,7 +128,7 @@ void Tracker::recordFault(const api_client::Event& e, Instant lastTick) {
 
 void Tracker::detectFaults(chan::Chan<polytick::Tick>& ticks,
                            chan::Chan<api_client::Event>& outbound, checkin::State& st) {
-  while (auto t = ticks.Recv()) scan(*t, std::chrono::steady_clock::now(), outbound, st);
+  while (auto t = ticks.Recv()) scan(*t, Clock->Monotonic(), outbound, st);
 }
 
 void Tracker::scan(Instant cur, Steady steady, chan::Chan<api_client::Event>& outbound,
@@ -161,8 +161,8 @@ void Tracker::scan(Instant cur, Steady steady, chan::Chan<api_client::Event>& ou
     }
 
     FaultsSeen[name] = steady;
-    if (auto mtime = ModTime(path); mtime.ok() && *mtime < cur - interlude) continue;  // stale
-    auto content = ReadRegularFile(path, kMaxFaultFileBytes);
+    if (auto mtime = platform::ModTime(path); mtime.ok() && *mtime < cur - interlude) continue;  // stale
+    auto content = platform::ReadRegularFile(path, kMaxFaultFileBytes);
     if (!content.ok()) {
       log::Warnln(content.error().Text());
       continue;

@@ -14,6 +14,7 @@
 
 #include "api-client/records.h"
 #include "core/chan/chan.h"
+#include "core/clock/clock.h"
 #include "core/polytick/polytick.h"
 #include "hoststat/checkin/state.h"
 
@@ -32,6 +33,7 @@ class Tracker {
   std::string FaultFileName;          // this agent's file names, "%s" standing for the UUID
   std::uint64_t Host = 0;
   std::string AgentName;  // a file whose name contains it is this agent's own
+  clock::Clock* Clock = &clock::Real();  // its monotonic time ages the faults seen
 
   // Starts the recording task (on the first subscription, writing what `inbound` brings) and
   // the watching task (on the second, handing other agents' faults to `outbound`), each under

@@ -66,7 +66,7 @@ api_client::Reply send(api_client::Client& api, std::uint64_t host, const TagSet
 }
 
 void logOutcome(const api_client::Reply& r, const TagSet& set) {
-  if (r.Err) {
+  if (!r.ok()) {
     log::Warnln("can't update cloud tags:", r.Err);
   } else if (r.Response && r.Response->StatusCode != 200) {
     log::Warnln("can't update cloud tags: http status code", r.Response->StatusCode);
@@ -136,7 +136,6 @@ TagsDeps DefaultTagsDeps() {
     o.credentials = std::make_shared<awsclient::CredentialChain>(env, imds);
     return std::make_shared<awsclient::Client>(region, o);
   };
-  d.now = [] { return ts::Now(); };
   d.printLine = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -148,7 +147,7 @@ void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks,
                     api_client::Client& api, const std::string& mode,
                     std::chrono::nanoseconds interval, const TagsDeps& deps) {
   auto identity = deps.getIdentity();
-  if (!identity) {
+  if (!identity.ok()) {
     log::Printf("EC2 GetInstanceIdentity failed: %s", identity.error().Text());
     return;
   }
@@ -156,7 +155,7 @@ void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks,
   const std::vector<std::string> instance = {identity->InstanceID};
   const auto step = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(interval).count());
-  ts::Ts nextFetch = deps.now() + step;
+  ts::Ts nextFetch = ts::Now(*deps.clock) + step;
   int failures = 0;
   std::optional<TagSet> last;
 
@@ -166,7 +165,7 @@ void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks,
     if (t < nextFetch) continue;
     auto described = ec2->DescribeTags("resource-id", instance);
     nextFetch = t + step;
-    if (!described) {
+    if (!described.ok()) {
       deps.printLine(described.error().Text());
       if (++failures >= kMaxFailures) {
         log::Warnf("Maximum error reattempts reached[%v]. Exiting.", failures);

@@ -36,7 +36,7 @@ bool equalTagPayload(const TagSet& a, const TagSet& b);
 struct TagsDeps {
   std::function<Result<IdentityDocument>()> getIdentity;
   std::function<std::shared_ptr<awsclient::EC2API>(const std::string& region)> openEc2;
-  std::function<ts::Ts()> now;
+  clock::Clock* clock = &clock::Real();  // its wall time paces the fetches
   // Where a failed DescribeTags is reported: one line on standard output.
   std::function<void(const std::string&)> printLine;
 };

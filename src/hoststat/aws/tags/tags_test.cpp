@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/http/api_server.h"
+#include "core/clock/manual_clock.h"
 #include "testing/base/log_capture.h"
+#include "testing/http/api_server.h"
 
 namespace px::aws::tags {
 namespace {
@@ -38,6 +39,8 @@ struct TagsTest : ::testing::Test {
   }
   void TearDown() override { log::SetOutput(log::StderrSink()); }
 
+  clock::ManualClock clock{clock::WallTime(std::chrono::seconds(1000))};
+
   TagsDeps deps() {
     TagsDeps d;
     d.getIdentity = [this]() -> Result<IdentityDocument> {
@@ -50,7 +53,7 @@ struct TagsTest : ::testing::Test {
     d.openEc2 = [this](const std::string&) {
       return std::shared_ptr<awsclient::EC2API>(ec2);
     };
-    d.now = [] { return ts::Ts{1000}; };
+    d.clock = &clock;
     d.printLine = [this](const std::string& l) { printed.push_back(l); };
     return d;
   }

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "core/aggregator/client.h"
 #include "core/aggregator/sender.h"
+#include "core/clock/clock.h"
 #include "hoststat/checkin/state.h"
 
 namespace px::common::aggregator {
@@ -20,14 +21,14 @@ namespace px::common::aggregator {
 // Makes the task's status handle under the given name (checkin::Start in the agent).
 using StateFactory = std::function<std::shared_ptr<checkin::State>(const std::string& name)>;
 
-// What choosing an address talks to. Tests replace the clock and the pause.
+// What choosing an address talks to. Tests replace the clock, which times the allowance and
+// the pauses between tries.
 struct Probing {
   std::function<Result<std::unique_ptr<px::aggregator::Client>>(std::string_view address)>
       newClient;
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::steady_clock::duration)> sleep;
+  clock::Clock* clock = &clock::Real();
 
-  // Real clients (network "auto"), the steady clock and a real pause.
+  // Real clients (network "auto") on the real clock.
   static Probing Real();
 };
 
@@ -44,11 +45,12 @@ std::optional<std::string> chooseAddress(const std::vector<std::string>& address
 // binary or text sender on it until the sample queue is closed and drained; the sender then
 // puts one token into `done`. The status entry reads "Error" with the reason from a failed write
 // until writes have gone through for a minute, "OK" otherwise, and is marked exited on every
-// way out.
+// way out. `tap`, when given, sees every sample sent and is closed once the queue is drained.
 void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
                       const std::string& agentName,
                       std::shared_ptr<px::aggregator::SampleQueue> samples,
                       std::shared_ptr<px::aggregator::DoneQueue> done,
-                      const StateFactory& startState, const Probing& probing = Probing::Real());
+                      const StateFactory& startState, const Probing& probing = Probing::Real(),
+                      sampletap::Tap* tap = nullptr);
 
 }  // namespace px::common::aggregator

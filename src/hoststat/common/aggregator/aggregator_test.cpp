@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/aggregator/decoding.h"
+#include "core/clock/manual_clock.h"
 #include "hoststat/checkin/recording_state.h"
 #include "testing/aggregator/local_streams.h"
 #include "testing/aggregator/udp_peer.h"
@@ -26,9 +27,10 @@ const std::string kUnresolvable = std::string(70, 'x') + ".invalid:8034";
 
 // Real clients on a hand-moved clock: every pause advances it.
 struct FakeTime {
-  std::chrono::steady_clock::time_point t{};
+  FakeTime() { clock.AdvanceOnSleep(true); }
+  clock::ManualClock clock;
+  const clock::MonoTime start = clock.Monotonic();
   std::vector<std::string> tried;
-  int pauses = 0;
 
   Probing Make() {
     Probing p = Probing::Real();
@@ -36,11 +38,7 @@ struct FakeTime {
       tried.emplace_back(address);
       return real(address);
     };
-    p.now = [this] { return t; };
-    p.sleep = [this](std::chrono::steady_clock::duration d) {
-      ++pauses;
-      t += d;
-    };
+    p.clock = &clock;
     return p;
   }
   int Tries(const std::string& address) const {
@@ -68,8 +66,8 @@ TEST(ChooseAddress, RetriesAFailingAddressForFourSecondsThenTakesTheNext) {
     EXPECT_EQ(chooseAddress({c.bad, peer.Address()}, time.Make()), peer.Address());
     // Tries at 0, 0.3, ... 3.9 s, and the one after the last pause (4.2 s).
     EXPECT_EQ(time.Tries(c.bad), 15);
-    EXPECT_EQ(time.pauses, 14);
-    EXPECT_GE(time.t - std::chrono::steady_clock::time_point{}, std::chrono::seconds(4));
+    EXPECT_EQ(time.clock.Sleeps(), 14);
+    EXPECT_GE(time.clock.Monotonic() - time.start, std::chrono::seconds(4));
     EXPECT_EQ(peer.Recv(), "");  // the probe
     EXPECT_EQ(logs->Count("Ignoring aggregator URI " + c.bad + ": " + c.why), 1);
     EXPECT_EQ(logs->Count("Using aggregator URI " + peer.Address()), 1);
@@ -93,13 +91,13 @@ TEST(ChooseAddress, AnAddressThePlatformCannotServeIsSkippedAtOnce) {
   Probing p = time.Make();
   p.newClient = [real = p.newClient](std::string_view address) {
     if (address.starts_with('/')) {
-      return Result<std::unique_ptr<px::aggregator::Client>>(
-          Error(std::string(px::aggregator::kErrSocketTypeNotSupported)));
+      return Result<std::unique_ptr<px::aggregator::Client>>(Error(
+          ErrorCode::kUnimplemented, std::string(px::aggregator::kErrSocketTypeNotSupported)));
     }
     return real(address);
   };
   EXPECT_EQ(chooseAddress({"/var/run/aggr.sock", peer.Address()}, p), peer.Address());
-  EXPECT_EQ(time.pauses, 0);
+  EXPECT_EQ(time.clock.Sleeps(), 0);
   EXPECT_EQ(
       logs->Count("Ignoring aggregator URI /var/run/aggr.sock: socket type not supported by OS"),
       1);

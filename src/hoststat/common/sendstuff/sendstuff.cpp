@@ -88,7 +88,7 @@ void SendVarsToAPI(chan::Chan<Variables>& queue, std::shared_ptr<api_client::Cli
           return;
         }
         const api_client::Reply& reply = *answered;
-        if (reply.Err) {
+        if (!reply.ok()) {
           state->Error(reply.Err.Text());
           log::Warnln("error sending variables:", reply.Err);
           postponements = 0;

@@ -17,7 +17,7 @@ void expLoggerState::Error(Time now, const px::Error& err) {
 }
 
 bool expLoggerState::VerifyNoError(Time now, const px::Error& err) {
-  if (!err) {
+  if (err.ok()) {
     Reset();
     return true;
   }

@@ -26,7 +26,7 @@ Result<w32::HANDLE> openLocked(const std::string& path) {
   // Offset 0, length 2^32 bytes: low half 0, high half 1.
   if (!w32::LockFile(*h, 0, 0, 0, 1)) {
     w32::CloseHandle(*h);
-    return Error(kCannotLock);
+    return Error(ErrorCode::kUnavailable, kCannotLock);
   }
   return *h;
 }
@@ -77,7 +77,7 @@ void WatchLock(std::chrono::milliseconds every) {
     }
     switch (r.Outcome) {
       case LockCheck::kHeld:
-        if (r.Err) log::Warnf("can't check lock file %s: %s", path, r.Err.Text());
+        if (!r.Err.ok()) log::Warnf("can't check lock file %s: %s", path, r.Err.Text());
         break;
       case LockCheck::kRetaken:
         log::Printf("lock file %s was deleted or replaced: lock taken again on a new file", path);

@@ -10,12 +10,12 @@
 
 namespace px::sys::locking {
 
-// The failure when another process holds the lock.
+// The text of the failure when another process holds the lock; its code is kUnavailable.
 inline constexpr char kCannotLock[] = "Cannot lock file";
 
 // True when err says that another process holds the lock, as opposed to a failure to create,
 // open or lock the file for another reason (a directory in its place, no free inodes).
-inline bool HeldByAnother(const Error& err) { return err && err.Text() == kCannotLock; }
+inline bool HeldByAnother(const Error& err) { return err.code() == ErrorCode::kUnavailable; }
 
 // Takes the lock on dir/name (created with permissions 0400 when absent) and keeps the file
 // open for the rest of the process. The open error, or kCannotLock when another process holds

@@ -87,7 +87,7 @@ TEST_F(LockTest, DirectoryThatIsAFileIsFatal) {
 TEST_F(LockTest, OpenFailureIsNotALockHeldByAnother) {
   fs::create_directories(dir / "px-hoststat_5");  // a directory where the file should be
   Error err = LockProcess(dir.string(), "px-hoststat_5");
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_FALSE(HeldByAnother(err));
   EXPECT_EQ(err.Text(), "open " + (dir / "px-hoststat_5").string() + ": is a directory");
 

@@ -11,10 +11,7 @@
 namespace px::sys::stats {
 
 struct Calls {
-  std::function<bool(w32::FILETIME* idle, w32::FILETIME* kernel, w32::FILETIME* user)>
-      GetSystemTimes = w32::GetSystemTimes;
-  std::function<bool(w32::FILETIME* steal)> GetSystemStealTime = w32::GetSystemStealTime;
-  std::function<bool(w32::FILETIME* iowait)> GetSystemIowaitTime = w32::GetSystemIowaitTime;
+  std::function<bool(w32::SystemCpuTimes* times)> GetSystemCpuTimes = w32::GetSystemCpuTimes;
   std::function<bool(w32::LPMEMORYSTATUSEX* status)> GlobalMemoryStatusEx =
       w32::GlobalMemoryStatusEx;
   std::function<w32::SwapCounters()> GetSwapCounters = w32::GetSwapCounters;

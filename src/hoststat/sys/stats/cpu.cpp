@@ -39,18 +39,15 @@ void GetCpusStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host
   double prevTotalUs = 0;
   double prevIdleUs = 0;
   while (auto tick = ticks.Recv()) {
-    w32::FILETIME idle, kernel, user;
-    if (!calls.GetSystemTimes(&idle, &kernel, &user)) {
+    // One reading serves every figure; steal and I/O wait time are figures of their own only
+    // where the platform reports them.
+    w32::SystemCpuTimes t;
+    if (!calls.GetSystemCpuTimes(&t)) {
       state.Error("");
       continue;
     }
-    // Steal and I/O wait time are figures of their own only where the platform reports them.
-    std::optional<w32::FILETIME> steal(w32::FILETIME{});
-    if (!calls.GetSystemStealTime(&*steal)) steal.reset();
-    std::optional<w32::FILETIME> iowait(w32::FILETIME{});
-    if (!calls.GetSystemIowaitTime(&*iowait)) iowait.reset();
-    telemetry::Sample s = parseCpuStatusWindows(user, kernel, idle, host, TickSecond(*tick),
-                                                prevTotalUs, prevIdleUs, steal, iowait);
+    telemetry::Sample s = parseCpuStatusWindows(t.User, t.Kernel, t.Idle, host, TickSecond(*tick),
+                                                prevTotalUs, prevIdleUs, t.Steal, t.Iowait);
     // Kept before the sample leaves: once on the queue it belongs to its reader.
     prevTotalUs = s.Get("os.cpu.total_us");
     prevIdleUs = s.Get("os.cpu.idle_us");

@@ -99,23 +99,15 @@ struct ScriptedTimes {
   std::optional<FILETIME> steal, iowait;
   Calls calls() {
     Calls c;
-    c.GetSystemIowaitTime = [this](FILETIME* s) {
-      if (!iowait) return false;
-      *s = *iowait;
-      return true;
-    };
-    c.GetSystemStealTime = [this](FILETIME* s) {
-      if (!steal) return false;
-      *s = *steal;
-      return true;
-    };
-    c.GetSystemTimes = [this](FILETIME* idle, FILETIME* kernel, FILETIME* user) {
+    c.GetSystemCpuTimes = [this](w32::SystemCpuTimes* t) {
       std::optional<Reading> r = script.front();
       script.pop_front();
       if (!r) return false;
-      *idle = r->idle;
-      *kernel = r->kernel;
-      *user = r->user;
+      t->Idle = r->idle;
+      t->Kernel = r->kernel;
+      t->User = r->user;
+      t->Steal = steal;
+      t->Iowait = iowait;
       return true;
     };
     return c;

@@ -54,7 +54,7 @@ TEST(ParseDiskStatusWindows, PointsPerDiskAndTotal) {
     SCOPED_TRACE(c.name);
     std::vector<CounterReading> rows = {{&table[0], array(c.reads)}};
     DiskStatusResult r = parseDiskStatusWindows(rows, 9, 1700);
-    EXPECT_FALSE(r.err);
+    EXPECT_TRUE(r.err.ok());
     EXPECT_EQ(r.sample.Host, 9u);
     EXPECT_EQ(r.sample.Timestamp, 1700u);
     ASSERT_EQ(r.sample.GetNumMetrics(), static_cast<int>(c.want.size()));
@@ -76,7 +76,7 @@ TEST(ParseDiskStatusWindows, UnreadableRowIsReportedAndTheOthersStillRead) {
   };
   DiskStatusResult r = parseDiskStatusWindows(rows, 1, 2);
   log::SetLevel(log::INFO);
-  ASSERT_TRUE(r.err);
+  ASSERT_FALSE(r.err.ok());
   EXPECT_EQ(r.err.Text(), "The handle is not a valid PDH object.");
   EXPECT_EQ(r.sample.Get("os.disk.0_c_.read_tput"), 1);
   EXPECT_EQ(r.sample.Get("os.disk.ios_in_progress"), 4);

@@ -2,8 +2,18 @@
 
 #include "hoststat/sys/stats/calls.h"
 #include "log/log.h"
+#include "w32/w32.h"
 
 namespace px::sys::stats {
+
+LoadSource PlatformLoadSource() {
+  LoadSource s;
+  s.measured = w32::HasLoadAverage();
+  s.ReadLoadavg = w32::ReadLoadAverageText;
+  s.ReadCpuFreqs = w32::ReadCpuFrequencyTexts;
+  return s;
+}
+
 void GetLoadavg(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
                 chan::Chan<polytick::Tick>& ticks, checkin::State& state,
                 const LoadSource& source) {

@@ -34,8 +34,9 @@ struct LoadSource {
   std::function<std::optional<std::vector<std::string>>()> ReadCpuFreqs;
 };
 
-// The platform's source; on Linux the files under root ("/" for the live machine).
-LoadSource PlatformLoadSource(const std::string& root = "/");
+// The call layer's source: on Linux the host's proc and sys trees (HOST_PROC and HOST_SYS
+// where set, as for every reading of the host); nothing measured on Windows.
+LoadSource PlatformLoadSource();
 
 // Read on every tick until the tick queue is closed; a failed or garbled reading reports
 // Error("") and sends nothing.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock/manual_clock.h"
+#include "hoststat/checkin/recording_state.h"
 #include "hoststat/sys/stats/net.h"
 #include "hoststat/sys/stats/net_test_log.h"
 #include "testing/base/temp_dir.h"
@@ -57,13 +59,17 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
                                "Ip6OutNoRoutes 9\nIp6ReasmTimeout 10\nIp6ReasmReqds 11\n"
                                "Ip6ReasmOKs 12\nIp6ReasmFails 13\nIp6FragOKs 14\nIp6FragFails 15\n"
                                "Ip6FragCreates 16\n");
-  // One second between collections, exactly.
-  int seconds = 0;
+  // One second between collections, exactly: each reading of the clock moves it on.
+  struct SecondPerReading : clock::ManualClock {
+    clock::MonoTime Monotonic() override {
+      const clock::MonoTime t = ManualClock::Monotonic();
+      Advance(std::chrono::seconds(1));
+      return t;
+    }
+  } clock;
   w32::Host::Options opts;
   opts.root = tree.Path();
-  opts.now = [&] {
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(100 + seconds++));
-  };
+  opts.clock = &clock;
   w32::Host host(opts);
   ASSERT_TRUE(host.Valid());
 

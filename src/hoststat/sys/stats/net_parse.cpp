@@ -76,7 +76,7 @@ NetStatus parseNetStatusWindows(std::span<const w32::PdhCounterArray, kNetStats.
   out.Sample = telemetry::Sample(host, timestamp);
   for (std::size_t i = 0; i < kNetStats.size(); ++i) {
     const netStat& row = kNetStats[i];
-    if (Error err = w32::PdhErrorCode(rows[i].Status)) {
+    if (Error err = w32::PdhErrorCode(rows[i].Status); !err.ok()) {
       log::Debugf("Error reading PerformanceCounter %s: %s", row.name, err.Text());
       out.Err = err;
     }

@@ -88,7 +88,7 @@ TEST(ParseNetStatusWindows, InterfacePointsAndSums) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NetStatus r = parseNetStatusWindows(c.rows, 7, 1700000001);
-    EXPECT_FALSE(r.Err) << r.Err.Text();
+    EXPECT_TRUE(r.Err.ok()) << r.Err.Text();
     EXPECT_EQ(r.Sample.Host, 7u);
     EXPECT_EQ(r.Sample.Timestamp, 1700000001u);
     EXPECT_EQ(points(r.Sample), c.want);
@@ -99,7 +99,7 @@ TEST(ParseNetStatusWindows, UnreadableRowIsTheError) {
   std::array<PdhCounterArray, 4> rows{array({{"eth0", 1}}), array({}, w32::kPdhInvalidHandle),
                                       array({{"eth0", 3}}), array({}, w32::kPdhCstatusNoCounter)};
   NetStatus r = parseNetStatusWindows(rows, 1, 1);
-  ASSERT_TRUE(r.Err);
+  ASSERT_FALSE(r.Err.ok());
   // The last failing row's error.
   EXPECT_EQ(r.Err.Text(), "The specified counter could not be found.");
   // The other rows are still read.

@@ -132,7 +132,7 @@ TEST(ParseSocketStatusWindows, PortsAndStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocketStatus r = parse(table<MIB_TCPTABLE>(c.v4), table<MIB_TCP6TABLE>(c.v6));
-    ASSERT_FALSE(r.Err) << r.Err.Text();
+    ASSERT_TRUE(r.Err.ok()) << r.Err.Text();
     EXPECT_EQ(r.Sample.Host, 42u);
     EXPECT_EQ(r.Sample.Timestamp, 1700000000u);
     EXPECT_EQ(portPoints(r.Sample), c.ports);
@@ -152,14 +152,14 @@ TEST(ParseSocketStatusWindows, PortsAndStates) {
 TEST(ParseSocketStatusWindows, UnknownStatesAreReportedForLogging) {
   SocketStatus r = parse(table<MIB_TCPTABLE>(std::vector{row4(0, 1, 1), row4(13, 1, 1)}),
                          table<MIB_TCP6TABLE>(std::vector{row6(99, 1, 1), row6(5, 1, 1)}));
-  ASSERT_FALSE(r.Err);
+  ASSERT_TRUE(r.Err.ok());
   EXPECT_EQ(r.UnknownStateRows, 3u);
   EXPECT_EQ(r.FirstUnknownState, 0u);
 }
 
 TEST(ParseSocketStatusWindows, BothTablesEmptyIsAnError) {
   SocketStatus r = parse(MIB_TCPTABLE{}, MIB_TCP6TABLE{});
-  ASSERT_TRUE(r.Err);
+  ASSERT_FALSE(r.Err.ok());
   EXPECT_EQ(r.Err.Text(), "no tcpSocketData available.");
   EXPECT_EQ(r.Sample.GetNumMetrics(), 0);
 }
@@ -169,7 +169,7 @@ TEST(ParseSocketStatusWindows, CountsNoMoreRowsThanTheTableHolds) {
   MIB_TCPTABLE v4 = table<MIB_TCPTABLE>(std::vector{row4(5, 1, 2)});
   v4.NumEntries = 1000;
   SocketStatus r = parse(v4, MIB_TCP6TABLE{});
-  ASSERT_FALSE(r.Err);
+  ASSERT_TRUE(r.Err.ok());
   EXPECT_EQ(r.Sample.Get("os.net.socket.state.established"), 1);
 }
 

@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/socket.h"
 
 namespace px::aggregator {
 
-// The error of a local stream socket on a platform that has none; senders skip such an
-// address at once instead of retrying it.
-inline constexpr std::string_view kErrSocketTypeNotSupported = "socket type not supported by OS";
+// The error of a local stream socket on a platform that has none, whose code is
+// kUnimplemented; senders skip such an address at once instead of retrying it.
+inline constexpr std::string_view kErrSocketTypeNotSupported = platform::kErrSocketTypeNotSupported;
 
 // The address that selects the in-memory test client.
 inline constexpr std::string_view kTestDummyAddress = "STA_test_dummy";

@@ -37,7 +37,7 @@ TEST(UnixClient, ConnectsOnTheFirstWriteOnly) {
   EXPECT_TRUE(peer.Connections().empty());
   EXPECT_EQ((*c)->Write("abc").n, 3u);
   EXPECT_EQ((*c)->Write("def").n, 3u);
-  EXPECT_FALSE((*c)->Close());
+  EXPECT_TRUE((*c)->Close().ok());
   ASSERT_TRUE(peer.WaitClosed(1));
   EXPECT_EQ(peer.Connections(), std::vector<std::string>{"abcdef"});
 }
@@ -52,8 +52,8 @@ TEST(UnixClient, ReconnectsAfterAFailedWriteAndAfterReset) {
   // The peer is gone: writes fail (the first may still be buffered by the kernel), then the
   // client drops its connection, and the next write connects afresh.
   WriteResult w;
-  for (int i = 0; i < 10 && !w.err; ++i) w = (*c)->Write(std::string(4096, 'x'));
-  ASSERT_TRUE(w.err);
+  for (int i = 0; i < 10 && w.err.ok(); ++i) w = (*c)->Write(std::string(4096, 'x'));
+  ASSERT_FALSE(w.err.ok());
   EXPECT_NE(w.err.Text().find("write unix " + peer.Path()), std::string::npos) << w.err.Text();
   EXPECT_EQ((*c)->Write("two").n, 3u);
   (*c)->Reset();
@@ -74,11 +74,11 @@ TEST(UnixClient, AWriteThatCannotFinishInTimeFailsAndTheNextOneReconnects) {
   const std::string chunk(64 * 1024, 'x');
   WriteResult w;
   std::size_t total = 0;
-  for (int i = 0; i < 200 && !w.err; ++i) {
+  for (int i = 0; i < 200 && w.err.ok(); ++i) {
     w = (*c)->Write(chunk);
     total += w.n;
   }
-  ASSERT_TRUE(w.err);
+  ASSERT_FALSE(w.err.ok());
   EXPECT_EQ(w.err.Text(), "write unix " + peer.Path() + ": i/o timeout");
   EXPECT_LT(w.n, chunk.size());
   EXPECT_GT(total, 0u);
@@ -113,7 +113,7 @@ TEST(UnixClient, ReportsTheExactErrors) {
   auto c = UnixClient(peer.Path());
   ASSERT_TRUE(c.ok());
   EXPECT_EQ((*c)->Write("x").n, 1u);
-  EXPECT_FALSE((*c)->Close());
+  EXPECT_TRUE((*c)->Close().ok());
   for (int i = 0; i < 2; ++i) {
     const WriteResult w = (*c)->Write("y");
     EXPECT_EQ(w.err.Text(), "UnixClient.Write: closed");

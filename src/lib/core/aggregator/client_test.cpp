@@ -82,7 +82,7 @@ TEST(DummyClient, KeepsEveryWriteAsOneLineAndIsEmptiedByNewClient) {
   EXPECT_EQ(a.n, 5u);
   EXPECT_EQ(b.n, 6u);
   EXPECT_EQ(empty.n, 0u);
-  EXPECT_FALSE(a.err || b.err || empty.err);
+  EXPECT_TRUE(a.err.ok() && b.err.ok() && empty.err.ok());
   EXPECT_EQ(TestBuffer(), "a 1 g\nb 2 g\n");
 }
 
@@ -93,14 +93,14 @@ TEST(UdpClient, SendsEachWriteAsOneDatagramIncludingAnEmptyProbe) {
     auto c = UDPClient(network, peer.Address());
     ASSERT_TRUE(c.ok()) << c.error().Text();
     const WriteResult probe = (*c)->Write("");
-    EXPECT_FALSE(probe.err);
+    EXPECT_TRUE(probe.err.ok());
     EXPECT_EQ(probe.n, 0u);
     EXPECT_EQ(peer.Recv(), "");
     const WriteResult w = (*c)->Write("hello");
     EXPECT_EQ(w.n, 5u);
     EXPECT_EQ(peer.Recv(), "hello");
-    EXPECT_FALSE((*c)->Close());
-    EXPECT_TRUE((*c)->Write("late").err);
+    EXPECT_TRUE((*c)->Close().ok());
+    EXPECT_FALSE((*c)->Write("late").err.ok());
   }
 }
 
@@ -122,11 +122,11 @@ TEST(UDPClient, ADestinationWithNothingListeningIsReportedOnALaterWrite) {
   }
   auto c = UDPClient("udp", "127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(c.ok()) << c.error().Text();
-  EXPECT_FALSE((*c)->Write("").err);  // the probe itself goes out
+  EXPECT_TRUE((*c)->Write("").err.ok());  // the probe itself goes out
   Error refused;
-  for (int i = 0; i < 200 && !refused; ++i) {
+  for (int i = 0; i < 200 && refused.ok(); ++i) {
     refused = (*c)->Write("os.mem.bytes_free 1 g").err;
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (refused.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::vector<std::string> told;
   for (const std::string& why : testing::DatagramRefusedTexts()) {
@@ -138,7 +138,7 @@ TEST(UDPClient, ADestinationWithNothingListeningIsReportedOnALaterWrite) {
   // Once something listens there, the same client's writes go through again.
   UdpPeer back(port);
   (void)(*c)->Write("lost");  // takes a refusal still pending, if any
-  EXPECT_FALSE((*c)->Write("again").err);
+  EXPECT_TRUE((*c)->Write("again").err.ok());
   std::optional<std::string> got;
   do {
     got = back.Recv();

@@ -74,7 +74,7 @@ Result<std::vector<telemetry::Observation>> DecodeFrame(std::string_view frame) 
 }
 
 Result<std::optional<std::vector<telemetry::Observation>>> FrameStreamDecoder::Next() {
-  if (broken_) return broken_;
+  if (!broken_.ok()) return broken_;
   const std::string_view rest = std::string_view(pending_).substr(start_);
   if (rest.size() < kFrameHeaderSize) return std::optional<std::vector<telemetry::Observation>>();
   const std::size_t length = frameLength(rest);
@@ -84,7 +84,7 @@ Result<std::optional<std::vector<telemetry::Observation>>> FrameStreamDecoder::N
   }
   if (rest.size() < length) return std::optional<std::vector<telemetry::Observation>>();
   auto obs = decodeRecords(rest.substr(0, length));
-  if (!obs) {
+  if (!obs.ok()) {
     broken_ = obs.error();
     return broken_;
   }
@@ -146,7 +146,7 @@ Result<telemetry::Observation> parseLine(std::string_view line) {
     value.remove_suffix(2);
   }
   Result<double> v = parseValue(value, line);
-  if (!v) return v.error();
+  if (!v.ok()) return v.error();
   o.Value = o.Type == telemetry::kTiming ? *v * 1000 : *v;
   return o;
 }
@@ -161,7 +161,7 @@ Result<std::vector<telemetry::Observation>> DecodeTextDatagram(std::string_view 
   for (;;) {
     const std::size_t nl = datagram.find('\n', from);
     Result<telemetry::Observation> o = parseLine(datagram.substr(from, nl - from));
-    if (!o) return o.error();
+    if (!o.ok()) return o.error();
     out.push_back(std::move(*o));
     if (nl == std::string_view::npos) break;
     from = nl + 1;

@@ -7,6 +7,7 @@
 
 #include "core/aggregator/client.h"
 #include "core/aggregator/send_support.h"
+#include "core/clock/clock.h"
 #include "core/telemetry/telemetry.h"
 #include "log/log.h"
 
@@ -16,7 +17,7 @@ class frameWriter {
  public:
   // budget: the largest frame to build (kStreamFrameBudget or kPacketFrameBudget).
   frameWriter(Client& client, std::size_t budget, const log::Logger& logger,
-              SteadyNow now = std::chrono::steady_clock::now);
+              clock::Clock& clock = clock::Real());
 
   // Writes the sample in as many frames as it takes. A frame that fails is dropped, not resent,
   // and the client is Reset. A point whose name does not fit a record (over 255 bytes) is
@@ -29,7 +30,7 @@ class frameWriter {
   Client& client_;
   std::size_t budget_;
   const log::Logger& logger_;
-  SteadyNow now_;
+  clock::Clock& clock_;  // its monotonic time spaces the error lines
   std::string buf_;  // one frame; allocated once
   errorThrottle errors_;
   writeOutcome outcome_;

@@ -19,6 +19,7 @@ using testing::CopyOf;
 using testing::ExpectSameSet;
 using testing::QueueOf;
 using testing::SomeSamples;
+using testing::Tapped;
 using testing::WaitDone;
 using testing::WithSelfMetric;
 
@@ -48,6 +49,20 @@ TEST(SendLoops, BinaryOverALocalStreamComesBackIdentical) {
   EXPECT_EQ(d.Buffered(), 0u);
   EXPECT_GE(frames, 5);
   ExpectSameSet(got, WithSelfMetric(CopyOf(samples), "px-hoststat"), true);
+}
+
+// The tap sees each sample as the local stream carries it, self-metric included.
+TEST(SendLoops, TheTapSeesWhatALocalStreamCarries) {
+  const std::vector<Sample> samples = SomeSamples(ts::Now() - 5);
+  const auto want = WithSelfMetric(CopyOf(samples), "px-hoststat");
+  testing::UnixPeer peer;
+  sampletap::Tap tap;
+  auto out = tap.Attach("test", 100);
+  auto done = std::make_shared<DoneQueue>(1);
+  SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Path(), "px-hoststat",
+                         log::Logger{}, {}, &tap);
+  EXPECT_TRUE(WaitDone(*done));
+  ExpectSameSet(Tapped(*out), want, true);
 }
 
 TEST(SendLoops, TextOverALocalStreamIsAProgrammingError) {

@@ -20,6 +20,7 @@ using testing::CopyOf;
 using testing::ExpectSameSet;
 using testing::QueueOf;
 using testing::SomeSamples;
+using testing::Tapped;
 using testing::WaitDone;
 using testing::WithSelfMetric;
 
@@ -60,6 +61,36 @@ TEST(SendLoops, BinaryOverUdpComesBackIdentical) {
     got.insert(got.end(), obs->begin(), obs->end());
   }
   ExpectSameSet(got, WithSelfMetric(CopyOf(samples), ""), true);
+}
+
+// The tap sees each sample as the wire carries it, self-metric included, in both UDP loops
+// (the local stream loop's case is with the local stream tests).
+TEST(SendLoops, TheTapSeesWhatTheWireCarries) {
+  const std::vector<Sample> samples = SomeSamples(ts::Now() - 5);
+  const auto want = WithSelfMetric(CopyOf(samples), "px-hoststat");
+  {
+    SCOPED_TRACE("text over UDP");
+    testing::UdpPeer peer;
+    sampletap::Tap tap;
+    auto out = tap.Attach("test", 100);
+    auto done = std::make_shared<DoneQueue>(1);
+    SendToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat",
+                     log::Logger{}, {}, &tap);
+    EXPECT_TRUE(WaitDone(*done));
+    ExpectSameSet(Tapped(*out), want, true);
+    EXPECT_EQ(out->Dropped(), 0u);
+  }
+  {
+    SCOPED_TRACE("binary over UDP");
+    testing::UdpPeer peer;
+    sampletap::Tap tap;
+    auto out = tap.Attach("test", 100);
+    auto done = std::make_shared<DoneQueue>(1);
+    SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat",
+                           log::Logger{}, {}, &tap);
+    EXPECT_TRUE(WaitDone(*done));
+    ExpectSameSet(Tapped(*out), want, true);
+  }
 }
 
 TEST(SendLoops, TheTestClientGetsTheTextLines) {

@@ -12,8 +12,6 @@
 
 namespace px::aggregator {
 
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
-
 // "agents.<agent>.metrics_sent.count" with the agent name scrubbed; empty when the agent name
 // is empty (no self-metric then).
 std::string selfMetricName(std::string_view agentName);
@@ -47,7 +45,7 @@ class writeOutcome {
   void SetReport(WriteReport report) { report_ = std::move(report); }
   void Note(const Error& err, std::chrono::steady_clock::time_point now) {
     if (!report_) return;
-    if (err) {
+    if (!err.ok()) {
       lastFailure_ = now;
       if (!failing_) report_(err);
       failing_ = true;

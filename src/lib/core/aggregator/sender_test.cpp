@@ -15,6 +15,7 @@
 #include "core/aggregator/send_support.h"
 #include "core/aggregator/text_encoding.h"
 #include "core/aggregator/text_writer.h"
+#include "core/clock/manual_clock.h"
 #include "testing/aggregator/recording_client.h"
 #include "testing/aggregator/send_checks.h"
 #include "testing/base/log_capture.h"
@@ -28,13 +29,6 @@ using telemetry::Observation;
 using telemetry::Sample;
 using testing::RecordingClient;
 
-// A steady clock moved by hand.
-struct FakeSteady {
-  std::chrono::steady_clock::time_point t{};
-  SteadyNow Fn() {
-    return [this] { return t; };
-  }
-};
 
 Sample sampleOf(std::uint64_t host, ts::Ts t, int points, std::size_t nameLength = 40) {
   Sample s(host, t);
@@ -82,7 +76,7 @@ TEST(ErrorThrottle, FirstThenOncePerMinute) {
 TEST(WriteOutcome, ReportsTheFirstSuccessEachFailureSpellAndRecoveryAfterAQuietMinute) {
   writeOutcome outcome;
   std::vector<std::string> reports;
-  outcome.SetReport([&](const Error& e) { reports.push_back(e ? e.Text() : "ok"); });
+  outcome.SetReport([&](const Error& e) { reports.push_back(!e.ok() ? e.Text() : "ok"); });
   const std::chrono::steady_clock::time_point t0{};
   outcome.Note(Error(), t0);
   outcome.Note(Error(), t0 + seconds(1));
@@ -125,12 +119,12 @@ TEST(TextWriter, LogsOnlyTheLastDatagramsFailureOncePerMinute) {
   testing::LogCapture logs;
   RecordingClient client;
   client.failWith = Error("boom");
-  FakeSteady clock;
-  textWriter w(client, log::Logger{}, clock.Fn());
+  clock::ManualClock clock;
+  textWriter w(client, log::Logger{}, clock);
   w.Send(sampleOf(1, 2, 25));  // several datagrams, one line logged
-  clock.t += seconds(30);
+  clock.Advance(seconds(30));
   w.Send(sampleOf(1, 2, 1));
-  clock.t += seconds(31);
+  clock.Advance(seconds(31));
   w.Send(sampleOf(1, 2, 1));
   EXPECT_EQ(logs->Count("error sending message to aggregator: boom"), 2);
   EXPECT_EQ(logs->Lines().size(), 2u);
@@ -155,19 +149,19 @@ TEST(FrameWriter, SplitsASampleIntoWellFormedFrames) {
 
 TEST(FrameWriter, FailedFramesAreDroppedResetAndLoggedOncePerMinute) {
   testing::LogCapture logs;
-  FakeSteady clock;
+  clock::ManualClock clock;
   RecordingClient failing;
   failing.failWith = Error("boom");
-  frameWriter w(failing, kPacketFrameBudget, log::Logger{}, clock.Fn());
+  frameWriter w(failing, kPacketFrameBudget, log::Logger{}, clock);
   w.Send(sampleOf(1, 2, 12));  // two frames, both fail
   EXPECT_EQ(failing.writes.size(), 2u);
   EXPECT_EQ(failing.resets, 2);
-  clock.t += seconds(61);
+  clock.Advance(seconds(61));
   w.Send(sampleOf(1, 2, 1));
 
   RecordingClient shortWrites;
   shortWrites.shortBy = 6;
-  frameWriter s(shortWrites, kPacketFrameBudget, log::Logger{}, clock.Fn());
+  frameWriter s(shortWrites, kPacketFrameBudget, log::Logger{}, clock);
   s.Send(sampleOf(1, 2, 9));
   EXPECT_EQ(shortWrites.resets, 1);
 

@@ -7,6 +7,7 @@
 
 #include "core/aggregator/client.h"
 #include "core/aggregator/send_support.h"
+#include "core/clock/clock.h"
 #include "core/telemetry/telemetry.h"
 #include "log/log.h"
 
@@ -15,7 +16,7 @@ namespace px::aggregator {
 class textWriter {
  public:
   textWriter(Client& client, const log::Logger& logger,
-             SteadyNow now = std::chrono::steady_clock::now);
+             clock::Clock& clock = clock::Real());
 
   // Only a failure of the sample's last datagram is logged (at most once a minute); data of
   // failed datagrams is dropped.
@@ -26,7 +27,7 @@ class textWriter {
  private:
   Client& client_;
   const log::Logger& logger_;
-  SteadyNow now_;
+  clock::Clock& clock_;  // its monotonic time spaces the error lines
   std::string buf_;  // allocated once
   errorThrottle errors_;
   writeOutcome outcome_;

@@ -6,38 +6,41 @@
 
 #include "base/gofmt.h"
 #include "core/aggregator/client.h"
-#include "core/aggregator/socket.h"
+#include "platform/socket.h"
 
 namespace px::aggregator {
 
 namespace {
 
+// What an operator reads when the aggregator address refuses the datagrams.
+constexpr platform::FailureHints kHints{.refused = " (nothing listens at the aggregator address)"};
+
 class udpclient : public Client {
  public:
-  udpclient(sock::Handle conn, std::string label) : conn_(conn), label_(std::move(label)) {}
-  ~udpclient() override { sock::Close(conn_); }
+  udpclient(platform::Socket conn, std::string label) : conn_(conn), label_(std::move(label)) {}
+  ~udpclient() override { platform::CloseSocket(conn_); }
   udpclient(const udpclient&) = delete;
   udpclient& operator=(const udpclient&) = delete;
 
   Error Close() override {
-    if (conn_ == sock::kInvalid) return Error("close udp: use of closed network connection");
-    sock::Close(conn_);
-    conn_ = sock::kInvalid;
+    if (conn_ == platform::kNoSocket) return Error("close udp: use of closed network connection");
+    platform::CloseSocket(conn_);
+    conn_ = platform::kNoSocket;
     return Error();
   }
   bool IsPacketOriented() const override { return true; }
   void Reset() override {}
   WriteResult Write(std::string_view bytes) override {
-    if (conn_ == sock::kInvalid) {
+    if (conn_ == platform::kNoSocket) {
       return {0, Errorf("write udp %s: use of closed network connection", label_)};
     }
-    Result<std::size_t> n = sock::SendDatagram(conn_, bytes, label_);
-    if (!n) return {0, n.error()};
+    Result<std::size_t> n = platform::SendDatagram(conn_, bytes, label_, kHints);
+    if (!n.ok()) return {0, n.error()};
     return {*n, Error()};
   }
 
  private:
-  sock::Handle conn_;  // connected to the destination
+  platform::Socket conn_;  // connected to the destination
   std::string label_;  // the address as given, for error texts
 };
 
@@ -89,19 +92,19 @@ Error splitHostPort(std::string_view address, std::string_view* host, std::strin
 }  // namespace
 
 Result<std::unique_ptr<Client>> UDPClient(std::string_view network, std::string_view address) {
-  Result<sock::Handle> conn = sock::OpenDatagram(network);
-  if (!conn) return conn.error();
+  Result<platform::Socket> conn = platform::OpenDatagram(network);
+  if (!conn.ok()) return conn.error();
   std::string_view host;
   std::string_view port;
   Error err = splitHostPort(address, &host, &port);
-  Result<sock::Address> dst =
-      err ? Result<sock::Address>(err) : sock::ResolveDatagram(*conn, network, host, port);
+  Result<platform::SocketAddress> dst =
+      !err.ok() ? Result<platform::SocketAddress>(err) : platform::ResolveDatagram(*conn, network, host, port);
   // Connected, the socket hears of a destination that refuses the datagrams (nothing listening
   // there): the next write fails instead of every datagram vanishing without a word.
-  if (dst) err = sock::ConnectDatagram(*conn, *dst, address);
-  if (!dst || err) {
-    sock::Close(*conn);
-    return dst ? err : dst.error();
+  if (dst.ok()) err = platform::ConnectDatagram(*conn, *dst, address);
+  if (!dst.ok() || !err.ok()) {
+    platform::CloseSocket(*conn);
+    return dst.ok() ? err : dst.error();
   }
   return std::unique_ptr<Client>(std::make_unique<udpclient>(*conn, std::string(address)));
 }

@@ -9,17 +9,23 @@
 
 #include "base/gofmt.h"
 #include "core/aggregator/client.h"
-#include "core/aggregator/socket.h"
+#include "platform/socket.h"
 
 namespace px::aggregator {
 
 namespace {
 
+// What an operator reads when the aggregator's socket cannot be reached.
+constexpr platform::FailureHints kHints{.refused = " (no aggregator listens there)",
+                                        .wrongType = " (not a stream socket)",
+                                        .notSocket = " (not a socket)",
+                                        .backlogFull = " (its backlog stayed full)"};
+
 class unixclient : public Client {
  public:
   unixclient(std::string dst, std::chrono::milliseconds limit)
       : dst_(std::move(dst)), limit_(limit) {}
-  ~unixclient() override { sock::Close(conn_); }
+  ~unixclient() override { platform::CloseSocket(conn_); }
   unixclient(const unixclient&) = delete;
   unixclient& operator=(const unixclient&) = delete;
 
@@ -36,19 +42,22 @@ class unixclient : public Client {
   }
   WriteResult Write(std::string_view bytes) override {
     std::lock_guard<std::mutex> l(mux_);
-    if (conn_ == sock::kInvalid) {
+    if (conn_ == platform::kNoSocket) {
       if (!dst_) return {0, Error("UnixClient.Write: closed")};
-      Result<sock::Handle> c = sock::ConnectLocalStream(*dst_, limit_);
+      Result<platform::Socket> c = platform::ConnectLocalStream(*dst_, limit_, kHints);
       // The reason (no such file, nobody listening, not a stream socket) is what an operator
       // needs to mend the address.
-      if (!c) return {0, Error("UnixClient.Write: cannot connect: " + c.error().Text())};
+      if (!c.ok()) {
+        return {0, Error(c.error().code(),
+                         "UnixClient.Write: cannot connect: " + c.error().Text())};
+      }
       conn_ = *c;
     }
     Error err;
-    const std::size_t n = sock::SendAll(conn_, bytes, *dst_, limit_, &err);
-    if (err || (n == 0 && !bytes.empty())) {
+    const std::size_t n = platform::SendAll(conn_, bytes, *dst_, limit_, &err);
+    if (!err.ok() || (n == 0 && !bytes.empty())) {
       dropConn();
-      if (!err) {
+      if (err.ok()) {
         err =
             Errorf("UnixClient.Write: Write returned with nr=%d for write len=%d", n, bytes.size());
       }
@@ -59,20 +68,20 @@ class unixclient : public Client {
  private:
   // With mux_ held.
   void dropConn() {
-    sock::Close(conn_);
-    conn_ = sock::kInvalid;
+    platform::CloseSocket(conn_);
+    conn_ = platform::kNoSocket;
   }
 
   std::mutex mux_;
   std::optional<std::string> dst_;  // guarded by mux_; none once closed
   const std::chrono::milliseconds limit_;
-  sock::Handle conn_ = sock::kInvalid;  // guarded by mux_; none until the first write
+  platform::Socket conn_ = platform::kNoSocket;  // guarded by mux_; none until the first write
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Client>> UnixClient(std::string_view path, std::chrono::milliseconds limit) {
-  if (Error e = sock::CheckLocalStreamPath(path)) return e;
+  if (Error e = platform::CheckLocalStreamPath(path); !e.ok()) return e;
   return std::unique_ptr<Client>(std::make_unique<unixclient>(std::string(path), limit));
 }
 

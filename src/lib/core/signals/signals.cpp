@@ -5,7 +5,6 @@
 
 #include "base/panic.h"
 #include "core/chan/chan.h"
-#include "core/signals/platform.h"
 
 namespace px::signals {
 
@@ -50,7 +49,7 @@ void HandleStandardSignals(const std::function<void(Signal)>& handler,
     if (gQueue) throw Panic("HandleStandardSignals called twice");
     gQueue = std::make_shared<chan::Chan<Signal>>(1);
     q = gQueue;
-    DeliverStandardSignals([q, ignored](Signal s) {
+    platform::DeliverStandardSignals([q, ignored](Signal s) {
       if (Stops(s)) {
         q->TrySend(s);
       } else if (ignored) {

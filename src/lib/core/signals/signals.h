@@ -12,9 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace px::signals {
 
-enum class Signal { kInterrupt, kTerminate, kHangup, kUser1, kUser2, kAlarm };
+using Signal = platform::Signal;
 
 // "interrupt", "terminated", "hangup", "user defined signal 1", "user defined signal 2" or
 // "alarm clock".
@@ -28,7 +30,7 @@ bool Stops(Signal s);
 // thing in main. Until HandleStandardSignals runs, a stop signal keeps its usual effect (it
 // ends the process, or nothing when the parent left it ignored), and the ignored ones are
 // already ignored. A SIGHUP the parent left ignored (nohup) stays ignored for good.
-void PrepareStandardSignals();
+using platform::PrepareStandardSignals;
 
 // May be called once per process (a second call raises "HandleStandardSignals called twice").
 // Hands each stop signal to handler, waiting for the handler to return before taking the

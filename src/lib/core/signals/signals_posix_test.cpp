@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "core/signals/platform.h"
+#include "platform/signals.h"
 #include "core/signals/signals.h"
 #include "testing/signals/printing_handler.h"
 
@@ -39,7 +39,7 @@ TEST(HandleStandardSignals, TheIgnoredSignalsAreToldAndStopNothing) {
                 ++told;
               });
         }).detach();
-        for (int i = 0; i < 10000 && !StandardSignalsArmed(); i++) {
+        for (int i = 0; i < 10000 && !platform::StandardSignalsArmed(); i++) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(getpid(), SIGUSR1);

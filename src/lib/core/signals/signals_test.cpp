@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "core/signals/platform.h"
+#include "platform/signals.h"
 #include "testing/base/stop_request.h"
 #include "testing/base/wine.h"
 #include "testing/signals/printing_handler.h"

@@ -26,9 +26,9 @@ Ts hashedOffset(Ts base, std::uint32_t period, std::optional<std::uint32_t> seed
 
 }  // namespace
 
-Ts Now() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+Ts Now(clock::Clock& clock) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch());
   return static_cast<Ts>(secs.count());
 }
 

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/clock/clock.h"
+
 namespace px::ts {
 
 using Ts = std::uint32_t;
 
-// The current Unix time in whole seconds, truncated to 32 bits.
-Ts Now();
+// The clock's current Unix time in whole seconds, truncated to 32 bits.
+Ts Now(clock::Clock& clock = clock::Real());
 // The instant of that second.
 std::chrono::system_clock::time_point Time(Ts t);
 

@@ -36,19 +36,14 @@ Counter& processCounter() {
   return *counter;
 }
 
-// Starts the counter with the program rather than at its first reading. When no thread can be
-// started yet (a process or thread limit reached), the failure is left to the program, whose
-// own first thread fails the same way and is reported: thrown here, before the program runs,
-// it would end the process with no word of ours.
-[[maybe_unused]] const bool startedAtStartUp = [] {
+}  // namespace
+
+void Start() {
   try {
     processCounter();
   } catch (const std::system_error&) {
   }
-  return true;
-}();
-
-}  // namespace
+}
 
 std::uint32_t GetUptimeSeconds() { return processCounter().Seconds(); }
 

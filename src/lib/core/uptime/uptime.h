@@ -1,6 +1,6 @@
 #pragma once
-// A coarse uptime: a counter of seconds that a background thread, started with the program,
-// advances once a second. Its absolute value means nothing; callers compare two readings to
+// A coarse uptime: a counter of seconds that a background thread advances once a second. The
+// thread starts when the program calls Start, or else at the first reading. Its absolute value means nothing; callers compare two readings to
 // act at most once a second without reading the clock on every I/O call.
 
 #include <atomic>
@@ -9,6 +9,10 @@
 
 namespace px::uptime {
 
+// Starts the process-wide counter's thread unless it runs already. When no thread can be
+// started (a process or thread limit reached), the failure is left to the program, whose own
+// next thread fails the same way and is reported; the next reading tries again.
+void Start();
 // The process-wide counter.
 std::uint32_t GetUptimeSeconds();
 // Moves the process-wide counter on as that many ticks would, for tests of code that compares

@@ -3,7 +3,7 @@
 #include <map>
 #include <random>
 
-#include "core/waitrec/stack.h"
+#include "platform/stack.h"
 
 namespace px::waitrec {
 namespace {
@@ -63,13 +63,13 @@ void RecordBlock(std::int64_t nanos) {
   if (rate <= 0) return;
   // A wait as long as the rate is always kept; a shorter one with probability nanos/rate.
   if (nanos < rate && static_cast<std::int64_t>(randomBelow(rate)) >= nanos) return;
-  blocks().Add(CaptureStack(kSkip), nanos);
+  blocks().Add(platform::CaptureStack(kSkip), nanos);
 }
 
 void RecordContention(std::int64_t nanos) {
   std::int64_t fraction = mutexFraction.load(std::memory_order_relaxed);
   if (fraction <= 0 || randomBelow(fraction) != 0) return;
-  contentions().Add(CaptureStack(kSkip), nanos);
+  contentions().Add(platform::CaptureStack(kSkip), nanos);
 }
 
 }  // namespace detail

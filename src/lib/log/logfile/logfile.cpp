@@ -7,15 +7,14 @@ namespace px::log::logfile {
 
 namespace fs = std::filesystem;
 
-Logfile::Logfile(std::string fileName, Options options, Clock now)
-    : fileName_(std::move(fileName)), options_(options), now_(std::move(now)) {}
+Logfile::Logfile(std::string fileName, Options options, clock::Clock& clock)
+    : fileName_(std::move(fileName)), options_(options), clock_(clock) {}
 
 Error Logfile::New(const std::string& fileName, const Options& options,
-                   std::unique_ptr<Logfile>* out, Clock now) {
-  if (!now) now = [] { return std::chrono::system_clock::now(); };
-  std::unique_ptr<Logfile> f(new Logfile(fileName, options, std::move(now)));
+                   std::unique_ptr<Logfile>* out, clock::Clock& clock) {
+  std::unique_ptr<Logfile> f(new Logfile(fileName, options, clock));
   std::lock_guard<std::mutex> l(f->mu_);
-  if (Error err = f->check(0, nullptr)) return err;
+  if (Error err = f->check(0, nullptr); !err.ok()) return err;
   *out = std::move(f);
   return Error();
 }
@@ -24,7 +23,7 @@ std::size_t Logfile::Write(std::string_view bytes, Error* err, bool* refused) {
   std::lock_guard<std::mutex> l(mu_);
   Error e = check(bytes.size(), refused);
   std::size_t n = 0;
-  if (!e) n = file_.Write(bytes, &e);
+  if (e.ok()) n = file_.Write(bytes, &e);
   if (err) *err = e;
   return n;
 }
@@ -37,7 +36,7 @@ void Logfile::Close() {
 Error Logfile::check(std::size_t n, bool* refused) {
   if (refused) *refused = false;
   if (file_.IsOpen()) {
-    const std::optional<std::uint64_t> size = AppendFile::RegularFileSize(fileName_);
+    const std::optional<std::uint64_t> size = platform::AppendFile::RegularFileSize(fileName_);
     if (!size) {
       // Removed, moved away or replaced behind our back: open the name afresh, which refuses
       // anything but a regular file.
@@ -48,7 +47,7 @@ Error Logfile::check(std::size_t n, bool* refused) {
       rotate();
     }
   }
-  if (!file_.IsOpen()) return AppendFile::Open(fileName_, &file_, refused);
+  if (!file_.IsOpen()) return platform::AppendFile::Open(fileName_, &file_, refused);
   return Error();
 }
 
@@ -65,7 +64,7 @@ void Logfile::rotate() {
       backups->resize(keep);
     }
   }
-  std::string stamp = backupTimestamp(now_());
+  std::string stamp = backupTimestamp(clock_.Now());
   if (!lastBackup_) {
     if (!backups) backups = listBackups(fileName_);
     lastBackup_ = backups->empty() ? backupInfo{} : backups->front();

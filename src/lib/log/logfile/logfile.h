@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "log/logfile/append_file.h"
+#include "core/clock/clock.h"
+#include "platform/file.h"
 #include "log/logfile/backups.h"
 
 namespace px::log::logfile {
@@ -25,14 +26,12 @@ struct Options {
   bool CaptureStdout = false;  // kept with the writer for its owner; the writer ignores it
 };
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
 class Logfile {
  public:
   // Makes a writer and opens (or creates) the file; an opening error makes no writer.
-  // `now` gives the rotation time (the system clock by default).
+  // The clock's wall time names the backups.
   static Error New(const std::string& fileName, const Options& options,
-                   std::unique_ptr<Logfile>* out, Clock now = nullptr);
+                   std::unique_ptr<Logfile>* out, clock::Clock& clock = clock::Real());
 
   // Rotates first when the file would grow past MaxSize, then appends `bytes`. Returns the
   // count written; only opening and writing the file report errors. `*refused` (when given)
@@ -45,15 +44,15 @@ class Logfile {
   const Options& options() const { return options_; }
 
  private:
-  Logfile(std::string fileName, Options options, Clock now);
+  Logfile(std::string fileName, Options options, clock::Clock& clock);
   Error check(std::size_t n, bool* refused);  // requires mu_
   void rotate();               // requires mu_
 
   const std::string fileName_;
   const Options options_;
-  const Clock now_;
+  clock::Clock& clock_;
   std::mutex mu_;
-  AppendFile file_;                       // guarded by mu_
+  platform::AppendFile file_;                       // guarded by mu_
   std::optional<backupInfo> lastBackup_;  // guarded by mu_
 };
 

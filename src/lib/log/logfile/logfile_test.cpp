@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/clock/manual_clock.h"
 #include "testing/base/read_file.h"
 #include "testing/base/temp_dir.h"
 
@@ -27,18 +28,18 @@ class LogfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path = (dir / "app.log").string();
-    now = sys_days(year(2024) / 3 / 1) + 12h + 5min + 7s;
+    clock.SetNow(sys_days(year(2024) / 3 / 1) + 12h + 5min + 7s);
   }
   std::unique_ptr<Logfile> open(Options o) {
     std::unique_ptr<Logfile> f;
-    Error err = Logfile::New(path, o, &f, [this] { return now; });
-    EXPECT_FALSE(err) << err.Text();
+    Error err = Logfile::New(path, o, &f, clock);
+    EXPECT_TRUE(err.ok()) << err.Text();
     return f;
   }
   void write(Logfile& f, const std::string& s) {
     Error err;
     EXPECT_EQ(f.Write(s, &err), s.size());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_TRUE(err.ok()) << err.Text();
   }
   // Names in the directory, sorted.
   std::vector<std::string> names() {
@@ -51,7 +52,7 @@ class LogfileTest : public ::testing::Test {
   px::testing::TempDir tmp;
   fs::path dir{tmp.Path()};
   std::string path;
-  system_clock::time_point now;
+  clock::ManualClock clock;
 };
 
 TEST_F(LogfileTest, WithoutMaxSizeTheFileGrowsAndNoBackupIsMade) {
@@ -116,7 +117,7 @@ TEST_F(LogfileTest, RotatesAndPrunesInADirectoryWithANonAsciiName) {
 TEST_F(LogfileTest, RotationsInOneMinuteCountUpAndANewMinuteStartsAgain) {
   auto f = open({.MaxSize = 1});
   for (int i = 0; i < 3; i++) write(*f, "ab");  // the first rotates the empty file
-  now += 1min;
+  clock.Advance(1min);
   write(*f, "ab");
   EXPECT_EQ(names(), (std::vector<std::string>{"app.log", "app.log.20240301.1205",
                                                "app.log.20240301.1205.1", "app.log.20240301.1205.2",
@@ -167,9 +168,9 @@ TEST_F(LogfileTest, MaxBackupsOneKeepsOnlyTheLiveFileAfterRotation) {
 TEST_F(LogfileTest, ClockGoingBackNeverOverwritesABackup) {
   auto f = open({.MaxSize = 1});
   write(*f, "a1");
-  now += 1min;
+  clock.Advance(1min);
   write(*f, "a2");
-  now -= 1min;
+  clock.SetNow(clock.Now() - 1min);
   write(*f, "a3");
   EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1205"), "");
   EXPECT_EQ(px::testing::ReadFile(dir / "app.log.20240301.1206"), "a1");
@@ -190,7 +191,7 @@ TEST_F(LogfileTest, RemovedOrClosedFileIsCreatedAgainOnTheNextWrite) {
 TEST_F(LogfileTest, OpeningErrorMakesNoWriter) {
   std::unique_ptr<Logfile> f;
   Error err = Logfile::New((dir / "missing" / "app.log").string(), {}, &f);
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_NE(err.Text().find("No such file or directory"), std::string::npos) << err.Text();
   EXPECT_EQ(f, nullptr);
 }

@@ -91,7 +91,7 @@ TEST_F(UntrustedName, OpeningRefusesAnythingButARegularFile) {
     c.plant();
     std::unique_ptr<Logfile> f;
     Error err = bounded([&] { return Logfile::New(path, {}, &f); });
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Text(), "open " + path + ": not a regular file " + c.reason);
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(fifoContent(), "");
@@ -104,12 +104,12 @@ TEST_F(UntrustedName, OpeningRefusesAnythingButARegularFile) {
 // next write fails at once and writes nothing there; once the name is free again, a new file.
 TEST_F(UntrustedName, AFifoOrLinkThatTakesTheNameLaterIsNeverWritten) {
   std::unique_ptr<Logfile> f;
-  ASSERT_FALSE(Logfile::New(path, {}, &f));
-  ASSERT_FALSE(bounded([&] {
+  ASSERT_TRUE(Logfile::New(path, {}, &f).ok());
+  ASSERT_TRUE(bounded([&] {
     Error err;
     f->Write("first\n", &err);
     return err;
-  }));
+  }).ok());
   const std::function<void()> plants[] = {
       [this] { plantFifo(false); },
       [this] { plantFifo(true); },
@@ -125,11 +125,11 @@ TEST_F(UntrustedName, AFifoOrLinkThatTakesTheNameLaterIsNeverWritten) {
     });
     EXPECT_NE(err.Text().find("not a regular file"), std::string::npos) << err.Text();
     fs::remove(path);
-    ASSERT_FALSE(bounded([&] {
+    ASSERT_TRUE(bounded([&] {
       Error e;
       f->Write("third\n", &e);
       return e;
-    }));
+    }).ok());
     EXPECT_EQ(px::testing::ReadFile(path), "third\n");
   }
   EXPECT_EQ(fifoContent(), "");
@@ -139,7 +139,7 @@ TEST_F(UntrustedName, AFifoOrLinkThatTakesTheNameLaterIsNeverWritten) {
 // The agent's log: a FIFO that appears under the name at run time blocks no line; the lines
 // go to standard error after one warning, and back to the file once it can be written.
 TEST_F(UntrustedName, TheLogGoesToStandardErrorWhileAFifoHoldsTheName) {
-  ASSERT_FALSE(UseLogfile(path, {}));
+  ASSERT_TRUE(UseLogfile(path, {}).ok());
   px::testing::StderrToFile err(dir / "stderr.txt");
   Printf("in the file");
   fs::rename(path, dir / "moved.log");
@@ -179,7 +179,7 @@ TEST_F(UntrustedName, TheWarningTellsWhetherTheLinesAreLostOrOnStandardError) {
   const fs::path logs = dir / "logs";
   fs::create_directories(logs);
   path = (logs / "app.log").string();
-  ASSERT_FALSE(UseLogfile(path, {}));
+  ASSERT_TRUE(UseLogfile(path, {}).ok());
   px::testing::StderrToFile err(dir / "stderr.txt");
   fs::remove(path);
   plantFifo(false);

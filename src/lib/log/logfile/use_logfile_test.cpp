@@ -30,7 +30,7 @@ TEST_F(UseLogfileTest, OpeningErrorKeepsTheOutput) {
   auto cap = std::make_shared<testing::LogLines>();
   SetOutput(cap);
   Error err = UseLogfile((dir / "no" / "such" / "x.log").string(), {});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   Printf("still here");
   ASSERT_EQ(cap->Lines().size(), 1u);
   EXPECT_NE(cap->Lines()[0].find("still here"), std::string::npos);
@@ -42,7 +42,7 @@ TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
   const fs::path logDir = dir / "logs";
   fs::create_directories(logDir);
   const auto path = (logDir / "app.log").string();
-  ASSERT_FALSE(UseLogfile(path, {}));
+  ASSERT_TRUE(UseLogfile(path, {}).ok());
   testing::StderrToFile err(dir / "stderr.txt");
   Printf("before");
   fs::remove_all(logDir);
@@ -66,7 +66,7 @@ TEST_F(UseLogfileTest, AnOutageIsToldOnceOnStandardError) {
 // once, in one of the files.
 TEST_F(UseLogfileTest, ConcurrentLinesArriveWholeAcrossRotations) {
   const auto path = (dir / "app.log").string();
-  ASSERT_FALSE(UseLogfile(path, {.MaxSize = 2000, .MaxBackups = 0}));
+  ASSERT_TRUE(UseLogfile(path, {.MaxSize = 2000, .MaxBackups = 0}).ok());
   constexpr int kThreads = 4, kLines = 200;
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; t++) {

@@ -4,6 +4,7 @@ set(W32_BACKEND_SOURCES
   ${_d}/device_parse.cpp
   ${_d}/host.cpp
   ${_d}/host_security.cpp
+  ${_d}/kept_files.cpp
   ${_d}/pdh_source.cpp
   ${_d}/proc_text.cpp
   ${_d}/process_parse.cpp
@@ -16,6 +17,7 @@ set(W32_BACKEND_SOURCES
 set(W32_BACKEND_LIBS)
 set(W32_BACKEND_TESTS
   ${_d}/parse_test.cpp
+  ${_d}/kept_files_test.cpp
   ${_d}/host_fixture_test.cpp
   ${_d}/pdh_source_test.cpp
   ${_d}/host_live_test.cpp

@@ -1,5 +1,6 @@
 #include "w32/linux/host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 
 #include "w32/linux/device_parse.h"
 #include "w32/linux/handles.h"
+#include "w32/linux/kept_files.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/system_parse.h"
 #include "w32/linux/tcp_parse.h"
@@ -37,19 +39,23 @@ std::uint64_t bootTime100ns(int procFd) {
 }  // namespace
 
 std::size_t Host::DefaultProcessFdBudget() {
-  std::size_t budget = kKeptProcessFiles;
+  const std::size_t files = proc::KeptFileLimit(proc::kKeptFileMemoryBudget, 0);
   rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    budget = std::min<std::size_t>(budget, rl.rlim_cur / 2);
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;  // an unknown limit: nothing is kept
+  if (rl.rlim_cur == RLIM_INFINITY) return files;
+  const rlim_t wanted = 2 * files;
+  if (rl.rlim_cur < wanted && rl.rlim_max > rl.rlim_cur) {
+    const rlimit raised{std::min(wanted, rl.rlim_max), rl.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
   }
-  return budget;
+  return proc::KeptFileLimit(proc::kKeptFileMemoryBudget, rl.rlim_cur);
 }
 
 Host::Host(Options options)
     : root_(options.root.empty() ? "/" : options.root),
       live_(root_ == "/"),
       hostView_(!options.proc.empty()),
-      now_(options.now ? options.now : [] { return std::chrono::steady_clock::now(); }) {
+      clock_(*options.clock) {
   mountPrefix_ = options.mountPrefix ? *options.mountPrefix : live_ ? "" : root_;
   while (!mountPrefix_.empty() && mountPrefix_.back() == '/') mountPrefix_.pop_back();
   // The host's own view of mounts and network lives in its first process's namespaces.
@@ -71,7 +77,7 @@ Host::Host(Options options)
   const std::size_t budget =
       options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
   processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget);
-  pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", now_);
+  pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", clock_);
   diag_ = std::make_unique<proc::TcpDiag>();
 }
 
@@ -126,6 +132,15 @@ std::uint32_t Host::GetVersion() {
 }
 
 bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
+  SystemCpuTimes t;
+  if (!GetSystemCpuTimes(&t)) return false;
+  *idle = t.Idle;
+  *kernel = t.Kernel;
+  *user = t.User;
+  return true;
+}
+
+bool Host::GetSystemCpuTimes(SystemCpuTimes* times) {
   std::lock_guard<std::mutex> l(mu_);
   if (!readKept(stat_, text_)) return false;
   auto t = proc::ParseProcStatCpu(text_);
@@ -147,32 +162,52 @@ bool Host::GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   auto kernel100ns = proc::ClockTicksTo100ns(kernelTicks);
   auto user100ns = proc::ClockTicksTo100ns(userTicks);
   if (!idle100ns || !kernel100ns || !user100ns) return false;
-  *idle = Uint64ToFiletime(*idle100ns);
-  *kernel = Uint64ToFiletime(*kernel100ns);
-  *user = Uint64ToFiletime(*user100ns);
+  times->Idle = Uint64ToFiletime(*idle100ns);
+  times->Kernel = Uint64ToFiletime(*kernel100ns);
+  times->User = Uint64ToFiletime(*user100ns);
+  // Both are parts of idle, so they fit wherever idle did.
+  times->Steal = Uint64ToFiletime(*proc::ClockTicksTo100ns(t->Steal));
+  times->Iowait = Uint64ToFiletime(*proc::ClockTicksTo100ns(t->Iowait));
   return true;
 }
 
-bool Host::GetSystemStealTime(FILETIME* steal) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (!readKept(stat_, text_)) return false;
-  auto t = proc::ParseProcStatCpu(text_);
-  if (!t) return false;
-  auto steal100ns = proc::ClockTicksTo100ns(t->Steal);
-  if (!steal100ns) return false;
-  *steal = Uint64ToFiletime(*steal100ns);
+std::optional<std::string> Host::ReadLoadAverageText() {
+  // Opened for each reading: one file a second, and nothing pinned in the kernel between.
+  std::string text;
+  if (procFd_ < 0 || !proc::ReadFileAt(procFd_, "loadavg", text, true)) return std::nullopt;
+  return text;
+}
+
+namespace {
+
+bool isCpuDir(const char* name) {
+  if (std::string_view(name).substr(0, 3) != "cpu" || name[3] == '\0') return false;
+  for (const char* c = name + 3; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
   return true;
 }
 
-bool Host::GetSystemIowaitTime(FILETIME* iowait) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (!readKept(stat_, text_)) return false;
-  auto t = proc::ParseProcStatCpu(text_);
-  if (!t) return false;
-  auto iowait100ns = proc::ClockTicksTo100ns(t->Iowait);
-  if (!iowait100ns) return false;
-  *iowait = Uint64ToFiletime(*iowait100ns);
-  return true;
+}  // namespace
+
+std::optional<std::vector<std::string>> Host::ReadCpuFrequencyTexts() {
+  if (sysFd_ < 0) return std::nullopt;
+  const int cpusFd = ::openat(sysFd_, "devices/system/cpu", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (cpusFd < 0) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(cpusFd), ::closedir);
+  if (!dir) {
+    ::close(cpusFd);
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  std::string text;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (!isCpuDir(e->d_name)) continue;
+    // Processors without frequency scaling (or offline) have no such file.
+    const std::string path = std::string(e->d_name) + "/cpufreq/scaling_cur_freq";
+    if (proc::ReadFileAt(cpusFd, path.c_str(), text, true)) out.push_back(text);
+  }
+  return out;
 }
 
 SwapCounters Host::GetSwapCounters() {
@@ -268,7 +303,6 @@ bool Host::EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesRetur
   return procFd_ >= 0 && processes_->Enum(ids, bytesReturned);
 }
 
-ImageFileName Host::GetProcessImageFileName(HANDLE process) { return processes_->Image(process); }
 bool Host::GetProcessImageFileName(HANDLE process, std::string* path) {
   return processes_->Image(process, path);
 }
@@ -324,7 +358,7 @@ bool Host::tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_T
     return false;
   }
   if (live_ && !diag_->Unavailable()) {
-    const auto now = now_();
+    const auto now = clock_.Monotonic();
     if (pending_ && pendingIsV6_ == wantV6 && now - pendingAt_ < kPendingTableAge) {
       pending_ = false;
       v4->swap(pendingV4_);
@@ -342,7 +376,7 @@ bool Host::tcpTables(bool wantV6, std::vector<MIB_TCPROW>* v4, std::vector<MIB_T
       pendingIsV6_ = !wantV6;
       // Aged from the end of the dump: a dump of many connections on a loaded machine can take
       // longer than the whole window, and the other family's call would then dump again.
-      pendingAt_ = now_();
+      pendingAt_ = clock_.Monotonic();
       return true;
     }
     pending_ = false;

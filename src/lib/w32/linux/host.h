@@ -37,18 +37,14 @@ class Host {
     // Put before a mount point to ask its free space; none on the live root, the root itself
     // on a fixture tree, when not given.
     std::optional<std::string> mountPrefix;
-    // The clock that times counter collections; the steady clock when empty.
-    proc::SteadyNow now;
+    // Its monotonic time times counter collections and the age of a kept connection table.
+    clock::Clock* clock = &clock::Real();
     // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
   };
-  // Kept per-process files cost kernel memory (about 3.7 KiB each once read, measured as the
-  // growth of unreclaimable slab), not only descriptors: at most this many are kept, about
-  // 1 MiB, which keeps the agent's resident memory (about 9.2 MiB with every collector on)
-  // plus what it pins under 12 MiB with a thousand processes and more...
-  static constexpr std::size_t kKeptProcessFiles = 256;
-  // ...and never more than half the open-file limit, which leaves the rest of the process
-  // its descriptors.
+  // The files the process table may keep open: what kKeptFileMemoryBudget buys (kept_files.h),
+  // never more than half the open-file limit. A soft limit below twice that is raised towards
+  // the hard limit, so that the memory budget, not a default limit, decides.
   static std::size_t DefaultProcessFdBudget();
   explicit Host(Options options);
   ~Host();
@@ -68,10 +64,11 @@ class Host {
 
   std::uint32_t GetVersion();
   bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
-  bool GetSystemStealTime(FILETIME* steal);
-  bool GetSystemIowaitTime(FILETIME* iowait);
+  bool GetSystemCpuTimes(SystemCpuTimes* times);
   bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status);
   SwapCounters GetSwapCounters();
+  std::optional<std::string> ReadLoadAverageText();
+  std::optional<std::vector<std::string>> ReadCpuFrequencyTexts();
   DriveStrings GetLogicalDriveStrings();
   DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath);
   ProcessHandle OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uint32_t pid);
@@ -80,7 +77,6 @@ class Host {
   ProcessIoCounters GetProcessIoCounters(HANDLE process);
   bool CloseHandle(HANDLE handle);
   bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned);
-  ImageFileName GetProcessImageFileName(HANDLE process);
   bool GetProcessImageFileName(HANDLE process, std::string* path);
   ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process);
 
@@ -133,7 +129,7 @@ class Host {
   const bool live_;
   const bool hostView_;  // a host's proc tree: process 1's mounts and network files
   std::string mountPrefix_;
-  const proc::SteadyNow now_;
+  clock::Clock& clock_;
   int rootFd_ = -1;
   int procFd_ = -1;
   int sysFd_ = -1;

@@ -18,6 +18,13 @@
 namespace px::w32 {
 namespace {
 
+// The executable's path of a process, empty when it cannot be had.
+std::string imageOf(Host& h, HANDLE process) {
+  std::string path;
+  h.GetProcessImageFileName(process, &path);
+  return path;
+}
+
 using px::testing::TempDir;
 
 constexpr char kBasic[] = "linux/testdata/basic";
@@ -48,16 +55,21 @@ TEST(HostFixture, SystemWideWrappers) {
   EXPECT_FALSE(h.Live());
   EXPECT_EQ(h.GetVersion(), 5u | (10u << 8));
 
-  // cpu  1000 200 300 4000 500 60 70 8: idle, iowait and steal are idle time.
-  FILETIME idle, kernel, user, steal, iowait;
+  // cpu  1000 200 300 4000 500 60 70 8: idle, iowait and steal are idle time. One reading
+  // gives all five figures; GetSystemTimes gives the same three.
+  SystemCpuTimes t;
+  ASSERT_TRUE(h.GetSystemCpuTimes(&t));
+  EXPECT_EQ(FiletimeToUint64(t.Idle), ticks(4000 + 500 + 8));
+  EXPECT_EQ(FiletimeToUint64(t.Kernel), ticks(300 + 60 + 70 + 4000 + 500 + 8));
+  EXPECT_EQ(FiletimeToUint64(t.User), ticks(1000 + 200));
+  ASSERT_TRUE(t.Steal && t.Iowait);
+  EXPECT_EQ(FiletimeToUint64(*t.Steal), ticks(8));
+  EXPECT_EQ(FiletimeToUint64(*t.Iowait), ticks(500));
+  FILETIME idle, kernel, user;
   ASSERT_TRUE(h.GetSystemTimes(&idle, &kernel, &user));
-  EXPECT_EQ(FiletimeToUint64(idle), ticks(4000 + 500 + 8));
-  EXPECT_EQ(FiletimeToUint64(kernel), ticks(300 + 60 + 70 + 4000 + 500 + 8));
-  EXPECT_EQ(FiletimeToUint64(user), ticks(1000 + 200));
-  ASSERT_TRUE(h.GetSystemStealTime(&steal));
-  EXPECT_EQ(FiletimeToUint64(steal), ticks(8));
-  ASSERT_TRUE(h.GetSystemIowaitTime(&iowait));
-  EXPECT_EQ(FiletimeToUint64(iowait), ticks(500));
+  EXPECT_EQ(FiletimeToUint64(idle), FiletimeToUint64(t.Idle));
+  EXPECT_EQ(FiletimeToUint64(kernel), FiletimeToUint64(t.Kernel));
+  EXPECT_EQ(FiletimeToUint64(user), FiletimeToUint64(t.User));
 
   LPMEMORYSTATUSEX m;
   ASSERT_TRUE(h.GlobalMemoryStatusEx(&m));
@@ -103,14 +115,16 @@ TEST(HostFixture, StealTimeCountsAsIdle) {
   tree.Write("proc/stat", "cpu  1300 0 600 4400 0 0 0 500 0 0\n");
   auto [busy1, idle1] = busyAndIdle();
   EXPECT_DOUBLE_EQ((busy1 - busy0) / ((busy1 - busy0) + (idle1 - idle0)) * 1000, 400);
-  FILETIME steal;
-  ASSERT_TRUE(h.GetSystemStealTime(&steal));
-  EXPECT_EQ(FiletimeToUint64(steal), ticks(500));
+  SystemCpuTimes t;
+  ASSERT_TRUE(h.GetSystemCpuTimes(&t));
+  ASSERT_TRUE(t.Steal);
+  EXPECT_EQ(FiletimeToUint64(*t.Steal), ticks(500));
 
   // A kernel whose cpu line ends before the steal field reports none.
   tree.Write("proc/stat", "cpu  1000 0 500 4000 0 0 0\n");
-  ASSERT_TRUE(h.GetSystemStealTime(&steal));
-  EXPECT_EQ(FiletimeToUint64(steal), 0u);
+  ASSERT_TRUE(h.GetSystemCpuTimes(&t));
+  ASSERT_TRUE(t.Steal);
+  EXPECT_EQ(FiletimeToUint64(*t.Steal), 0u);
 }
 
 TEST(HostFixture, HostTreesOfAContainerHost) {
@@ -227,7 +241,7 @@ TEST(HostFixture, Processes) {
   EXPECT_EQ(FiletimeToUint64(creation),
             (1700000000ULL + 11644473600ULL) * 10'000'000ULL + ticks(100));
   EXPECT_EQ(FiletimeToUint64(exit), 0u);
-  EXPECT_EQ(h.GetProcessImageFileName(p1.Handle).Path, "/usr/lib/systemd/systemd");
+  EXPECT_EQ(imageOf(h, p1.Handle), "/usr/lib/systemd/systemd");
   ProcessMemoryInfo mem = h.GetProcessMemoryInfo(p1.Handle);
   ASSERT_TRUE(mem.Ok);
   EXPECT_EQ(mem.Counters.WorkingSetSize, pages(3211));
@@ -241,7 +255,7 @@ TEST(HostFixture, Processes) {
   // A replaced executable and a comm with parentheses and blanks.
   ProcessHandle p42 = h.OpenProcess(kProcessQueryLimitedInformation, false, 42);
   ASSERT_TRUE(p42.Ok);
-  EXPECT_EQ(h.GetProcessImageFileName(p42.Handle).Path, "/opt/app/bin/my prog");
+  EXPECT_EQ(imageOf(h, p42.Handle), "/opt/app/bin/my prog");
   ASSERT_TRUE(h.GetProcessTimes(p42.Handle, &creation, &exit, &kernel, &user));
   EXPECT_EQ(FiletimeToUint64(user), ticks(700));
   // Its I/O file is unreadable: zeros while the process lives.
@@ -252,9 +266,9 @@ TEST(HostFixture, Processes) {
   // A kernel thread has no executable: its comm without the per-CPU suffix.
   ProcessHandle p7 = h.OpenProcess(kProcessQueryLimitedInformation, false, 7);
   ASSERT_TRUE(p7.Ok);
-  ImageFileName img = h.GetProcessImageFileName(p7.Handle);
-  EXPECT_TRUE(img.Ok);
-  EXPECT_EQ(img.Path, "kworker");
+  std::string img;
+  EXPECT_TRUE(h.GetProcessImageFileName(p7.Handle, &img));
+  EXPECT_EQ(img, "kworker");
 
   EXPECT_FALSE(h.OpenProcess(kProcessQueryLimitedInformation, false, 0).Ok);
   EXPECT_FALSE(h.OpenProcess(kProcessQueryLimitedInformation, false, 999).Ok);
@@ -322,7 +336,7 @@ TEST(HostFixture, MoreThan1024Processes) {
         ASSERT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
         ASSERT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
         ASSERT_TRUE(h.GetProcessIoCounters(p.Handle).Ok);
-        EXPECT_EQ(h.GetProcessImageFileName(p.Handle).Path, "worker");
+        EXPECT_EQ(imageOf(h, p.Handle), "worker");
         userSum += FiletimeToUint64(u);
         h.CloseHandle(p.Handle);
       }
@@ -357,31 +371,63 @@ TEST(HostFixture, MoreThan1024Processes) {
   for (HANDLE p : opened) h.CloseHandle(p);
 }
 
-// Only the stat file of a process stays open between reads: each kept file pins kernel memory.
-TEST(HostFixture, OneKeptFilePerProcess) {
+// Files stay open between reads as far as the budget goes: all three of each process with room
+// for them (two where the io file is missing), only the stat files with room for one each.
+TEST(HostFixture, KeptFilesFollowTheBudget) {
   auto openFds = [] {
     return static_cast<std::size_t>(std::distance(
         std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
   };
-  Host::Options o = at(kBasic);
-  o.processFdBudget = 1000;
-  Host h(o);
-  std::uint32_t bytes = 0;
-  const std::set<std::uint32_t> pids = listPids(h, 64, &bytes);
-  ASSERT_EQ(pids.size(), 3u);
-  const std::size_t before = openFds();
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::uint32_t pid : pids) {
-      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+  struct Case {
+    std::size_t budget, kept;
+  };
+  // Processes 1 (with an io file), 7 and 42 (without).
+  for (const Case& c : {Case{1000, 3 + 2 + 2}, Case{3, 3}, Case{2, 2}}) {
+    Host::Options o = at(kBasic);
+    o.processFdBudget = c.budget;
+    Host h(o);
+    std::uint32_t bytes = 0;
+    const std::set<std::uint32_t> pids = listPids(h, 64, &bytes);
+    ASSERT_EQ(pids.size(), 3u);
+    const std::size_t before = openFds();
+    for (int pass = 0; pass < 3; ++pass) {
+      for (std::uint32_t pid : pids) {
+        ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
+        ASSERT_TRUE(p.Ok);
+        FILETIME cr, e, k, u;
+        EXPECT_TRUE(h.GetProcessTimes(p.Handle, &cr, &e, &k, &u));
+        EXPECT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
+        EXPECT_TRUE(h.GetProcessIoCounters(p.Handle).Ok);
+        h.CloseHandle(p.Handle);
+      }
+      // The io files' absence is learnt in the first pass.
+      if (pass == 0) continue;
+      EXPECT_EQ(openFds(), before + c.kept) << c.budget << " pass " << pass;
+      EXPECT_EQ(h.Processes().KeptFds(), c.kept) << c.budget << " pass " << pass;
+    }
+  }
+}
+
+// A per-process file longer than one read's buffer is still read in full, kept open or not.
+TEST(HostFixture, LongProcessFilesAreReadWhole) {
+  TempDir tree(kBasic);
+  std::string io;
+  while (io.size() < 10000) io += "padding_field: 1234567890\n";
+  io += "rchar: 11\nwchar: 22\nsyscr: 3\nsyscw: 4\n";
+  tree.Write("proc/1/io", io);
+  for (std::size_t budget : {std::size_t{0}, std::size_t{1000}}) {
+    Host::Options o = at(tree.Path());
+    o.processFdBudget = budget;
+    Host h(o);
+    for (int pass = 0; pass < 2; ++pass) {
+      ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, 1);
       ASSERT_TRUE(p.Ok);
-      FILETIME c, e, k, u;
-      EXPECT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
-      EXPECT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
-      h.GetProcessIoCounters(p.Handle);
+      ProcessIoCounters c = h.GetProcessIoCounters(p.Handle);
+      ASSERT_TRUE(c.Ok) << "budget " << budget << " pass " << pass;
+      EXPECT_EQ(c.Counters.ReadTransferCount, 11u);
+      EXPECT_EQ(c.Counters.WriteTransferCount, 22u);
       h.CloseHandle(p.Handle);
     }
-    EXPECT_EQ(openFds(), before + pids.size());
-    EXPECT_EQ(h.Processes().KeptFds(), pids.size());
   }
 }
 
@@ -416,8 +462,8 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
        }},
       {"proc/stat", "cpu  1000 200 300 4000 500 60 70 8x 0 0\n",
        [](Host& h) {
-         FILETIME a;
-         return h.GetSystemStealTime(&a);
+         SystemCpuTimes t;
+         return h.GetSystemCpuTimes(&t);
        }},
       {"proc/meminfo", "MemTotal:        8388608 kB\nMemAvail",
        [](Host& h) {

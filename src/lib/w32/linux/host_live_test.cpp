@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock/manual_clock.h"
 #include "testing/base/read_file.h"
 #include "testing/base/temp_dir.h"
 #include "w32/linux/host.h"
@@ -111,8 +112,9 @@ TEST(HostLive, OwnProcess) {
   ASSERT_TRUE(listed(self));
   ProcessHandle p = OpenProcess(kProcessQueryLimitedInformation, false, self);
   ASSERT_TRUE(p.Ok);
-  EXPECT_EQ(GetProcessImageFileName(p.Handle).Path,
-            std::filesystem::read_symlink("/proc/self/exe").string());
+  std::string image;
+  EXPECT_TRUE(GetProcessImageFileName(p.Handle, &image));
+  EXPECT_EQ(image, std::filesystem::read_symlink("/proc/self/exe").string());
   FILETIME creation, exit, kernel, user;
   ASSERT_TRUE(GetProcessTimes(p.Handle, &creation, &exit, &kernel, &user));
   // Started within the last day, counted from 1601.
@@ -175,6 +177,7 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
     ASSERT_TRUE(h.EnumProcesses(ids, &bytes));
     ids.resize(bytes / 4);
     int read = 0, gone = 0;
+    std::string image;
     for (std::uint32_t pid : ids) {
       ProcessHandle p = h.OpenProcess(kProcessQueryLimitedInformation, false, pid);
       if (!p.Ok) {  // ended meanwhile
@@ -183,7 +186,7 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
       }
       FILETIME c, e, k, u;
       if (h.GetProcessTimes(p.Handle, &c, &e, &k, &u) && h.GetProcessMemoryInfo(p.Handle).Ok &&
-          h.GetProcessIoCounters(p.Handle).Ok && h.GetProcessImageFileName(p.Handle).Ok) {
+          h.GetProcessIoCounters(p.Handle).Ok && h.GetProcessImageFileName(p.Handle, &image)) {
         ++read;
       } else {
         ++gone;
@@ -282,9 +285,9 @@ TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
 
 TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
   if (!std::filesystem::exists("/proc/net/tcp6")) GTEST_SKIP() << "no IPv6 on this host";
-  std::chrono::steady_clock::time_point now{};
+  clock::ManualClock clock;
   Host::Options o;
-  o.now = [&now] { return now; };
+  o.clock = &clock;
   Host h(o);
   ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
   Connection late(AF_INET6);
@@ -292,22 +295,22 @@ TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
   // The IPv6 call that follows at once gets the IPv6 rows of the same dump.
   EXPECT_TRUE(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).empty());
   // Later calls dump afresh.
-  now += std::chrono::seconds(1);
+  clock.Advance(std::chrono::seconds(1));
   ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
-  now += std::chrono::seconds(1);
+  clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).size(), 3u);
 }
 
 TEST(HostLive, CountersOfThisMachine) {
   Host::Options o;
-  std::chrono::steady_clock::time_point now{};
-  o.now = [&now] { return now; };
+  clock::ManualClock clock;
+  o.clock = &clock;
   Host h(o);
   PdhQuery q = h.PdhOpenQuery();
   PdhCounter reads = h.PdhAddCounter(q.Query, "\\PhysicalDisk(*)\\Disk Reads/sec");
   PdhCounter rx = h.PdhAddCounter(q.Query, "\\Network Interface(*)\\Bytes Received/sec");
   ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
-  now += std::chrono::seconds(1);
+  clock.Advance(std::chrono::seconds(1));
   ASSERT_EQ(h.PdhCollectQueryData(q.Query), 0u);
   for (HANDLE c : {reads.Counter, rx.Counter}) {
     PdhCounterArray a = h.PdhGetFormattedCounterArray(c);

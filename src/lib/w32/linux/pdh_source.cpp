@@ -151,8 +151,8 @@ bool keptRead(int dirFd, const char* path, int* fd, std::string& out) {
 
 }  // namespace
 
-PdhSource::PdhSource(int procFd, int sysFd, std::string netDev, SteadyNow now)
-    : procFd_(procFd), sysFd_(sysFd), netDev_(std::move(netDev)), now_(std::move(now)) {}
+PdhSource::PdhSource(int procFd, int sysFd, std::string netDev, clock::Clock& clock)
+    : procFd_(procFd), sysFd_(sysFd), netDev_(std::move(netDev)), clock_(clock) {}
 
 PdhSource::~PdhSource() {
   if (diskstatsFd_ >= 0) ::close(diskstatsFd_);
@@ -204,7 +204,7 @@ std::uint32_t PdhSource::Collect(HANDLE query) {
   }
   next.diskAt = indexByName(next.disks);
   next.netAt = indexByName(next.nets);
-  next.at = now_();
+  next.at = clock_.Monotonic();
   qr.prev = std::move(qr.cur);
   qr.cur = std::move(next);
   ++qr.collections;

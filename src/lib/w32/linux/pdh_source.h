@@ -16,18 +16,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock/clock.h"
 #include "w32/linux/device_parse.h"
 #include "w32/w32.h"
 
 namespace px::w32::proc {
 
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 class PdhSource {
  public:
   // procFd, sysFd: the open proc and sys trees (not owned); netDev: the interface file's path
   // under the proc tree.
-  PdhSource(int procFd, int sysFd, std::string netDev, SteadyNow now);
+  PdhSource(int procFd, int sysFd, std::string netDev, clock::Clock& clock);
   ~PdhSource();
   PdhSource(const PdhSource&) = delete;
   PdhSource& operator=(const PdhSource&) = delete;
@@ -78,7 +78,7 @@ class PdhSource {
   const int procFd_;
   const int sysFd_;
   const std::string netDev_;
-  const SteadyNow now_;
+  clock::Clock& clock_;
   std::mutex mu_;
   std::uint64_t nextQuery_ = 1;                                        // guarded by mu_
   std::unordered_map<std::uint64_t, std::unique_ptr<Query>> queries_;  // guarded by mu_

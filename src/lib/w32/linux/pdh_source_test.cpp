@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/clock/manual_clock.h"
 #include "w32/linux/host.h"
 #include "testing/base/temp_dir.h"
 
@@ -47,11 +48,11 @@ std::string netdev(long ethRx, long wlanRx, long ethTxBytes) {
 
 struct Fixture {
   TempDir tree{"linux/testdata/basic"};
-  std::chrono::steady_clock::time_point now{};
+  clock::ManualClock clock;
   Host host{[this] {
     Host::Options o;
     o.root = tree.Path();
-    o.now = [this] { return now; };
+    o.clock = &clock;
     return o;
   }()};
 };
@@ -87,7 +88,7 @@ TEST(PdhSource, RatesBetweenCollections) {
               {{"sda", 3}, {"nvme0n1", 1}, {"_Total", 4}});
   EXPECT_EQ(f.host.PdhGetFormattedCounterArray(reads.Counter).Status, kPdhInvalidData);
 
-  f.now += seconds(2);
+  f.clock.Advance(seconds(2));
   f.tree.Write("proc/diskstats", diskstats(1100, 2040, 0, 510));
   f.tree.Write("proc/net/dev", netdev(4600, 300, 9000));
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
@@ -104,10 +105,10 @@ TEST(PdhSource, RatesBetweenCollections) {
               {{"eth0", 1000}, {"wlan0", 0}, {"_Total", 1000}});
 
   // A garbled reading fails the collection and is skipped: the next rates span both seconds.
-  f.now += seconds(1);
+  f.clock.Advance(seconds(1));
   f.tree.Write("proc/diskstats", "   8 0 sda 1100 0 0");
   EXPECT_EQ(f.host.PdhCollectQueryData(q.Query), kPdhInvalidData);
-  f.now += seconds(1);
+  f.clock.Advance(seconds(1));
   f.tree.Write("proc/diskstats", diskstats(1300, 2040, 0, 510));
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
   expectItems(f.host.PdhGetFormattedCounterArray(reads.Counter),
@@ -124,7 +125,7 @@ TEST(PdhSource, NewInstancesAndCountersGoingBackAreLeftOutOfThatRead) {
   PdhQuery q = f.host.PdhOpenQuery();
   PdhCounter rx = f.host.PdhAddCounter(q.Query, kRxPackets);
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
-  f.now += seconds(1);
+  f.clock.Advance(seconds(1));
   // eth0's counter was reset (driver reload); a new interface appears.
   f.tree.Write("proc/net/dev", netdev(10, 150, 0) + "  tun0: 0 7 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
@@ -132,7 +133,7 @@ TEST(PdhSource, NewInstancesAndCountersGoingBackAreLeftOutOfThatRead) {
   ASSERT_EQ(a.Status, 0u);
   // A rate from a reset counter would be negative, and a new one has none: both sit out.
   expectItems(a, {{"wlan0", 50}, {"_Total", 50}});
-  f.now += seconds(1);
+  f.clock.Advance(seconds(1));
   f.tree.Write("proc/net/dev", netdev(20, 160, 0) + "  tun0: 0 9 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
   expectItems(f.host.PdhGetFormattedCounterArray(rx.Counter),
@@ -156,7 +157,7 @@ TEST(PdhSource, RatesMatchEachInstanceByNameWhereverItIsListed) {
   PdhQuery q = f.host.PdhOpenQuery();
   PdhCounter rx = f.host.PdhAddCounter(q.Query, kRxPackets);
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);
-  f.now += seconds(2);
+  f.clock.Advance(seconds(2));
   f.tree.Write("proc/net/dev", head + line("d", 480) + line("e", 1) + line("b", 210) +
                                    line("a", 120) + line("c", 330));
   ASSERT_EQ(f.host.PdhCollectQueryData(q.Query), 0u);

@@ -37,8 +37,8 @@ std::optional<PidStat> ParsePidStat(std::string_view text) {
   }
   std::string_view rest = text.substr(close + 1);
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-  // Field 3 (state) comes first; utime, stime and starttime are fields 14, 15 and 22. At least
-  // 20 fields follow the name.
+  // Field 3 (state) comes first; utime, stime and starttime are fields 14, 15 and 22, so at
+  // least 20 fields follow the name.
   PidStat st;
   st.Comm = text.substr(open + 1, close - open - 1);
   std::size_t pos = 0;
@@ -53,17 +53,21 @@ std::optional<PidStat> ParsePidStat(std::string_view text) {
         break;
       case 11:
       case 12:
-      case 19:
         v = ParseU64(f);
         if (!v) return std::nullopt;
-        (n == 11 ? st.Utime : n == 12 ? st.Stime : st.Starttime) = *v;
+        (n == 11 ? st.Utime : st.Stime) = *v;
         break;
+      case 19:
+        // The last field used: the thirty or so after it are left unread.
+        v = ParseU64(f);
+        if (!v) return std::nullopt;
+        st.Starttime = *v;
+        return st;
       default:
         break;
     }
   }
-  if (n < 20) return std::nullopt;
-  return st;
+  return std::nullopt;  // cut short before the start time
 }
 
 std::optional<PidStatm> ParsePidStatm(std::string_view text) {

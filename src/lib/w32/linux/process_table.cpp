@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "w32/linux/handles.h"
+#include "w32/linux/kept_files.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/process_parse.h"
 #include "w32/linux/system_parse.h"
@@ -60,7 +61,7 @@ ProcessTable::~ProcessTable() {
 
 std::size_t ProcessTable::KeptFds() {
   std::lock_guard<std::mutex> l(mu_);
-  return keptFds_;
+  return keptFirst_ + keptMore_;
 }
 
 bool ProcessTable::Enum(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
@@ -97,6 +98,7 @@ bool ProcessTable::Enum(std::span<std::uint32_t> ids, std::uint32_t* bytesReturn
       ++it;
     }
   }
+  listed_ = n;
   *bytesReturned = static_cast<std::uint32_t>(std::min(n, ids.size()) * sizeof(std::uint32_t));
   return true;
 }
@@ -106,27 +108,20 @@ HANDLE ProcessTable::Open(std::uint32_t pid) {
   std::lock_guard<std::mutex> l(mu_);
   auto [it, inserted] = entries_.try_emplace(pid);
   Entry& e = it->second;
-  if (inserted) {
-    reserve(e);
-    e.seen = listing_;
-  }
+  if (inserted) e.seen = listing_;
+  rebalance(e);
   bool ok = readStat(pid, e);
   if (!ok && !inserted) {
     // Files kept from an earlier process with this ID: start over with the current one.
     closeFiles(e);
     e = Entry{};
-    reserve(e);
     e.seen = listing_;
+    rebalance(e);
     ok = readStat(pid, e);
   }
   if (!ok) {
     drop(pid);
     return 0;
-  }
-  const std::string_view comm = commOf(e.stat);
-  if (comm != e.comm) {
-    e.comm.assign(comm);
-    e.image.clear();
   }
   e.statFresh = true;
   return handles::Make(handles::kProcess, pid);
@@ -146,12 +141,11 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
     return false;
   }
   e->statFresh = false;
-  auto st = ParsePidStat(e->stat);
-  if (!st) return false;
+  if (!e->statOk) return false;
   // Values that do not fit come from a garbled file: the call fails rather than wrap.
-  auto start = ClockTicksTo100ns(st->Starttime);
-  auto kernel100ns = ClockTicksTo100ns(st->Stime);
-  auto user100ns = ClockTicksTo100ns(st->Utime);
+  auto start = ClockTicksTo100ns(e->starttime);
+  auto kernel100ns = ClockTicksTo100ns(e->stime);
+  auto user100ns = ClockTicksTo100ns(e->utime);
   std::uint64_t created;
   if (!start || !kernel100ns || !user100ns ||
       __builtin_add_overflow(bootTime100ns_, *start, &created)) {
@@ -162,12 +156,6 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
   *kernel = Uint64ToFiletime(*kernel100ns);
   *user = Uint64ToFiletime(*user100ns);
   return true;
-}
-
-ImageFileName ProcessTable::Image(HANDLE h) {
-  ImageFileName out;
-  out.Ok = Image(h, &out.Path);
-  return out;
 }
 
 bool ProcessTable::Image(HANDLE h, std::string* path) {
@@ -193,8 +181,9 @@ bool ProcessTable::Image(HANDLE h, std::string* path) {
 ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {
   std::lock_guard<std::mutex> l(mu_);
   Entry* e = entry(h);
-  if (!e || !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStatm, text_)) return {};
-  auto m = ParsePidStatm(text_);
+  std::string_view text;
+  if (!e || !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStatm, &text)) return {};
+  auto m = ParsePidStatm(text);
   if (!m) return {};
   ProcessMemoryInfo out;
   // statm has no peaks or fault counts; those stay 0.
@@ -213,8 +202,9 @@ ProcessIoCounters ProcessTable::Io(HANDLE h) {
   if (!e) return {};
   const auto pid = static_cast<std::uint32_t>(handles::Id(h));
   ProcessIoCounters out;
-  if (!e->ioDenied && readFile(pid, *e, kIo, text_)) {
-    auto io = ParsePidIo(text_);
+  std::string_view text;
+  if (!e->ioDenied && readFile(pid, *e, kIo, &text)) {
+    auto io = ParsePidIo(text);
     if (!io) return {};
     out.Counters.ReadOperationCount = io->Syscr;
     out.Counters.WriteOperationCount = io->Syscw;
@@ -228,10 +218,11 @@ ProcessIoCounters ProcessTable::Io(HANDLE h) {
     // Alive: its stat still reads (a kept descriptor of a finished process does not) and its
     // directory is still listed.
     const PidPath dir(pid, "");
-    if (!readFile(pid, *e, kStat, text_) || ::faccessat(procFd_, dir.buf, F_OK, 0) != 0) {
+    if (!readFile(pid, *e, kStat, &text) || ::faccessat(procFd_, dir.buf, F_OK, 0) != 0) {
       return {};
     }
     e->ioDenied = true;
+    rebalance(*e);  // its io file is no longer one to keep
   }
   out.Ok = true;
   return out;
@@ -243,33 +234,65 @@ ProcessTable::Entry* ProcessTable::entry(HANDLE h) {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string& out) {
+bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string_view* text) {
   int& fd = e.fd[f];
   if (fd < 0) {
     const PidPath path(pid, kFileNames[f]);
     fd = ::openat(procFd_, path.buf, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
   }
-  const bool ok = PreadAll(fd, out, true);
-  if (!ok || !e.keep || f != kStat) {
+  // These files are one record each, far shorter than the buffer, so a read that does not
+  // fill it has read the whole file; one that fills it is read again in full.
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf_, sizeof buf_, 0);
+  } while (n < 0 && errno == EINTR);
+  bool ok = n >= 0;
+  if (ok && static_cast<std::size_t>(n) < sizeof buf_) {
+    *text = std::string_view(buf_, static_cast<std::size_t>(n));
+  } else if (ok) {
+    ok = PreadAll(fd, long_, true);
+    *text = long_;
+  }
+  if (!ok || f >= e.kept) {
     ::close(fd);
     fd = -1;
   }
   return ok;
 }
 
-// Read through the shared buffer (the reader reserves pages): each process keeps only its text.
+// Each process keeps only the fields it needs of the text.
 bool ProcessTable::readStat(std::uint32_t pid, Entry& e) {
-  if (!readFile(pid, e, kStat, text_)) return false;
-  e.stat.assign(text_);
+  std::string_view text;
+  if (!readFile(pid, e, kStat, &text)) return false;
+  auto st = ParsePidStat(text);
+  e.statOk = st.has_value();
+  const std::string_view comm = st ? st->Comm : commOf(text);
+  if (st) {
+    e.utime = st->Utime;
+    e.stime = st->Stime;
+    e.starttime = st->Starttime;
+  }
+  if (comm != e.comm) {
+    // A new program in the process (exec): its image is looked up again.
+    e.comm.assign(comm);
+    e.image.clear();
+  }
   return true;
 }
 
-// Keeping is decided when the entry is made: the budget then holds however many processes are
-// opened before their files are read.
-void ProcessTable::reserve(Entry& e) {
-  e.keep = keptFds_ < fdBudget_;
-  if (e.keep) ++keptFds_;
+void ProcessTable::rebalance(Entry& e) {
+  const KeptFiles now{fdBudget_, std::max(listed_, entries_.size()), keptFirst_, keptMore_};
+  const std::size_t keep = FilesToKeep(now, e.kept, e.ioDenied ? kIo : kFiles);
+  if (keep == e.kept) return;
+  for (std::size_t f = keep; f < e.kept; ++f) {
+    if (e.fd[f] < 0) continue;
+    ::close(e.fd[f]);
+    e.fd[f] = -1;
+  }
+  keptFirst_ = keptFirst_ - (e.kept > 0) + (keep > 0);
+  keptMore_ = keptMore_ - (e.kept > 1 ? e.kept - 1u : 0u) + (keep > 1 ? keep - 1 : 0);
+  e.kept = static_cast<std::uint8_t>(keep);
 }
 
 void ProcessTable::closeFiles(Entry& e) {
@@ -278,8 +301,9 @@ void ProcessTable::closeFiles(Entry& e) {
     ::close(fd);
     fd = -1;
   }
-  if (e.keep) --keptFds_;
-  e.keep = false;
+  if (e.kept > 0) --keptFirst_;
+  if (e.kept > 1) keptMore_ -= e.kept - 1u;
+  e.kept = 0;
 }
 
 void ProcessTable::drop(std::uint32_t pid) {

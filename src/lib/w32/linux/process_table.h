@@ -1,16 +1,15 @@
 #pragma once
 // Processes on Linux: the numeric entries of /proc, and per process its stat, statm and io
-// files. A process's stat file stays open from one pass to the next and is re-read with pread,
-// one system call instead of three; it is closed when the process leaves the listing or a read
-// shows that it is gone (its ID may be in use by a new process). statm and io are opened for
-// each read: every /proc file kept open pins about 4 KiB of kernel memory once read (its read
-// buffer), charged to the agent yet invisible in its resident size, so one kept file per
-// process is the balance between that memory and the cost of opening files.
+// files. Files stay open from one pass to the next and are re-read with pread, one system call
+// instead of three, as far as a budget of the kernel memory they pin allows (kept_files.h: the
+// stat file of every process first, then the others); a process's files are closed when it
+// leaves the listing or a read shows that it is gone (its ID may be in use by a new process).
 
 #include <cstdint>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "w32/w32.h"
@@ -20,8 +19,8 @@ namespace px::w32::proc {
 class ProcessTable {
  public:
   // procFd: the open /proc directory (not owned). bootTime100ns: the boot instant in 100-ns
-  // units since 1601. fdBudget: how many files the table may keep open in all (one per
-  // process); processes beyond it are read by opening their files each time.
+  // units since 1601. fdBudget: how many files the table may keep open in all; the files of
+  // processes beyond it are opened for each read.
   ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget);
   ~ProcessTable();
   ProcessTable(const ProcessTable&) = delete;
@@ -31,31 +30,33 @@ class ProcessTable {
   HANDLE Open(std::uint32_t pid);
   bool Close(HANDLE h);
   bool Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user);
-  ImageFileName Image(HANDLE h);
   bool Image(HANDLE h, std::string* path);
   ProcessMemoryInfo Memory(HANDLE h);
   ProcessIoCounters Io(HANDLE h);
 
-  // Descriptors set aside for files kept open, at most the budget (for tests and benchmarks).
+  // Files granted to be kept open, at most the budget (for tests and benchmarks).
   std::size_t KeptFds();
 
  private:
   enum File { kStat, kStatm, kIo, kFiles };
   struct Entry {
     int fd[kFiles] = {-1, -1, -1};
-    bool keep = false;       // the stat file stays open between reads
+    std::uint8_t kept = 0;   // files kept open between reads: the first `kept` of stat, statm, io
     bool ioDenied = false;   // the io file is not ours to read
-    bool statFresh = false;  // stat holds the read made when the handle was opened
-    std::string stat;        // last text of the stat file
+    bool statFresh = false;  // the times below come from the read made when it was opened
+    bool statOk = false;     // the last stat read parsed
+    std::uint64_t utime = 0, stime = 0, starttime = 0;  // from the last stat read, clock ticks
     std::string comm;        // comm of the image below
     std::string image;       // executable path, or the name from comm
     std::uint64_t seen = 0;  // listing in which the process was last present
   };
 
   Entry* entry(HANDLE h);
-  bool readFile(std::uint32_t pid, Entry& e, File f, std::string& out);
+  // Reads one of the process's files; text points into buf_ or long_ until the next read.
+  bool readFile(std::uint32_t pid, Entry& e, File f, std::string_view* text);
   bool readStat(std::uint32_t pid, Entry& e);
-  void reserve(Entry& e);
+  // Grants or takes back kept files of e by the budget (FilesToKeep).
+  void rebalance(Entry& e);
   void closeFiles(Entry& e);
   void drop(std::uint32_t pid);
 
@@ -64,9 +65,12 @@ class ProcessTable {
   const std::size_t fdBudget_;
   std::mutex mu_;
   std::unordered_map<std::uint32_t, Entry> entries_;  // guarded by mu_
-  std::size_t keptFds_ = 0;                           // guarded by mu_
+  std::size_t keptFirst_ = 0;  // processes keeping their stat file; guarded by mu_
+  std::size_t keptMore_ = 0;   // statm and io files kept; guarded by mu_
+  std::size_t listed_ = 0;     // processes in the last listing; guarded by mu_
   std::uint64_t listing_ = 0;                         // guarded by mu_
-  std::string text_;                                  // guarded by mu_
+  char buf_[4096];                                    // guarded by mu_
+  std::string long_;  // a file that did not fit buf_; guarded by mu_
   alignas(8) char dirents_[1 << 15];                  // guarded by mu_
 };
 

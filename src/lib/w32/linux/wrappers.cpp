@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_code.h"
 #include "base/gofmt.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/host.h"
-#include "w32/sockets.h"
 #include "w32/w32.h"
 
 namespace px::w32 {
@@ -22,12 +22,16 @@ HANDLE GetCurrentProcess() { return handles::kCurrentProcess; }
 bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return Host::Default().GetSystemTimes(idle, kernel, user);
 }
-bool GetSystemStealTime(FILETIME* steal) { return Host::Default().GetSystemStealTime(steal); }
-bool GetSystemIowaitTime(FILETIME* iowait) { return Host::Default().GetSystemIowaitTime(iowait); }
+bool GetSystemCpuTimes(SystemCpuTimes* times) { return Host::Default().GetSystemCpuTimes(times); }
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   return Host::Default().GlobalMemoryStatusEx(status);
 }
 SwapCounters GetSwapCounters() { return Host::Default().GetSwapCounters(); }
+bool HasLoadAverage() { return true; }
+std::optional<std::string> ReadLoadAverageText() { return Host::Default().ReadLoadAverageText(); }
+std::optional<std::vector<std::string>> ReadCpuFrequencyTexts() {
+  return Host::Default().ReadCpuFrequencyTexts();
+}
 DriveStrings GetLogicalDriveStrings() { return Host::Default().GetLogicalDriveStrings(); }
 DiskFreeSpace GetDiskFreeSpaceEx(const std::string& rootPath) {
   return Host::Default().GetDiskFreeSpaceEx(rootPath);
@@ -58,9 +62,10 @@ bool LockFile(HANDLE file, std::uint32_t, std::uint32_t, std::uint32_t, std::uin
 Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissions) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, permissions);
   if (fd < 0) {
-    std::string reason = std::strerror(errno);
+    const int err = errno;
+    std::string reason = std::strerror(err);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-    return Error(Sprintf("open %s: %s", path, reason));
+    return Error(ErrnoCode(err), Sprintf("open %s: %s", path, reason));
   }
   return handles::Make(handles::kFile, static_cast<std::uint64_t>(fd));
 }
@@ -70,19 +75,17 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   struct stat held {}, named {};
   if (::fstat(static_cast<int>(handles::Id(file)), &held) != 0 ||
       ::stat(path.c_str(), &named) != 0) {
-    if (errno == ENOENT) return false;
-    std::string reason = std::strerror(errno);
+    const int err = errno;
+    if (err == ENOENT) return false;
+    std::string reason = std::strerror(err);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-    return Error(Sprintf("stat %s: %s", path, reason));
+    return Error(ErrnoCode(err), Sprintf("stat %s: %s", path, reason));
   }
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 bool EnumProcesses(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
   return Host::Default().EnumProcesses(ids, bytesReturned);
-}
-ImageFileName GetProcessImageFileName(HANDLE process) {
-  return Host::Default().GetProcessImageFileName(process);
 }
 bool GetProcessImageFileName(HANDLE process, std::string* path) {
   return Host::Default().GetProcessImageFileName(process, path);
@@ -134,8 +137,5 @@ DiskIoTotals GetDiskIoTotals(HANDLE query) { return Host::Default().GetDiskIoTot
 
 // Linux keeps its roots as files, which OpenSSL reads from its default paths.
 std::optional<std::vector<std::string>> SystemRootCertificates() { return std::nullopt; }
-
-// Sockets need no start-up here.
-bool StartSockets() { return true; }
 
 }  // namespace px::w32

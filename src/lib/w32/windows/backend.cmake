@@ -11,7 +11,6 @@ set(W32_BACKEND_SOURCES
   ${_dir}/proc.cpp
   ${_dir}/psapi.cpp
   ${_dir}/text.cpp
-  ${_dir}/ws2_32.cpp
 )
 set(W32_BACKEND_LIBS)
 set(W32_BACKEND_TESTS

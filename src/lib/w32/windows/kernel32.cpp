@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "base/gofmt.h"
+#include "platform/windows/os_error.h"
 #include "w32/windows/platform.h"
 #include "w32/windows/proc.h"
 
@@ -62,11 +63,18 @@ bool GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
   return fn != nullptr && fn(toPlatform(idle), toPlatform(kernel), toPlatform(user)) != 0;
 }
 
-// Windows reports no steal time: its idle time is all the processors' idle time.
-bool GetSystemStealTime(FILETIME*) { return false; }
+// Windows reports neither steal nor I/O wait time: its idle time is all the processors' idle
+// time.
+bool GetSystemCpuTimes(SystemCpuTimes* times) {
+  times->Steal.reset();
+  times->Iowait.reset();
+  return GetSystemTimes(&times->Idle, &times->Kernel, &times->User);
+}
 
-// Nor I/O wait time.
-bool GetSystemIowaitTime(FILETIME*) { return false; }
+// Windows keeps no load average, and its processor frequency is a performance counter.
+bool HasLoadAverage() { return false; }
+std::optional<std::string> ReadLoadAverageText() { return std::nullopt; }
+std::optional<std::vector<std::string>> ReadCpuFrequencyTexts() { return std::nullopt; }
 
 bool GlobalMemoryStatusEx(LPMEMORYSTATUSEX* status) {
   auto* fn = globalMemoryStatusEx.Get();
@@ -133,7 +141,10 @@ bool LockFile(HANDLE file, std::uint32_t offsetLow, std::uint32_t offsetHigh,
 
 Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissions) {
   std::optional<std::wstring> wpath = windows::Utf16FromUtf8(path);
-  if (!wpath) return Errorf("open %s: %s", path, windows::SystemErrorText(ERROR_INVALID_NAME));
+  if (!wpath) {
+    return Errorf(ErrorCode::kInvalidArgument, "open %s: %s", path,
+                  windows::SystemErrorText(ERROR_INVALID_NAME));
+  }
   // Others may open the file too (a second agent must get as far as the lock to be refused
   // by it); a file created without write permission gets the read-only attribute.
   const DWORD attributes =
@@ -141,17 +152,22 @@ Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissio
   ::HANDLE h = ::CreateFileW(wpath->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_ALWAYS, attributes, nullptr);
   if (h == windows::kInvalidHandle) {
-    return Errorf("open %s: %s", path, windows::SystemErrorText(::GetLastError()));
+    const DWORD err = ::GetLastError();
+    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
   }
   return FromPlatform(h);
 }
 
 Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   std::optional<std::wstring> wpath = windows::Utf16FromUtf8(path);
-  if (!wpath) return Errorf("open %s: %s", path, windows::SystemErrorText(ERROR_INVALID_NAME));
+  if (!wpath) {
+    return Errorf(ErrorCode::kInvalidArgument, "open %s: %s", path,
+                  windows::SystemErrorText(ERROR_INVALID_NAME));
+  }
   BY_HANDLE_FILE_INFORMATION held{}, named{};
   if (::GetFileInformationByHandle(ToPlatform(file), &held) == 0) {
-    return Errorf("stat %s: %s", path, windows::SystemErrorText(::GetLastError()));
+    const DWORD err = ::GetLastError();
+    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
   }
   // No access rights are needed to read a file's identity; directories open only with the
   // backup flag.
@@ -161,12 +177,14 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   if (h == windows::kInvalidHandle) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
-    return Errorf("open %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
   }
   const BOOL ok = ::GetFileInformationByHandle(h, &named);
   const DWORD err = ::GetLastError();
   ::CloseHandle(h);
-  if (ok == 0) return Errorf("stat %s: %s", path, windows::SystemErrorText(err));
+  if (ok == 0) {
+    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
+  }
   return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }

@@ -111,8 +111,11 @@ TEST(Kernel32, SystemTimesAgreeWithTheNativeProcessorTimes) {
   EXPECT_GE(FiletimeToUint64(user), before.user);
   EXPECT_LE(FiletimeToUint64(user), after.user);
   EXPECT_GT(after.kernel + after.user, 0u);
-  FILETIME steal;
-  EXPECT_FALSE(GetSystemStealTime(&steal));  // Windows reports none
+  SystemCpuTimes times;
+  ASSERT_TRUE(GetSystemCpuTimes(&times));
+  EXPECT_FALSE(times.Steal);  // Windows reports neither
+  EXPECT_FALSE(times.Iowait);
+  EXPECT_FALSE(HasLoadAverage());
 }
 
 // The host's processor times from /proc/stat through Wine's view of the host's root: the

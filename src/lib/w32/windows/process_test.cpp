@@ -32,16 +32,13 @@ TEST(Processes, OwnProcessHandleAnswersEveryQuery) {
   ASSERT_TRUE(p.Ok);
   ASSERT_NE(p.Handle, 0u);
 
-  ImageFileName image = GetProcessImageFileName(p.Handle);
-  ASSERT_TRUE(image.Ok);
-  // The device form of the path, e.g. \Device\HarddiskVolume1\...\w32_test.exe.
-  EXPECT_EQ(image.Path.rfind("\\Device\\", 0), 0u) << image.Path;
-  EXPECT_TRUE(image.Path.ends_with("\\w32_test.exe")) << image.Path;
-  EXPECT_EQ(image.Path.find('\0'), std::string::npos);
-  // The same into a reused string.
+  // Into a reused string, whatever it held.
   std::string path = "stale";
   ASSERT_TRUE(GetProcessImageFileName(p.Handle, &path));
-  EXPECT_EQ(path, image.Path);
+  // The device form of the path, e.g. \Device\HarddiskVolume1\...\w32_test.exe.
+  EXPECT_EQ(path.rfind("\\Device\\", 0), 0u) << path;
+  EXPECT_TRUE(path.ends_with("\\w32_test.exe")) << path;
+  EXPECT_EQ(path.find('\0'), std::string::npos);
 
   FILETIME creation, exit, kernel, user;
   ASSERT_TRUE(GetProcessTimes(p.Handle, &creation, &exit, &kernel, &user));
@@ -69,7 +66,6 @@ TEST(Processes, FailuresShowInTheResults) {
   EXPECT_FALSE(none.Ok);
   EXPECT_EQ(none.Handle, 0u);
 
-  EXPECT_FALSE(GetProcessImageFileName(0).Ok);
   std::string path = "stale";
   EXPECT_FALSE(GetProcessImageFileName(0, &path));
   EXPECT_TRUE(path.empty());

@@ -51,12 +51,6 @@ bool GetProcessImageFileName(HANDLE process, std::string* path) {
   return true;
 }
 
-ImageFileName GetProcessImageFileName(HANDLE process) {
-  ImageFileName out;
-  out.Ok = GetProcessImageFileName(process, &out.Path);
-  return out;
-}
-
 ProcessMemoryInfo GetProcessMemoryInfo(HANDLE process) {
   auto* fn = getProcessMemoryInfo.Get();
   ProcessMemoryInfo out;

@@ -1,5 +1,5 @@
 #include "w32/windows/platform.h"
-#include "base/windows_text.h"
+#include "platform/windows/windows_text.h"
 
 namespace px::w32::windows {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "xnet/conn/ip_text.h"
+#include "platform/socket.h"
 
 namespace px::xnet::conn {
 
@@ -15,9 +15,9 @@ std::optional<IP> IP::Parse(std::string_view text) {
   if (text.empty() || text.size() > 64) return std::nullopt;
   std::string s(text);
   std::array<std::uint8_t, 4> v4{};
-  if (ParseIPv4Text(s, &v4)) return FromV4(v4);
+  if (platform::ParseIPv4Text(s, &v4)) return FromV4(v4);
   std::array<std::uint8_t, 16> v6{};
-  if (ParseIPv6Text(s, &v6)) return IP(v6);
+  if (platform::ParseIPv6Text(s, &v6)) return IP(v6);
   return std::nullopt;
 }
 
@@ -40,7 +40,7 @@ bool IP::IsLoopback() const {
 }
 
 std::string IP::String() const {
-  return Is4() ? IPv4Text(V4()) : IPv6Text(b_);
+  return Is4() ? platform::IPv4Text(V4()) : platform::IPv6Text(b_);
 }
 
 std::optional<IPNet> IPNet::ParseCIDR(std::string_view text) {
@@ -77,7 +77,9 @@ bool IPNet::Contains(const IP& ip) const {
 }
 
 Result<HostPort> SplitHostPort(std::string_view hp) {
-  auto fail = [&](const char* why) { return Error("address " + std::string(hp) + ": " + why); };
+  auto fail = [&](const char* why) {
+    return Error(ErrorCode::kInvalidArgument, "address " + std::string(hp) + ": " + why);
+  };
   auto colon = hp.rfind(':');
   if (colon == std::string_view::npos) return fail("missing port in address");
   std::string_view host;

@@ -8,14 +8,16 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/socket.h"
 #include "xnet/conn/cancel.h"
 
 namespace px::xnet::conn {
 
 using Clock = std::chrono::steady_clock;
 
-// The text every time-out error ends with; IsTimeout recognises them by it.
-inline constexpr const char* kTimeoutText = "i/o timeout";
+// The text every time-out error ends with; such errors have the code kDeadlineExceeded, by
+// which IsTimeout knows them.
+inline constexpr const char* kTimeoutText = platform::kTimeoutText;
 bool IsTimeout(const Error& e);
 
 // A connection. Read and Write may be used by one reader and one writer task at once; Close

@@ -47,11 +47,11 @@ class TCPConn final : public Conn {
   Error SetLinger(int seconds);
 
  private:
-  Error opError(const char* op, const std::string& why) const;
-  // Waits until the socket is ready for `events` or the deadline passes.
-  Error wait(short events, std::int64_t deadline_ns, const char* op);
+  Error opError(const char* op, const Error& why) const;
+  // Waits until the socket is ready to read (or write), is closed, or the deadline passes.
+  Error wait(bool write, std::int64_t deadline_ns, const char* op);
 
-  std::intptr_t fd_;  // a descriptor, or a Windows SOCKET
+  std::intptr_t fd_;  // the platform layer's socket
   std::string local_, remote_;
   std::atomic<std::int64_t> read_deadline_{0};   // steady-clock ns, 0 none
   std::atomic<std::int64_t> write_deadline_{0};  // steady-clock ns, 0 none

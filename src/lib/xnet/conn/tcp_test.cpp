@@ -49,17 +49,29 @@ TEST(DialTCP, Errors) {
     port = gone.port;
   }
   std::string addr = "127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(DialTCP("tcp", addr, {}).error().Text(),
-            "dial tcp " + addr + ": connect: Connection refused");
-  EXPECT_EQ(DialTCP("udp", addr, {}).error().Text(), "dial udp " + addr + ": unknown network udp");
-  EXPECT_EQ(DialTCP("tcp", "127.0.0.1", {}).error().Text(),
-            "dial tcp: address 127.0.0.1: missing port in address");
-  // Refused before the system's lookup, which would wrap it around to another port.
-  EXPECT_EQ(DialTCP("tcp", "127.0.0.1:" + std::to_string(port + 65536), {}).error().Text(),
-            "dial tcp: address 127.0.0.1:" + std::to_string(port + 65536) + ": invalid port");
+  const std::string wrapped = "127.0.0.1:" + std::to_string(port + 65536);
+  struct Case {
+    std::string network, address;
+    Error want;
+  } cases[] = {
+      {"tcp", addr,
+       Error(ErrorCode::kUnavailable, "dial tcp " + addr + ": connect: Connection refused")},
+      {"udp", addr,
+       Error(ErrorCode::kInvalidArgument, "dial udp " + addr + ": unknown network udp")},
+      {"tcp", "127.0.0.1",
+       Error(ErrorCode::kInvalidArgument, "dial tcp: address 127.0.0.1: missing port in address")},
+      // Refused before the system's lookup, which would wrap it around to another port.
+      {"tcp", wrapped,
+       Error(ErrorCode::kInvalidArgument, "dial tcp: address " + wrapped + ": invalid port")},
+      {"tcp", "nosuchhost.invalid:80",
+       Error(ErrorCode::kNotFound, "dial tcp: lookup nosuchhost.invalid: no such host")},
+  };
+  for (const auto& c : cases) {
+    Error got = DialTCP(c.network, c.address, {}).error();
+    EXPECT_EQ(got, c.want) << got.Text();
+    EXPECT_FALSE(IsTimeout(got)) << got.Text();
+  }
   EXPECT_EQ(DialTCP("tcp6", addr, {}).error().Text().rfind("dial tcp6: lookup 127.0.0.1: ", 0), 0u);
-  EXPECT_EQ(DialTCP("tcp", "nosuchhost.invalid:80", {}).error().Text(),
-            "dial tcp: lookup nosuchhost.invalid: no such host");
 }
 
 TEST(DialTCP, TimesOutOnAHangingHandshake) {

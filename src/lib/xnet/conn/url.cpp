@@ -94,7 +94,7 @@ Result<URL> parseURL(std::string_view raw) {
   }
   URL u;
   auto sch = getScheme(raw);
-  if (!sch) return sch.error();
+  if (!sch.ok()) return sch.error();
   u.scheme = sch->first;
   std::string_view rest = sch->second;
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
@@ -123,15 +123,15 @@ Result<URL> parseURL(std::string_view raw) {
       authority = authority.substr(at + 1);
       auto colon = info.find(':');
       auto user = unescape(info.substr(0, colon));
-      if (!user) return user.error();
+      if (!user.ok()) return user.error();
       u.user = *user;
       if (colon != std::string_view::npos) {
         auto pass = unescape(info.substr(colon + 1));
-        if (!pass) return pass.error();
+        if (!pass.ok()) return pass.error();
         u.password = *pass;
       }
     }
-    if (Error e = checkHost(authority)) return e;
+    if (Error e = checkHost(authority); !e.ok()) return e;
     u.host = std::string(authority);
   }
   u.path = std::string(rest);
@@ -157,13 +157,14 @@ std::string RedactURLText(std::string_view text) {
 
 Result<URL> URL::Parse(std::string_view text) {
   auto u = parseURL(text);
-  if (u) return u;
+  if (u.ok()) return u;
   const std::string shown = RedactURLText(text);
   if (shown == text) return Error("parse \"" + shown + "\": " + u.error().Text());
   // The reason may quote pieces of the password: it is taken from the text as shown, and when
   // that parses, the fault was in the user information.
   auto again = parseURL(shown);
-  return Error("parse \"" + shown + "\": " + (again ? "invalid userinfo" : again.error().Text()));
+  return Error("parse \"" + shown +
+               "\": " + (again.ok() ? "invalid userinfo" : again.error().Text()));
 }
 
 std::string URL::Hostname() const {

@@ -65,7 +65,7 @@ bool PerHost::Bypasses(std::string_view host) const {
 Result<ConnPtr> PerHost::DialContext(CancelHandle* ctx, const std::string& network,
                                      const std::string& address) {
   auto hp = conn::SplitHostPort(address);
-  if (!hp) return hp.error();
+  if (!hp.ok()) return hp.error();
   const auto& d = Bypasses(hp->host) ? bypass_ : def_;
   return d->DialContext(ctx, network, address);
 }

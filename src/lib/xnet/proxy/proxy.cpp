@@ -41,7 +41,7 @@ Result<std::shared_ptr<Dialer>> FromURL(conn::URL* u, std::shared_ptr<Dialer> fo
   }
   if (!conn::SplitHostPort(u->host).ok()) u->host += ":1080";
   auto hp = conn::SplitHostPort(u->host);
-  if (!hp) return Error("proxy: invalid Host " + u->host);
+  if (!hp.ok()) return Error("proxy: invalid Host " + u->host);
   if (!conn::DecimalPort(hp->port)) return Error("proxy: invalid port in " + u->host);
   if (u->scheme == "socks" || u->scheme == "socks5") {
     return std::shared_ptr<Dialer>(
@@ -67,9 +67,9 @@ std::shared_ptr<Dialer> FromEnvironment(const Getenv& getenv, std::shared_ptr<Di
     if (value.empty()) continue;
     if (value.find("://") == std::string::npos) value = "socks://" + value;
     auto u = conn::URL::Parse(value);
-    if (!u) continue;
+    if (!u.ok()) continue;
     auto socks = FromURL(&*u, direct);
-    if (!socks) continue;
+    if (!socks.ok()) continue;
     std::string noProxy = getenv("NO_PROXY");
     if (noProxy.empty()) noProxy = getenv("no_proxy");
     if (noProxy.empty()) return *socks;

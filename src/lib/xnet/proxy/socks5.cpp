@@ -42,7 +42,7 @@ bool parsePort(const std::string& s, long long* out) {
 
 Error writeAll(Conn& c, const std::vector<std::uint8_t>& b) {
   auto r = c.Write(std::span<const char>(reinterpret_cast<const char*>(b.data()), b.size()));
-  return r ? Error() : r.error();
+  return r.ok() ? Error() : r.error();
 }
 
 Error readBytes(Conn& c, std::uint8_t* buf, std::size_t n) {
@@ -57,13 +57,13 @@ Result<ConnPtr> SOCKS5::DialContext(CancelHandle* ctx, const std::string& networ
     return Error("proxy: no support for SOCKS5 proxy connections of type " + network);
   }
   auto c = forward_->DialContext(ctx, network_, address_);
-  if (!c) return c.error();
+  if (!c.ok()) return c.error();
   ConnPtr conn = std::move(*c);
   // A cancelled dial closes the proxy connection, which ends any handshake read or write.
   if (ctx) ctx->OnCancel([raw = conn.get()] { (void)raw->Close(); });
   Error err = handshake(*conn, address);
   if (ctx) ctx->ClearOnCancel();
-  if (err) {
+  if (!err.ok()) {
     (void)conn->Close();
     return err;
   }
@@ -73,7 +73,7 @@ Result<ConnPtr> SOCKS5::DialContext(CancelHandle* ctx, const std::string& networ
 Error SOCKS5::handshake(Conn& c, const std::string& address) const {
   const std::string at = "SOCKS5 proxy at " + address_;
   auto hp = conn::SplitHostPort(address);
-  if (!hp) return hp.error();
+  if (!hp.ok()) return hp.error();
   long long port = 0;
   if (!parsePort(hp->port, &port)) {
     return Error("proxy: failed to parse port number: " + hp->port);
@@ -84,11 +84,11 @@ Error SOCKS5::handshake(Conn& c, const std::string& address) const {
   std::vector<std::uint8_t> buf = offerUserPass
                                       ? std::vector<std::uint8_t>{kVersion, 2, kNoAuth, kUserPass}
                                       : std::vector<std::uint8_t>{kVersion, 1, kNoAuth};
-  if (Error e = writeAll(c, buf)) {
+  if (Error e = writeAll(c, buf); !e.ok()) {
     return Error("proxy: failed to write greeting to " + at + ": " + e.Text());
   }
   std::uint8_t reply[4];
-  if (Error e = readBytes(c, reply, 2)) {
+  if (Error e = readBytes(c, reply, 2); !e.ok()) {
     return Error("proxy: failed to read greeting from " + at + ": " + e.Text());
   }
   if (reply[0] != kVersion) {
@@ -105,10 +105,10 @@ Error SOCKS5::handshake(Conn& c, const std::string& address) const {
     buf.insert(buf.end(), user_.begin(), user_.end());
     buf.push_back(static_cast<std::uint8_t>(password_.size()));
     buf.insert(buf.end(), password_.begin(), password_.end());
-    if (Error e = writeAll(c, buf)) {
+    if (Error e = writeAll(c, buf); !e.ok()) {
       return Error("proxy: failed to write authentication request to " + at + ": " + e.Text());
     }
-    if (Error e = readBytes(c, reply, 2)) {
+    if (Error e = readBytes(c, reply, 2); !e.ok()) {
       return Error("proxy: failed to read authentication reply from " + at + ": " + e.Text());
     }
     if (reply[1] != 0) return Error("proxy: " + at + " rejected username/password");
@@ -133,11 +133,11 @@ Error SOCKS5::handshake(Conn& c, const std::string& address) const {
   }
   buf.push_back(static_cast<std::uint8_t>(port >> 8));
   buf.push_back(static_cast<std::uint8_t>(port & 0xff));
-  if (Error e = writeAll(c, buf)) {
+  if (Error e = writeAll(c, buf); !e.ok()) {
     return Error("proxy: failed to write connect request to " + at + ": " + e.Text());
   }
 
-  if (Error e = readBytes(c, reply, 4)) {
+  if (Error e = readBytes(c, reply, 4); !e.ok()) {
     return Error("proxy: failed to read connect reply from " + at + ": " + e.Text());
   }
   if (std::string failure = replyText(reply[1]); !failure.empty()) {
@@ -153,7 +153,7 @@ Error SOCKS5::handshake(Conn& c, const std::string& address) const {
       break;
     case kAtypDomain: {
       std::uint8_t len;
-      if (Error e = readBytes(c, &len, 1)) {
+      if (Error e = readBytes(c, &len, 1); !e.ok()) {
         return Error("proxy: failed to read domain length from " + at + ": " + e.Text());
       }
       addrLen = len;
@@ -163,10 +163,10 @@ Error SOCKS5::handshake(Conn& c, const std::string& address) const {
       return Error("proxy: got unknown address type " + std::to_string(reply[3]) + " from " + at);
   }
   std::uint8_t bound[256];
-  if (Error e = readBytes(c, bound, addrLen)) {
+  if (Error e = readBytes(c, bound, addrLen); !e.ok()) {
     return Error("proxy: failed to read address from " + at + ": " + e.Text());
   }
-  if (Error e = readBytes(c, bound, 2)) {
+  if (Error e = readBytes(c, bound, 2); !e.ok()) {
     return Error("proxy: failed to read port from " + at + ": " + e.Text());
   }
   return Error();

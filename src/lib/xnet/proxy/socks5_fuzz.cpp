@@ -73,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                        std::make_shared<ScriptedDialer>(rest, 1 + (mode >> 2)), auth);
   const char* destination = (mode & 2) ? "api.example:443" : "127.0.0.1:443";
   auto c = dialer.Dial("tcp", destination);
-  if (c) (void)(*c)->Close();
+  if (c.ok()) (void)(*c)->Close();
   return 0;
 }

@@ -247,7 +247,7 @@ std::string roundTrip(Conn& c, const std::string& msg) {
   if (!c.Write(std::span<const char>(msg.data(), msg.size())).ok()) return "write failed";
   std::string got(msg.size(), '\0');
   Error e = conn::ReadFull(c, got);
-  return e ? e.Text() : got;
+  return !e.ok() ? e.Text() : got;
 }
 
 TEST(SOCKS5, ThroughMicrosocks) {
