@@ -115,6 +115,7 @@ void Startup() {
   p.detectEventsExited->Send(chan::Unit{});
   p.sendToAggrExited = std::make_shared<chan::Chan<chan::Unit>>(1);
   p.sendToAggrExited->Send(chan::Unit{});
+  p.tap = std::make_shared<sampletap::Tap>();
 
   // Step 10: signal handling, an ordinary task.
   auto client = o.client;

@@ -8,6 +8,7 @@
 
 #include "core/chan/chan.h"
 #include "core/polytick/polytick.h"
+#include "core/sampletap/sample_tap.h"
 #include "core/telemetry/telemetry.h"
 #include "hoststat/signals/signals.h"
 
@@ -26,6 +27,8 @@ struct Pipeline {
   std::shared_ptr<chan::Chan<telemetry::Sample>> samplesOut;
   std::shared_ptr<chan::Chan<chan::Unit>> detectEventsExited;
   std::shared_ptr<chan::Chan<chan::Unit>> sendToAggrExited;
+  // Every sample the aggregator sender sends, for the other outputs (the scrape endpoint).
+  std::shared_ptr<sampletap::Tap> tap;
 };
 
 // Stops the ticker and waits until every paced task has left, then drains the two sample

@@ -63,9 +63,11 @@ void Tasks::StartAlwaysOn() {
   bool binary = o_.aggrBinProto;
   auto samplesOut = p_.samplesOut;
   auto done = p_.sendToAggrExited;
-  GoRobust([addresses, binary, samplesOut, done] {
-    common::aggregator::SendToAggregator(addresses, binary, options::kAgentName, samplesOut, done,
-                                         [](const std::string& name) { return checkin::Start(name); });
+  auto tap = p_.tap;
+  GoRobust([addresses, binary, samplesOut, done, tap] {
+    common::aggregator::SendToAggregator(
+        addresses, binary, options::kAgentName, samplesOut, done,
+        [](const std::string& name) { return checkin::Start(name); }, common::aggregator::Probing::Real(), tap.get());
   });
 
   // Row 3: lost ticks, paced by a timer of its own; the dry subscription holds back the

@@ -67,7 +67,8 @@ void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
                       const std::string& agentName,
                       std::shared_ptr<px::aggregator::SampleQueue> samples,
                       std::shared_ptr<px::aggregator::DoneQueue> done,
-                      const StateFactory& startState, const Probing& probing) {
+                      const StateFactory& startState, const Probing& probing,
+                      sampletap::Tap* tap) {
   std::shared_ptr<checkin::State> st = startState("aggregator.SendToAggregator");
   exitOnLeave state(st);
   const std::optional<std::string> address = chooseAddress(addresses, probing);
@@ -81,12 +82,15 @@ void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
     }
   };
   if (binary) {
-    px::aggregator::SendFramesToAggregator(std::move(samples), std::move(done), *address, agentName,
-                                           log::Logger{}, report);
+    px::aggregator::SendFramesToAggregator(samples, nullptr, *address, agentName, log::Logger{},
+                                           report, tap);
   } else {
-    px::aggregator::SendToAggregator(std::move(samples), std::move(done), *address, agentName,
-                                     log::Logger{}, report);
+    px::aggregator::SendToAggregator(samples, nullptr, *address, agentName, log::Logger{}, report,
+                                     tap);
   }
+  // The outputs beside the aggregator hear of the end before the shutdown goes on.
+  if (tap) tap->Close();
+  if (done) done->Send(chan::Unit{});
 }
 
 }  // namespace px::common::aggregator

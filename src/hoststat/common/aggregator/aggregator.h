@@ -44,11 +44,12 @@ std::optional<std::string> chooseAddress(const std::vector<std::string>& address
 // binary or text sender on it until the sample queue is closed and drained; the sender then
 // puts one token into `done`. The status entry reads "Error" with the reason from a failed write
 // until writes have gone through for a minute, "OK" otherwise, and is marked exited on every
-// way out.
+// way out. `tap`, when given, sees every sample sent and is closed once the queue is drained.
 void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
                       const std::string& agentName,
                       std::shared_ptr<px::aggregator::SampleQueue> samples,
                       std::shared_ptr<px::aggregator::DoneQueue> done,
-                      const StateFactory& startState, const Probing& probing = Probing::Real());
+                      const StateFactory& startState, const Probing& probing = Probing::Real(),
+                      sampletap::Tap* tap = nullptr);
 
 }  // namespace px::common::aggregator

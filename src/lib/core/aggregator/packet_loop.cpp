@@ -31,7 +31,7 @@ std::unique_ptr<PacketLoopIO> QueueLoopIO(SampleQueue& samples) {
 }
 
 void RunPacketLoop(PacketLoopIO& io, PacketPacer& pacer, const std::string& selfName,
-                   PacketLoopIO::Steady::duration phase) {
+                   PacketLoopIO::Steady::duration phase, sampletap::Tap* tap) {
   using Steady = PacketLoopIO::Steady;
   Steady::time_point nextTick = io.SteadyNow() + phase + kPacingTick;
   telemetry::Sample s;
@@ -53,6 +53,7 @@ void RunPacketLoop(PacketLoopIO& io, PacketPacer& pacer, const std::string& self
     }
     if (got == chan::RecvStatus::kOk) {
       addSelfMetric(s, selfName);
+      if (tap) tap->Publish(s);
       pacer.OnSample(std::move(s), io.WallNow());
     }
     // Checked after a sample too, so that a steady flow of samples cannot starve the ticks.

@@ -11,6 +11,7 @@
 #include "core/aggregator/packet_pacer.h"
 #include "core/aggregator/sender.h"
 #include "core/chan/chan.h"
+#include "core/sampletap/sample_tap.h"
 #include "core/telemetry/telemetry.h"
 
 namespace px::aggregator {
@@ -32,8 +33,8 @@ std::unique_ptr<PacketLoopIO> QueueLoopIO(SampleQueue& samples);
 
 // Runs until the queue is closed and drained, then releases everything still held. The first
 // tick comes `phase` plus one tick after the start; `selfName` is the self-metric's name (empty:
-// none).
+// none). `tap`, when given, sees each sample as it reaches the pacer.
 void RunPacketLoop(PacketLoopIO& io, PacketPacer& pacer, const std::string& selfName,
-                   PacketLoopIO::Steady::duration phase);
+                   PacketLoopIO::Steady::duration phase, sampletap::Tap* tap = nullptr);
 
 }  // namespace px::aggregator

@@ -29,17 +29,20 @@ void finish(Client& client, const std::shared_ptr<DoneQueue>& done) {
 }
 
 void sendFramesToAggregatorStream(SampleQueue& samples, Client& client, const std::string& selfName,
-                                  const log::Logger& logger, WriteReport report) {
+                                  const log::Logger& logger, WriteReport report,
+                                  sampletap::Tap* tap) {
   frameWriter writer(client, kStreamFrameBudget, logger);
   writer.OnWrite(std::move(report));
   while (std::optional<telemetry::Sample> s = samples.Recv()) {
     addSelfMetric(*s, selfName);
+    if (tap) tap->Publish(*s);
     writer.Send(*s);
   }
 }
 
 void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client, const std::string& selfName,
-                                  const log::Logger& logger, WriteReport report) {
+                                  const log::Logger& logger, WriteReport report,
+                                  sampletap::Tap* tap) {
   using std::chrono::steady_clock;
   frameWriter writer(client, kPacketFrameBudget, logger);
   writer.OnWrite(std::move(report));
@@ -49,14 +52,14 @@ void sendFramesToAggregatorPacket(SampleQueue& samples, Client& client, const st
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   const steady_clock::duration phase(std::uniform_int_distribution<steady_clock::rep>(
       0, steady_clock::duration(kPacingTick).count() - 1)(rng));
-  RunPacketLoop(*QueueLoopIO(samples), pacer, selfName, phase);
+  RunPacketLoop(*QueueLoopIO(samples), pacer, selfName, phase, tap);
 }
 
 }  // namespace
 
 void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<DoneQueue> done,
                       const std::string& address, const std::string& agentName,
-                      const log::Logger& logger, WriteReport report) {
+                      const log::Logger& logger, WriteReport report, sampletap::Tap* tap) {
   std::unique_ptr<Client> client = mustCreate(address, logger);
   if (!client->IsPacketOriented()) throw Panic("plain over unix socket not yet supported");
   const std::string selfName = selfMetricName(agentName);
@@ -65,6 +68,7 @@ void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<Done
   while (std::optional<telemetry::Sample> s = samples->Recv()) {
     if (s->GetNumMetrics() == 0) continue;
     addSelfMetric(*s, selfName);
+    if (tap) tap->Publish(*s);
     writer.Send(*s);
   }
   finish(*client, done);
@@ -72,13 +76,14 @@ void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<Done
 
 void SendFramesToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<DoneQueue> done,
                             const std::string& address, const std::string& agentName,
-                            const log::Logger& logger, WriteReport report) {
+                            const log::Logger& logger, WriteReport report,
+                            sampletap::Tap* tap) {
   std::unique_ptr<Client> client = mustCreate(address, logger);
   const std::string selfName = selfMetricName(agentName);
   if (client->IsPacketOriented()) {
-    sendFramesToAggregatorPacket(*samples, *client, selfName, logger, std::move(report));
+    sendFramesToAggregatorPacket(*samples, *client, selfName, logger, std::move(report), tap);
   } else {
-    sendFramesToAggregatorStream(*samples, *client, selfName, logger, std::move(report));
+    sendFramesToAggregatorStream(*samples, *client, selfName, logger, std::move(report), tap);
   }
   finish(*client, done);
 }

@@ -409,6 +409,57 @@ TEST(SendLoops, BinaryOverALocalStreamComesBackIdentical) {
   expectSameSet(got, withSelfMetric(copyOf(samples), "px-hoststat"), true);
 }
 
+// Every copy a tap has taken, flattened.
+std::vector<Observation> tapped(sampletap::Output& out) {
+  std::vector<Observation> got;
+  sampletap::SharedSample s;
+  while (out.C().TryRecv(s) == chan::RecvStatus::kOk) {
+    auto obs = s->GetObservations();
+    got.insert(got.end(), obs.begin(), obs.end());
+  }
+  return got;
+}
+
+// The tap sees each sample as the wire carries it, self-metric included, in all three loops.
+TEST(SendLoops, TheTapSeesWhatTheWireCarries) {
+  const std::vector<Sample> samples = someSamples(ts::Now() - 5);
+  const auto want = withSelfMetric(copyOf(samples), "px-hoststat");
+  {
+    SCOPED_TRACE("text over UDP");
+    testing::UdpPeer peer;
+    sampletap::Tap tap;
+    auto out = tap.Attach("test", 100);
+    auto done = std::make_shared<DoneQueue>(1);
+    SendToAggregator(queueOf(copyOf(samples)), done, peer.Address(), "px-hoststat",
+                     log::Logger{}, {}, &tap);
+    EXPECT_TRUE(waitDone(*done));
+    expectSameSet(tapped(*out), want, true);
+    EXPECT_EQ(out->Dropped(), 0u);
+  }
+  {
+    SCOPED_TRACE("binary over UDP");
+    testing::UdpPeer peer;
+    sampletap::Tap tap;
+    auto out = tap.Attach("test", 100);
+    auto done = std::make_shared<DoneQueue>(1);
+    SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Address(), "px-hoststat",
+                           log::Logger{}, {}, &tap);
+    EXPECT_TRUE(waitDone(*done));
+    expectSameSet(tapped(*out), want, true);
+  }
+  {
+    SCOPED_TRACE("binary over a local stream");
+    testing::UnixPeer peer;
+    sampletap::Tap tap;
+    auto out = tap.Attach("test", 100);
+    auto done = std::make_shared<DoneQueue>(1);
+    SendFramesToAggregator(queueOf(copyOf(samples)), done, peer.Path(), "px-hoststat",
+                           log::Logger{}, {}, &tap);
+    EXPECT_TRUE(waitDone(*done));
+    expectSameSet(tapped(*out), want, true);
+  }
+}
+
 TEST(SendLoops, TextOverALocalStreamIsAProgrammingError) {
   testing::UnixPeer peer;
   try {
