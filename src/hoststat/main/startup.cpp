@@ -53,6 +53,10 @@ void GoRobust(std::function<void()> body) {
 }
 
 bool Shutdown(const Pipeline& p, signals::Progress& progress) {
+  // Remote write has until this long after the start of the routine: within the signal
+  // handler's 5.5 s, with room for the exit line.
+  constexpr auto kRemoteWriteDrainBudget = std::chrono::milliseconds(4500);
+  const auto start = std::chrono::steady_clock::now();
   progress.Set("ticker(oneSec)");
   p.oneSec->Stop();
   p.oneSec->FinishCh().Recv();
@@ -62,6 +66,8 @@ bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   p.samplesOut->Close();
   progress.Set("sendToAggrExited");
   p.sendToAggrExited->Recv();
+  progress.Set("remoteWriteExited");
+  if (p.remoteWrite && !p.remoteWrite->Run(start + kRemoteWriteDrainBudget)) return false;
   return true;
 }
 
@@ -116,6 +122,7 @@ void Startup() {
   p.sendToAggrExited = std::make_shared<chan::Chan<chan::Unit>>(1);
   p.sendToAggrExited->Send(chan::Unit{});
   p.tap = std::make_shared<sampletap::Tap>();
+  p.remoteWrite = std::make_shared<remotewrite::Drain>();
 
   // Step 10: signal handling, an ordinary task.
   auto client = o.client;
@@ -152,8 +159,10 @@ void Startup() {
   checkin::Send(host);
   checkin::SendStartupEvent(*client, host, options::kAgentName, options::kVersion);
 
-  // Step 16: rows 1 to 6 of the task table.
+  // Step 16: rows 1 to 6 of the task table, and remote write beside the aggregator sender
+  // (first, so that it sees the first samples sent).
   Tasks tasks{o, p};
+  tasks.StartRemoteWrite();
   tasks.StartAlwaysOn();
 
   // Step 17: agent metrics only.

@@ -10,6 +10,8 @@
 #include "hoststat/common/fatal.h"
 #include "hoststat/events/detect_events.h"
 #include "hoststat/options/agent.h"
+#include "hoststat/remotewrite/settings.h"
+#include "hoststat/remotewrite/task.h"
 #include "hoststat/sys/api_traffic.h"
 #include "hoststat/sys/host_facts.h"
 #include "hoststat/sys/missed_ticks.h"
@@ -23,6 +25,7 @@
 #include "hoststat/sys/stats/socket.h"
 #include "log/log.h"
 #include "w32/w32.h"
+#include "xnet/conn/url.h"
 
 namespace px::hoststat {
 
@@ -221,6 +224,27 @@ void Tasks::StartCloudTags() {
     Unsubscribe unsub{ticker->Subscribe("MonitorEC2Tags")};
     aws::tags::MonitorEC2Tags(host, unsub.sub->C(), *client, mode, interval);
   });
+}
+
+void Tasks::StartRemoteWrite() {
+  if (o_.remoteWriteUrl.empty()) return;
+  remotewrite::Settings settings = remotewrite::SettingsFor(
+      o_.remoteWriteUrl, o_.remoteWriteInterval, o_.remoteWriteBearerToken,
+      o_.remoteWriteUsername, o_.remoteWritePassword, options::kAgentName, options::kVersion);
+  remotewrite::Wiring wiring;
+  wiring.tap = p_.tap;
+  wiring.go = GoRobust;
+  wiring.startState = [](const std::string& name) { return checkin::Start(name); };
+  auto counters = remotewrite::Start(settings, wiring, *p_.remoteWrite);
+  log::Printf("remote write to %s every %v", xnet::conn::RedactURLText(settings.url),
+              o_.remoteWriteInterval);
+  const std::uint64_t host = o_.hostId;
+  auto samplesOut = p_.samplesOut;
+  goPaced("GetRemoteWriteTraffic", "GetRemoteWriteTraffic",
+          [host, samplesOut, counters](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+            remotewrite::ReportCounters(*samplesOut, host, options::kAgentName, *counters, ticks,
+                                        st);
+          });
 }
 
 void logHostFacts() {

@@ -31,6 +31,9 @@ class Tasks {
   std::string StartCloudWatch();
   // Row 18: EC2 tag synchronisation, an ordinary task.
   void StartCloudTags();
+  // Beside the rows, when remote-write-url is set: remote write of every sample the aggregator
+  // sender sends, and its self-metrics.
+  void StartRemoteWrite();
 
  private:
   // A paced task under the robust runner: status entry `statusName`, subscription

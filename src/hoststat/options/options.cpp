@@ -122,6 +122,8 @@ void Declare(config::Config& c, Options& o) {
             "Print one sampling pass of every enabled collector to standard output in the text "
             "wire form and exit; no API, aggregator, lock or log file");
 
+  DeclareRemoteWrite(c, o);
+
   // A password inside a URL option (proxy-uri, api-uri) stays out of the usage listing, as it
   // stays out of the configuration report.
   c.MaskValue = [](const std::string& v) { return xnet::conn::RedactURLText(v); };
@@ -177,6 +179,7 @@ Options& configInit() {
   // Step 3: every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
   if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+  if (Error err = CheckRemoteWriteOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
 
   if (!c.Args().empty()) {
     log::Fatalf("%s", LeftoverArguments(c, config::ProcessArgs(), c.Args()).Text());
@@ -227,6 +230,7 @@ Options& configInit() {
     apiWarnings = c.TakeWarnings();
     // The API's values pass the same check as the local ones.
     if (Error err = CheckCloudOptions(o)) log::Fatalf("%s", err.Text());
+    if (Error err = CheckRemoteWriteOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
   }
 
   // Steps 13 to 15: logging.
@@ -271,6 +275,7 @@ This program includes software from the following projects, under their licences
 - OpenSSL 3: Apache License 2.0
 - zlib: zlib License
 - nlohmann/json: MIT License
+- Snappy: BSD 3-Clause License
 - GNU C++ standard library: GPL 3 with the GCC Runtime Library Exception)";
 }
 

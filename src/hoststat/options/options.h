@@ -63,6 +63,11 @@ struct Options {
   RegexValue ignoreMounts;
   bool checkConfig = false;
   bool once = false;
+  std::string remoteWriteUrl;
+  nanoseconds remoteWriteInterval{0};
+  std::string remoteWriteBearerToken;
+  std::string remoteWriteUsername;
+  std::string remoteWritePassword;
 
   // Derived by configInit.
   std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them
@@ -84,10 +89,18 @@ std::vector<std::string> AgentExecutables();
 // Declares the agent's options on c (after Init and Hide), bound to o, and hides passwords
 // of URL values in c's usage listing.
 void Declare(config::Config& c, Options& o);
+// The remote-write options (declared by Declare, after the others).
+void DeclareRemoteWrite(config::Config& c, Options& o);
 
 // The refusal of cloud settings that no source may give: a negative cloud-tags-interval
 // (which would mean a DescribeTags call every second). Empty when they are fine.
 Error CheckCloudOptions(const Options& o);
+
+// The refusal of remote-write settings that cannot work: a URL that is not http or https, an
+// interval outside 1s to 5m, a bearer token together with a user name or password, or
+// credentials that no request header can carry. Empty when they are fine or remote write is
+// off. The texts never show a secret.
+Error CheckRemoteWriteOptions(const Options& o);
 
 // The process-wide configuration object and options.
 config::Config& TheConfig();

@@ -40,6 +40,7 @@ class Backlog {
   // Empties the backlog; the samples it held.
   std::uint64_t Clear();
 
+  std::size_t Bound() const { return maxBytes_; }
   std::size_t Bytes() const;
   std::size_t Bodies() const;
 

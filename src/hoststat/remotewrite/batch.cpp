@@ -9,13 +9,23 @@ namespace px::remotewrite {
 Batcher::Batcher(std::chrono::milliseconds forget, std::size_t maxSamplesPerRequest)
     : forget_(forget), maxSamples_(std::max<std::size_t>(maxSamplesPerRequest, 1)) {}
 
+void Batcher::Add(const std::string& key, std::string_view family,
+                  std::span<const prom::Label> labels, std::int64_t timestampMs, double value) {
+  auto it = series_.find(key);
+  if (it == series_.end()) {
+    seriesInfo info;
+    EncodeLabels(family, labels, info.labels);
+    info.order = nextOrder_++;
+    it = series_.emplace(key, std::move(info)).first;
+  }
+  it->second.lastMs = std::max(it->second.lastMs, timestampMs);
+  newestMs_ = std::max(newestMs_, timestampMs);
+  pending_.push_back({&*it, {timestampMs, value}});
+}
+
 void Batcher::Add(const prom::Point& p) {
   EncodeLabels(p.family, p.labels, key_);
-  auto it = series_.find(key_);
-  if (it == series_.end()) it = series_.emplace(key_, seriesInfo{nextOrder_++, 0}).first;
-  it->second.lastMs = std::max(it->second.lastMs, p.timestampMs);
-  newestMs_ = std::max(newestMs_, p.timestampMs);
-  pending_.push_back({&*it, {p.timestampMs, p.value}});
+  Add(key_, p.family, p.labels, p.timestampMs, p.value);
 }
 
 std::vector<Body> Batcher::Flush() {
@@ -44,7 +54,7 @@ std::vector<Body> Batcher::Flush() {
       bodies.push_back(finish(inRequest));
       inRequest = 0;
     }
-    AppendTimeSeries(request_, series->first, run_);
+    AppendTimeSeries(request_, series->second.labels, run_);
     inRequest += run_.size();
   }
   bodies.push_back(finish(inRequest));

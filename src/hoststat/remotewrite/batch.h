@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +35,9 @@ class Batcher {
   explicit Batcher(std::chrono::milliseconds forget = std::chrono::minutes(10),
                    std::size_t maxSamplesPerRequest = kMaxSamplesPerRequest);
 
+  // One reading of the series that `key` names (any text unique to the family and labels).
+  void Add(const std::string& key, std::string_view family, std::span<const prom::Label> labels,
+           std::int64_t timestampMs, double value);
   void Add(const prom::Point& p);
   // Samples added since the last Flush.
   std::size_t Pending() const { return pending_.size(); }
@@ -44,8 +49,9 @@ class Batcher {
 
  private:
   struct seriesInfo {
-    std::uint64_t order = 0;   // when it was first seen, so requests list series stably
-    std::int64_t lastMs = 0;   // newest sample time
+    std::string labels;       // the encoded Label fields
+    std::uint64_t order = 0;  // when it was first seen, so requests list series stably
+    std::int64_t lastMs = 0;  // newest sample time
   };
   using seriesMap = std::unordered_map<std::string, seriesInfo>;
   struct entry {
@@ -61,7 +67,7 @@ class Batcher {
   std::vector<entry> pending_;
   std::uint64_t nextOrder_ = 0;
   std::int64_t newestMs_ = 0;
-  std::string key_;      // the labels of the point being added
+  std::string key_;      // the labels of a Point being added
   std::string request_;  // the uncompressed request being built
   std::vector<SampleValue> run_;  // one series' samples being written
 };

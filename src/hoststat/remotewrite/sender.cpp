@@ -29,7 +29,7 @@ class backoff {
 
 }  // namespace
 
-void RunSender(Backlog& backlog, Counters& counters, checkin::State& state, Stop& stop,
+bool RunSender(Backlog& backlog, Counters& counters, checkin::State& state, Stop& stop,
                const std::string& where, const Retrying& retrying, const SenderDeps& deps) {
   backoff wait(retrying);
   aggregator::writeOutcome outcome;
@@ -77,7 +77,7 @@ void RunSender(Backlog& backlog, Counters& counters, checkin::State& state, Stop
         backlog.Release(body);
         counters.droppedSamples += body->samples;
         if (refusedLog.Allow(now)) {
-          log::Errorf("remote write to %s refused %d samples, dropped: %s", where, body->samples,
+          log::Warnf("remote write to %s refused %d samples, dropped: %s", where, body->samples,
                       r.reason);
         }
         outcome.Note(Error(r.reason), now);
@@ -102,10 +102,12 @@ void RunSender(Backlog& backlog, Counters& counters, checkin::State& state, Stop
     }
   }
 
-  if (const std::uint64_t left = backlog.Clear(); left > 0) {
+  const std::uint64_t left = backlog.Clear();
+  if (left > 0) {
     counters.droppedSamples += left;
     log::Warnf("remote write to %s: %d samples not delivered before the stop", where, left);
   }
+  return left == 0;
 }
 
 }  // namespace px::remotewrite

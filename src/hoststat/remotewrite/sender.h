@@ -44,9 +44,10 @@ struct SenderDeps {
   std::function<bool(Stop::Clock::duration)> pause;
 };
 
-// Runs until the backlog is closed and emptied, or the stop's deadline has passed.
-// `where` names the receiver in log lines (its URL without password).
-void RunSender(Backlog& backlog, Counters& counters, checkin::State& state, Stop& stop,
+// Runs until the backlog is closed and emptied, or the stop's deadline has passed; false when
+// samples were left undelivered then. `where` names the receiver in log lines (its URL without
+// password).
+bool RunSender(Backlog& backlog, Counters& counters, checkin::State& state, Stop& stop,
                const std::string& where, const Retrying& retrying, const SenderDeps& deps);
 
 }  // namespace px::remotewrite

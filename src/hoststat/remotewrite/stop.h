@@ -1,11 +1,12 @@
 #pragma once
-// The stop of the remote-write tasks: once requested, pauses end early and the sender has
-// until the deadline to deliver what is left.
+// The stop of the remote-write tasks: once requested, pauses end early, the batching task
+// sends what it holds, and the sender has until the deadline to deliver what is left.
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
+
+#include "core/chan/chan.h"
 
 namespace px::remotewrite {
 
@@ -14,9 +15,11 @@ class Stop {
   using Clock = std::chrono::steady_clock;
 
   void Request(Clock::time_point deadline) {
-    std::lock_guard lock(mu_);
-    if (!deadline_) deadline_ = deadline;
-    cv_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      if (!deadline_) deadline_ = deadline;
+    }
+    signal_.Close();
   }
   std::optional<Clock::time_point> Deadline() const {
     std::lock_guard lock(mu_);
@@ -24,14 +27,16 @@ class Stop {
   }
   // Waits for `d` or until the stop is requested; true when it was.
   bool Pause(Clock::duration d) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return deadline_.has_value(); });
+    chan::Unit u;
+    return signal_.RecvFor(u, d) == chan::RecvStatus::kClosed;
   }
+  // Closed once the stop is requested, for a Select.
+  chan::Chan<chan::Unit>& Signal() { return signal_; }
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::optional<Clock::time_point> deadline_;  // guarded by mu_
+  chan::Chan<chan::Unit> signal_{1};
 };
 
 }  // namespace px::remotewrite
