@@ -53,8 +53,11 @@ Error CheckRemoteWriteOptions(const Options& o) {
   if (o.remoteWriteUrl.empty()) return Error();
   const std::string shown = xnet::conn::RedactURLText(o.remoteWriteUrl);
   auto url = xnet::conn::URL::Parse(o.remoteWriteUrl);
-  if (!url.ok()) return invalid("remote-write-url", shown, url.error().Text());
-  if (url->scheme != "http" && url->scheme != "https") {
+  // A host and port without a scheme is the usual slip: named as such, not as a parse error.
+  const bool httpText =
+      o.remoteWriteUrl.starts_with("http://") || o.remoteWriteUrl.starts_with("https://");
+  if (!url.ok() && httpText) return invalid("remote-write-url", shown, url.error().Text());
+  if (!url.ok() || (url->scheme != "http" && url->scheme != "https")) {
     return invalid("remote-write-url", shown, "must be an http:// or https:// URL");
   }
   if (url->Hostname().empty()) return invalid("remote-write-url", shown, "names no host");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/chan/chan.h"
 
@@ -25,8 +26,14 @@ class Stop {
     std::lock_guard lock(mu_);
     return deadline_;
   }
-  // Waits for `d` or until the stop is requested; true when it was.
+  // Waits for `d`, ended early by the request of the stop; true once the stop is requested.
+  // After the request it waits the whole `d`: the pauses of the last deliveries are short
+  // and must not turn into a busy loop.
   bool Pause(Clock::duration d) {
+    if (Deadline()) {
+      std::this_thread::sleep_for(d);
+      return true;
+    }
     chan::Unit u;
     return signal_.RecvFor(u, d) == chan::RecvStatus::kClosed;
   }
