@@ -229,7 +229,8 @@ void Tasks::StartCloudTags() {
 void Tasks::StartRemoteWrite() {
   if (o_.remoteWriteUrl.empty()) return;
   remotewrite::Settings settings = remotewrite::SettingsFor(
-      o_.remoteWriteUrl, o_.remoteWriteInterval, o_.remoteWriteBearerToken,
+      o_.remoteWriteUrl, o_.remoteWriteInterval,
+      static_cast<std::size_t>(o_.remoteWriteMaxBuffer) * 1024, o_.remoteWriteBearerToken,
       o_.remoteWriteUsername, o_.remoteWritePassword, options::kAgentName, options::kVersion);
   remotewrite::Wiring wiring;
   wiring.tap = p_.tap;

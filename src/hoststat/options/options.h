@@ -68,6 +68,7 @@ struct Options {
   std::string remoteWriteBearerToken;
   std::string remoteWriteUsername;
   std::string remoteWritePassword;
+  std::int64_t remoteWriteMaxBuffer = 0;  // KiB
 
   // Derived by configInit.
   std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them

@@ -46,6 +46,9 @@ void DeclareRemoteWrite(config::Config& c, Options& o) {
               "User name for basic authentication at --remote-write-url");
   c.StringVar(&o.remoteWritePassword, "remote-write-password", "",
               "Password for basic authentication at --remote-write-url");
+  c.Int64RangeVar(&o.remoteWriteMaxBuffer, "remote-write-max-buffer", 8192, 1, 4 << 20,
+                  "Max. size (in KiB) of the requests kept while --remote-write-url does not take "
+                  "them; the oldest are dropped beyond it");
   c.AddSensitive({"remote-write-bearer-token", "remote-write-password"});
 }
 

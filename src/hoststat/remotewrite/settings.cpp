@@ -5,12 +5,13 @@
 namespace px::remotewrite {
 
 Settings SettingsFor(const std::string& url, std::chrono::nanoseconds interval,
-                     const std::string& bearerToken, const std::string& username,
-                     const std::string& password, const std::string& agentName,
-                     const std::string& version) {
+                     std::size_t bufferBytes, const std::string& bearerToken,
+                     const std::string& username, const std::string& password,
+                     const std::string& agentName, const std::string& version) {
   Settings s;
   s.url = url;
   s.interval = interval;
+  s.bufferBytes = bufferBytes;
   s.userAgent = agentName + "/" + version;
   s.authorization = Authorization(bearerToken, username, password);
   if (s.authorization.empty()) {

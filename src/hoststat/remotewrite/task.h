@@ -39,9 +39,10 @@ namespace px::remotewrite {
 
 using Clock = Stop::Clock;
 
-// The bound of the backlog: 16 MiB of compressed requests. A busy host's points (2,000 a
-// second) compress to about 12 bytes a sample, so this holds over ten minutes of them.
-inline constexpr std::size_t kDefaultBufferBytes = 16u << 20;
+// The bound of the backlog: 8 MiB of compressed requests. The agent's points compress to about
+// 7 bytes a sample, so this holds ten minutes of a busy host's 2,000 points a second, and over
+// an hour of a quiet host's 300.
+inline constexpr std::size_t kDefaultBufferBytes = 8u << 20;
 
 struct Settings {
   std::string url;
