@@ -174,7 +174,11 @@ TEST_P(RemoteWriteToReceiver, StoresTheValuesTheAggregatorGotForOneSecond) {
   ASSERT_TRUE(conns.Ok());
   DevSink sink(dir);
   const std::uint64_t host = which == "victoria-metrics" ? 5151 : 5252;
-  Process agent(AgentPath(), remoteWriteArgs(sink, dir, host, rx->WriteUrl()), CleanAgentEnv());
+  auto args = remoteWriteArgs(sink, dir, host, rx->WriteUrl());
+  // Requests every 10 s: the seconds after the last one reach the receiver only through the
+  // delivery during the stop.
+  SetFlag(args, "remote-write-interval", "10s");
+  Process agent(AgentPath(), args, CleanAgentEnv());
 
   const std::string program = which == "victoria-metrics" ? "victoria_metrics" : "prometheus";
   const std::string rss = "os.ps." + program + ".bytes_resident_mem";
