@@ -6,6 +6,7 @@
 
 #include "hoststat/checkin/recording_state.h"
 #include "hoststat/remotewrite/decode.h"
+#include "hoststat/remotewrite/settings.h"
 
 namespace px::remotewrite {
 namespace {
@@ -141,6 +142,34 @@ TEST(TaskTest, CounterPointsAreTheAgentsOwn) {
   EXPECT_EQ(s.Get("agents.px_hoststat.remote_write.bytes_sent"), 70);
   EXPECT_EQ(s.Get("agents.px_hoststat.remote_write.dropped_samples"), 3);
   for (const auto& p : s.Points()) EXPECT_EQ(p.Type, telemetry::kDerive) << p.Name;
+}
+
+}  // namespace
+}  // namespace px::remotewrite
+
+namespace px::remotewrite {
+namespace {
+
+TEST(SettingsTest, CredentialsInOrderOfPrecedence) {
+  struct Case {
+    std::string url, token, user, password, authorization;
+  };
+  const Case cases[] = {
+      {"http://h/w", "", "", "", ""},
+      {"http://h/w", "tok", "", "", "Bearer tok"},
+      {"http://h/w", "", "user", "pass", "Basic dXNlcjpwYXNz"},
+      {"http://user:pass@h/w", "", "", "", "Basic dXNlcjpwYXNz"},
+      {"http://user:p%40ss@h/w", "", "", "", "Basic dXNlcjpwQHNz"},  // percent-decoded
+      {"http://url:pw@h/w", "", "user", "pass", "Basic dXNlcjpwYXNz"},
+      {"http://url:pw@h/w", "tok", "", "", "Bearer tok"},
+  };
+  for (const Case& c : cases) {
+    const Settings s = SettingsFor(c.url, std::chrono::seconds(5), 1024, c.token, c.user,
+                                   c.password, "px-hoststat", "1.7.919");
+    EXPECT_EQ(s.authorization, c.authorization) << c.url;
+    EXPECT_EQ(s.userAgent, "px-hoststat/1.7.919");
+    EXPECT_EQ(s.bufferBytes, 1024u);
+  }
 }
 
 }  // namespace
