@@ -10,6 +10,7 @@
 // sets both, and WINEPREFIX); skipped otherwise.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
@@ -266,6 +267,56 @@ TEST(WindowsAgent, WithOnlyTheRequiredOptionsLogsUnderDirectoriesItCreated) {
   EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
   EXPECT_NE(waitForFileText(logFile, "exiting on interrupt", 10s).find("exiting on interrupt"),
             std::string::npos);
+}
+
+// The scrape endpoint under Wine: the Windows agent serves /metrics on loopback, in both
+// formats, with the points of its collectors under their Prometheus names.
+TEST(WindowsAgent, ServesThePrometheusPage) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  TempDir dir;
+  DevSink sink(dir);
+  const int port = FreePort();
+  std::vector<std::string> args{exe};
+  for (std::string a : AgentArgs(sink, dir)) {
+    if (a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")) {
+      const auto eq = a.find('=') + 1;
+      a = a.substr(0, eq) + winPath(a.substr(eq));
+    }
+    args.push_back(a);
+  }
+  args.push_back("--prometheus-listen=127.0.0.1:" + std::to_string(port));
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  Process agent(wine, args, env);
+  ASSERT_TRUE(agent.WaitForStderr("Serving Prometheus metrics at http://127.0.0.1:", kWait))
+      << agent.Transcript();
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(20s);
+  const std::string cpu = "\nos_cpu_util_ratio{host_id=\"4242\"} ";
+  std::string page;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (page.find(cpu) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    auto r = client.Get("/metrics");
+    ASSERT_TRUE(r) << agent.Transcript();
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    page = r->body;
+    if (page.find(cpu) == std::string::npos) std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_NE(page.find("# TYPE os_cpu_util_ratio gauge\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("\nos_mem_total_bytes{host_id=\"4242\"} "), std::string::npos) << page;
+  EXPECT_NE(page.find("\nagents_metrics_sent_total{agent=\"px_hoststat\",host_id=\"4242\"} "),
+            std::string::npos)
+      << page;
+  auto om = client.Get("/metrics", {{"Accept", "application/openmetrics-text; version=1.0.0"}});
+  ASSERT_TRUE(om);
+  EXPECT_TRUE(om->body.ends_with("# EOF\n")) << om->body;
+  EXPECT_EQ(client.Get("/")->status, 404);
+
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
 }
 
 // Names outside the ANSI code page reach the agent intact by every road: a lock directory on

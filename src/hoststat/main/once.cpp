@@ -11,6 +11,7 @@
 #include "hoststat/aws/monitor.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/options/agent.h"
+#include "hoststat/prom/feed.h"
 #include "hoststat/sys/api_traffic.h"
 #include "hoststat/sys/ps/collector.h"
 #include "hoststat/sys/stats/calls.h"
@@ -86,10 +87,12 @@ std::vector<Collector> enabledCollectors(const options::Options& o) {
 }  // namespace
 
 void RunOnce(const options::Options& o, std::ostream& out) {
-  RunPass(enabledCollectors(o), out);
+  RunPass(enabledCollectors(o), out,
+          o.format.Int() == 1 ? OnceFormat::kPrometheus : OnceFormat::kText);
 }
 
-void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out) {
+void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out,
+             OnceFormat format) {
   Samples samples(64);
   std::vector<telemetry::Sample> taken;
   std::thread reader([&samples, &taken] {
@@ -128,10 +131,17 @@ void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out) {
   reader.join();
 
   const ts::Ts shown = sys::stats::TickSecond(second);
+  std::erase_if(taken, [shown](const telemetry::Sample& s) { return s.Timestamp != shown; });
+  if (format == OnceFormat::kPrometheus) {
+    std::string page;
+    prom::RenderSamples(taken, prom::Format::kText, page);
+    out << page;
+    out.flush();
+    return;
+  }
   std::vector<std::string> lines;
   std::string line;
   for (const telemetry::Sample& s : taken) {
-    if (s.Timestamp != shown) continue;
     for (const telemetry::Observation& obs : s.GetObservations()) {
       line.clear();
       lines.push_back(aggregator::encodeObservation(obs, line));

@@ -25,12 +25,17 @@ struct OnceCollector {
       work;
 };
 
-// Runs the pass with the collectors these options enable and prints it; returns once every
-// collector has ended.
+// What the pass prints: the aggregator's text lines, or the page a Prometheus scraper would
+// get (the text format 0.0.4).
+enum class OnceFormat { kText, kPrometheus };
+
+// Runs the pass with the collectors these options enable and prints it in the format of
+// `format`; returns once every collector has ended.
 void RunOnce(const options::Options& o, std::ostream& out);
 
 // Runs the pass with the given collectors. A collector may end before its ticks (one that has
 // nothing to read on this platform, or whose set-up failed).
-void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out);
+void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out,
+             OnceFormat format = OnceFormat::kText);
 
 }  // namespace px::hoststat

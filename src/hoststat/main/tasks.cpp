@@ -9,6 +9,7 @@
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/events/detect_events.h"
+#include "hoststat/main/prometheus_endpoint.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/remotewrite/settings.h"
 #include "hoststat/remotewrite/task.h"
@@ -72,6 +73,9 @@ void Tasks::StartAlwaysOn() {
         addresses, binary, options::kAgentName, samplesOut, done,
         [](const std::string& name) { return checkin::Start(name); }, common::aggregator::Probing::Real(), tap.get());
   });
+
+  // Beside row 2: the scrape endpoint, off unless prometheus-listen is set.
+  StartPrometheusEndpoint(o_, p_);
 
   // Row 3: lost ticks, paced by a timer of its own; the dry subscription holds back the
   // ticker's finish until the task has seen the stop.

@@ -121,6 +121,13 @@ void Declare(config::Config& c, Options& o) {
   c.BoolVar(&o.once, "once", false,
             "Print one sampling pass of every enabled collector to standard output in the text "
             "wire form and exit; no API, aggregator, lock or log file");
+  c.Var(&o.prometheusListen, "prometheus-listen",
+        "Serve the metrics to Prometheus at http://HOST:PORT/metrics, e.g. 127.0.0.1:9101; "
+        "empty for none. No authentication: bind to loopback or firewall the port");
+  o.format = config::NewStringChooseMap({{"text", 0}, {"prometheus", 1}}, "text");
+  c.Var(&o.format, "format",
+        "What --once prints: text (the aggregator's text lines) or prometheus (the page a "
+        "Prometheus scraper gets)");
 
   DeclareRemoteWrite(c, o);
 
@@ -174,7 +181,7 @@ Options& configInit() {
   c.SharedFiles = {"global.conf"};
   // Switches that turn the agent into a one-off command belong on a command line only, never
   // in a file, the environment or the API, which would stop a service for good.
-  c.CommandLineOnly({"check-config", "once"});
+  c.CommandLineOnly({"check-config", "once", "format"});
 
   // Step 3: every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse()) log::Fatalf("%s", err.Text());
@@ -201,6 +208,7 @@ Options& configInit() {
   }
 
   if (o.checkConfig) px::Exit(CheckConfig(c, o, localWarnings, std::cout));
+  if (o.format.Int() != 0 && !o.once) log::Fatalf("--format=%s applies to --once only", o.format.String());
 
   // Until logging is switched the log is standard error, where start-up failures land too.
   for (const std::string& w : localWarnings) log::Warnf("%s", w);

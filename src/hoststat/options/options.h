@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "hoststat/options/listen_value.h"
 #include "hoststat/options/regex_value.h"
 
 namespace px::api_client {
@@ -63,6 +64,9 @@ struct Options {
   RegexValue ignoreMounts;
   bool checkConfig = false;
   bool once = false;
+  ListenValue prometheusListen;
+  // What --once prints: 0 the aggregator's text lines, 1 the page a Prometheus scraper gets.
+  config::StringChoose format = config::NewStringChooseMap({{"text", 0}}, "text");
   std::string remoteWriteUrl;
   nanoseconds remoteWriteInterval{0};
   std::string remoteWriteBearerToken;

@@ -128,6 +128,32 @@ TEST_F(AgentOptions, BadMountExpressionIsABadValue) {
   EXPECT_FALSE(o.ignoreMounts.Regex());
 }
 
+TEST_F(AgentOptions, PrometheusListenTakesHostAndPortOnly) {
+  for (const char* good : {"127.0.0.1:9101", "[::1]:9101", "0.0.0.0:1", "localhost:65535",
+                           "host-a.example:9101", ""}) {
+    EXPECT_FALSE(c.Parse({std::string("--prometheus-listen=") + good})) << good;
+    EXPECT_EQ(o.prometheusListen.Address(), good);
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"9101", "not HOST:PORT"},
+      {":9101", "the host is missing: 127.0.0.1:9101 listens on this host only"},
+      {"127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"127.0.0.1:99999", "the port must be a number from 1 to 65535"},
+      {"127.0.0.1:http", "the port must be a number from 1 to 65535"},
+      {"127.0.0.1:", "the port must be a number from 1 to 65535"},
+      {"a b:9101", "the host is neither an IP address nor a name"},
+      {"http://127.0.0.1:9101", "not HOST:PORT"},
+  };
+  for (const auto& [value, why] : bad) {
+    const std::string text = c.Parse({std::string("--prometheus-listen=") + value}).Text();
+    EXPECT_NE(text.find("for flag -prometheus-listen: "), std::string::npos) << text;
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+  }
+  EXPECT_FALSE(c.Parse({"--format=prometheus"}));
+  EXPECT_EQ(o.format.Int(), 1);
+  EXPECT_TRUE(c.Parse({"--format=json"}));
+}
+
 // Three requests an hour at most once the first half hour has passed; no gap below 10 s.
 TEST(RefusalBackoff, DoublesFromTenSecondsToTwentyMinutes) {
   std::vector<long> gaps;
