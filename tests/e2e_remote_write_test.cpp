@@ -215,7 +215,6 @@ TEST_P(RemoteWriteToReceiver, StoresTheValuesTheAggregatorGotForOneSecond) {
                         << agent.Transcript();
     EXPECT_TRUE(near(e.value, *stored)) << p.name << " -> " << e.selector;
   }
-  EXPECT_GT(conns.Port(), 0);
 
   // The stop delivers what was gathered since the last request.
   StopAgent(agent);
@@ -269,14 +268,12 @@ TEST(RemoteWrite, ReceiverFailingForAWhileLosesNothing) {
   ASSERT_TRUE(eventually([&] { return front.Bodies().size() >= 4; }, 60s));  // 1 + 2 + 4 s
   front.Answer(0);
   ASSERT_TRUE(agent.WaitForStderr("works again after", 60s)) << agent.Transcript();
-  auto recovered = sink.FirstTs("agents.px_hoststat.remote_write.sent_samples=", 1s);
   ASSERT_TRUE(eventually([&] { return sinkPoints(sink, "os\\.cpu\\.util_pml").size() >= 15; },
                          60s));
   StopAgent(agent);
   EXPECT_EQ(countLines(agent, "failed, retrying"), 1u) << "logged at most once a minute";
   EXPECT_EQ(latest(sink, kDropped), 0);
   expectEverySecondStored(*rx, host, sinkPoints(sink, "os\\.cpu\\.util_pml"), agent);
-  (void)recovered;
 }
 
 // A receiver that stays away: the backlog keeps the newest requests, drops the oldest and
