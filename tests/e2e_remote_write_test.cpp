@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
@@ -339,13 +340,36 @@ TEST(RemoteWrite, RefusedRequestsAreNotRetried) {
   EXPECT_TRUE(agent.WaitForStderr("[extra:clean]", 1s)) << agent.Transcript();
 }
 
-// Nobody listens: the stop gives up within the agent's shutdown limit and says so.
-TEST(RemoteWrite, StopWithTheReceiverAwayKeepsToTheShutdownLimit) {
+// The status and event text of task `name` in the first check-in where its status is
+// `status`, waiting up to timeout.
+std::string taskStatus(DevSink& sink, const std::string& name, const std::string& status,
+                       std::chrono::milliseconds timeout) {
+  auto line = sink.proc->WaitForStdout(
+      "{\"name\":\"" + name + "\",\"status\":\"" + status + "\"", timeout);
+  if (!line) return "<no such check-in>";
+  const auto at = line->find(" -> 200 ");
+  if (at == std::string::npos) return "<no body> " + *line;
+  const auto body = nlohmann::json::parse(line->substr(at + 8), nullptr, false);
+  for (const auto& t : body["tasks"]) {
+    if (t.value("name", "") == name) return t.value("status", "") + " " + t.value("event", "");
+  }
+  return "<absent> " + *line;
+}
+
+// Nobody listens: the check-in shows the sender failing and why, and the stop gives up within
+// the agent's shutdown limit and says so.
+TEST(RemoteWrite, ReceiverAwayShowsInTheCheckInAndTheStopKeepsToTheShutdownLimit) {
   TempDir dir;
   DevSink sink(dir);
-  const std::string url = "http://127.0.0.1:" + std::to_string(FreePort()) + "/api/v1/write";
+  const std::string address = "127.0.0.1:" + std::to_string(FreePort());
+  const std::string url = "http://" + address + "/api/v1/write";
   Process agent(AgentPath(), remoteWriteArgs(sink, dir, 6464, url), CleanAgentEnv());
   ASSERT_TRUE(agent.WaitForStderr("failed, retrying", 30s)) << agent.Transcript();
+  // The next check-in (about once a minute).
+  const std::string st = taskStatus(sink, "remotewrite.SendRemoteWrite", "Error", 130s);
+  EXPECT_EQ(st.rfind("Error ", 0), 0u) << st;
+  EXPECT_NE(st.find(address), std::string::npos) << st;
+
   const auto start = std::chrono::steady_clock::now();
   agent.Signal(SIGINT);
   auto code = agent.Wait(15s);
