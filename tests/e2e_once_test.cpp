@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "core/telemetry/telemetry.h"
@@ -74,6 +76,67 @@ TEST(Once, PrintsEveryFamilyWithItsTypeLettersAndSendsNothing) {
   for (const std::string& line : sink.proc->StdoutLines()) {
     EXPECT_FALSE(line.starts_with("api ") || line.starts_with("point ")) << line;
   }
+}
+
+// With --format=prometheus the pass is the page a scraper would get: HELP and TYPE once per
+// family before its series, every series once, each line in the exposition format, with the
+// host as a label and the name parts from outside data as labels.
+TEST(Once, PrometheusFormatPrintsTheScrapePage) {
+  TempDir dir, lockDir, logDir;
+  DevSink sink(dir);
+  Process once(AgentPath(),
+               {"--once", "--format=prometheus", "--host-id=4242", "--api-uri=" + sink.apiUri,
+                "--aggr-uri=" + sink.udpAddress, "--lock-dir=" + lockDir.Path(),
+                "--log-dir=" + logDir.Path()},
+               CleanAgentEnv());
+  ASSERT_EQ(once.Wait(30s), 0) << once.Transcript();
+  const std::regex help(R"(^# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) .+$)");
+  const std::regex type(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge)$)");
+  const std::regex series(
+      R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)\{([a-z_]+="[^"]*",)*host_id="4242"(,[a-z_]+="[^"]*")*\} )"
+      R"((-?[0-9.e+-]+|NaN|\+Inf|-Inf) [0-9]+$)");
+  std::set<std::string> families, seen;
+  std::string current;
+  for (const std::string& line : once.StdoutLines()) {
+    std::smatch m;
+    if (std::regex_match(line, m, help)) {
+      EXPECT_TRUE(families.insert(m[1]).second) << "family twice: " << line;
+      current = m[1];
+    } else if (std::regex_match(line, m, type)) {
+      EXPECT_EQ(m[1], current) << line;
+      EXPECT_EQ(m[2] == "counter", current.ends_with("_total")) << line;
+    } else if (std::regex_match(line, m, series)) {
+      EXPECT_EQ(m[1], current) << line;
+      EXPECT_TRUE(seen.insert(line.substr(0, line.find(' '))).second) << "twice: " << line;
+    } else {
+      ADD_FAILURE() << "not in the exposition format: " << line;
+    }
+  }
+  for (const char* family : {"os_cpu_util_ratio", "os_cpu_idle_seconds_total",
+                             "os_mem_free_bytes", "os_net_socket_connections",
+                             "os_ps_resident_mem_bytes", "os_totals_ps_processes"}) {
+    EXPECT_TRUE(families.count(family)) << family << "\n" << once.Transcript();
+  }
+  EXPECT_TRUE(seen.count("os_net_socket_connections{host_id=\"4242\",state=\"listen\"}"));
+  EXPECT_TRUE(seen.count("os_ps_resident_mem_bytes{host_id=\"4242\",program=\"px_hoststat\"}"));
+
+  // Prometheus's own linter finds nothing to say about the page (names, units, counters).
+  if (fs::exists("/usr/bin/promtool")) {
+    const std::string page = dir.Path() + "/page.txt";
+    {
+      std::ofstream f(page);
+      for (const std::string& line : once.StdoutLines()) f << line << "\n";
+    }
+    Process lint("/bin/sh", {"-c", "/usr/bin/promtool check metrics < " + page});
+    EXPECT_EQ(lint.Wait(30s), 0) << lint.Transcript();
+    EXPECT_TRUE(lint.StdoutLines().empty() && lint.StderrLines().empty()) << lint.Transcript();
+  }
+
+  // The switch belongs to --once.
+  Process alone(AgentPath(), {"--format=prometheus", "--host-id=4242"}, CleanAgentEnv());
+  EXPECT_EQ(alone.Wait(30s), 1);
+  EXPECT_TRUE(alone.WaitForStderr("--format=prometheus applies to --once only", 1s))
+      << alone.Transcript();
 }
 
 // A full scratch file system of another program, left out by the operator: no points and no

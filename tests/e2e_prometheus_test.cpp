@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -180,6 +183,62 @@ TEST(Prometheus, ScrapesTheAgentAndStoresWhatTheAggregatorGot) {
 
   prometheus.Signal(SIGTERM);
   EXPECT_TRUE(prometheus.Wait(30s).has_value());
+  StopAgent(agent);
+}
+
+// A listening socket on 127.0.0.1, held by the test.
+class HeldPort {
+ public:
+  explicit HeldPort(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // not inherited by the agent
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~HeldPort() { Release(); }
+  bool Ok() const { return ok_; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// An address another program holds costs the endpoint only: the agent says why, shows the
+// endpoint's entry as Error at check-in, goes on sending, and serves once the address is free.
+TEST(Prometheus, AnAddressInUseIsRetriedWhileTheAgentGoesOn) {
+  TempDir dir;
+  DevSink sink(dir);
+  const int port = FreePort();
+  HeldPort held(port);
+  ASSERT_TRUE(held.Ok());
+  std::vector<std::string> args = AgentArgs(sink, dir);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  SetFlag(args, "prometheus-listen", address);
+  Process agent(AgentPath(), args, CleanAgentEnv());
+  EXPECT_TRUE(agent.WaitForStderr("prometheus-listen: listen tcp " + address +
+                                      ": bind: Address already in use; trying again every 30s",
+                                  30s))
+      << agent.Transcript();
+  EXPECT_TRUE(sink.proc->WaitForStdout(" os.cpu.util_pml=", 30s)) << sink.proc->Transcript();
+  EXPECT_TRUE(sink.proc->WaitForStdout(
+      R"("name":"prom.ServeMetrics","status":"Error","event":"listen tcp )" + address, 90s))
+      << sink.proc->Transcript();
+
+  held.Release();
+  ASSERT_TRUE(agent.WaitForStderr("Serving Prometheus metrics at http://" + address, 60s))
+      << agent.Transcript();
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(20s);
+  auto page = client.Get("/metrics");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("# TYPE os_cpu_util_ratio gauge"), std::string::npos);
   StopAgent(agent);
 }
 

@@ -38,7 +38,8 @@ struct endpoint {
 
 void logListening(const std::string& configured, const std::string& addr) {
   log::Printf("Serving Prometheus metrics at http://%s/metrics", addr);
-  auto hp = xnet::conn::SplitHostPort(configured);
+  // The address taken, numeric: "localhost" is loopback, a name may not be.
+  auto hp = xnet::conn::SplitHostPort(addr);
   auto ip = hp.ok() ? xnet::conn::IP::Parse(hp->host) : std::nullopt;
   if (!ip || !ip->IsLoopback()) {
     log::Warnf("prometheus-listen %s can be reached from other hosts and asks for no "

@@ -131,7 +131,7 @@ TEST_F(AgentOptions, BadMountExpressionIsABadValue) {
 TEST_F(AgentOptions, PrometheusListenTakesHostAndPortOnly) {
   for (const char* good : {"127.0.0.1:9101", "[::1]:9101", "0.0.0.0:1", "localhost:65535",
                            "host-a.example:9101", ""}) {
-    EXPECT_FALSE(c.Parse({std::string("--prometheus-listen=") + good})) << good;
+    EXPECT_TRUE(c.Parse({std::string("--prometheus-listen=") + good}).ok()) << good;
     EXPECT_EQ(o.prometheusListen.Address(), good);
   }
   const std::pair<const char*, const char*> bad[] = {
@@ -149,9 +149,9 @@ TEST_F(AgentOptions, PrometheusListenTakesHostAndPortOnly) {
     EXPECT_NE(text.find("for flag -prometheus-listen: "), std::string::npos) << text;
     EXPECT_NE(text.find(why), std::string::npos) << text;
   }
-  EXPECT_FALSE(c.Parse({"--format=prometheus"}));
+  EXPECT_TRUE(c.Parse({"--format=prometheus"}).ok());
   EXPECT_EQ(o.format.Int(), 1);
-  EXPECT_TRUE(c.Parse({"--format=json"}));
+  EXPECT_FALSE(c.Parse({"--format=json"}).ok());
 }
 
 // Three requests an hour at most once the first half hour has passed; no gap below 10 s.
