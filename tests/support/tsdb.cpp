@@ -15,6 +15,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// One kept-alive connection for the queries: polling must not leave hundreds of closed
+// connections on the receiver's port, which other tests read the busiest ports of.
+std::unique_ptr<httplib::Client> queryClient(int port) {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+  c->set_keep_alive(true);
+  return c;
+}
+
 class victoriaMetrics final : public Tsdb {
  public:
   explicit victoriaMetrics(const TempDir& dir) {
@@ -30,14 +38,15 @@ class victoriaMetrics final : public Tsdb {
     if (!waitReady("/health", 30s)) {
       throw std::runtime_error("victoria-metrics did not start:\n" + proc_->Transcript());
     }
+    client_ = queryClient(port_);
   }
   const char* Name() const override { return "VictoriaMetrics"; }
 
  protected:
   // The export API gives the raw samples, one JSON line per series.
   std::vector<StoredSample> query(const std::string& selector) override {
-    httplib::Client c("127.0.0.1", port_);
-    auto r = c.Get("/api/v1/export", httplib::Params{{"match[]", selector}}, httplib::Headers{});
+    auto r = client_->Get("/api/v1/export", httplib::Params{{"match[]", selector}},
+                          httplib::Headers{});
     std::vector<StoredSample> out;
     if (!r || r->status != 200) return out;
     std::istringstream lines(r->body);
@@ -52,6 +61,9 @@ class victoriaMetrics final : public Tsdb {
     }
     return out;
   }
+
+ private:
+  std::unique_ptr<httplib::Client> client_;
 };
 
 class prometheus final : public Tsdb {
@@ -71,15 +83,15 @@ class prometheus final : public Tsdb {
     if (!waitReady("/-/ready", 60s)) {
       throw std::runtime_error("prometheus did not start:\n" + proc_->Transcript());
     }
+    client_ = queryClient(port_);
   }
   const char* Name() const override { return "Prometheus"; }
 
  protected:
   // A range selector in an instant query gives the raw samples.
   std::vector<StoredSample> query(const std::string& selector) override {
-    httplib::Client c("127.0.0.1", port_);
-    auto r = c.Get("/api/v1/query", httplib::Params{{"query", selector + "[1h]"}},
-                   httplib::Headers{});
+    auto r = client_->Get("/api/v1/query", httplib::Params{{"query", selector + "[1h]"}},
+                          httplib::Headers{});
     std::vector<StoredSample> out;
     if (!r || r->status != 200) return out;
     auto j = nlohmann::json::parse(r->body);
@@ -91,6 +103,9 @@ class prometheus final : public Tsdb {
     }
     return out;
   }
+
+ private:
+  std::unique_ptr<httplib::Client> client_;
 };
 
 }  // namespace
@@ -116,7 +131,7 @@ std::optional<double> Tsdb::WaitFor(const std::string& selector, std::int64_t ms
       if (s.ms == ms) return s.value;
     }
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(500ms);
   }
 }
 
