@@ -340,6 +340,30 @@ TEST(RemoteWrite, RefusedRequestsAreNotRetried) {
   EXPECT_TRUE(agent.WaitForStderr("[extra:clean]", 1s)) << agent.Transcript();
 }
 
+// A proxy for the API does not carry requests to a receiver on this host: a proxy would take
+// them to a loopback address of its own. Here nothing listens at the proxy's address at all.
+TEST(RemoteWrite, ReceiverOnThisHostIsReachedWithoutTheApiProxy) {
+  TempDir dir;
+  auto rx = StartVictoriaMetrics(dir);
+  if (!rx) GTEST_SKIP() << "/usr/bin/victoria-metrics is not installed";
+  DevSink sink(dir);
+  const std::uint64_t host = 6565;
+  auto args = remoteWriteArgs(sink, dir, host, rx->WriteUrl());
+  SetFlag(args, "proxy-uri", "http://127.0.0.1:" + std::to_string(FreePort()));
+  SetFlag(args, "fetch-config", "false");
+  Process agent(AgentPath(), args, CleanAgentEnv());
+  auto first = sink.FirstTs(std::string(kCpu) + "=", 60s);
+  ASSERT_TRUE(first) << agent.Transcript();
+  auto points = sinkPoints(sink, "os\\.cpu\\.util_pml");
+  const Expected e = expected(host, points.front());
+  auto stored = rx->WaitFor(e.selector, std::int64_t{points.front().ts} * 1000, 30s);
+  ASSERT_TRUE(stored) << agent.Transcript();
+  EXPECT_TRUE(near(e.value, *stored));
+  StopAgent(agent);
+  EXPECT_EQ(countLines(agent, "remote write to"), 1u) << "only the start line\n"
+                                                       << agent.Transcript();
+}
+
 // The status and event text of task `name` in the first check-in where its status is
 // `status`, waiting up to timeout.
 std::string taskStatus(DevSink& sink, const std::string& name, const std::string& status,

@@ -27,6 +27,7 @@
 #include "log/log.h"
 #include "w32/w32.h"
 #include "xnet/conn/url.h"
+#include "xnet/http.h"
 
 namespace px::hoststat {
 
@@ -236,6 +237,14 @@ void Tasks::StartRemoteWrite() {
       o_.remoteWriteUrl, o_.remoteWriteInterval,
       static_cast<std::size_t>(o_.remoteWriteMaxBuffer) * 1024, o_.remoteWriteBearerToken,
       o_.remoteWriteUsername, o_.remoteWritePassword, options::kAgentName, options::kVersion);
+  if (remotewrite::BypassesProxy(o_.remoteWriteUrl, o_.proxyUri)) {
+    // A receiver on this host, reached directly with the same TLS settings.
+    xnet::TransportOptions direct;
+    direct.override_os_certs = o_.overrideOsCerts;
+    direct.skip_certs = o_.skipCerts;
+    direct.dial_timeout = std::chrono::seconds(30);
+    if (auto t = xnet::NewTransport(direct); t.ok()) settings.transport = *t;
+  }
   remotewrite::Wiring wiring;
   wiring.tap = p_.tap;
   wiring.go = GoRobust;

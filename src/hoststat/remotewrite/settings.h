@@ -15,4 +15,9 @@ Settings SettingsFor(const std::string& url, std::chrono::nanoseconds interval,
                      const std::string& username, const std::string& password,
                      const std::string& agentName, const std::string& version);
 
+// Whether a receiver at `url` is reached without the proxy of `proxyUri`: a receiver on this
+// host (localhost, 127.0.0.0/8, ::1) is, as with proxies taken from the environment ("auto"),
+// since a proxy would take the request to a loopback address of its own.
+bool BypassesProxy(const std::string& url, const std::string& proxyUri);
+
 }  // namespace px::remotewrite

@@ -139,7 +139,7 @@ std::shared_ptr<Counters> Start(const Settings& settings, const Wiring& wiring, 
   if (wiring.post) {
     deps.post = wiring.post;
   } else {
-    Endpoint e{settings.url, settings.authorization, settings.userAgent, nullptr};
+    Endpoint e{settings.url, settings.authorization, settings.userAgent, settings.transport};
     deps.post = [e](const Body& b, std::chrono::nanoseconds timeout) {
       return Post(e, b.bytes, timeout);
     };

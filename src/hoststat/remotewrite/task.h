@@ -51,6 +51,8 @@ struct Settings {
   std::chrono::nanoseconds interval = std::chrono::seconds(5);
   std::size_t bufferBytes = kDefaultBufferBytes;
   Retrying retrying = {};
+  // Null: the agent's process-wide transport.
+  std::shared_ptr<xnet::Transport> transport;
 };
 
 // What the shutdown calls once the aggregator sender has ended.

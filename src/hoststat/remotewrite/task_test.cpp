@@ -174,3 +174,30 @@ TEST(SettingsTest, CredentialsInOrderOfPrecedence) {
 
 }  // namespace
 }  // namespace px::remotewrite
+
+namespace px::remotewrite {
+namespace {
+
+TEST(SettingsTest, ReceiversOnThisHostAreReachedWithoutAGivenProxy) {
+  struct Case {
+    std::string url, proxy;
+    bool bypass;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8428/api/v1/write", "http://proxy:3128", true},
+      {"http://127.3.4.5:8428/w", "socks5://proxy:1080", true},
+      {"https://[::1]:8443/w", "http://proxy:3128", true},
+      {"http://LocalHost:8428/w", "http://proxy:3128", true},
+      {"http://vm.localhost./w", "http://proxy:3128", true},
+      {"http://10.0.0.5:8428/w", "http://proxy:3128", false},
+      {"https://vm.example/w", "http://proxy:3128", false},
+      {"http://127.0.0.1.example/w", "http://proxy:3128", false},
+      // No proxy, or the environment's, which already leaves loopback alone.
+      {"http://127.0.0.1:8428/w", "", false},
+      {"http://127.0.0.1:8428/w", "auto", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BypassesProxy(c.url, c.proxy), c.bypass) << c.url;
+}
+
+}  // namespace
+}  // namespace px::remotewrite
