@@ -8,9 +8,10 @@ namespace px::remotewrite {
 
 namespace {
 
-// Room in the tap for the batching task's copies: it only maps and encodes, so a few seconds'
-// worth is plenty even on a loaded host.
-constexpr std::size_t kTapCapacity = 1000;
+// Room in the tap for the batching task's copies: about 20 s of the agent's samples (a dozen
+// a second). The task only maps and encodes, so it never needs more, and a stalled task holds
+// no more than that much memory in copies.
+constexpr std::size_t kTapCapacity = 256;
 
 // Marks a status entry exited however its task is left.
 struct exitOnLeave {
