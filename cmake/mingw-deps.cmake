@@ -1,6 +1,6 @@
 # The Windows cross build's libraries: OpenSSL and snappy built for MinGW-w64 from Debian's
 # source packages, zlib from Debian's MinGW package, and links to the headers of Debian's
-# header-only packages (Boost, nlohmann-json, fmt). scripts/mingw-deps builds them once into a
+# header-only packages (Boost, nlohmann-json). scripts/mingw-deps builds them once into a
 # cache outside the build tree; it is run here when the cache path is not given (or is one
 # from before snappy was among them).
 list(LENGTH PX_MINGW_DEPS px_mingw_deps_count)
