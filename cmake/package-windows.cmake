@@ -32,7 +32,7 @@ string(REPLACE "License: proprietary and BSL-1.0 and MIT and"
 string(REPLACE "Files: usr/bin/px-hoststat\n" "Files: px-hoststat.exe\n" px_licence "${px_licence}")
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt "${px_licence}")
 install(FILES ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .)
-foreach(pkg libssl-dev libz-mingw-w64-dev libboost1.74-dev nlohmann-json3-dev
+foreach(pkg libssl-dev libz-mingw-w64-dev libsnappy-dev libboost1.74-dev nlohmann-json3-dev
             gcc-mingw-w64-base mingw-w64-x86-64-dev)
   set(file /usr/share/doc/${pkg}/copyright)
   if(NOT EXISTS ${file})

@@ -19,10 +19,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "hoststat/remotewrite/decode.h"
 #include "support/devsink.h"
 #include "support/process.h"
 #include "support/tls_front.h"
@@ -311,6 +313,79 @@ TEST(WindowsAgent, ServesThePrometheusPage) {
 
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
+}
+
+// Remote write under Wine: the Windows agent's requests (its own snappy build) decode into the
+// series of its collectors.
+TEST(WindowsAgent, RemoteWritesRequestsThatDecode) {
+  const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
+  if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
+  httplib::Server receiver;
+  std::mutex mu;
+  std::vector<std::string> problems;       // guarded by mu
+  std::set<std::string> cpuSeries;         // guarded by mu
+  receiver.Post("/api/v1/write", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    if (req.get_header_value("Content-Encoding") != "snappy" ||
+        req.get_header_value("Content-Type") != "application/x-protobuf" ||
+        req.get_header_value("X-Prometheus-Remote-Write-Version") != "0.1.0") {
+      problems.push_back("headers");
+    }
+    auto raw = remotewrite::UncompressBlock(req.body);
+    auto series = remotewrite::DecodeWriteRequest(raw.ok() ? *raw : "");
+    if (!raw.ok() || !series.ok()) {
+      problems.push_back(raw.ok() ? series.error().Text() : raw.error().Text());
+      res.status = 400;
+      return;
+    }
+    for (const auto& s : *series) {
+      if (s.labels.empty() || s.labels[0].name != "__name__") problems.push_back("labels");
+      if (s.labels[0].value == "os_cpu_util_ratio" && !s.samples.empty()) {
+        for (const auto& l : s.labels) cpuSeries.insert(l.name + "=" + l.value);
+      }
+    }
+    res.status = 204;
+  });
+  const int port = receiver.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { receiver.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& s;
+    std::thread& t;
+    ~Stop() {
+      s.stop();
+      t.join();
+    }
+  } stop{receiver, serve};
+
+  TempDir dir;
+  DevSink sink(dir);
+  std::vector<std::string> args{exe};
+  for (std::string a : AgentArgs(sink, dir)) {
+    if (a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")) {
+      const auto eq = a.find('=') + 1;
+      a = a.substr(0, eq) + winPath(a.substr(eq));
+    }
+    args.push_back(a);
+  }
+  args.push_back("--remote-write-url=http://127.0.0.1:" + std::to_string(port) + "/api/v1/write");
+  args.push_back("--remote-write-interval=1s");
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  Process agent(wine, args, env);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (!cpuSeries.empty() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(cpuSeries, (std::set<std::string>{"__name__=os_cpu_util_ratio", "host_id=4242"}))
+      << agent.Transcript();
+  EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 // Names outside the ANSI code page reach the agent intact by every road: a lock directory on

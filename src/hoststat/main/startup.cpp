@@ -47,6 +47,10 @@ void reportConfig(config::Config& c, const options::Options& o) {
 }  // namespace
 
 bool Shutdown(const Pipeline& p, signals::Progress& progress) {
+  // Remote write has until this long after the start of the routine: within the signal
+  // handler's 5.5 s, with room for the exit line.
+  constexpr auto kRemoteWriteDrainBudget = std::chrono::milliseconds(4500);
+  const auto start = std::chrono::steady_clock::now();
   progress.Set("ticker(oneSec)");
   p.oneSec->Stop();
   p.oneSec->FinishCh().Recv();
@@ -56,6 +60,8 @@ bool Shutdown(const Pipeline& p, signals::Progress& progress) {
   p.samplesOut->Close();
   progress.Set("sendToAggrExited");
   p.sendToAggrExited->Recv();
+  progress.Set("remoteWriteExited");
+  if (p.remoteWrite && !p.remoteWrite->Run(start + kRemoteWriteDrainBudget)) return false;
   return true;
 }
 
@@ -133,6 +139,7 @@ void Startup() {
   p.sendToAggrExited = std::make_shared<chan::Chan<chan::Unit>>(1);
   p.sendToAggrExited->Send(chan::Unit{});
   p.tap = std::make_shared<sampletap::Tap>();
+  p.remoteWrite = std::make_shared<remotewrite::Drain>();
 
   // Signal handling, an ordinary task, before the first request to the API: from then on a
   // stop is answered with the shutdown event.
@@ -173,8 +180,10 @@ void Startup() {
   checkin::Send(host);
   checkin::SendStartupEvent(*client, host, options::kAgentName, options::kVersion);
 
-  // The tasks of both modes.
+  // The tasks of both modes. Remote write starts first, beside the aggregator sender, so that it
+  // sees the first samples sent.
   Tasks tasks{o, p, launch};
+  tasks.StartRemoteWrite();
   tasks.StartAlwaysOn();
 
   // Agent metrics only: no collectors of the host, no detection, no cloud tasks.

@@ -10,10 +10,14 @@
 #include "hoststat/events/detect_events.h"
 #include "hoststat/main/prometheus_endpoint.h"
 #include "hoststat/options/agent.h"
+#include "hoststat/remotewrite/settings.h"
+#include "hoststat/remotewrite/task.h"
 #include "hoststat/sys/host_facts.h"
 #include "hoststat/sys/missed_ticks.h"
 #include "log/log.h"
 #include "w32/w32.h"
+#include "xnet/conn/url.h"
+#include "xnet/http.h"
 
 namespace px::hoststat {
 
@@ -140,6 +144,37 @@ void Tasks::StartCloudTags() {
                 [client, host, mode, interval](chan::Chan<polytick::Tick>& ticks,
                                                checkin::State&) {
                   aws::tags::MonitorEC2Tags(host, ticks, *client, mode, interval);
+                });
+}
+
+void Tasks::StartRemoteWrite() {
+  if (o_.remoteWriteUrl.empty()) return;
+  remotewrite::Settings settings = remotewrite::SettingsFor(
+      o_.remoteWriteUrl, o_.remoteWriteInterval,
+      static_cast<std::size_t>(o_.remoteWriteMaxBuffer) * 1024, o_.remoteWriteBearerToken,
+      o_.remoteWriteUsername, o_.remoteWritePassword, options::kAgentName, options::kVersion);
+  if (remotewrite::BypassesProxy(o_.remoteWriteUrl, o_.proxyUri)) {
+    // A receiver on this host, reached directly with the same TLS settings.
+    xnet::TransportOptions direct;
+    direct.override_os_certs = o_.overrideOsCerts;
+    direct.skip_certs = o_.skipCerts;
+    direct.dial_timeout = std::chrono::seconds(30);
+    if (auto t = xnet::NewTransport(direct); t.ok()) settings.transport = *t;
+  }
+  remotewrite::Wiring wiring;
+  wiring.tap = p_.tap;
+  wiring.go = [this](std::function<void()> body) { launch_.Robust(std::move(body)); };
+  wiring.startState = [](const std::string& name) { return checkin::Start(name); };
+  auto counters = remotewrite::Start(settings, wiring, *p_.remoteWrite);
+  log::Printf("remote write to %s every %v", xnet::conn::RedactURLText(settings.url),
+              o_.remoteWriteInterval);
+  const std::uint64_t host = o_.hostId;
+  auto samplesOut = p_.samplesOut;
+  launch_.Paced(Restart::Robust, p_.oneSec, "GetRemoteWriteTraffic", "GetRemoteWriteTraffic",
+                [host, samplesOut, counters](chan::Chan<polytick::Tick>& ticks,
+                                             checkin::State& st) {
+                  remotewrite::ReportCounters(*samplesOut, host, options::kAgentName, *counters,
+                                              ticks, st);
                 });
 }
 

@@ -35,6 +35,9 @@ class Tasks {
   std::string StartCloudWatch();
   // EC2 tag synchronisation, an ordinary task.
   void StartCloudTags();
+  // Beside the rows, when remote-write-url is set: remote write of every sample the aggregator
+  // sender sends, and its self-metrics.
+  void StartRemoteWrite();
 
  private:
   // Starts the table's rows with this enabling, each writing to the queue its row names.

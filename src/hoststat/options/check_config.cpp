@@ -18,6 +18,7 @@ std::vector<std::string> LocalProblems(const Options& o) {
   if (o.logType != "file" && o.logType != "stderr" && o.logType != "syslog") {
     problems.push_back("illegal value for --log-type:" + o.logType);
   }
+  if (Error err = CheckRemoteWriteOptions(o); !err.ok()) problems.push_back(err.Text());
   if (o.enableCloudTags && o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
     problems.push_back("Cloud tags: illegal value for --tags-sync-mode: " + o.tagsSyncMode);
   }

@@ -100,6 +100,31 @@ const std::vector<DeclaredOption>& expectedTable() {
        "Print one sampling pass of every enabled collector to standard output in the text wire "
        "form and exit; no API, aggregator, lock or log file",
        kListed},
+      // The standard outputs beside the aggregator, off by default.
+      {"prometheus-listen", "",
+       "Serve the metrics to Prometheus at http://HOST:PORT/metrics, e.g. 127.0.0.1:9101; empty "
+       "for none. No authentication: bind to loopback or firewall the port",
+       kListed},
+      {"format", "text",
+       "What --once prints: text (the aggregator's text lines) or prometheus (the page a "
+       "Prometheus scraper gets)",
+       kListed},
+      {"remote-write-url", "",
+       "Also send the points to this Prometheus remote-write receiver, e.g. "
+       "http://127.0.0.1:8428/api/v1/write; empty for none",
+       kListed},
+      {"remote-write-interval", "5s",
+       "How often the points gathered are sent to --remote-write-url (1s to 5m)", kListed},
+      {"remote-write-bearer-token", "", "Bearer token for --remote-write-url", kListed,
+       /*Sensitive=*/true},
+      {"remote-write-username", "", "User name for basic authentication at --remote-write-url",
+       kListed},
+      {"remote-write-password", "", "Password for basic authentication at --remote-write-url",
+       kListed, /*Sensitive=*/true},
+      {"remote-write-max-buffer", "8192",
+       "Max. size (in KiB) of the requests kept while --remote-write-url does not take them; the "
+       "oldest are dropped beyond it",
+       kListed},
   };
   return rows;
 }

@@ -119,6 +119,8 @@ void Declare(config::Config& c, Options& o) {
         "What --once prints: text (the aggregator's text lines) or prometheus (the page a "
         "Prometheus scraper gets)");
 
+  DeclareRemoteWrite(c, o);
+
   // A password inside a URL option (proxy-uri, api-uri) stays out of the usage listing, as it
   // stays out of the configuration report.
   c.MaskValue = [](const std::string& v) { return xnet::conn::RedactURLText(v); };
@@ -174,6 +176,7 @@ void configInit(config::Config& c, Options& o) {
   // Every source; what is left on the command line is a mistake too.
   if (Error err = c.Parse(); !err.ok()) log::Fatalf("%s", err.Text());
   if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
+  if (Error err = CheckRemoteWriteOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
 
   if (!c.Args().empty()) {
     log::Fatalf("%s", LeftoverArguments(c, config::ProcessArgs(), c.Args()).Text());
@@ -226,6 +229,7 @@ void configInit(config::Config& c, Options& o) {
     apiWarnings = c.TakeWarnings();
     // The API's values pass the same check as the local ones.
     if (Error err = CheckCloudOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
+    if (Error err = CheckRemoteWriteOptions(o); !err.ok()) log::Fatalf("%s", err.Text());
   }
 
   // Logging, last: the API's configuration may choose its destination and level.
@@ -267,6 +271,7 @@ This program includes software from the following projects, under their licences
 - OpenSSL 3: Apache License 2.0
 - zlib: zlib License
 - nlohmann/json: MIT License
+- Snappy: BSD 3-Clause License
 - GNU C++ standard library: GPL 3 with the GCC Runtime Library Exception)";
 }
 

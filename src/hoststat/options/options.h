@@ -67,6 +67,12 @@ struct Options {
   ListenValue prometheusListen;
   // What --once prints: 0 the aggregator's text lines, 1 the page a Prometheus scraper gets.
   config::StringChoose format = config::NewStringChooseMap({{"text", 0}}, "text");
+  std::string remoteWriteUrl;
+  nanoseconds remoteWriteInterval{0};
+  std::string remoteWriteBearerToken;
+  std::string remoteWriteUsername;
+  std::string remoteWritePassword;
+  std::int64_t remoteWriteMaxBuffer = 0;  // KiB
 
   // Derived by configInit.
   std::vector<std::string> agentExecutables;  // the family's agents, as the process list names them
@@ -87,6 +93,8 @@ std::vector<std::string> AgentExecutables();
 // Declares the agent's options on c (after Init and Hide), bound to o, and hides passwords
 // of URL values in c's usage listing.
 void Declare(config::Config& c, Options& o);
+// The remote-write options (declared by Declare, after the others).
+void DeclareRemoteWrite(config::Config& c, Options& o);
 
 // Sets up c as the agent's configuration, bound to o: its name, version, files and prefixes,
 // the options (hidden and sensitive ones marked) and the agent executable table.
@@ -95,6 +103,12 @@ void SetUpConfig(config::Config& c, Options& o);
 // The refusal of cloud settings that no source may give: a negative cloud-tags-interval
 // (which would mean a DescribeTags call every second). Empty when they are fine.
 Error CheckCloudOptions(const Options& o);
+
+// The refusal of remote-write settings that cannot work: a URL that is not http or https, an
+// interval outside 1s to 5m, a bearer token together with a user name or password, or
+// credentials that no request header can carry. Empty when they are fine or remote write is
+// off. The texts never show a secret.
+Error CheckRemoteWriteOptions(const Options& o);
 
 // Declares the options on `c`, bound to `o`, parses every source, validates, sets up the API
 // client, the network, the configuration fetched from the API and logging. Returns with every

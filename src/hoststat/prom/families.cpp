@@ -178,6 +178,14 @@ std::vector<Rule> buildRules() {
               "Samples the scrape endpoint lost because it fell behind"),
       counter("agents.%.prometheus.scrapes", agent, "agents_prometheus_scrapes",
               "Pages the scrape endpoint served"),
+      counter("agents.%.remote_write.sent_samples", agent, "agents_remote_write_sent_samples",
+              "Samples the remote-write receiver took"),
+      counter("agents.%.remote_write.bytes_sent", agent, "agents_remote_write_sent_bytes",
+              "Compressed request bytes the remote-write receiver took"),
+      counter("agents.%.remote_write.dropped_samples", agent,
+              "agents_remote_write_dropped_samples",
+              "Samples remote write gave up: dropped from a full buffer, refused, or undelivered "
+              "at a stop"),
 
       // EC2.
       gauge("aws.aws_ec2.cpu_credit_balance.%", {"statistic"}, "aws_ec2_cpu_credit_balance",

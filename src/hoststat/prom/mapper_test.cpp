@@ -68,6 +68,8 @@ TEST(Mapper, NamesLabelsUnitsAndKinds) {
        {{"agent", "px_hoststat"}, {"endpoint", "hosts"}}, 600, C},
       {"agents.px_hoststat.slow_task.dropped_ticks", 'g', 2, "agents_task_dropped_ticks_total",
        {{"agent", "px_hoststat"}, {"task", "slow_task"}}, 2, C},
+      {"agents.px_hoststat.remote_write.dropped_samples", 'd', 7,
+       "agents_remote_write_dropped_samples_total", {{"agent", "px_hoststat"}}, 7, C},
       {"aws.aws_ec2.cpu_credit_balance.max", 'g', 144, "aws_ec2_cpu_credit_balance",
        {{"statistic", "max"}}, 144, G},
       // Names the table does not know keep their components and their type's kind.

@@ -1,6 +1,6 @@
 // The socket code both back-ends share: the calls POSIX and Winsock name and use alike
-// (getaddrinfo, bind, connect, recv, send...), over the back-end's headers (socket_headers.h,
-// chosen in CMake) and its few differing calls (socket_os.h).
+// (getaddrinfo, bind, listen, connect, recv, send...), over the back-end's headers
+// (socket_headers.h, chosen in CMake) and its few differing calls (socket_os.h).
 
 #include "platform/socket.h"
 
@@ -116,6 +116,9 @@ int socketFamily(Socket s) {
 // The most one call moves: Winsock takes an int.
 constexpr std::size_t kMaxIo = 1 << 30;
 
+// Peers a listener holds before it takes them: a scraper or two opens a connection each.
+constexpr int kListenBacklog = 64;
+
 }  // namespace
 
 std::int64_t SteadyNowNs() {
@@ -127,14 +130,16 @@ std::int64_t SteadyNowNs() {
 // ---------------------------------------------------------------------------------------------
 // Addresses
 
-Result<std::vector<SocketAddress>> LookupStream(const std::string& host, const std::string& port,
-                                                Family family, bool numeric) {
+namespace {
+
+Result<std::vector<SocketAddress>> lookupStream(const std::string& host, const std::string& port,
+                                                Family family, int flags) {
   StartSockets();
   addrinfo hints{};
   hints.ai_family = familyOf(family);
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = numeric ? AI_NUMERICHOST : AI_ADDRCONFIG;
+  hints.ai_flags = flags;
   addrinfo* list = nullptr;
   const int rc =
       ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
@@ -146,6 +151,13 @@ Result<std::vector<SocketAddress>> LookupStream(const std::string& host, const s
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) out.push_back(fromAddrinfo(ai));
   ::freeaddrinfo(list);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<SocketAddress>> LookupStream(const std::string& host, const std::string& port,
+                                                Family family, bool numeric) {
+  return lookupStream(host, port, family, numeric ? AI_NUMERICHOST : AI_ADDRCONFIG);
 }
 
 std::string AddressText(const SocketAddress& a) { return sockaddrText(addr(a)); }
@@ -196,12 +208,56 @@ Result<Socket> ConnectStream(const SocketAddress& to, std::int64_t deadline_ns,
   if (::connect(native(s), addr(to), static_cast<socklen_t>(to.len)) == 0) return s;
   const int err = os::LastError();
   if (!os::ConnectPending(err)) return fail(os::ToError(err, "connect"));
-  if (Error e = os::WaitConnected(s, deadline_ns, interrupt); !e.ok()) return fail(e);
+  if (Error e = os::WaitOrInterrupt(s, true, deadline_ns, interrupt); !e.ok()) return fail(e);
   int soerr = 0;
   socklen_t len = sizeof soerr;
   ::getsockopt(native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
   if (soerr != 0) return fail(os::ToError(soerr, "connect"));
   return s;
+}
+
+Result<Socket> ListenStream(const std::string& host, const std::string& port) {
+  // An empty host is every local address (the passive lookup's wildcard), not loopback.
+  auto addrs = lookupStream(host, port, Family::kAny, AI_PASSIVE);
+  const std::string& name = host.empty() ? port : host;
+  if (!addrs.ok()) {
+    return Error(addrs.error().code(), "lookup " + name + ": " + addrs.error().Text());
+  }
+  if (addrs->empty()) return Error(ErrorCode::kNotFound, "lookup " + name + ": no such host");
+  const SocketAddress& at = addrs->front();
+  // Non-blocking, so that a peer gone between the wait and the accept costs no blocked accept.
+  const Socket s = os::OpenNative(addr(at)->sa_family, SOCK_STREAM, IPPROTO_TCP, true);
+  if (s == kNoSocket) return os::ToError(os::LastError(), "socket");
+  os::SetListenOptions(s);
+  auto fail = [s](Error e) {
+    CloseSocket(s);
+    return e;
+  };
+  if (::bind(native(s), addr(at), static_cast<socklen_t>(at.len)) != 0) {
+    return fail(os::ToError(os::LastError(), "bind"));
+  }
+  if (::listen(native(s), kListenBacklog) != 0) {
+    return fail(os::ToError(os::LastError(), "listen"));
+  }
+  return s;
+}
+
+Result<Socket> AcceptStream(Socket listener, WaitInterrupt* stop) {
+  for (;;) {
+    if (Error e = os::WaitOrInterrupt(listener, false, 0, stop); !e.ok()) return e;
+    const Socket c = os::AcceptNative(listener);
+    if (c != kNoSocket) {
+      // Answers go out in a few small writes; see ConnectStream.
+      setOption(c, IPPROTO_TCP, TCP_NODELAY, 1);
+      return c;
+    }
+    const int err = os::LastError();
+    if (os::AcceptAgain(err)) continue;
+    const Error why = os::ToError(err, "");
+    // A shortage that passes: coded so that a server waits a moment and accepts again.
+    if (os::OutOfResources(err)) return Error(ErrorCode::kUnavailable, why.Text());
+    return why;
+  }
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// Sockets: TCP connections with deadlines and cancellation (the dialer's), UDP datagrams and
-// local stream sockets (the aggregator clients'), and name lookup. TCP sockets are
-// non-blocking, and their waits are explicit. Errors name the operation and carry the
+// Sockets: TCP connections with deadlines and cancellation (the dialer's), TCP listeners, UDP
+// datagrams and local stream sockets (the aggregator clients'), and name lookup. TCP sockets
+// are non-blocking, and their waits are explicit. Errors name the operation and carry the
 // system's reason and an ErrorCode. Programs the agent starts inherit none of these sockets.
 
 #include <array>
@@ -65,7 +65,8 @@ std::string IPv6Text(const std::array<std::uint8_t, 16>& b);
 // ---------------------------------------------------------------------------------------------
 // TCP
 
-// Wakes a connect waiting in another thread, for good (a dial being cancelled). Where the
+// Wakes a connect or an accept waiting in another thread, for good (a dial being cancelled, a
+// listener being closed). Where the
 // platform can wait on it, the wait ends at once; elsewhere waits are cut into short slices
 // that look at it.
 class WaitInterrupt {
@@ -91,6 +92,21 @@ class WaitInterrupt {
 // kTimeoutText or (when `interrupt` was woken) kCanceledText.
 Result<Socket> ConnectStream(const SocketAddress& to, std::int64_t deadline_ns,
                              std::chrono::nanoseconds keepAlive, WaitInterrupt* interrupt);
+
+// A non-blocking TCP socket listening on host (an IP address or a name, whose first address
+// is used; empty: every local address) and port ("0": one the system picks). LocalAddressText
+// tells the address bound, numeric, with its port. A restarted agent can listen again at once
+// while its old connections linger. Fails with "lookup <host>: <why>", "socket: <why>",
+// "bind: <why>" or "listen: <why>".
+Result<Socket> ListenStream(const std::string& host, const std::string& port);
+
+// Waits for the next peer of a listening socket and takes it, as a non-blocking socket with no
+// delay for small writes. A peer that left before it was taken is passed over. Fails with
+// kCanceledText once `stop` (may be null) is woken, with the system's reason alone when the
+// accept failed, coded kUnavailable when the system is short of descriptors or memory for a
+// moment. Where the system allows it (Linux), ShutdownBoth on the listener also stops it taking
+// peers and ends the wait.
+Result<Socket> AcceptStream(Socket listener, WaitInterrupt* stop);
 
 // One non-blocking receive or send. `wouldBlock` when nothing could be moved now; n = 0 with
 // neither flag nor error from Receive is the end of the stream. Sending never raises a signal.

@@ -29,9 +29,21 @@ int SendFlags();
 // kNoSocket on failure, LastError() telling why.
 Socket OpenNative(int family, int type, int protocol, bool nonBlocking);
 void SetKeepAlive(Socket s, std::chrono::nanoseconds period);
-// Waits until a non-blocking connect has an outcome (the socket is writable): kTimeoutText
-// after the deadline, kCanceledText once the interrupt is woken.
-Error WaitConnected(Socket s, std::int64_t deadline_ns, WaitInterrupt* interrupt);
+// Waits until the socket is writable (a non-blocking connect has an outcome) or readable (a
+// listener has a peer to take), or has failed: kTimeoutText after the deadline (0: none),
+// kCanceledText once the interrupt (may be null) is woken.
+Error WaitOrInterrupt(Socket s, bool write, std::int64_t deadline_ns, WaitInterrupt* interrupt);
+// Prepares a socket to listen: what the platform needs so that a restarted agent can listen on
+// its port again while old connections linger, and no other program takes the port meanwhile.
+void SetListenOptions(Socket s);
+// Takes the next peer of a listening socket, as a socket that programs the agent starts do not
+// inherit; kNoSocket on failure, LastError() telling why.
+Socket AcceptNative(Socket listener);
+// An accept that failed for this one peer or for no reason of its own (the peer left before it
+// was taken, a signal, nothing waiting yet): the next one may succeed.
+bool AcceptAgain(int code);
+// The system is short of descriptors or memory for a moment.
+bool OutOfResources(int code);
 // The reason of a failed getaddrinfo, and whether it means that the name has no address.
 Error LookupError(int rc);
 bool NoSuchHost(int rc);

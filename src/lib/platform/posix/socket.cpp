@@ -1,4 +1,5 @@
-// POSIX back-end of the sockets: waits by poll (a connect also watches the interrupt's pipe),
+// POSIX back-end of the sockets: waits by poll (a connect or an accept also watches the
+// interrupt's pipe),
 // keep-alive by the TCP options, and local stream sockets.
 
 #include <fcntl.h>
@@ -91,10 +92,10 @@ void SetKeepAlive(Socket s, std::chrono::nanoseconds period) {
   ::setsockopt(fdOf(s), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
 
-Error WaitConnected(Socket s, std::int64_t deadline_ns, WaitInterrupt* interrupt) {
+Error WaitOrInterrupt(Socket s, bool write, std::int64_t deadline_ns, WaitInterrupt* interrupt) {
   const int wake = interrupt ? static_cast<int>(interrupt->Handle()) : -1;
   for (;;) {
-    pollfd p[2] = {{fdOf(s), POLLOUT, 0}, {wake, POLLIN, 0}};
+    pollfd p[2] = {{fdOf(s), static_cast<short>(write ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
     const int n = ::poll(p, wake >= 0 ? 2 : 1, pollTimeout(deadline_ns));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ErrnoError(errno, "poll");
@@ -102,6 +103,26 @@ Error WaitConnected(Socket s, std::int64_t deadline_ns, WaitInterrupt* interrupt
     if (n == 0) return Error(ErrorCode::kDeadlineExceeded, kTimeoutText);
     if (p[0].revents != 0) return Error();
   }
+}
+
+void SetListenOptions(Socket s) {
+  // Connections of a previous agent in TIME_WAIT must not keep a restarted one from listening.
+  const int one = 1;
+  ::setsockopt(fdOf(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+Socket AcceptNative(Socket listener) {
+  const int fd = ::accept4(fdOf(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  return fd < 0 ? kNoSocket : Socket{fd};
+}
+
+bool AcceptAgain(int code) {
+  return code == EINTR || code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED ||
+         code == EPROTO;
+}
+
+bool OutOfResources(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
 Error LookupError(int rc) {

@@ -98,14 +98,35 @@ void SetKeepAlive(Socket s, std::chrono::nanoseconds period) {
   ::WSAIoctl(native(s), SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);
 }
 
-Error WaitConnected(Socket s, std::int64_t deadline_ns, WaitInterrupt* interrupt) {
+Error WaitOrInterrupt(Socket s, bool write, std::int64_t deadline_ns, WaitInterrupt* interrupt) {
   for (;;) {
     if (interrupt && interrupt->Woken()) return Error(ErrorCode::kUnavailable, kCanceledText);
     const std::int64_t ms = sliceMs(deadline_ns);
     if (ms < 0) return Error(ErrorCode::kDeadlineExceeded, kTimeoutText);
-    if (ready(native(s), true, ms)) return Error();
+    if (ready(native(s), write, ms)) return Error();
   }
 }
+
+void SetListenOptions(Socket s) {
+  // No other program may take over the port while the agent listens on it.
+  BOOL exclusive = TRUE;
+  ::setsockopt(native(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+}
+
+Socket AcceptNative(Socket listener) {
+  const SOCKET c = ::accept(native(listener), nullptr, nullptr);
+  if (c == INVALID_SOCKET) return kNoSocket;
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+  SetNonBlocking(static_cast<Socket>(c));
+  return static_cast<Socket>(c);
+}
+
+bool AcceptAgain(int code) {
+  return code == WSAECONNRESET || code == WSAEWOULDBLOCK || code == WSAEINTR;
+}
+
+bool OutOfResources(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
 
 Error LookupError(int rc) { return SystemError(static_cast<unsigned long>(rc), ""); }
 bool NoSuchHost(int rc) { return rc == EAI_NONAME || rc == WSANO_DATA; }

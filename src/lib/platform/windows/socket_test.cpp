@@ -134,6 +134,40 @@ TEST(SocketsWindows, AWokenInterruptAbandonsTheConnect) {
   }
 }
 
+TEST(SocketsWindows, ListensAcceptsAndAWakeEndsAPendingAccept) {
+  auto l = ListenStream("127.0.0.1", "0");
+  ASSERT_TRUE(l.ok()) << l.error().Text();
+  const std::string address = LocalAddressText(*l);
+  ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  EXPECT_NE(port, 0);
+  auto again = ListenStream("127.0.0.1", std::to_string(port));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Text().rfind("bind: ", 0), 0u) << again.error().Text();
+
+  auto c = ConnectStream(loopback(port), in(10s), 0s, nullptr);
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  auto peer = AcceptStream(*l, nullptr);
+  ASSERT_TRUE(peer.ok()) << peer.error().Text();
+  EXPECT_EQ(RemoteAddressText(*peer), LocalAddressText(*c));
+  // The accepted socket is non-blocking: nothing to read yet.
+  char buf[4];
+  EXPECT_TRUE(Receive(*peer, buf).wouldBlock);
+  CloseSocket(*peer);
+  CloseSocket(*c);
+
+  WaitInterrupt stop;
+  std::thread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.Wake();
+  });
+  auto woken = AcceptStream(*l, &stop);
+  waker.join();
+  ASSERT_FALSE(woken.ok());
+  EXPECT_EQ(woken.error().Text(), kCanceledText);
+  CloseSocket(*l);
+}
+
 TEST(SocketsWindows, DatagramsAndNoLocalStreamSockets) {
   auto s = OpenDatagram("udp4");
   ASSERT_TRUE(s.ok()) << s.error().Text();

@@ -9,6 +9,10 @@
 #include "base/error.h"
 #include "xnet/conn/tcp.h"
 
+namespace px::platform {
+class WaitInterrupt;
+}  // namespace px::platform
+
 namespace px::xnet::conn {
 
 class TCPListener {
@@ -21,7 +25,8 @@ class TCPListener {
   TCPListener(const TCPListener&) = delete;
   TCPListener& operator=(const TCPListener&) = delete;
 
-  // Waits for the next peer. Fails once Close was called.
+  // Waits for the next peer. Fails once Close was called; coded kUnavailable when the system
+  // is short of descriptors or memory for a moment (accept again a little later).
   Result<std::unique_ptr<TCPConn>> Accept();
   // Stops listening, waking a pending Accept. The socket is released with the object.
   void Close();
@@ -29,10 +34,11 @@ class TCPListener {
   const std::string& Addr() const { return addr_; }
 
  private:
-  TCPListener(std::intptr_t fd, std::string addr) : fd_(fd), addr_(std::move(addr)) {}
-  std::intptr_t fd_;
+  TCPListener(std::intptr_t fd, std::string addr);
+  std::intptr_t fd_;  // the platform layer's socket
   std::string addr_;
   std::atomic<bool> closed_{false};
+  std::unique_ptr<platform::WaitInterrupt> stop_;  // woken by Close
 };
 
 }  // namespace px::xnet::conn
