@@ -156,7 +156,10 @@ std::shared_ptr<Counters> Start(const Settings& settings, const Wiring& wiring, 
   });
 
   drain.Set([stop, exited, delivered](Clock::time_point deadline) {
-    stop->Request(deadline);
+    // The sender gives up a little before the wait below does, so that it has counted and
+    // logged what it leaves before the stop goes on without it.
+    constexpr auto kReportMargin = std::chrono::milliseconds(300);
+    stop->Request(deadline - kReportMargin);
     chan::Unit u;
     return exited->RecvUntil(u, deadline) == chan::RecvStatus::kClosed && delivered->load();
   });
