@@ -97,7 +97,7 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
                           "px-hoststat.log.20200101.0002", "px-hoststat.log.old"}) {
     std::ofstream(logs / old) << "older lines\n";
   }
-  growTo(log, kMaxSize - 20000);
+  growTo(log, kMaxSize - 5000);
 
   auto args = AgentArgs(sink, dir);
   SetFlag(args, "log-type", "file");
@@ -119,7 +119,10 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
   std::vector<std::unique_ptr<Process>> markers;
   std::vector<std::string> names;
   int rotations = 0;
-  for (int i = 0; i < 40 && !(rotations == 2 && names.size() >= 4); ++i) {
+  // On a quiet host the markers' own lines are most of what the agent logs (some 200 bytes
+  // each), so up to 100 of them may be needed for the two rotations; on a busy host the lines
+  // about other programs make the rotations come sooner and the loop ends early.
+  for (int i = 0; i < 100 && !(rotations == 2 && names.size() >= 4); ++i) {
     const std::string name = "pxmark" + std::to_string(1000 + i);
     fs::copy_file("/bin/sleep", fs::path(dir.Path()) / name);
     markers.push_back(std::make_unique<Process>(dir.Path() + "/" + name, std::vector<std::string>{"3"}));
@@ -130,7 +133,7 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
     if (now > rotations) {
       rotations = now;
       // After the first rotation the log grows near its limit once more.
-      if (rotations == 1) growTo(log, kMaxSize - 20000);
+      if (rotations == 1) growTo(log, kMaxSize - 5000);
     }
     ASSERT_FALSE(agent.Wait(0ms)) << agent.Transcript();
   }
