@@ -5,10 +5,9 @@
 // check-in names them. Each fake checks every request's signature with the verifier below,
 // written apart from the agent's signer.
 
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <signal.h>
@@ -16,18 +15,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
 
-#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/process.h"
+#include "testing/http/httploop.h"
 
 namespace px::testing {
 namespace {
@@ -40,7 +40,6 @@ const std::string kRoleSecret = "e2e/role+secret=value";
 const std::string kRoleSession = "e2e-session-token//+=";
 const std::string kEnvKey = "AKIDE2EENV";
 const std::string kEnvSecret = "e2e-env-secret";
-
 
 // ---- a minimal SigV4 verifier of its own ----
 
@@ -73,7 +72,8 @@ struct Verified {
 
 // Checks a POST to "/" signed for `accessKey`/`secret`: scope, signed headers (host and
 // x-amz-date at least, the session token when one is sent) and the signature itself.
-Verified verify(const httplib::Request& r, const std::string& accessKey, const std::string& secret) {
+Verified verify(const httplib::Request& r, const std::string& accessKey,
+                const std::string& secret) {
   std::smatch m;
   std::string auth = r.get_header_value("Authorization");
   static const std::regex re(
@@ -99,7 +99,8 @@ Verified verify(const httplib::Request& r, const std::string& accessKey, const s
   if (r.has_header("X-Amz-Security-Token") && !names.count("x-amz-security-token")) {
     return {"", "unsigned session token"};
   }
-  std::string canonical = "POST\n/\n\n" + canonicalHeaders + "\n" + signedHeaders + "\n" + sha256Hex(r.body);
+  std::string canonical =
+      "POST\n/\n\n" + canonicalHeaders + "\n" + signedHeaders + "\n" + sha256Hex(r.body);
   std::string scope = m[2].str() + "/" + m[3].str() + "/" + m[4].str() + "/aws4_request";
   std::string sts = "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + sha256Hex(canonical);
   std::string key = hmac(hmac(hmac(hmac("AWS4" + secret, m[2]), m[3]), m[4]), "aws4_request");
@@ -137,7 +138,7 @@ class Hold {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int holding_ = 0;       // guarded by mu_
+  int holding_ = 0;        // guarded by mu_
   bool released_ = false;  // guarded by mu_
 };
 
@@ -156,8 +157,7 @@ class FakeImds {
       }
       w.set_content("e2e-imds-token-0123456789012345678901234567890123456789", "text/plain");
     });
-    server_.Get(R"(/latest/(.*))", [this, hold](const httplib::Request& r,
-                                                 httplib::Response& w) {
+    server_.Get(R"(/latest/(.*))", [this, hold](const httplib::Request& r, httplib::Response& w) {
       gets++;
       if (r.get_header_value("X-aws-ec2-metadata-token") !=
           "e2e-imds-token-0123456789012345678901234567890123456789") {
@@ -167,11 +167,13 @@ class FakeImds {
       std::string path = r.matches[1];
       if (path == hold) this->hold.Wait();
       if (path == kIdentityPath) {
-        w.set_content(R"({"accountId":"123456789012","instanceId":"i-0e2e0e2e0e2e0e2e0","instanceType":"t3.e2e","region":"us-east-1","availabilityZone":"us-east-1a","billingProducts":null})",
-                      "application/json");
+        w.set_content(
+            R"({"accountId":"123456789012","instanceId":"i-0e2e0e2e0e2e0e2e0","instanceType":"t3.e2e","region":"us-east-1","availabilityZone":"us-east-1a","billingProducts":null})",
+            "application/json");
       } else if (path == "meta-data/iam/info") {
-        w.set_content(R"({"Code":"Success","InstanceProfileArn":"arn:aws:iam::123456789012:instance-profile/e2e","InstanceProfileId":"AIPAE2E"})",
-                      "application/json");
+        w.set_content(
+            R"({"Code":"Success","InstanceProfileArn":"arn:aws:iam::123456789012:instance-profile/e2e","InstanceProfileId":"AIPAE2E"})",
+            "application/json");
       } else if (path == "meta-data/iam/security-credentials/") {
         w.set_content("e2e-role", "text/plain");
       } else if (path == "meta-data/iam/security-credentials/e2e-role") {
@@ -239,8 +241,11 @@ class FakeAws {
       std::lock_guard<std::mutex> l(mu_);
       rejected_.push_back(v.why);
       w.status = 403;
-      w.set_content("<ErrorResponse><Error><Type>Sender</Type><Code>SignatureDoesNotMatch</Code>"
-                    "<Message>" + v.why + "</Message></Error></ErrorResponse>", "text/xml");
+      w.set_content(
+          "<ErrorResponse><Error><Type>Sender</Type><Code>SignatureDoesNotMatch</Code>"
+          "<Message>" +
+              v.why + "</Message></Error></ErrorResponse>",
+          "text/xml");
       return;
     }
     std::string op = v.service == "ssm" ? r.get_header_value("X-Amz-Target")
@@ -259,33 +264,41 @@ class FakeAws {
                    "i-0e2e0e2e0e2e0e2e0</Value></member></Dimensions></member>";
       }
       w.set_content("<ListMetricsResponse><ListMetricsResult><Metrics>" + members +
-                        "</Metrics></ListMetricsResult></ListMetricsResponse>", "text/xml");
+                        "</Metrics></ListMetricsResult></ListMetricsResponse>",
+                    "text/xml");
     } else if (op == "Action=GetMetricStatistics") {
       if (holdStatistics_) hold.Wait();
       if (throttleStatistics) {
         w.status = 400;
-        w.set_content("<ErrorResponse><Error><Type>Sender</Type><Code>Throttling</Code>"
-                      "<Message>Rate exceeded</Message></Error><RequestId>e2e</RequestId>"
-                      "</ErrorResponse>", "text/xml");
+        w.set_content(
+            "<ErrorResponse><Error><Type>Sender</Type><Code>Throttling</Code>"
+            "<Message>Rate exceeded</Message></Error><RequestId>e2e</RequestId>"
+            "</ErrorResponse>",
+            "text/xml");
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(statisticsDelayMs.load()));
       statisticsAnswered++;
       bool balance = r.body.find("MetricName=CPUCreditBalance") != std::string::npos;
       std::string v1 = balance ? "144.5" : "2.5E-1";
-      w.set_content("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>"
-                    "<member><Timestamp>2020-01-01T00:00:00Z</Timestamp><SampleCount>1.0</SampleCount>"
-                    "<Sum>1.0</Sum><Minimum>1.0</Minimum><Maximum>1.0</Maximum></member>"
-                    "<member><Timestamp>2020-01-01T00:01:00Z</Timestamp><SampleCount>5.0</SampleCount>"
-                    "<Sum>" + v1 + "</Sum><Minimum>" + v1 + "</Minimum><Maximum>" + v1 +
-                    "</Maximum><Unit>Count</Unit></member></Datapoints></GetMetricStatisticsResult>"
-                    "</GetMetricStatisticsResponse>", "text/xml");
+      w.set_content(
+          "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>"
+          "<member><Timestamp>2020-01-01T00:00:00Z</Timestamp><SampleCount>1.0</SampleCount>"
+          "<Sum>1.0</Sum><Minimum>1.0</Minimum><Maximum>1.0</Maximum></member>"
+          "<member><Timestamp>2020-01-01T00:01:00Z</Timestamp><SampleCount>5.0</SampleCount>"
+          "<Sum>" +
+              v1 + "</Sum><Minimum>" + v1 + "</Minimum><Maximum>" + v1 +
+              "</Maximum><Unit>Count</Unit></member></Datapoints></GetMetricStatisticsResult>"
+              "</GetMetricStatisticsResponse>",
+          "text/xml");
     } else if (op == "Action=DescribeTags") {
       std::string items;
       for (auto [k, val] : std::vector<std::pair<const char*, const char*>>{
                {"env", "prod"}, {"team", "db"}, {"Name", "web 1"}}) {
-        items += std::string("<item><resourceId>i-0e2e0e2e0e2e0e2e0</resourceId><resourceType>"
-                             "instance</resourceType><key>") + k + "</key><value>" + val + "</value></item>";
+        items += std::string(
+                     "<item><resourceId>i-0e2e0e2e0e2e0e2e0</resourceId><resourceType>"
+                     "instance</resourceType><key>") +
+                 k + "</key><value>" + val + "</value></item>";
       }
       w.set_content("<DescribeTagsResponse><tagSet>" + items + "</tagSet></DescribeTagsResponse>",
                     "text/xml");
@@ -296,13 +309,16 @@ class FakeAws {
         w.set_content(R"({"NextToken":"again+/=","Parameters":[]})", "application/x-amz-json-1.1");
       } else if (r.body.find("\"Path\":\"/px/e2e/\"") == std::string::npos) {
         w.status = 400;
-        w.set_content(R"({"__type":"ValidationException","message":"unexpected path"})", "application/x-amz-json-1.1");
+        w.set_content(R"({"__type":"ValidationException","message":"unexpected path"})",
+                      "application/x-amz-json-1.1");
       } else if (!second) {
-        w.set_content(R"({"NextToken":"page+2/=","Parameters":[{"Name":"/px/e2e/max-processes","Type":"String","Value":"9","Version":1}]})",
-                      "application/x-amz-json-1.1");
+        w.set_content(
+            R"({"NextToken":"page+2/=","Parameters":[{"Name":"/px/e2e/max-processes","Type":"String","Value":"9","Version":1}]})",
+            "application/x-amz-json-1.1");
       } else {
-        w.set_content(R"({"Parameters":[{"Name":"/px/e2e/duplicate-event-delay","Type":"SecureString","Value":"2h0m0s","Version":2,"LastModifiedDate":1.5E9}]})",
-                      "application/x-amz-json-1.1");
+        w.set_content(
+            R"({"Parameters":[{"Name":"/px/e2e/duplicate-event-delay","Type":"SecureString","Value":"2h0m0s","Version":2,"LastModifiedDate":1.5E9}]})",
+            "application/x-amz-json-1.1");
       }
     } else {
       w.status = 400;
@@ -332,14 +348,22 @@ std::map<std::string, std::string> cloudEnv(const TempDir& dir, const std::strin
                                             const std::string& aws) {
   std::map<std::string, std::string> env = CleanAgentEnv();
   env.merge(std::map<std::string, std::string>{
-      {"HOME", dir.Path()},                {"USERPROFILE", ""},
-      {"AWS_ACCESS_KEY_ID", ""},           {"AWS_SECRET_ACCESS_KEY", ""},
-      {"AWS_ACCESS_KEY", ""},              {"AWS_SECRET_KEY", ""},
-      {"AWS_SESSION_TOKEN", ""},           {"AWS_SHARED_CREDENTIALS_FILE", ""},
-      {"AWS_CONFIG_FILE", ""},             {"AWS_PROFILE", ""},
-      {"AWS_REGION", ""},                  {"AWS_DEFAULT_REGION", ""},
-      {"AWS_ENDPOINT_URL", aws},           {"AWS_ENDPOINT_URL_CLOUDWATCH", ""},
-      {"AWS_ENDPOINT_URL_EC2", ""},        {"AWS_ENDPOINT_URL_SSM", ""},
+      {"HOME", dir.Path()},
+      {"USERPROFILE", ""},
+      {"AWS_ACCESS_KEY_ID", ""},
+      {"AWS_SECRET_ACCESS_KEY", ""},
+      {"AWS_ACCESS_KEY", ""},
+      {"AWS_SECRET_KEY", ""},
+      {"AWS_SESSION_TOKEN", ""},
+      {"AWS_SHARED_CREDENTIALS_FILE", ""},
+      {"AWS_CONFIG_FILE", ""},
+      {"AWS_PROFILE", ""},
+      {"AWS_REGION", ""},
+      {"AWS_DEFAULT_REGION", ""},
+      {"AWS_ENDPOINT_URL", aws},
+      {"AWS_ENDPOINT_URL_CLOUDWATCH", ""},
+      {"AWS_ENDPOINT_URL_EC2", ""},
+      {"AWS_ENDPOINT_URL_SSM", ""},
   });
   if (!imds.empty()) {
     env["AWS_EC2_METADATA_DISABLED"] = "";  // removed: the fake stands in
@@ -360,8 +384,8 @@ TEST(Cloud, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
   FakeAws aws(kRoleKey, kRoleSecret);
   DevSink sink(dir);
   auto args = agentArgs(sink, dir);
-  args.insert(args.end(), {"--enable-cloud-tags=true", "--tags-sync-mode=merge",
-                           "--cloud-tags-interval=1s"});
+  args.insert(args.end(),
+              {"--enable-cloud-tags=true", "--tags-sync-mode=merge", "--cloud-tags-interval=1s"});
   Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
 
   auto vars = sink.proc->WaitForStdout("api variables PUT /api/v2/hosts/4242/variables", 30s);
@@ -404,14 +428,17 @@ TEST(Cloud, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
   }
   ASSERT_TRUE(threeRunning()) << sink.proc->Transcript() << agent.Transcript();
   for (const auto& [ts, got] : bySecond) {
-    for (const auto& n : got) EXPECT_NE(std::find(std::begin(names), std::end(names), n), std::end(names)) << n;
+    for (const auto& n : got)
+      EXPECT_NE(std::find(std::begin(names), std::end(names), n), std::end(names)) << n;
   }
 
   // Tags: the accepted ones, once, although they are read every second.
   auto tags = sink.proc->WaitForStdout("api tags PUT /api/v2/hosts/4242/tags -> 200", 20s);
   ASSERT_TRUE(tags) << sink.proc->Transcript() << agent.Transcript();
-  EXPECT_NE(tags->find(R"({"additions":[{"key":"env","value":"prod"},{"key":"team","value":"db"}],"removals":null})"),
-            std::string::npos)
+  EXPECT_NE(
+      tags->find(
+          R"({"additions":[{"key":"env","value":"prod"},{"key":"team","value":"db"}],"removals":null})"),
+      std::string::npos)
       << *tags;
   auto reads = std::chrono::steady_clock::now() + 20s;
   while (aws.Count("ec2 Action=DescribeTags") < 3 && std::chrono::steady_clock::now() < reads) {
@@ -472,8 +499,10 @@ TEST(Cloud, OptionsFromTheParameterStore) {
   Process agent(AgentPath(), args, env);
   auto report = sink.proc->WaitForStdout("api config-report PUT", 30s);
   ASSERT_TRUE(report) << sink.proc->Transcript() << agent.Transcript();
-  EXPECT_NE(report->find(R"("max-processes":{"value":"9","source":"awsps"})"), std::string::npos) << *report;
-  EXPECT_NE(report->find(R"("duplicate-event-delay":{"value":"2h0m0s","source":"awsps"})"), std::string::npos)
+  EXPECT_NE(report->find(R"("max-processes":{"value":"9","source":"awsps"})"), std::string::npos)
+      << *report;
+  EXPECT_NE(report->find(R"("duplicate-event-delay":{"value":"2h0m0s","source":"awsps"})"),
+            std::string::npos)
       << *report;
   // A point of the first tick, well after the signal handling task has begun (a signal before
   // it would end the process the usual way): SIGINT then stops it cleanly.
@@ -500,8 +529,9 @@ TEST(Cloud, ParameterStoreTokenThatRepeatsEndsStartUp) {
   const auto started = std::chrono::steady_clock::now();
   Process agent(AgentPath(), args, env);
   const auto code = agent.Wait(30s);
-  ASSERT_TRUE(code) << "still reading after 30 s: " << aws.Count("ssm AmazonSSM.GetParametersByPath")
-                    << " requests\n" << agent.Transcript();
+  ASSERT_TRUE(code) << "still reading after 30 s: "
+                    << aws.Count("ssm AmazonSSM.GetParametersByPath") << " requests\n"
+                    << agent.Transcript();
   std::printf("ended %.2f s after the start\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   EXPECT_EQ(*code, 1) << agent.Transcript();
@@ -637,8 +667,7 @@ TEST(Cloud, SlowCloudWatchAnswerLeavesNoGap) {
       << sink.proc->Transcript() << agent.Transcript();
   aws.statisticsDelayMs = 4000;
   // The second cycle comes 20 to 59 s after the next whole minute; then a few seconds more.
-  ASSERT_TRUE(waitFor(150s, [&] { return aws.statisticsAnswered >= 4; }))
-      << agent.Transcript();
+  ASSERT_TRUE(waitFor(150s, [&] { return aws.statisticsAnswered >= 4; })) << agent.Transcript();
   const long answered = static_cast<long>(std::time(nullptr));
   ASSERT_TRUE(waitFor(20s, [&] {
     auto s = creditSeconds(*sink.proc);
@@ -681,7 +710,8 @@ TEST(Cloud, OffEc2StartUpGoesOnAtOnceWithOneDiagnosis) {
       }
     }
     EXPECT_EQ(diagnoses, 1) << agent.Transcript();
-    EXPECT_TRUE(agent.WaitForStderr("Env diagnostics: AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; HOME is", 1s))
+    EXPECT_TRUE(agent.WaitForStderr(
+        "Env diagnostics: AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; HOME is", 1s))
         << agent.Transcript();
     EXPECT_EQ(countLines(*sink.proc, "awsEc2InstanceType"), 0);
   }
@@ -802,7 +832,8 @@ TEST(Cloud, HostileParameterStoreAnswerCostsLittleMemory) {
   const auto [args, env] = parameterStoreRun(sink, dir, aws.Url(), "/px/e2e");
   Process agent(AgentPath(), args, env);
   EXPECT_EQ(agent.Wait(60s), 1) << agent.Transcript();
-  EXPECT_TRUE(agent.WaitForStderr("answer body larger than 1048576 bytes", 1s)) << agent.Transcript();
+  EXPECT_TRUE(agent.WaitForStderr("answer body larger than 1048576 bytes", 1s))
+      << agent.Transcript();
   const long peak = waitedChildrenPeakKiB();
   std::printf("peak resident memory with an 8 MiB \"[\" answer from SSM: %ld KiB\n", peak);
   if (!kSanitized) {
@@ -819,8 +850,10 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
   // Just under 8 MiB, the most the client once read and parsed whole.
   std::string page = "<DescribeTagsResponse><tagSet>";
   for (int i = 0; page.size() + 200 < (8u << 20); i++) {
-    page += "<item><resourceId>i-0e2e0e2e0e2e0e2e0</resourceId><resourceType>instance"
-            "</resourceType><key>k" + std::to_string(i) + "</key><value>v</value></item>";
+    page +=
+        "<item><resourceId>i-0e2e0e2e0e2e0e2e0</resourceId><resourceType>instance"
+        "</resourceType><key>k" +
+        std::to_string(i) + "</key><value>v</value></item>";
   }
   page += "</tagSet></DescribeTagsResponse>";
   aws.answer = [&page](const std::string& op, int, httplib::Response& w) {
@@ -834,7 +867,8 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
                            "--tags-sync-mode=merge", "--cloud-tags-interval=1s"});
   Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
   // Each failed fetch is printed on standard output; the third ends the task.
-  const bool refused = agent.WaitForStdout("answer body larger than 1048576 bytes", 30s).has_value();
+  const bool refused =
+      agent.WaitForStdout("answer body larger than 1048576 bytes", 30s).has_value();
   const bool gaveUp = refused && agent.WaitForStderr("Maximum error reattempts reached", 60s);
   ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 30s));
   const long peak = peakKiB(agent.Pid());
@@ -850,14 +884,12 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
 // ---- the task table, as the check-in reports it ----
 
 // The status names of every task a running agent reports, by mode.
-const std::set<std::string> kBothModes = {
-    "aggregator.SendToAggregator", "sys.GetMissedMultiticks", "GetApiTraffic",
-    "ps.GetProcessStatus"};
+const std::set<std::string> kBothModes = {"aggregator.SendToAggregator", "sys.GetMissedMultiticks",
+                                          "GetApiTraffic", "ps.GetProcessStatus"};
 const std::set<std::string> kSystemMetrics = {
-    "stats.GetSocketStatus", "stats.GetNetStatus",   "stats.GetCpusFreq",
-    "stats.GetLoadavg",      "stats.GetDisksStatus", "stats.GetDisksUsage",
-    "stats.GetMemStatus",    "stats.GetCpusStatus",  "faultTracker.Start",
-    "tracker.recordFaults",  "tracker.detectFaults", "detectEvents",
+    "stats.GetSocketStatus", "stats.GetNetStatus",   "stats.GetCpusFreq",    "stats.GetLoadavg",
+    "stats.GetDisksStatus",  "stats.GetDisksUsage",  "stats.GetMemStatus",   "stats.GetCpusStatus",
+    "faultTracker.Start",    "tracker.recordFaults", "tracker.detectFaults", "detectEvents",
     "sendEventToApi"};
 // The host variables task keeps an entry only when it has variables to send: the instance
 // type that the CloudWatch task found.
@@ -927,7 +959,8 @@ TEST(TaskTable, TheCheckinNamesEveryTaskOfTheMode) {
       args.insert(args.end(), {"--enable-cloud-tags=true", "--tags-sync-mode=merge",
                                "--cloud-tags-interval=1s"});
     }
-    r->agent = std::make_unique<Process>(AgentPath(), args, cloudEnv(r->dir, imds.Url(), aws.Url()));
+    r->agent =
+        std::make_unique<Process>(AgentPath(), args, cloudEnv(r->dir, imds.Url(), aws.Url()));
     runs.push_back(std::move(r));
   }
   // The agents run side by side, so one deadline serves them all.
@@ -939,8 +972,8 @@ TEST(TaskTable, TheCheckinNamesEveryTaskOfTheMode) {
     std::optional<std::set<std::string>> got;
     for (;;) {
       got = latestCheckinTasks(*r.sink->proc);
-      bool complete = got && std::includes(got->begin(), got->end(), m.expected.begin(),
-                                           m.expected.end());
+      bool complete =
+          got && std::includes(got->begin(), got->end(), m.expected.begin(), m.expected.end());
       if (complete || std::chrono::steady_clock::now() >= deadline) break;
       r.sink->proc->WaitForStdout("api checkin POST", 1s);
       std::this_thread::sleep_for(200ms);

@@ -17,9 +17,9 @@
 #include <fstream>
 #include <functional>
 
-#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/process.h"
+#include "testing/http/httploop.h"
 
 namespace px::testing {
 namespace {
@@ -82,7 +82,7 @@ class Witness {
 // An agent's arguments without an API or aggregator.
 std::vector<std::string> baseArgs(const TempDir& dir) {
   return {"--api-token=" + DevSink::kToken, "--host-id=4242",          "--log-type=stderr",
-          "--lock-dir=" + dir.Path(), "--log-dir=" + dir.Path(), "--enable-cloudwatch=false"};
+          "--lock-dir=" + dir.Path(),       "--log-dir=" + dir.Path(), "--enable-cloudwatch=false"};
 }
 
 // An exit with its code and a line that says why; nothing of the password in the output.
@@ -125,12 +125,15 @@ TEST(AgentConfig, BadConfigurationEndsStartUpWithItsReason) {
   } cases[] = {
       {{"--config-file=" + fifo}, 1, fifo + ": not a regular file"},
       {{"--config-file=/dev/zero"}, 1, "/dev/zero: not a regular file"},
-      {{"--config-file=" + huge}, 1,
+      {{"--config-file=" + huge},
+       1,
        huge + ": larger than 1048576 bytes, too large for a configuration file"},
-      {{"--log-max-size=9223372036854775807"}, 1,
+      {{"--log-max-size=9223372036854775807"},
+       1,
        "invalid value \"9223372036854775807\" for flag -log-max-size: value out of range"},
       // No host: this machine would be dialed and no certificate name checked.
-      {{"--api-uri=https://:" + std::to_string(tls.port) + "/api"}, 7,
+      {{"--api-uri=https://:" + std::to_string(tls.port) + "/api"},
+       7,
        "failed to get config from the API: Get \"https://:" + std::to_string(tls.port) +
            "/api/v2/hosts/4242/agents/px-hoststat/config\": no Host in request URL"},
   };
@@ -198,9 +201,8 @@ TEST(AgentConfig, AggregatorAddressWithAnImpossiblePortIsSkipped) {
   args.push_back("--api-uri=" + sink.apiUri);
   args.push_back("--aggr-uri=" + bad + "," + sink.udpAddress);
   Process agent(AgentPath(), args, CleanAgentEnv());
-  EXPECT_TRUE(agent.WaitForStderr("Ignoring aggregator URI " + bad + ": address " + bad +
-                                      ": invalid port",
-                                  20s))
+  EXPECT_TRUE(agent.WaitForStderr(
+      "Ignoring aggregator URI " + bad + ": address " + bad + ": invalid port", 20s))
       << agent.Transcript();
   EXPECT_TRUE(sink.proc->WaitForStdout("os.mem.bytes_free=", 20s))
       << sink.proc->Transcript() << agent.Transcript();
@@ -219,16 +221,20 @@ TEST(AgentConfig, OperatorMistakesEndStartUpWithALineNamingThem) {
     std::string message;
   } cases[] = {
       // Parsing stopped at "false": --host-id=5 was never read.
-      {{"--aggr-bin-proto", "false", "--host-id=5"}, {},
+      {{"--aggr-bin-proto", "false", "--host-id=5"},
+       {},
        "arguments left after the options: \"false\" \"--host-id=5\"; options end at the first "
        "argument that is not one: a boolean option takes its value after \"=\", as in "
        "--aggr-bin-proto=false"},
-      {{}, {{"PX_LOG_LEVEL", "abc"}},
+      {{},
+       {{"PX_LOG_LEVEL", "abc"}},
        "environment variable PX_LOG_LEVEL: invalid value \"abc\" for log-level: parse error"},
-      {{}, {{"PX_IGNORE_MOUNTS", "^/run/(scratch"}},
+      {{},
+       {{"PX_IGNORE_MOUNTS", "^/run/(scratch"}},
        "environment variable PX_IGNORE_MOUNTS: invalid value \"^/run/(scratch\" for "
        "ignore-mounts: not a regular expression: "},
-      {{}, {{"PX_API_TOKEN", "e2e-token\r"}},
+      {{},
+       {{"PX_API_TOKEN", "e2e-token\r"}},
        "api-token holds a carriage return at character 10 of 10 (a line ending copied in with "
        "it?); no request can carry it. The token itself is not shown; mend it where it is set (in "
        "the environment (PX_API_TOKEN))"},
@@ -305,7 +311,8 @@ TEST(AgentConfig, RefusedTokenWaitsAndAsksAgainWithALineSayingWhatToMend) {
       "[WARN] pid[" + std::to_string(agent.Pid()) +
       "] failed to get config from the API: HTTP Status Code: 401 Unauthorized "
       "[sending 22 bytes]; the API says \"{\\\"error\\\":\\\"token revoked\\\"}\"; host-id 4242, "
-      "GET http://agent:xxxxx@127.0.0.1:" + std::to_string(api.port) +
+      "GET http://agent:xxxxx@127.0.0.1:" +
+      std::to_string(api.port) +
       "/api/v2/hosts/4242/agents/px-hoststat/config. The API refused the api-token: check "
       "api-token (set in the environment (PX_API_TOKEN)) and host-id (set on the command line "
       "(--host-id)); for the package both are set in /etc/pelorix/px-hoststat.env. Asking again "
@@ -348,14 +355,17 @@ TEST(AgentConfig, CheckConfigShowsEachValueWithItsSourceAndJudges) {
   auto has = [&out](const std::string& want) {
     return std::find(out.begin(), out.end(), want) != out.end();
   };
-  EXPECT_TRUE(has("  api-token                      \"<sensitive>\"            in the environment "
-                  "(PX_API_TOKEN)"))
+  EXPECT_TRUE(
+      has("  api-token                      \"<sensitive>\"            in the environment "
+          "(PX_API_TOKEN)"))
       << good.Transcript();
-  EXPECT_TRUE(has("  host-id                        \"7\"                      on the command "
-                  "line (--host-id)"));
+  EXPECT_TRUE(
+      has("  host-id                        \"7\"                      on the command "
+          "line (--host-id)"));
   EXPECT_TRUE(has("  log-level                      \"5\"                      in " + file));
-  EXPECT_TRUE(has("  max-processes                  \"100\"                    nowhere (its "
-                  "default)"));
+  EXPECT_TRUE(
+      has("  max-processes                  \"100\"                    nowhere (its "
+          "default)"));
   EXPECT_TRUE(has("warning: " + file +
                   ": \"log-levl\" names no option; ignored (did you mean log-level?)"));
   EXPECT_EQ(out.back(), "configuration valid");
@@ -365,8 +375,7 @@ TEST(AgentConfig, CheckConfigShowsEachValueWithItsSourceAndJudges) {
   Process bad(AgentPath(), common, env);
   ASSERT_EQ(bad.Wait(30s), 1) << bad.Transcript();
   const std::vector<std::string> badOut = bad.StdoutLines();
-  EXPECT_NE(std::find(badOut.begin(), badOut.end(), "error: host-id flag required."),
-            badOut.end())
+  EXPECT_NE(std::find(badOut.begin(), badOut.end(), "error: host-id flag required."), badOut.end())
       << bad.Transcript();
   EXPECT_EQ(badOut.back(), "configuration not valid: 1 error(s)");
 

@@ -220,10 +220,10 @@ TEST(DiskE2E, AHungDiskThatDisappearsHasItsStallEventSent) {
   const std::string root = dir.Path() + "/host";
   HostTree tree(root, "27 1 8:17 / / rw - ext4 /dev/sdb1 rw\n", {"sda", "sdb"});
   // sdb works every second, and its queue length tells each version of the file (AdvanceDisks).
-  DiskCounters sdb{.name = "sdb", .minor = 16, .reads = 1000, .inProgress = 1, .ioMs = 10,
-                   .weightedMs = 20};
-  DiskCounters sda{.name = "sda", .minor = 0, .reads = 5000, .inProgress = 4, .ioMs = 700,
-                   .weightedMs = 9000};
+  DiskCounters sdb{
+      .name = "sdb", .minor = 16, .reads = 1000, .inProgress = 1, .ioMs = 10, .weightedMs = 20};
+  DiskCounters sda{
+      .name = "sda", .minor = 0, .reads = 5000, .inProgress = 4, .ioMs = 700, .weightedMs = 9000};
   tree.Disks({sdb, sda});
   DevSink sink(dir);
   Process agent(AgentPath(), AgentArgs(sink, dir), tree.AgentEnv());
@@ -252,8 +252,9 @@ TEST(DiskE2E, AHungDiskThatDisappearsHasItsStallEventSent) {
   ASSERT_TRUE(event) << sink.proc->Transcript() << agent.Transcript();
   EXPECT_NE(event->find("\"metric\":\"os.disk.sda.tput\",\"duration\":3,"), std::string::npos)
       << *event;
-  EXPECT_NE(event->find(R"({\"device\":\"sda\",\"metrics\":[\"os.disk.sda.avg_ios_in_progress\"]})"),
-            std::string::npos)
+  EXPECT_NE(
+      event->find(R"({\"device\":\"sda\",\"metrics\":[\"os.disk.sda.avg_ios_in_progress\"]})"),
+      std::string::npos)
       << *event;
   EXPECT_TRUE(agent.WaitForStderr("disk sda left the disk samples", 5s)) << agent.Transcript();
   EXPECT_EQ(sink.PointAt(*last, "os.disk.sda.pelorix_faults", 5s), 1);
@@ -308,7 +309,7 @@ TEST(DiskE2E, AStallEightySecondsAfterStartIsSeen) {
   };
   for (int i = 1; i < 80; i++) {
     ASSERT_TRUE(advance(1000 + 20 * (i % 3), 900, 20 + (i % 2))) << "step " << i << "\n"
-                                                                  << agent.Transcript();
+                                                                 << agent.Transcript();
   }
   EXPECT_EQ(faultFilesOf(dir.Path(), "sda"), 0) << "a steady disk stalled";
   auto stalled = advance(10, 1000, 300);

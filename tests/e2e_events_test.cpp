@@ -56,17 +56,22 @@ TEST(Events, OtherAgentsFaultFilesAreAcknowledgedAndRemovedOwnAndTempFilesStay) 
   std::ofstream(shared / "vu-vavudidave-0123456789abcdef0123456789abcdef.fault")
       << R"({"start":1700000000,"uuid":"0123456789abcdef0123456789abcdef","host":4242,)"
       << R"("type":"Disk Device Stall","group":"","metric":"os.disk.sda.tput","duration":1,)"
-      << R"("level":"warn","score":7,"digest":"0","message":"m","meta":""})" << "\n";
+      << R"("level":"warn","score":7,"digest":"0","message":"m","meta":""})"
+      << "\n";
   std::ofstream(shared / "vu-vavudidave-broken.fault") << "{\"start\":17";
   std::ofstream(shared / "px-hoststat-0123.fault") << "{}\n";
   std::ofstream(shared / "vu-vavudidave-half.fault.tmp") << "{";
 
-  auto ack = agent->WaitForStderr("acknowledged fault vu-vavudidave-0123456789abcdef0123456789abcdef.fault", 30s);
+  auto ack = agent->WaitForStderr(
+      "acknowledged fault vu-vavudidave-0123456789abcdef0123456789abcdef.fault", 30s);
   ASSERT_TRUE(ack) << agent->Transcript();
   const auto ackedAt = std::chrono::steady_clock::now();
-  EXPECT_TRUE(agent->WaitForStderr("Couldn't unmarshall JSON for fault file vu-vavudidave-broken.fault", 5s))
+  EXPECT_TRUE(agent->WaitForStderr(
+      "Couldn't unmarshall JSON for fault file vu-vavudidave-broken.fault", 5s))
       << agent->Transcript();
-  ASSERT_TRUE(eventually([&] { return !fs::exists(shared / "vu-vavudidave-0123456789abcdef0123456789abcdef.fault"); }, 30s))
+  ASSERT_TRUE(eventually(
+      [&] { return !fs::exists(shared / "vu-vavudidave-0123456789abcdef0123456789abcdef.fault"); },
+      30s))
       << agent->Transcript();
   std::printf("fault file removed %.1f s after it was acknowledged\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - ackedAt).count());
@@ -117,19 +122,21 @@ TEST(Events, AFillingFilesystemGivesAlmostFullThenFullEvents) {
   }
 
   small.Fill("a", 1024 * 1024 * 92 / 100);  // about 8 % left
-  auto warn = sink.proc->WaitForStdout("\"type\":\"Disk Device Almost Full\",\"group\":\"system\",\"metric\":\"" + metric + "\"", 30s);
+  auto warn = sink.proc->WaitForStdout(
+      "\"type\":\"Disk Device Almost Full\",\"group\":\"system\",\"metric\":\"" + metric + "\"",
+      30s);
   ASSERT_TRUE(warn) << sink.proc->Transcript() << agent->Transcript();
   EXPECT_NE(warn->find("\"level\":\"warn\""), std::string::npos) << *warn;
   EXPECT_NE(warn->find("percent space remaining"), std::string::npos) << *warn;
 
   small.Fill("b", 1024 * 1024 * 5 / 100);  // about 3 % left
-  auto crit = sink.proc->WaitForStdout("\"type\":\"Disk Device Full\",\"group\":\"system\",\"metric\":\"" + metric + "\"", 30s);
+  auto crit = sink.proc->WaitForStdout(
+      "\"type\":\"Disk Device Full\",\"group\":\"system\",\"metric\":\"" + metric + "\"", 30s);
   ASSERT_TRUE(crit) << sink.proc->Transcript() << agent->Transcript();
   EXPECT_NE(crit->find("\"level\":\"crit\""), std::string::npos) << *crit;
   EXPECT_TRUE(agent->WaitForStderr("sent to API", 10s)) << agent->Transcript();
   StopAgent(*agent);
 }
-
 
 // The disk's counters replayed second by second through the real pipeline: a steady disk that
 // the models learn (they judge about 70 samples after the disk's first reading), then a
@@ -166,7 +173,8 @@ TEST(Events, AReplayedDiskSeriesDrivesTheDetectionIntoOneStallEpisode) {
     if (i < 4) tree.Swap(100 + 500 * (i + 1), 100);  // 500 pages/s swapped in for a while
   }
   EXPECT_TRUE(sink.proc->WaitForStdout("\"type\":\"High Swap Activity\"", 10s));
-  EXPECT_EQ(agent->Transcript().find("fault in progress"), std::string::npos) << "a steady disk stalled";
+  EXPECT_EQ(agent->Transcript().find("fault in progress"), std::string::npos)
+      << "a steady disk stalled";
 
   ASSERT_NO_FATAL_FAILURE(advance(10, 1000, 300));  // the stall
   EXPECT_TRUE(agent->WaitForStderr("fault in progress", 10s)) << agent->Transcript();
@@ -187,7 +195,8 @@ TEST(Events, AReplayedDiskSeriesDrivesTheDetectionIntoOneStallEpisode) {
   }
   EXPECT_EQ(faultFiles, 1);
   int stallEvents = 0;
-  for (const auto& l : sink.proc->StdoutLines()) stallEvents += l.find("Disk Device Stall") != std::string::npos;
+  for (const auto& l : sink.proc->StdoutLines())
+    stallEvents += l.find("Disk Device Stall") != std::string::npos;
   EXPECT_EQ(stallEvents, 1);
   StopAgent(*agent);
 }

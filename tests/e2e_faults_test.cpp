@@ -155,9 +155,9 @@ class SlowAggregator {
 // the peers; its inject step brings the fault once the agent runs.
 struct Rig {
   TempDir dir;
-  std::unique_ptr<DevSink> api;        // the API
-  std::unique_ptr<DevSink> aggr;       // the aggregator (a second dev sink)
-  std::vector<std::string> command;    // what starts the agent, before its arguments
+  std::unique_ptr<DevSink> api;      // the API
+  std::unique_ptr<DevSink> aggr;     // the aggregator (a second dev sink)
+  std::vector<std::string> command;  // what starts the agent, before its arguments
   std::vector<std::string> args;
   std::map<std::string, std::string> env = CleanAgentEnv();
   std::unique_ptr<Process> agent;
@@ -175,10 +175,10 @@ struct Row {
   std::string name;
   std::function<void(Rig&)> prepare = nullptr;  // before the agent starts
   std::function<void(Rig&)> inject = nullptr;   // once the agent runs and sends
-  std::string told = "";         // the one line the fault gives on standard error
-  std::string exitMarkers = "";  // how the stop must end
-  std::function<void(Rig&)> check = nullptr;  // more to check while the fault holds
-  bool toldOnlyAtStop = false;  // the fault shows only in the stop's own requests
+  std::string told = "";                        // the one line the fault gives on standard error
+  std::string exitMarkers = "";                 // how the stop must end
+  std::function<void(Rig&)> check = nullptr;    // more to check while the fault holds
+  bool toldOnlyAtStop = false;                  // the fault shows only in the stop's own requests
 };
 
 std::string agentPath() { return AgentPath(); }
@@ -246,7 +246,8 @@ void runSideBySide(const std::vector<Row>& rows) {
 std::shared_ptr<Process> startProxy(Rig& r) {
   const int port = FreePort();
   auto proxy = std::make_shared<Process>(
-      "/usr/bin/microsocks", std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port)});
+      "/usr/bin/microsocks",
+      std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port)});
   // Ready once it takes a connection.
   for (int i = 0; i < 200; i++) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -266,11 +267,12 @@ std::shared_ptr<Process> startProxy(Rig& r) {
 
 TEST(Faults, PeersFailingWhileTheAgentRuns) {
   std::vector<Row> rows;
-  rows.push_back({.name = "API answers 500",
-                  .inject = [](Rig& r) { r.api->SetFault("500"); },
-                  .told = "could not send shutdown event: HTTP Status Code: 500 Internal Server Error",
-                  .exitMarkers = "[event:sent] [extra:clean]",
-                  .toldOnlyAtStop = true});
+  rows.push_back(
+      {.name = "API answers 500",
+       .inject = [](Rig& r) { r.api->SetFault("500"); },
+       .told = "could not send shutdown event: HTTP Status Code: 500 Internal Server Error",
+       .exitMarkers = "[event:sent] [extra:clean]",
+       .toldOnlyAtStop = true});
   rows.push_back({.name = "API answers garbage",
                   .inject = [](Rig& r) { r.api->SetFault("garbage"); },
                   .told = "POST /events unexpected payload",
@@ -281,83 +283,91 @@ TEST(Faults, PeersFailingWhileTheAgentRuns) {
                   .inject = [](Rig& r) { r.api->SetFault("hang"); },
                   .exitMarkers = "[event:timeout] [extra:clean]"});
   rows.push_back({.name = "API refuses connections",
-                  .inject = [](Rig& r) {
-                    r.api->proc->Signal(SIGKILL);
-                    r.api->proc->Wait(10s);
-                  },
+                  .inject =
+                      [](Rig& r) {
+                        r.api->proc->Signal(SIGKILL);
+                        r.api->proc->Wait(10s);
+                      },
                   .told = "could not send shutdown event:",
                   .exitMarkers = "[event:sent] [extra:clean]",
                   .toldOnlyAtStop = true});
   rows.push_back({.name = "proxy refuses connections",
                   .prepare = [](Rig& r) { startProxy(r); },
-                  .inject = [](Rig& r) {
-                    auto* proxy = static_cast<Process*>(r.keep.back().get());
-                    proxy->Signal(SIGKILL);
-                    proxy->Wait(10s);
-                  },
+                  .inject =
+                      [](Rig& r) {
+                        auto* proxy = static_cast<Process*>(r.keep.back().get());
+                        proxy->Signal(SIGKILL);
+                        proxy->Wait(10s);
+                      },
                   .told = "could not send shutdown event:",
                   .exitMarkers = "[event:sent] [extra:clean]",
                   .toldOnlyAtStop = true});
   // A stopped proxy still takes connections into its backlog and never answers.
-  rows.push_back({.name = "proxy hangs",
-                  .prepare = [](Rig& r) { startProxy(r); },
-                  .inject = [](Rig& r) {
-                    static_cast<Process*>(r.keep.back().get())->Signal(SIGSTOP);
-                  },
-                  .exitMarkers = "[event:timeout] [extra:clean]"});
+  rows.push_back(
+      {.name = "proxy hangs",
+       .prepare = [](Rig& r) { startProxy(r); },
+       .inject = [](Rig& r) { static_cast<Process*>(r.keep.back().get())->Signal(SIGSTOP); },
+       .exitMarkers = "[event:timeout] [extra:clean]"});
   // Nothing listens at the aggregator's port at first; once something does, metrics arrive.
   rows.push_back({.name = "aggregator absent, then started",
-                  .prepare = [](Rig& r) {
-                    const int port = FreePort(true);
-                    SetFlag(r.args, "aggr-uri", "127.0.0.1:" + std::to_string(port));
-                    r.keep.push_back(std::make_shared<int>(port));
-                  },
-                  .inject = [](Rig& r) {
-                    // Started and sending into the void; then the aggregator comes.
-                    ASSERT_TRUE(r.agent->WaitForStderr("Using aggregator URI", 30s));
-                    r.aggr = faultySink(r.dir, "late", "", *static_cast<int*>(r.keep.back().get()));
-                  },
+                  .prepare =
+                      [](Rig& r) {
+                        const int port = FreePort(true);
+                        SetFlag(r.args, "aggr-uri", "127.0.0.1:" + std::to_string(port));
+                        r.keep.push_back(std::make_shared<int>(port));
+                      },
+                  .inject =
+                      [](Rig& r) {
+                        // Started and sending into the void; then the aggregator comes.
+                        ASSERT_TRUE(r.agent->WaitForStderr("Using aggregator URI", 30s));
+                        r.aggr =
+                            faultySink(r.dir, "late", "", *static_cast<int*>(r.keep.back().get()));
+                      },
                   .exitMarkers = "[event:sent] [extra:clean]"});
   rows.push_back({.name = "aggregator on a stream socket restarted",
-                  .prepare = [](Rig& r) {
-                    const std::string path = r.dir.Path() + "/aggr.sock";
-                    r.aggr = faultySink(r.dir, "aggr", path);
-                    SetFlag(r.args, "aggr-uri", path);
-                  },
-                  .inject = [](Rig& r) {
-                    const std::string path = r.dir.Path() + "/aggr.sock";
-                    ASSERT_TRUE(r.aggr->proc->WaitForStdout(kCpu, 30s));
-                    r.aggr->proc->Signal(SIGKILL);
-                    r.aggr->proc->Wait(10s);
-                    r.aggr = faultySink(r.dir, "aggr2", path);
-                  },
+                  .prepare =
+                      [](Rig& r) {
+                        const std::string path = r.dir.Path() + "/aggr.sock";
+                        r.aggr = faultySink(r.dir, "aggr", path);
+                        SetFlag(r.args, "aggr-uri", path);
+                      },
+                  .inject =
+                      [](Rig& r) {
+                        const std::string path = r.dir.Path() + "/aggr.sock";
+                        ASSERT_TRUE(r.aggr->proc->WaitForStdout(kCpu, 30s));
+                        r.aggr->proc->Signal(SIGKILL);
+                        r.aggr->proc->Wait(10s);
+                        r.aggr = faultySink(r.dir, "aggr2", path);
+                      },
                   .told = "error sending",
                   .exitMarkers = "[event:sent] [extra:clean]",
-                  .check = [](Rig& r) {
-                    // From its first reading on, the new aggregator gets every second.
-                    auto secs = secondsOf(r.aggr->proc->StdoutLines(), "os.cpu.util_pml");
-                    ASSERT_GE(secs.size(), 5u);
-                    std::set<std::uint32_t> got(secs.begin(), secs.end());
-                    for (std::uint32_t s = secs.front(); s <= secs.back(); s++) {
-                      EXPECT_TRUE(got.count(s)) << "second " << s << " lost after the restart";
-                    }
-                  }});
+                  .check =
+                      [](Rig& r) {
+                        // From its first reading on, the new aggregator gets every second.
+                        auto secs = secondsOf(r.aggr->proc->StdoutLines(), "os.cpu.util_pml");
+                        ASSERT_GE(secs.size(), 5u);
+                        std::set<std::uint32_t> got(secs.begin(), secs.end());
+                        for (std::uint32_t s = secs.front(); s <= secs.back(); s++) {
+                          EXPECT_TRUE(got.count(s)) << "second " << s << " lost after the restart";
+                        }
+                      }});
   // The agent's writes block; it goes on reading the host, checking in and answering a stop.
   rows.push_back({.name = "aggregator slow",
-                  .prepare = [](Rig& r) {
-                    const std::string path = r.dir.Path() + "/slow.sock";
-                    auto slow = std::make_shared<SlowAggregator>(path);
-                    r.keep.push_back(slow);
-                    SetFlag(r.args, "aggr-uri", path);
-                    r.moreReadings = [slow, seen = 0L](int n) mutable {
-                      for (int i = 0; i < 600 && slow->Bytes() < seen + n; i++) {
-                        std::this_thread::sleep_for(100ms);  // polling the reader's count
-                      }
-                      const bool ok = slow->Bytes() >= seen + n;
-                      seen = slow->Bytes();
-                      return ok;
-                    };
-                  },
+                  .prepare =
+                      [](Rig& r) {
+                        const std::string path = r.dir.Path() + "/slow.sock";
+                        auto slow = std::make_shared<SlowAggregator>(path);
+                        r.keep.push_back(slow);
+                        SetFlag(r.args, "aggr-uri", path);
+                        r.moreReadings = [slow, seen = 0L](int n) mutable {
+                          for (int i = 0; i < 600 && slow->Bytes() < seen + n; i++) {
+                            std::this_thread::sleep_for(100ms);  // polling the reader's count
+                          }
+                          const bool ok = slow->Bytes() >= seen + n;
+                          seen = slow->Bytes();
+                          return ok;
+                        };
+                      },
                   .exitMarkers = "[event:sent]"});
   runSideBySide(rows);
 }
@@ -382,45 +392,49 @@ TEST(Faults, FilesFailingWhileTheAgentRuns) {
   // The log file goes away and its directory takes no new one. The log's own lines are lost;
   // standard error says so once.
   rows.push_back({.name = "log directory unwritable",
-                  .prepare = [](Rig& r) {
-                    fs::create_directories(r.dir.Path() + "/logs");
-                    SetFlag(r.args, "log-type", "file");
-                    SetFlag(r.args, "log-dir", r.dir.Path() + "/logs");
-                    SetFlag(r.args, "log-level", "6");  // lines every second
-                    runUnprivileged(r);
-                  },
-                  .inject = [](Rig& r) {
-                    const std::string logs = r.dir.Path() + "/logs";
-                    ASSERT_EQ(chmod(logs.c_str(), 0555), 0);
-                    fs::remove(logs + "/px-hoststat.log");
-                  },
+                  .prepare =
+                      [](Rig& r) {
+                        fs::create_directories(r.dir.Path() + "/logs");
+                        SetFlag(r.args, "log-type", "file");
+                        SetFlag(r.args, "log-dir", r.dir.Path() + "/logs");
+                        SetFlag(r.args, "log-level", "6");  // lines every second
+                        runUnprivileged(r);
+                      },
+                  .inject =
+                      [](Rig& r) {
+                        const std::string logs = r.dir.Path() + "/logs";
+                        ASSERT_EQ(chmod(logs.c_str(), 0555), 0);
+                        fs::remove(logs + "/px-hoststat.log");
+                      },
                   .told = "cannot write the log file"});
   if (root) {
-    rows.push_back({.name = "log directory full",
-                    .prepare = [](Rig& r) {
-                      const std::string logs = r.dir.Path() + "/logs";
-                      auto small = std::make_shared<Tmpfs>(logs, 64 * 1024);
-                      ASSERT_TRUE(small->Mounted()) << small->Error();
-                      r.keep.push_back(small);
-                      SetFlag(r.args, "log-type", "file");
-                      SetFlag(r.args, "log-dir", logs);
-                      SetFlag(r.args, "log-level", "6");  // lines every second
-                    },
-                    .inject = [](Rig& r) {
-                      static_cast<Tmpfs*>(r.keep.back().get())->FillUp("filler");
-                    },
-                    .told = "No space left on device"});
+    rows.push_back(
+        {.name = "log directory full",
+         .prepare =
+             [](Rig& r) {
+               const std::string logs = r.dir.Path() + "/logs";
+               auto small = std::make_shared<Tmpfs>(logs, 64 * 1024);
+               ASSERT_TRUE(small->Mounted()) << small->Error();
+               r.keep.push_back(small);
+               SetFlag(r.args, "log-type", "file");
+               SetFlag(r.args, "log-dir", logs);
+               SetFlag(r.args, "log-level", "6");  // lines every second
+             },
+         .inject = [](Rig& r) { static_cast<Tmpfs*>(r.keep.back().get())->FillUp("filler"); },
+         .told = "No space left on device"});
   }
   rows.push_back({.name = "fault directory unreadable",
-                  .prepare = [](Rig& r) {
-                    fs::create_directories(r.dir.Path() + "/faults");
-                    SetFlag(r.args, "log-dir", r.dir.Path() + "/faults");
-                  },
-                  .inject = [](Rig& r) {
-                    const std::string faults = r.dir.Path() + "/faults";
-                    fs::remove_all(faults);
-                    std::ofstream(faults) << "not a directory";
-                  },
+                  .prepare =
+                      [](Rig& r) {
+                        fs::create_directories(r.dir.Path() + "/faults");
+                        SetFlag(r.args, "log-dir", r.dir.Path() + "/faults");
+                      },
+                  .inject =
+                      [](Rig& r) {
+                        const std::string faults = r.dir.Path() + "/faults";
+                        fs::remove_all(faults);
+                        std::ofstream(faults) << "not a directory";
+                      },
                   .told = "/faults: Not a directory",
                   .exitMarkers = "[event:sent] [extra:clean]"});
   runSideBySide(rows);
@@ -488,7 +502,8 @@ TEST(Faults, WallClockStepsAnHourBackAndForth) {
   Process& api = *r.api->proc;
   Process& aggr = *r.aggr->proc;
   ASSERT_TRUE(agent.WaitForStderr("sent agent startup event to API", 60s)) << agent.Transcript();
-  const std::string almostFull = "\"type\":\"Disk Device Almost Full\",\"group\":\"system\",\"metric\":\"" + diskMetric + "\"";
+  const std::string almostFull =
+      "\"type\":\"Disk Device Almost Full\",\"group\":\"system\",\"metric\":\"" + diskMetric + "\"";
   if (!diskMetric.empty()) {
     EXPECT_TRUE(api.WaitForStdout(almostFull, 30s)) << api.Transcript();
   }
@@ -508,8 +523,8 @@ TEST(Faults, WallClockStepsAnHourBackAndForth) {
   EXPECT_FALSE(agent.Wait(0ms)) << agent.Transcript();
   agent.Signal(SIGINT);
   ASSERT_EQ(agent.Wait(20s), 0) << agent.Transcript();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
 
   // One reading a second, whatever the wall clock said: no burst of ticks to catch up.
   const auto lines = aggr.StdoutLines();

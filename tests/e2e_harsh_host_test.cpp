@@ -150,9 +150,9 @@ TEST(AgentHarshHost, AProfilingIntervalBelowOneSecondTurnsProfilingOff) {
   Process agent(AgentPath(), AgentArgs(sink, dir, 4343), CleanAgentEnv());
   const auto bad = agent.WaitForStderr("prof: ", 30s);
   ASSERT_TRUE(bad) << agent.Transcript();
-  EXPECT_TRUE(bad->ends_with(
-      "[INFO] pid[" + std::to_string(agent.Pid()) +
-      "] prof: bad duration in option 'cpu/1ms': an interval must be at least 1s"))
+  EXPECT_TRUE(
+      bad->ends_with("[INFO] pid[" + std::to_string(agent.Pid()) +
+                     "] prof: bad duration in option 'cpu/1ms': an interval must be at least 1s"))
       << *bad;
   ASSERT_TRUE(agent.WaitForStderr("checkin OK", 30s)) << agent.Transcript();
   StopAgent(agent);

@@ -4,12 +4,11 @@
 // Each must cost the agent bounded memory, threads and descriptors, and fail the call cleanly.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -271,8 +270,8 @@ TEST(HostileApi, AnOversizedConfigurationIsAFailedFetch) {
   RawApi api([&](const RawApi::Request& r, int fd) {
     if (r.method == "GET" && r.path.ends_with("/config")) {
       const std::string body = "{\"log-level\":\"" + std::string(valueBytes, 'x') + "\"}";
-      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body);
+      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                      body);
     } else {
       sendAll(fd, kEmptyOk);
     }
@@ -341,9 +340,10 @@ TEST(HostileApi, AnEventBurstWhileTheApiHangsCostsBoundedThreadsAndDescriptors) 
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_GE(events, kEvents) << agent.Transcript().substr(0, 20000);
-  std::printf("%d disk-full events, %d requests held by the API: peak %ld threads, %ld open "
-              "files, peak RSS (VmHWM) %ld kB\n",
-              events, api.Held(), peakThreads, peakFiles, statusField(agent.Pid(), "VmHWM"));
+  std::printf(
+      "%d disk-full events, %d requests held by the API: peak %ld threads, %ld open "
+      "files, peak RSS (VmHWM) %ld kB\n",
+      events, api.Held(), peakThreads, peakFiles, statusField(agent.Pid(), "VmHWM"));
   EXPECT_LE(api.Held(), 4);
   EXPECT_LT(peakThreads, 60);
   EXPECT_LT(peakFiles, 100);

@@ -53,8 +53,8 @@ TEST(AgentNetwork, BusiestPortAndSocketStatesOfLoopbackConnections) {
   // The established state of the same sample counts both ends of every connection.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*portLine, m, std::regex(R"( ts=(\d+) )")));
-  auto established = sink.proc->WaitForStdout(
-      " ts=" + m[1].str() + " os.net.socket.state.established=", 10s);
+  auto established =
+      sink.proc->WaitForStdout(" ts=" + m[1].str() + " os.net.socket.state.established=", 10s);
   ASSERT_TRUE(established) << sink.proc->Transcript();
   EXPECT_GE(valueOf(*established, "os.net.socket.state.established"), 2 * kConnections)
       << *established;

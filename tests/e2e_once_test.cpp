@@ -30,11 +30,11 @@ bool emptyDir(const std::string& path) { return fs::is_empty(path); }
 TEST(Once, PrintsEveryFamilyWithItsTypeLettersAndSendsNothing) {
   TempDir dir, lockDir, logDir;
   DevSink sink(dir);
-  Process once(AgentPath(),
-               {"--once", "--host-id=4242", "--api-uri=" + sink.apiUri,
-                "--aggr-uri=" + sink.udpAddress, "--lock-dir=" + lockDir.Path(),
-                "--log-dir=" + logDir.Path()},
-               CleanAgentEnv());
+  Process once(
+      AgentPath(),
+      {"--once", "--host-id=4242", "--api-uri=" + sink.apiUri, "--aggr-uri=" + sink.udpAddress,
+       "--lock-dir=" + lockDir.Path(), "--log-dir=" + logDir.Path()},
+      CleanAgentEnv());
   ASSERT_EQ(once.Wait(30s), 0) << once.Transcript();
 
   const std::regex wire(
@@ -112,9 +112,9 @@ TEST(Once, PrometheusFormatPrintsTheScrapePage) {
       ADD_FAILURE() << "not in the exposition format: " << line;
     }
   }
-  for (const char* family : {"os_cpu_util_ratio", "os_cpu_idle_seconds_total",
-                             "os_mem_free_bytes", "os_net_socket_connections",
-                             "os_ps_resident_mem_bytes", "os_totals_ps_processes"}) {
+  for (const char* family :
+       {"os_cpu_util_ratio", "os_cpu_idle_seconds_total", "os_mem_free_bytes",
+        "os_net_socket_connections", "os_ps_resident_mem_bytes", "os_totals_ps_processes"}) {
     EXPECT_TRUE(families.count(family)) << family << "\n" << once.Transcript();
   }
   EXPECT_TRUE(seen.count("os_net_socket_connections{host_id=\"4242\",state=\"listen\"}"));

@@ -3,7 +3,6 @@
 // logger, the agent's rights.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,8 +39,8 @@ nlohmann::json bodyOf(const std::string& line) {
 // waiting up to timeout.
 std::string taskStatus(DevSink& sink, const std::string& name, const std::string& status,
                        std::chrono::milliseconds timeout) {
-  auto line = sink.proc->WaitForStdout(
-      "{\"name\":\"" + name + "\",\"status\":\"" + status + "\"", timeout);
+  auto line =
+      sink.proc->WaitForStdout("{\"name\":\"" + name + "\",\"status\":\"" + status + "\"", timeout);
   if (!line) return "<no such check-in>";
   const nlohmann::json body = bodyOf(*line);
   for (const auto& t : body["tasks"]) {
@@ -67,9 +67,8 @@ TEST(AgentAggregator, NothingListeningAtTheUdpAddressIsLoggedAndShownAsError) {
     Process agent(AgentPath(), args, CleanAgentEnv());
     // The empty probe datagram goes out, so the address is taken.
     EXPECT_TRUE(agent.WaitForStderr("Using aggregator URI " + nobody, 20s)) << agent.Transcript();
-    const std::string why =
-        "to aggregator: sent 0 bytes- write udp " + nobody +
-        ": Connection refused (nothing listens at the aggregator address)";
+    const std::string why = "to aggregator: sent 0 bytes- write udp " + nobody +
+                            ": Connection refused (nothing listens at the aggregator address)";
     const std::string textWhy = "[WARN] pid[" + std::to_string(agent.Pid()) +
                                 "] error sending message to aggregator: write udp " + nobody +
                                 ": Connection refused (nothing listens at the aggregator address)";
@@ -173,12 +172,9 @@ TEST(AgentRights, TheStartupLinesSpeakOfRootAndCapabilities) {
     std::vector<std::string> info, warn;
   };
   const auto asUser = [&](const std::string& caps) {
-    return std::vector<std::string>{"--reuid=" + std::to_string(kUid),
-                                    "--regid=" + std::to_string(kUid),
-                                    "--clear-groups",
-                                    "--inh-caps=-all" + caps,
-                                    "--ambient-caps=-all" + caps,
-                                    "--"};
+    return std::vector<std::string>{
+        "--reuid=" + std::to_string(kUid), "--regid=" + std::to_string(kUid), "--clear-groups",
+        "--inh-caps=-all" + caps,          "--ambient-caps=-all" + caps,      "--"};
   };
   const Case cases[] = {
       {"root", {}, {"running as root: every process, mount point and /proc file can be read"}, {}},
@@ -217,8 +213,8 @@ TEST(AgentRights, TheStartupLinesSpeakOfRootAndCapabilities) {
       EXPECT_EQ(countLines(agent, "[WARN] " + pid + l), 1) << agent.Transcript();
     }
     EXPECT_EQ(countLines(agent, "[WARN]"), static_cast<int>(c.warn.size())) << agent.Transcript();
-    for (const char* windows : {"isAdmin:", "tryToGetSeDebugPrivilege", "non-root/admin",
-                                "SeDebugPrivilege", "UAC"}) {
+    for (const char* windows :
+         {"isAdmin:", "tryToGetSeDebugPrivilege", "non-root/admin", "SeDebugPrivilege", "UAC"}) {
       EXPECT_EQ(countLines(agent, windows), 0) << windows << "\n" << agent.Transcript();
     }
     StopAgent(agent);
@@ -242,10 +238,11 @@ TEST(AgentSyslog, LinesGoToDevLogWithTheirLevelAsPriority) {
       " mount -t tmpfs -o mode=755 px-dev /dev;"
       " for f in null zero full random urandom tty; do"
       "   if [ -e \"$old/$f\" ]; then touch /dev/$f; mount --bind \"$old/$f\" /dev/$f; fi; done;"
-      " ln -s /proc/self/fd /dev/fd; ln -s " + sockPath + " /dev/log; exec \"$@\"";
+      " ln -s /proc/self/fd /dev/fd; ln -s " +
+      sockPath + " /dev/log; exec \"$@\"";
   {
-    Process probe("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", script, dir.Path() + "/probe-dev",
-                                       "/bin/true"});
+    Process probe("/usr/bin/unshare",
+                  {"-rm", "/bin/sh", "-c", script, dir.Path() + "/probe-dev", "/bin/true"});
     auto code = probe.Wait(10s);
     if (!code || *code != 0) {
       GTEST_SKIP() << "no private mount namespace here: " << probe.Transcript();
@@ -253,7 +250,7 @@ TEST(AgentSyslog, LinesGoToDevLogWithTheirLevelAsPriority) {
   }
   DevSink sink(dir);
   const std::string nobody = "127.0.0.1:" + std::to_string(FreePort(/*udp=*/true));
-  std::vector<std::string> args = {"-rm", "/bin/sh", "-c", script, dir.Path() + "/olddev",
+  std::vector<std::string> args = {"-rm",      "/bin/sh", "-c", script, dir.Path() + "/olddev",
                                    AgentPath()};
   for (std::string& arg : AgentArgs(sink, dir)) args.push_back(std::move(arg));
   SetFlag(args, "log-type", "syslog");
@@ -299,8 +296,9 @@ TEST(AgentSyslog, LinesGoToDevLogWithTheirLevelAsPriority) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     exitLine = std::string(buf, static_cast<std::size_t>(n))
-                   .ends_with("] px-hoststat version 1.7.919 exiting on terminated [event:sent] "
-                              "[extra:clean]");
+                   .ends_with(
+                       "] px-hoststat version 1.7.919 exiting on terminated [event:sent] "
+                       "[extra:clean]");
   }
   EXPECT_TRUE(exitLine);
   // After the switch nothing is left for standard error.
@@ -322,9 +320,9 @@ TEST(AgentSignals, HangupStopsCleanlyAndTheUserAndAlarmSignalsAreIgnored) {
     int sig;
     std::string name;
   };
-  for (const Case& c : {Case{SIGUSR1, "SIGUSR1 (user defined signal 1)"},
-                        Case{SIGUSR2, "SIGUSR2 (user defined signal 2)"},
-                        Case{SIGALRM, "SIGALRM (alarm clock)"}}) {
+  for (const Case& c :
+       {Case{SIGUSR1, "SIGUSR1 (user defined signal 1)"},
+        Case{SIGUSR2, "SIGUSR2 (user defined signal 2)"}, Case{SIGALRM, "SIGALRM (alarm clock)"}}) {
     agent.Signal(c.sig);
     const std::string line = "[INFO] pid[" + std::to_string(agent.Pid()) + "] ignoring signal " +
                              c.name + ": the agent stops only on SIGINT, SIGTERM or SIGHUP";
@@ -336,14 +334,14 @@ TEST(AgentSignals, HangupStopsCleanlyAndTheUserAndAlarmSignalsAreIgnored) {
   auto code = agent.Wait(15s);
   ASSERT_TRUE(code) << agent.Transcript();
   EXPECT_EQ(*code, 0) << agent.Transcript();
-  EXPECT_EQ(countLines(agent, "] px-hoststat version 1.7.919 exiting on hangup [event:sent] "
-                              "[extra:clean]"),
+  EXPECT_EQ(countLines(agent,
+                       "] px-hoststat version 1.7.919 exiting on hangup [event:sent] "
+                       "[extra:clean]"),
             1)
       << agent.Transcript();
   auto event = sink.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 10s);
   ASSERT_TRUE(event) << sink.proc->Transcript();
-  EXPECT_NE(event->find("px-hoststat 1.7.919 stopped: signal received (hangup)"),
-            std::string::npos)
+  EXPECT_NE(event->find("px-hoststat 1.7.919 stopped: signal received (hangup)"), std::string::npos)
       << *event;
 }
 

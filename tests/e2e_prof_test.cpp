@@ -78,8 +78,8 @@ bool listsAgentFunction(const std::string& text) {
 
 // Runs the agent with CPU profiling at `interval` until `n` profiles arrived; checks each with
 // the reader and that the agent's functions appear in them.
-std::unique_ptr<Process> runCpuProfiling(const TempDir& dir, DevSink& sink, const std::string& interval,
-                                         int n) {
+std::unique_ptr<Process> runCpuProfiling(const TempDir& dir, DevSink& sink,
+                                         const std::string& interval, int n) {
   auto agent = startAgent(sink, dir, "cpu/" + interval, {{"CPUPROFILE_FREQUENCY", "1000"}});
   EXPECT_TRUE(agent->WaitForStderr("will send cpu profile every " + interval, 20s))
       << agent->Transcript();
@@ -105,7 +105,8 @@ TEST(AgentProfiling, CpuProfileEveryTwoSecondsAsBase64ReadByPprof) {
   // Each upload's body was a JSON string of Base64 (the sink refuses anything else) and came
   // after a full interval of sampling.
   int sent = 0;
-  for (const auto& line : agent->StderrLines()) sent += line.find("sent cpu profile") != std::string::npos;
+  for (const auto& line : agent->StderrLines())
+    sent += line.find("sent cpu profile") != std::string::npos;
   EXPECT_GE(sent, 4);
 }
 

@@ -111,9 +111,8 @@ TEST(Prometheus, ScrapesTheAgentAndStoresWhatTheAggregatorGot) {
                            "    static_configs:\n"
                            "      - targets: ['127.0.0.1:"
                         << agentPort << "']\n";
-  Process prometheus(kPrometheus,
-                     {"--config.file=" + config, "--storage.tsdb.path=" + tsdb.Path(),
-                      "--web.listen-address=127.0.0.1:" + std::to_string(promPort)});
+  Process prometheus(kPrometheus, {"--config.file=" + config, "--storage.tsdb.path=" + tsdb.Path(),
+                                   "--web.listen-address=127.0.0.1:" + std::to_string(promPort)});
   ASSERT_TRUE(prometheus.WaitForStderr("Server is ready to receive web requests", 60s))
       << prometheus.Transcript();
 

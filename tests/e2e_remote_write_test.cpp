@@ -18,11 +18,11 @@
 
 #include "core/telemetry/telemetry.h"
 #include "hoststat/prom/mapper.h"
-#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/loopback.h"
 #include "support/process.h"
 #include "support/tsdb.h"
+#include "testing/http/httploop.h"
 
 namespace px::testing {
 namespace {
@@ -230,8 +230,7 @@ TEST_P(RemoteWriteToReceiver, StoresTheValuesTheAggregatorGotForOneSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, RemoteWriteToReceiver,
-                         ::testing::Values("victoria-metrics", "prometheus"),
-                         [](const auto& info) {
+                         ::testing::Values("victoria-metrics", "prometheus"), [](const auto& info) {
                            return std::string(info.param) == "prometheus" ? "Prometheus"
                                                                           : "VictoriaMetrics";
                          });
@@ -269,8 +268,8 @@ TEST(RemoteWrite, ReceiverFailingForAWhileLosesNothing) {
   ASSERT_TRUE(eventually([&] { return front.Bodies().size() >= 4; }, 60s));  // 1 + 2 + 4 s
   front.Answer(0);
   ASSERT_TRUE(agent.WaitForStderr("works again after", 60s)) << agent.Transcript();
-  ASSERT_TRUE(eventually([&] { return sinkPoints(sink, "os\\.cpu\\.util_pml").size() >= 15; },
-                         60s));
+  ASSERT_TRUE(
+      eventually([&] { return sinkPoints(sink, "os\\.cpu\\.util_pml").size() >= 15; }, 60s));
   StopAgent(agent);
   EXPECT_EQ(countLines(agent, "failed, retrying"), 1u) << "logged at most once a minute";
   EXPECT_EQ(latest(sink, kDropped), 0);
@@ -292,8 +291,7 @@ TEST(RemoteWrite, ReceiverAwayDropsTheOldestAndCountsThem) {
   SetFlag(args, "remote-write-max-buffer", "16");  // KiB: a few seconds of this host's points
   Process agent(AgentPath(), args, CleanAgentEnv());
 
-  ASSERT_TRUE(eventually([&] { return latest(sink, kDropped) > 0; }, 90s))
-      << agent.Transcript();
+  ASSERT_TRUE(eventually([&] { return latest(sink, kDropped) > 0; }, 90s)) << agent.Transcript();
   ASSERT_TRUE(agent.WaitForStderr("dropped the oldest", 5s)) << agent.Transcript();
   const auto cpuBefore = sinkPoints(sink, "os\\.cpu\\.util_pml");
   ASSERT_GE(cpuBefore.size(), 3u);
@@ -307,7 +305,8 @@ TEST(RemoteWrite, ReceiverAwayDropsTheOldestAndCountsThem) {
 
   const Expected e = expected(host, cpuBefore.front());
   ASSERT_TRUE(rx->WaitFor(e.selector, std::int64_t{lastAway} * 1000, 30s))
-      << "the newest second kept, " << lastAway << ", did not arrive\n" << agent.Transcript();
+      << "the newest second kept, " << lastAway << ", did not arrive\n"
+      << agent.Transcript();
   std::set<std::int64_t> stored;
   for (const StoredSample& s : rx->Samples(e.selector)) stored.insert(s.ms);
   EXPECT_EQ(stored.count(std::int64_t{cpuBefore.front().ts} * 1000), 0u)
@@ -361,15 +360,15 @@ TEST(RemoteWrite, ReceiverOnThisHostIsReachedWithoutTheApiProxy) {
   EXPECT_TRUE(near(e.value, *stored));
   StopAgent(agent);
   EXPECT_EQ(countLines(agent, "remote write to"), 1u) << "only the start line\n"
-                                                       << agent.Transcript();
+                                                      << agent.Transcript();
 }
 
 // The status and event text of task `name` in the first check-in where its status is
 // `status`, waiting up to timeout.
 std::string taskStatus(DevSink& sink, const std::string& name, const std::string& status,
                        std::chrono::milliseconds timeout) {
-  auto line = sink.proc->WaitForStdout(
-      "{\"name\":\"" + name + "\",\"status\":\"" + status + "\"", timeout);
+  auto line =
+      sink.proc->WaitForStdout("{\"name\":\"" + name + "\",\"status\":\"" + status + "\"", timeout);
   if (!line) return "<no such check-in>";
   const auto at = line->find(" -> 200 ");
   if (at == std::string::npos) return "<no body> " + *line;

@@ -4,8 +4,8 @@
 // names the step it hung in.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -56,7 +56,8 @@ void growTo(const fs::path& path, std::uintmax_t size) {
   const std::uintmax_t now = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
   if (now >= size) return;
   std::string filler;
-  const std::string line = "filler line of the test, not the agent's " + std::string(40, 'x') + "\n";
+  const std::string line =
+      "filler line of the test, not the agent's " + std::string(40, 'x') + "\n";
   while (filler.size() + line.size() <= size - now) filler += line;
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
   ASSERT_GE(fd, 0) << path;
@@ -125,10 +126,13 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
   for (int i = 0; i < 100 && !(rotations == 2 && names.size() >= 4); ++i) {
     const std::string name = "pxmark" + std::to_string(1000 + i);
     fs::copy_file("/bin/sleep", fs::path(dir.Path()) / name);
-    markers.push_back(std::make_unique<Process>(dir.Path() + "/" + name, std::vector<std::string>{"3"}));
+    markers.push_back(
+        std::make_unique<Process>(dir.Path() + "/" + name, std::vector<std::string>{"3"}));
     names.push_back(name);
-    ASSERT_TRUE(eventually([&] { return allLogs().find("New process: " + name + ", ") != std::string::npos; }, 60s))
-        << name << "\n" << agent.Transcript();
+    ASSERT_TRUE(eventually(
+        [&] { return allLogs().find("New process: " + name + ", ") != std::string::npos; }, 60s))
+        << name << "\n"
+        << agent.Transcript();
     const int now = static_cast<int>(freshBackups(logs).size());
     if (now > rotations) {
       rotations = now;
@@ -140,7 +144,10 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
   ASSERT_EQ(rotations, 2) << "the log did not rotate twice";
   for (auto& m : markers) ASSERT_TRUE(m->Wait(30s));  // reaped, so gone from the process list
   ASSERT_TRUE(eventually(
-      [&] { return allLogs().find("Program is no longer running: " + names.back()) != std::string::npos; }, 60s));
+      [&] {
+        return allLogs().find("Program is no longer running: " + names.back()) != std::string::npos;
+      },
+      60s));
   StopAgent(agent);
 
   // The files: the log, the two newest backups, and the unrelated file.
@@ -170,14 +177,15 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
     for (std::string l; std::getline(lines, l);) {
       if (l.rfind("filler line of the test", 0) == 0) continue;
       EXPECT_TRUE(std::regex_match(l, agentLine)) << p << ": " << l;
-      static const std::regex about(R"((New program|New process|Process exited|Program is no longer running): (pxmark\d+))");
+      static const std::regex about(
+          R"((New program|New process|Process exited|Program is no longer running): (pxmark\d+))");
       std::smatch m;
       if (std::regex_search(l, m, about)) count[m[2].str() + " " + m[1].str()]++;
     }
   }
   for (const auto& n : names) {
-    for (const char* what : {"New program", "New process", "Process exited",
-                             "Program is no longer running"}) {
+    for (const char* what :
+         {"New program", "New process", "Process exited", "Program is no longer running"}) {
       EXPECT_EQ(count[n + " " + what], 1) << n << " " << what;
     }
   }
@@ -248,7 +256,8 @@ class PausableAggregator {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 0) == 0;
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          listen(listener_, 0) == 0;
     thread_ = std::thread([this] { serve(); });
   }
   ~PausableAggregator() {
@@ -265,14 +274,16 @@ class PausableAggregator {
   bool WaitBlocked(std::chrono::seconds limit) {
     int last = -1;
     auto since = std::chrono::steady_clock::now();
-    return eventually([&] {
-      const int now = waiting_;
-      if (now != last || now == 0) {
-        last = now;
-        since = std::chrono::steady_clock::now();
-      }
-      return std::chrono::steady_clock::now() - since >= 3s;
-    }, limit);
+    return eventually(
+        [&] {
+          const int now = waiting_;
+          if (now != last || now == 0) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - since >= 3s;
+        },
+        limit);
   }
 
  private:
@@ -381,11 +392,16 @@ TEST(RunningWiring, ABlockedAggregatorCostsTicksAndTimesTheStopOut) {
   const auto exitLine = agent.WaitForStderr("exiting on interrupt", 1s);
   ASSERT_TRUE(exitLine) << agent.Transcript();
   EXPECT_TRUE(std::regex_search(
-      *exitLine, std::regex(R"(exiting on interrupt \[event:sent\] \[extra:timeout:(ticker\(oneSec\)|detectEventsExited|sendToAggrExited)\]$)")))
+      *exitLine,
+      std::regex(
+          R"(exiting on interrupt \[event:sent\] \[extra:timeout:(ticker\(oneSec\)|detectEventsExited|sendToAggrExited)\]$)")))
       << *exitLine;
   const auto lost = agent.WaitForStderr("the stop ran out of time: ", 1s);
   ASSERT_TRUE(lost) << agent.Transcript();
-  EXPECT_TRUE(std::regex_search(*lost, std::regex(R"(\[WARN\] pid\[\d+\] the stop ran out of time: \d+ readings still queued are lost \(\d+ before event detection, \d+ for the aggregator\))")))
+  EXPECT_TRUE(std::regex_search(
+      *lost,
+      std::regex(
+          R"(\[WARN\] pid\[\d+\] the stop ran out of time: \d+ readings still queued are lost \(\d+ before event detection, \d+ for the aggregator\))")))
       << *lost;
   EXPECT_TRUE(api.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 5s));
 }

@@ -156,7 +156,8 @@ TEST(Agent, ConfigurationFromTheApiFillsWhatNoLocalSourceSet) {
     agent.Signal(SIGINT);
     ASSERT_EQ(agent.Wait(10s), 0) << agent.Transcript();
     if (local) {
-      for (const auto& l : agent.StderrLines()) EXPECT_EQ(l.find("[DEBUG]"), std::string::npos) << l;
+      for (const auto& l : agent.StderrLines())
+        EXPECT_EQ(l.find("[DEBUG]"), std::string::npos) << l;
     }
   }
 }
@@ -175,12 +176,16 @@ TEST(Agent, ExitCodes) {
       {{}, 3, "api-token flag required."},
       {{"--api-token=x"}, 1, "host-id flag required."},
       {{"--api-token=x", "--host-id=1", "--proxy-uri=ftp://proxy.invalid:21"}, 4, "bad proxy:"},
-      {{"--api-token=x", "--host-id=1", "--api-uri=" + refused}, 7,
+      {{"--api-token=x", "--host-id=1", "--api-uri=" + refused},
+       7,
        "failed to get config from the API:"},
-      {{"--api-token=x", "--host-id=1", "--no-such-option"}, 1,
+      {{"--api-token=x", "--host-id=1", "--no-such-option"},
+       1,
        "flag provided but not defined: -no-such-option"},
-      {{"--api-token=" + DevSink::kToken, "--host-id=1", "--api-uri=" + sink.apiUri, "--log-type=Stderr"},
-       1, "illegal value for --log-type:Stderr"},
+      {{"--api-token=" + DevSink::kToken, "--host-id=1", "--api-uri=" + sink.apiUri,
+        "--log-type=Stderr"},
+       1,
+       "illegal value for --log-type:Stderr"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -263,7 +268,8 @@ class HangingApi {
       ok(req, res);
     });
     server.Put(".*", ok);
-    server.Post("/api/v2/events", [this, what](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/api/v2/events", [this, what](const httplib::Request& req,
+                                               httplib::Response& res) {
       // The HTTP library may have inflated the body already.
       std::string body = req.body.find("Agent") != std::string::npos ? req.body : Gunzip(req.body);
       if (what == Hang::kShutdownEvent && body.find("Agent Shutdown") != std::string::npos) hold();

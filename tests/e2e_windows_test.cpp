@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -118,7 +118,6 @@ TEST(WindowsAgent, RunsUnderWineSendsMetricsInBothFormsAndStopsOnCtrlC) {
   }
 }
 
-
 // Runs one Wine program to its end; its exit code, or none when it hung.
 std::optional<int> runWine(const std::vector<std::string>& args, std::string* transcript,
                            const std::map<std::string, std::string>& env = {}) {
@@ -169,11 +168,11 @@ TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager
   std::string out;
 
   // The token from the environment, so that no command line carries it.
-  auto code = runWine({exe, "--install-service", "--host-id=4242", "--api-uri=" + sink.apiUri,
-                       "--aggr-uri=" + sink.udpAddress, "--enable-cloudwatch=false",
-                       "--log-dir=" + winPath(logDir), "--lock-dir=" + winPath(dir.Path()),
-                       "--config-file=" + winPath(configFile)},
-                      &out, {{"PX_API_TOKEN", DevSink::kToken}});
+  auto code = runWine(
+      {exe, "--install-service", "--host-id=4242", "--api-uri=" + sink.apiUri,
+       "--aggr-uri=" + sink.udpAddress, "--enable-cloudwatch=false", "--log-dir=" + winPath(logDir),
+       "--lock-dir=" + winPath(dir.Path()), "--config-file=" + winPath(configFile)},
+      &out, {{"PX_API_TOKEN", DevSink::kToken}});
   ASSERT_EQ(code, 0) << out;
   struct Uninstall {
     std::string exe;
@@ -208,8 +207,7 @@ TEST(WindowsService, InstalledServiceStartsSendsAndStopsThroughTheServiceManager
   const std::string log = waitForFileText(
       logDir + "/px-hoststat.log",
       "px-hoststat version 1.7.919 exiting on interrupt [event:sent] [extra:clean]", 15s);
-  EXPECT_NE(log.find("exiting on interrupt [event:sent] [extra:clean]"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("exiting on interrupt [event:sent] [extra:clean]"), std::string::npos) << log;
 
   // The manager saw the stop and the exit code: stopped, with no error.
   out = waitForServiceStopped();
@@ -255,8 +253,9 @@ TEST(WindowsAgent, WithOnlyTheRequiredOptionsLogsUnderDirectoriesItCreated) {
       "api checkin POST /api/v2/hosts/4242/agents/px-hoststat/checkin", kWait))
       << sink.proc->Transcript() << agent.Transcript();
   const std::string logFile = logDir + "px-hoststat.log";
-  EXPECT_NE(waitForFileText(logFile, "checkin OK", 10s).find("px-hoststat version 1.7.919 starting"),
-            std::string::npos)
+  EXPECT_NE(
+      waitForFileText(logFile, "checkin OK", 10s).find("px-hoststat version 1.7.919 starting"),
+      std::string::npos)
       << agent.Transcript();
   EXPECT_TRUE(std::filesystem::exists(lockDir + "/px-hoststat_4242"));
   agent.Signal(SIGINT);
@@ -322,8 +321,8 @@ TEST(WindowsAgent, RemoteWritesRequestsThatDecode) {
   if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
   httplib::Server receiver;
   std::mutex mu;
-  std::vector<std::string> problems;       // guarded by mu
-  std::set<std::string> cpuSeries;         // guarded by mu
+  std::vector<std::string> problems;  // guarded by mu
+  std::set<std::string> cpuSeries;    // guarded by mu
   receiver.Post("/api/v1/write", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
     if (req.get_header_value("Content-Encoding") != "snappy" ||
@@ -397,8 +396,8 @@ TEST(WindowsAgent, NonAsciiNamesSurviveTheCommandLineTheEnvironmentAndAConfigura
   if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
   TempDir dir;
   DevSink sink(dir);
-  const std::string lockDir = dir.Path() + "/\u0160lock";            // Š
-  const std::string logDir = dir.Path() + "/\u0160logs/\u65e5/";     // Š, 日
+  const std::string lockDir = dir.Path() + "/\u0160lock";                   // Š
+  const std::string logDir = dir.Path() + "/\u0160logs/\u65e5/";            // Š, 日
   const std::string configFile = dir.Path() + "/\u914d\u7f6e-\u017d.conf";  // 配置-Ž
   std::ofstream(configFile) << nlohmann::json{{"log-dir", winPath(logDir)}}.dump();
   auto env = CleanAgentEnv();
@@ -462,11 +461,12 @@ TEST(WindowsAgent, TrustsAServerOfTheSystemRootStoreAndRefusesASelfSignedOne) {
     const std::string d = dir.Path() + "/";
     std::ofstream(d + "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
     ASSERT_EQ(std::system(("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d +
-                           "server.key -out " + d + "server.csr >/dev/null 2>&1 && "
-                           "openssl x509 -req -in " + d + "server.csr -CA " + caCert +
-                           " -CAkey " + caKey + " -CAcreateserial -CAserial " + d +
-                           "ca.srl -days 2 -extfile " + d + "ext.cnf -out " + d +
-                           "server.pem >/dev/null 2>&1")
+                           "server.key -out " + d +
+                           "server.csr >/dev/null 2>&1 && "
+                           "openssl x509 -req -in " +
+                           d + "server.csr -CA " + caCert + " -CAkey " + caKey +
+                           " -CAcreateserial -CAserial " + d + "ca.srl -days 2 -extfile " + d +
+                           "ext.cnf -out " + d + "server.pem >/dev/null 2>&1")
                               .c_str()),
               0);
     TLSFront front(sink.apiUri, d + "server.pem", d + "server.key");
@@ -513,8 +513,8 @@ TEST(WindowsAgent, TellsTheRealWindowsVersionThroughItsManifest) {
   const std::string exe = envOr("PX_WINDOWS_AGENT"), wine = envOr("PX_WINE");
   if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
   std::string out;
-  ASSERT_EQ(runWine({wine, "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\px-hoststat.exe",
-                     "/v", "Version", "/d", "win10", "/f"},
+  ASSERT_EQ(runWine({wine, "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\px-hoststat.exe", "/v",
+                     "Version", "/d", "win10", "/f"},
                     &out),
             0)
       << out;

@@ -25,9 +25,9 @@
 #include <set>
 #include <thread>
 
-#include "testing/http/httploop.h"
 #include "support/devsink.h"
 #include "support/process.h"
+#include "testing/http/httploop.h"
 
 namespace px::testing {
 namespace {
@@ -48,8 +48,8 @@ struct Cert {
     key = dir.Path() + "/" + name + ".key";
     const std::string cn = subjectAltName.substr(subjectAltName.find(':') + 1);
     made = std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + cn +
-                        " -addext subjectAltName=" + subjectAltName + " -keyout " + key +
-                        " -out " + cert + " >/dev/null 2>&1")
+                        " -addext subjectAltName=" + subjectAltName + " -keyout " + key + " -out " +
+                        cert + " >/dev/null 2>&1")
                            .c_str()) == 0;
   }
 };
@@ -128,7 +128,8 @@ std::unique_ptr<Process> startTinyproxy(const TempDir& dir, int* port) {
   const std::string conf = dir.Path() + "/tinyproxy.conf";
   std::ofstream(conf) << "Port " << *port << "\nListen 127.0.0.1\nBind " << kViaHttpProxy
                       << "\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n";
-  auto p = std::make_unique<Process>("/usr/bin/tinyproxy", std::vector<std::string>{"-d", "-c", conf});
+  auto p =
+      std::make_unique<Process>("/usr/bin/tinyproxy", std::vector<std::string>{"-d", "-c", conf});
   if (!waitListening(*port, 20s)) return nullptr;
   return p;
 }
@@ -192,7 +193,8 @@ class TLSRelay {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(static_cast<std::uint16_t>(proxyPort_));
-      if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pump(ssl, client, upstream);
+      if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        pump(ssl, client, upstream);
     }
     SSL_free(ssl);
     close(client);
@@ -326,9 +328,9 @@ void expectEveryRequestFrom(ProxyRig& rig, const std::vector<std::string>& extra
     kinds.insert(seen[i].request.substr(0, seen[i].request.find(' ', 5)));
   }
   // The configuration, its report, the check-ins and the two events all took that path.
-  for (const char* k : {"GET /api/v2/hosts/4242/agents/px-hoststat/config",
-                        "PUT /api/v2/hosts/4242/agents/px-hoststat/config",
-                        "POST /api/v2/events"}) {
+  for (const char* k :
+       {"GET /api/v2/hosts/4242/agents/px-hoststat/config",
+        "PUT /api/v2/hosts/4242/agents/px-hoststat/config", "POST /api/v2/events"}) {
     bool found = false;
     for (const auto& s : kinds) found |= s.rfind(k, 0) == 0;
     EXPECT_TRUE(found) << k;
@@ -399,16 +401,36 @@ TEST(Wiring, OverrideOsCertsAndSkipCertsDecideWhichServersAreTrusted) {
     std::string refusal;  // part of the failure line when refused
   } cases[] = {
       {"a server the system roots trust", &good, good.cert, {}, true, ""},
-      {"the same with the embedded roots only", &good, good.cert, {"--override-os-certs"}, false,
+      {"the same with the embedded roots only",
+       &good,
+       good.cert,
+       {"--override-os-certs"},
+       false,
        "tls: failed to verify certificate for 127.0.0.1: self-signed certificate"},
-      {"a trusted certificate for another name", &wrongName, wrongName.cert, {}, false,
+      {"a trusted certificate for another name",
+       &wrongName,
+       wrongName.cert,
+       {},
+       false,
        "tls: failed to verify certificate for 127.0.0.1: IP address mismatch"},
-      {"an untrusted certificate", &wrongName, "", {}, false,
+      {"an untrusted certificate",
+       &wrongName,
+       "",
+       {},
+       false,
        "tls: failed to verify certificate for 127.0.0.1: self-signed certificate"},
-      {"an untrusted certificate for another name with skip-certs", &wrongName, "",
-       {"--skip-certs"}, true, ""},
-      {"skip-certs over the embedded roots", &good, "", {"--skip-certs", "--override-os-certs"},
-       true, ""},
+      {"an untrusted certificate for another name with skip-certs",
+       &wrongName,
+       "",
+       {"--skip-certs"},
+       true,
+       ""},
+      {"skip-certs over the embedded roots",
+       &good,
+       "",
+       {"--skip-certs", "--override-os-certs"},
+       true,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,8 +18,11 @@ void BM_SignGetMetricStatistics(benchmark::State& state) {
       "i-1234567890abcdef0&StartTime=2015-08-30T12%3A26%3A00Z&EndTime=2015-08-30T12%3A36%3A00Z&"
       "Period=60&Statistics.member.1=SampleCount&Statistics.member.2=Sum&Statistics.member.3="
       "Minimum&Statistics.member.4=Maximum";
-  const Credentials creds{"ASIAEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-                          std::string(400, 'T'), {}, "bench"};
+  const Credentials creds{"ASIAEXAMPLE",
+                          "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                          std::string(400, 'T'),
+                          {},
+                          "bench"};
   SignInput in;
   in.method = "POST";
   in.target = "/";
@@ -44,8 +47,9 @@ std::string statistics(int points) {
            "</Timestamp><SampleCount>1.0</SampleCount><Unit>Count</Unit><Minimum>1.5E-1"
            "</Minimum><Maximum>144.25</Maximum><Sum>12.0</Sum></member>";
   }
-  return xml + "</Datapoints><Label>CPUCreditUsage</Label></GetMetricStatisticsResult>"
-               "</GetMetricStatisticsResponse>";
+  return xml +
+         "</Datapoints><Label>CPUCreditUsage</Label></GetMetricStatisticsResult>"
+         "</GetMetricStatisticsResponse>";
 }
 
 void BM_ReadGetMetricStatistics(benchmark::State& state) {
@@ -58,9 +62,12 @@ BENCHMARK(BM_ReadGetMetricStatistics)->Arg(10)->Arg(1440);
 void BM_ReadDescribeTags(benchmark::State& state) {
   std::string xml = "<DescribeTagsResponse><tagSet>";
   for (int i = 0; i < 50; i++) {
-    xml += "<item><resourceId>i-1234567890abcdef0</resourceId><resourceType>instance"
-           "</resourceType><key>key" + std::to_string(i) + "</key><value>value &amp; more"
-           "</value></item>";
+    xml +=
+        "<item><resourceId>i-1234567890abcdef0</resourceId><resourceType>instance"
+        "</resourceType><key>key" +
+        std::to_string(i) +
+        "</key><value>value &amp; more"
+        "</value></item>";
   }
   xml += "</tagSet></DescribeTagsResponse>";
   for (auto _ : state) benchmark::DoNotOptimize(ReadDescribeTags(xml));

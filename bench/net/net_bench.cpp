@@ -63,8 +63,8 @@ void BM_CountAndTopTen(benchmark::State& state) {
     SocketStatus r = parseSocketStatusWindows(v4, v6, 1, 1, *ports);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["allocs/pass"] =
-      static_cast<double>(px::bench::Allocations() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs/pass"] = static_cast<double>(px::bench::Allocations() - before) /
+                                  static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_CountAndTopTen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -81,8 +81,8 @@ void BM_SocketPass(benchmark::State& state) {
     rows = t4.Table.NumEntries + t6.Table.NumEntries;
   }
   // A few per pass (the tables and the sample), however many rows there are.
-  state.counters["allocs/pass"] =
-      static_cast<double>(px::bench::Allocations() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs/pass"] = static_cast<double>(px::bench::Allocations() - before) /
+                                  static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SocketPass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();

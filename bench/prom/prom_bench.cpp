@@ -17,8 +17,9 @@ namespace {
 std::vector<telemetry::Sample> second(ts::Ts t) {
   std::vector<telemetry::Sample> out;
   telemetry::Sample ps(4242, t);
-  const char* fields[] = {"user_us",   "sys_us",  "bytes_resident_mem", "bytes_virtual_mem",
-                          "bytes_read", "bytes_written", "count"};
+  const char* fields[] = {
+      "user_us",       "sys_us", "bytes_resident_mem", "bytes_virtual_mem", "bytes_read",
+      "bytes_written", "count"};
   for (int p = 0; p < 100; ++p) {
     for (const char* f : fields) {
       ps.Add("os.ps.program_" + std::to_string(p) + "." + f, p * 1000.5 + t, telemetry::kGauge);

@@ -104,7 +104,8 @@ void BM_FlushInterval(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(samples));
   state.counters["bytes_per_sample"] = static_cast<double>(bytes) / static_cast<double>(samples);
-  state.counters["allocs_per_request"] = static_cast<double>(allocs) / static_cast<double>(requests);
+  state.counters["allocs_per_request"] =
+      static_cast<double>(allocs) / static_cast<double>(requests);
 }
 BENCHMARK(BM_FlushInterval)->Arg(100)->Arg(300);
 

@@ -70,10 +70,9 @@ void BM_NetCounters(benchmark::State& state) {
   Host host(o);
   const HANDLE query = host.PdhOpenQuery().Query;
   std::vector<HANDLE> counters;
-  for (const char* path : {"\\Network Interface(*)\\Packets Received/sec",
-                           "\\Network Interface(*)\\Packets Sent/sec",
-                           "\\Network Interface(*)\\Bytes Received/sec",
-                           "\\Network Interface(*)\\Bytes Sent/sec"}) {
+  for (const char* path :
+       {"\\Network Interface(*)\\Packets Received/sec", "\\Network Interface(*)\\Packets Sent/sec",
+        "\\Network Interface(*)\\Bytes Received/sec", "\\Network Interface(*)\\Bytes Sent/sec"}) {
     counters.push_back(host.PdhAddCounter(query, path).Counter);
   }
   host.PdhCollectQueryData(query);
@@ -84,9 +83,9 @@ void BM_NetCounters(benchmark::State& state) {
     for (HANDLE c : counters) items += host.PdhGetFormattedCounterArray(c).Items.size();
   }
   state.counters["items"] = static_cast<double>(items);
-  state.counters["per_interface"] = benchmark::Counter(
-      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  state.counters["per_interface"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
   host.PdhCloseQuery(query);
 }
 BENCHMARK(BM_NetCounters)->Arg(1024)->Arg(8192)->Arg(16384)->Unit(benchmark::kMillisecond);

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "xnet/http.h"
 #include "testing/xnet/servers.h"
+#include "xnet/http.h"
 
 namespace px::xnet {
 namespace {

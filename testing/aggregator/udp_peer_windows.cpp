@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
+#include "platform/socket.h"
 #include "platform/windows/windows_text.h"
 #include "testing/aggregator/udp_peer.h"
-#include "platform/socket.h"
 
 namespace px::testing {
 

@@ -3,8 +3,8 @@
 #include <ws2tcpip.h>
 // clang-format on
 
-#include "testing/base/free_port.h"
 #include "platform/socket.h"
+#include "testing/base/free_port.h"
 
 namespace px::testing {
 

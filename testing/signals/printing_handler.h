@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "platform/signals.h"
 #include "core/signals/signals.h"
+#include "platform/signals.h"
 
 namespace px::testing {
 

@@ -64,5 +64,4 @@ ProxyPeer StartMicrosocks(const std::string& user = "", const std::string& passw
 ProxyPeer StartTinyproxy(const std::string& dir, const std::string& user = "",
                          const std::string& password = "");
 
-
 }  // namespace px::testing

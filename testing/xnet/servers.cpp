@@ -1,8 +1,7 @@
 #include "testing/xnet/servers.h"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -109,14 +108,15 @@ const Certs& TestCerts() {
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     std::ofstream(d + "leaf.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                                      "basicConstraints=CA:FALSE\n";
-    c.ok = run("openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d +
-               "ca.pem -days 2 -subj '/CN=px test root'") &&
-           run("openssl req" + ec + " -keyout " + d + "leaf.key -out " + d +
-               "leaf.csr -subj /CN=localhost") &&
-           run("openssl x509 -req -in " + d + "leaf.csr -CA " + d + "ca.pem -CAkey " + d +
-               "ca.key -CAcreateserial -out " + d + "leaf.pem -days 2 -extfile " + d + "leaf.ext") &&
-           run("openssl req -x509" + ec + " -keyout " + d + "self.key -out " + d +
-               "self.pem -days 2 -subj /CN=wrong.test -addext subjectAltName=DNS:wrong.test");
+    c.ok =
+        run("openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d +
+            "ca.pem -days 2 -subj '/CN=px test root'") &&
+        run("openssl req" + ec + " -keyout " + d + "leaf.key -out " + d +
+            "leaf.csr -subj /CN=localhost") &&
+        run("openssl x509 -req -in " + d + "leaf.csr -CA " + d + "ca.pem -CAkey " + d +
+            "ca.key -CAcreateserial -out " + d + "leaf.pem -days 2 -extfile " + d + "leaf.ext") &&
+        run("openssl req -x509" + ec + " -keyout " + d + "self.key -out " + d +
+            "self.pem -days 2 -subj /CN=wrong.test -addext subjectAltName=DNS:wrong.test");
     c.rootPEM = slurp(d + "ca.pem");
     c.leafCert = d + "leaf.pem";
     c.leafKey = d + "leaf.key";
@@ -165,9 +165,7 @@ WebServer::WebServer(const std::string& certFile, const std::string& keyFile)
   impl_->loop.Start(s);
 }
 
-WebServer::~WebServer() {
-  impl_->loop.Stop();
-}
+WebServer::~WebServer() { impl_->loop.Stop(); }
 
 std::string LoopbackHostName() {
   char name[256] = {};

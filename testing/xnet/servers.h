@@ -41,7 +41,7 @@ class RecordingServer {
 // Certificates made with the openssl command in a scratch directory.
 struct Certs {
   std::string dir;
-  std::string rootPEM;        // test root CA
+  std::string rootPEM;            // test root CA
   std::string leafCert, leafKey;  // for localhost and 127.0.0.1, signed by the root
   std::string selfCert, selfKey;  // self-signed for wrong.test
   std::string selfPEM;

@@ -34,7 +34,7 @@ class DevSink {
   DevSink(const TempDir& dir, const DevSinkOptions& options);
   std::unique_ptr<Process> proc;
   std::string apiUri, udpAddress;  // udpAddress empty without udpListen
-  std::string unixPath;  // with unixListen
+  std::string unixPath;            // with unixListen
   static const std::string kToken;
 
   // With faults: the API answers every request with the fault `word` from now on ("500",
@@ -46,8 +46,7 @@ class DevSink {
                                 std::chrono::milliseconds timeout);
   // The second of the first point that starts with `point` ("name=" for any value of it,
   // "name=12 " for that value), waiting for it up to timeout.
-  std::optional<std::uint32_t> FirstTs(const std::string& point,
-                                       std::chrono::milliseconds timeout);
+  std::optional<std::uint32_t> FirstTs(const std::string& point, std::chrono::milliseconds timeout);
 
  private:
   std::string faultFile_;  // with faults

@@ -3,8 +3,8 @@
 // or a sanitizer report ends the run with a failure; so does an empty corpus, which would
 // otherwise pass while checking nothing.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

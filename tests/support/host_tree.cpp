@@ -23,11 +23,13 @@ HostTree::HostTree(const std::string& root, const std::string& mountinfo,
         "MemTotal: 1024 kB\nMemFree: 512 kB\nMemAvailable: 512 kB\nSwapTotal: 0 kB\n"
         "SwapFree: 0 kB\n");
   write("proc/1/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n");
-  for (const std::string& disk : disks) fs::create_directories(root + "/sys/block/" + disk + "/device");
+  for (const std::string& disk : disks)
+    fs::create_directories(root + "/sys/block/" + disk + "/device");
 }
 
 std::map<std::string, std::string> HostTree::Env() const {
-  return {{"HOST_PROC", root_ + "/proc"}, {"HOST_SYS", root_ + "/sys"}, {"HOST_MOUNT_PREFIX", root_}};
+  return {
+      {"HOST_PROC", root_ + "/proc"}, {"HOST_SYS", root_ + "/sys"}, {"HOST_MOUNT_PREFIX", root_}};
 }
 
 std::map<std::string, std::string> HostTree::AgentEnv() const {
@@ -40,13 +42,11 @@ void HostTree::Disks(const std::vector<DiskCounters>& disks) {
   std::string text;
   for (const DiskCounters& d : disks) {
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "%4d %2d %s %14llu 0 0 0 %14llu 0 0 0 %8llu %14llu %14llu 0 0 0 0\n", d.major,
-                  d.minor, d.name.c_str(), static_cast<unsigned long long>(d.reads),
-                  static_cast<unsigned long long>(d.writes),
-                  static_cast<unsigned long long>(d.inProgress),
-                  static_cast<unsigned long long>(d.ioMs),
-                  static_cast<unsigned long long>(d.weightedMs));
+    std::snprintf(
+        line, sizeof line, "%4d %2d %s %14llu 0 0 0 %14llu 0 0 0 %8llu %14llu %14llu 0 0 0 0\n",
+        d.major, d.minor, d.name.c_str(), static_cast<unsigned long long>(d.reads),
+        static_cast<unsigned long long>(d.writes), static_cast<unsigned long long>(d.inProgress),
+        static_cast<unsigned long long>(d.ioMs), static_cast<unsigned long long>(d.weightedMs));
     text += line;
   }
   overwrite("proc/diskstats", text);
@@ -76,10 +76,9 @@ std::optional<std::uint32_t> AdvanceDisks(HostTree& tree, DevSink& sink,
                                           const std::vector<DiskCounters>& disks,
                                           std::chrono::milliseconds timeout) {
   tree.Disks(disks);
-  return sink.FirstTs(
-      "os.disk." + disks.front().name + ".ios_in_progress=" +
-          std::to_string(disks.front().inProgress) + " ",
-      timeout);
+  return sink.FirstTs("os.disk." + disks.front().name +
+                          ".ios_in_progress=" + std::to_string(disks.front().inProgress) + " ",
+                      timeout);
 }
 
 }  // namespace px::testing

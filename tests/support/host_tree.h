@@ -50,9 +50,8 @@ class HostTree {
 // Writes the next version of the disks file and waits until the sink has its sample, known by
 // the first disk's operations in flight: each version must carry a value of its own there. The
 // second of that sample; nothing when it did not come within the time.
-std::optional<std::uint32_t> AdvanceDisks(HostTree& tree, DevSink& sink,
-                                          const std::vector<DiskCounters>& disks,
-                                          std::chrono::milliseconds timeout =
-                                              std::chrono::seconds(30));
+std::optional<std::uint32_t> AdvanceDisks(
+    HostTree& tree, DevSink& sink, const std::vector<DiskCounters>& disks,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace px::testing

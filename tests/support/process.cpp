@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,15 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -48,8 +47,8 @@ Process::Process(const std::string& path, const std::vector<std::string>& args,
   // Safe defaults first, so that the caller's entries override them.
   merged["AWS_EC2_METADATA_DISABLED"] = "true";
   static std::atomic<int> serial{0};
-  guardLog_ = (std::filesystem::temp_directory_path() /
-               ("px-netguard-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log"))
+  guardLog_ = (std::filesystem::temp_directory_path() / ("px-netguard-" + std::to_string(getpid()) +
+                                                         "-" + std::to_string(serial++) + ".log"))
                   .string();
   std::filesystem::remove(guardLog_);
   merged["NETGUARD_LOG_PATH"] = guardLog_;
@@ -192,8 +191,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
 }
 
 std::optional<std::string> Process::WaitForLine(const std::string& needle,
-                                                std::chrono::milliseconds timeout,
-                                                bool isStderr) {
+                                                std::chrono::milliseconds timeout, bool isStderr) {
   std::unique_lock<std::mutex> l(mu_);
   std::size_t checked = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;

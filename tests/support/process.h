@@ -5,12 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <condition_variable>
 #include <vector>
 
 // The end-to-end tests take their scratch directories and ports from the common support.
@@ -68,12 +68,12 @@ class Process {
   void reader(int fd, bool isStderr);
   pid_t pid_ = -1;
   int closeErr_[2] = {-1, -1};  // a byte written to [1] makes the stderr reader close its pipe
-  std::string guardLog_;  // where the guard writes refused attempts
+  std::string guardLog_;        // where the guard writes refused attempts
   std::optional<int> exitCode_;
   std::thread outThread_, errThread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> out_, err_;  // guarded by mu_
+  std::vector<std::string> out_, err_;      // guarded by mu_
   bool outDone_ = false, errDone_ = false;  // guarded by mu_
 };
 

@@ -9,8 +9,9 @@ namespace px::testing {
 TLSFront::TLSFront(const TempDir& dir, const std::string& sinkUri)
     : cert(dir.Path() + "/front.pem"), key(dir.Path() + "/front.key") {
   made = std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                      "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                      " >/dev/null 2>&1").c_str()) == 0;
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                      key + " -out " + cert + " >/dev/null 2>&1")
+                         .c_str()) == 0;
   if (made) serve(sinkUri);
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "testing/http/httploop.h"
 #include "support/process.h"
+#include "testing/http/httploop.h"
 
 namespace px::testing {
 

@@ -45,8 +45,8 @@ class victoriaMetrics final : public Tsdb {
  protected:
   // The export API gives the raw samples, one JSON line per series.
   std::vector<StoredSample> query(const std::string& selector) override {
-    auto r = client_->Get("/api/v1/export", httplib::Params{{"match[]", selector}},
-                          httplib::Headers{});
+    auto r =
+        client_->Get("/api/v1/export", httplib::Params{{"match[]", selector}}, httplib::Headers{});
     std::vector<StoredSample> out;
     if (!r || r->status != 200) return out;
     std::istringstream lines(r->body);

@@ -19,9 +19,7 @@ namespace {
 
 // Binary frames start with a 16-byte header whose first bytes are a big-endian length; text
 // lines start with a printable metric name. A datagram whose first byte is printable is text.
-bool looksLikeText(std::string_view d) {
-  return !d.empty() && d[0] >= 0x20 && d[0] < 0x7f;
-}
+bool looksLikeText(std::string_view d) { return !d.empty() && d[0] >= 0x20 && d[0] < 0x7f; }
 
 }  // namespace
 
@@ -49,8 +47,8 @@ struct AggrListener::Impl {
       bool text = looksLikeText(d);
       auto r = text ? aggregator::DecodeTextDatagram(d) : aggregator::DecodeFrame(d);
       if (!r.ok()) {
-        error("udp: bad " + std::string(text ? "text" : "binary") + " datagram: " +
-              r.error().Text());
+        error("udp: bad " + std::string(text ? "text" : "binary") +
+              " datagram: " + r.error().Text());
         continue;
       }
       opts.onPoints(Received{"udp", text ? "text" : "binary", std::move(*r)});

@@ -1,16 +1,15 @@
 #include "api_stub.h"
 
 #include <httplib.h>
-#include <zlib.h>
-
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <chrono>
 #include <regex>
 #include <thread>
 

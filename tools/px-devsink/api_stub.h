@@ -10,13 +10,13 @@
 namespace px::devsink {
 
 struct ApiStubOptions {
-  std::string token;         // the bearer token the agent must present
-  std::string configJson;    // the JSON object served as the agent's configuration
+  std::string token;       // the bearer token the agent must present
+  std::string configJson;  // the JSON object served as the agent's configuration
   // Report bodies exactly as received (after gzip), secrets included: for tests that check
   // what the agent itself sent. Otherwise sensitive configuration values are masked.
   bool rawBodies = false;
   std::function<void(const std::string& line)> report;
-  std::string profileDir;    // where uploaded profiles are saved, decoded (empty: the temp dir)
+  std::string profileDir;  // where uploaded profiles are saved, decoded (empty: the temp dir)
   // A file read before every request whose first word switches the answers, for fault tests:
   // "500" answers 500 Internal Server Error, "garbage" answers 200 with a body that is not
   // JSON, "hang" holds the request unanswered until the word changes; anything else, or no

@@ -13,16 +13,16 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "aggr_listener.h"
 #include "api_stub.h"
+#include "base/format.h"
 #include "summary.h"
-#include "base/gofmt.h"
 
 namespace {
 
@@ -81,21 +81,31 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--api-listen") apiListen = next();
-    else if (a == "--token") token = next();
-    else if (a == "--config") configFile = next();
-    else if (a == "--udp-listen") udpListen = next();
-    else if (a == "--unix-listen") unixListen = next();
-    else if (a == "--every-point") everyPoint = true;
-    else if (a == "--match") match = next(), everyPoint = true;
+    if (a == "--api-listen")
+      apiListen = next();
+    else if (a == "--token")
+      token = next();
+    else if (a == "--config")
+      configFile = next();
+    else if (a == "--udp-listen")
+      udpListen = next();
+    else if (a == "--unix-listen")
+      unixListen = next();
+    else if (a == "--every-point")
+      everyPoint = true;
+    else if (a == "--match")
+      match = next(), everyPoint = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    }
-    else if (a == "--raw-bodies") rawBodies = true;
-    else if (a == "--summary-every") summaryEvery = std::stoi(next());
-    else if (a == "--profile-dir") profileDir = next();
-    else if (a == "--fault-file") faultFile = next();
+    } else if (a == "--raw-bodies")
+      rawBodies = true;
+    else if (a == "--summary-every")
+      summaryEvery = std::stoi(next());
+    else if (a == "--profile-dir")
+      profileDir = next();
+    else if (a == "--fault-file")
+      faultFile = next();
     else {
       std::fprintf(stderr, "px-devsink: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -158,7 +168,7 @@ int main(int argc, char** argv) {
   }
 
   ApiStub api(ApiStubOptions{token, configJson, rawBodies, [](const std::string& l) { say(l); },
-                            profileDir, faultFile});
+                             profileDir, faultFile});
   auto colon = apiListen.rfind(':');
   if (colon == std::string::npos) {
     std::fprintf(stderr, "px-devsink: bad --api-listen %s\n", apiListen.c_str());
@@ -171,8 +181,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   say(px::Sprintf("px-devsink ready: api http://%s:%d/api", apiHost, apiPort) +
-      (udpListen.empty() ? "" : px::Sprintf(" udp %s:%d", udpListen.substr(0, udpListen.rfind(':')),
-                                            listener.UdpPort())) +
+      (udpListen.empty() ? ""
+                         : px::Sprintf(" udp %s:%d", udpListen.substr(0, udpListen.rfind(':')),
+                                       listener.UdpPort())) +
       (unixListen.empty() ? "" : " unix " + unixListen));
 
   std::atomic<bool> stop{false};

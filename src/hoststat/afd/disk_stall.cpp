@@ -61,8 +61,8 @@ void DiskStallDetector::fill(api_client::Event& e, std::string_view device) cons
   e.Type = "Disk Device Stall";
   e.Metric = "os.disk." + std::string(device) + ".tput";
   e.Level = "warn";
-  e.Message = Sprintf("Disk Stall - Device %s, Duration %f, Severity %f", device, e.Duration,
-                      e.Score);
+  e.Message =
+      Sprintf("Disk Stall - Device %s, Duration %f, Severity %f", device, e.Duration, e.Score);
 }
 
 void DiskStallDetector::detect(telemetry::Sample& s) {
@@ -100,8 +100,8 @@ void DiskStallDetector::detectDisk(telemetry::Sample& s, std::string_view device
                      hasEarlierReading(d.ioTimeDeriver, second) &&
                      hasEarlierReading(d.ioTimeWeightedDeriver, second);
   // Requests outstanding at both readings and not one completed in between: they hang.
-  const bool stuck = rated && opsTotal == d.throughputDeriver.PrevVal && d.inFlight > 0 &&
-                     inFlight > 0;
+  const bool stuck =
+      rated && opsTotal == d.throughputDeriver.PrevVal && d.inFlight > 0 && inFlight > 0;
   d.inFlight = inFlight;
   const double t = d.throughputDeriver.Add(opsTotal, second);
   const double busy = d.ioTimeDeriver.Add(busyTotal, second);

@@ -68,7 +68,7 @@ TEST(DiskStall, AThreeSecondStallIsOneFaultWhenItOpensAndOneEventWhenItCloses) {
   auto s0 = sample(0);
   d.detect(s0);
   EXPECT_EQ(s0.Get("os.disk.sda.avg_ios_in_progress"), 0);  // no earlier reading yet
-  EXPECT_TRUE(f.fed.empty());  // and no rate to feed
+  EXPECT_TRUE(f.fed.empty());                               // and no rate to feed
 
   auto s1 = sample(1);
   d.detect(s1);

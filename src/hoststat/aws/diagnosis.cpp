@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::aws {
 
@@ -29,7 +29,8 @@ std::string ExamineEnvVars(const awsclient::Getenv& env, const MissingFile& miss
     first = "AWS_SECRET_ACCESS_KEY / AWS_SECRET_KEY not set";
   }
   if (std::string file = env("AWS_SHARED_CREDENTIALS_FILE"); !file.empty()) {
-    if (missing(file)) return Sprintf("%s; AWS_SHARED_CREDENTIALS_FILE %s does not exist", first, file);
+    if (missing(file))
+      return Sprintf("%s; AWS_SHARED_CREDENTIALS_FILE %s does not exist", first, file);
     return Sprintf("%s; using AWS_SHARED_CREDENTIALS_FILE = %s", first, file) + passedOver();
   }
   for (const char* var : {"HOME", "USERPROFILE"}) {

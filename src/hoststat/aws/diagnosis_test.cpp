@@ -66,8 +66,10 @@ TEST(ExamineEnvVars, SaysWhyTheProfileIsPassedOver) {
   EXPECT_EQ(ExamineEnvVars(env, FileMissing),
             "AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; using HOME for " + file +
                 "; profile default passed over: it has no aws_access_key_id and "
-                "aws_secret_access_key in " + file);
-  std::ofstream(file, std::ios::trunc) << "[default]\naws_access_key_id = A\naws_secret_access_key = S\n";
+                "aws_secret_access_key in " +
+                file);
+  std::ofstream(file, std::ios::trunc)
+      << "[default]\naws_access_key_id = A\naws_secret_access_key = S\n";
   EXPECT_EQ(ExamineEnvVars(env, FileMissing),
             "AWS_ACCESS_KEY_ID / AWS_ACCESS_KEY not set; using HOME for " + file);
 }

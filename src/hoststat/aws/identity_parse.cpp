@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/aws/identity.h"
 
 namespace px::aws {

@@ -30,7 +30,9 @@ struct FakeImds {
                  w.set_content(this->document, "application/json");
                });
     server.Get("/latest/meta-data/placement/region",
-               [](const httplib::Request&, httplib::Response& w) { w.set_content("sa-east-1", "text/plain"); });
+               [](const httplib::Request&, httplib::Response& w) {
+                 w.set_content("sa-east-1", "text/plain");
+               });
     server.Get("/latest/meta-data/iam/info", [](const httplib::Request&, httplib::Response& w) {
       w.set_content(fixture("imds-iam-info.json"), "application/json");
     });
@@ -65,10 +67,12 @@ TEST_F(IdentityTest, DocumentAndInstanceProfile) {
   EXPECT_TRUE(doc->BillingProducts.empty());
   std::string log = sink->Text();
   EXPECT_NE(log.find("EC2 identity: {AccountID:\"210987654321\""), std::string::npos) << log;
-  EXPECT_NE(log.find("EC2 IAMinfo: aws.IAMInfo{Code:\"Success\", LastUpdated:\"2023-04-14T19:45:28Z\", "
-                     "InstanceProfileArn:\"arn:aws:iam::123456789012:instance-profile/s3access-profile\", "
-                     "InstanceProfileID:\"AIPAIOSFODNN7EXAMPLE\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          "EC2 IAMinfo: aws.IAMInfo{Code:\"Success\", LastUpdated:\"2023-04-14T19:45:28Z\", "
+          "InstanceProfileArn:\"arn:aws:iam::123456789012:instance-profile/s3access-profile\", "
+          "InstanceProfileID:\"AIPAIOSFODNN7EXAMPLE\"}"),
+      std::string::npos)
       << log;
 }
 

@@ -20,7 +20,8 @@ void appendPart(std::string& out, std::string_view part) {
     if (isUpper(c)) {
       // A word starts after a lower-case letter, or at the last capital of a run that a
       // lower-case word follows (but not a plural 's' ending the part: EBSs).
-      bool nextStartsWord = i + 1 < n && isLower(part[i + 1]) && !(part[i + 1] == 's' && i + 2 == n);
+      bool nextStartsWord =
+          i + 1 < n && isLower(part[i + 1]) && !(part[i + 1] == 's' && i + 2 == n);
       if (split && (last == Kind::lower || (last == Kind::upper && nextStartsWord))) {
         out += '_';
         if (part.substr(i) == "IOsPS") split = false;

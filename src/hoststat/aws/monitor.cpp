@@ -101,11 +101,12 @@ Outcome runCycle(awsclient::CloudWatchAPI& cw, const std::vector<awsclient::Dime
       continue;
     }
     // Latest first; a datapoint without a time counts as the earliest.
-    auto latest = std::max_element(points->begin(), points->end(), [](const auto& a, const auto& b) {
-      auto ta = a.Timestamp.value_or(std::chrono::system_clock::time_point::min());
-      auto tb = b.Timestamp.value_or(std::chrono::system_clock::time_point::min());
-      return ta < tb;
-    });
+    auto latest =
+        std::max_element(points->begin(), points->end(), [](const auto& a, const auto& b) {
+          auto ta = a.Timestamp.value_or(std::chrono::system_clock::time_point::min());
+          auto tb = b.Timestamp.value_or(std::chrono::system_clock::time_point::min());
+          return ta < tb;
+        });
     const std::string name = CwToPXMetricName(kMetricPrefix, kNamespace, metric);
     for (const Suffix& s : kSuffixes) {
       o.sample.Add(name + s.suffix, ((*latest).*(s.stat)).value_or(0), telemetry::kGauge);
@@ -147,8 +148,8 @@ std::string CleanSessionError(std::string text) {
 MonitorDeps DefaultMonitorDeps() {
   MonitorDeps d;
   d.getIdentity = [] { return GetInstanceIdentity(); };
-  d.openCloudWatch = [](const std::string& region)
-      -> Result<std::shared_ptr<awsclient::CloudWatchAPI>> {
+  d.openCloudWatch =
+      [](const std::string& region) -> Result<std::shared_ptr<awsclient::CloudWatchAPI>> {
     awsclient::Getenv env = awsclient::ProcessEnv();
     auto imds = std::make_shared<awsclient::Imds>(awsclient::ImdsOptionsFromEnv(env));
     awsclient::ClientOptions o;
@@ -262,9 +263,8 @@ void MonitorEC2(chan::Chan<telemetry::Sample>& samples, chan::Chan<std::string>&
                                          static_cast<std::uint32_t>(host & 0xffffffffu));
       if (!pending) {
         const bool list = !listed;
-        pending = startBeside([cw, dims, host, tick = *tick, list] {
-          return runCycle(*cw, dims, host, tick, list);
-        });
+        pending = startBeside(
+            [cw, dims, host, tick = *tick, list] { return runCycle(*cw, dims, host, tick, list); });
         std::optional<Outcome> quick;
         bool answered = false;
         chan::Select()

@@ -61,8 +61,8 @@ struct FakeCloudWatch : awsclient::CloudWatchAPI {
   std::function<void(const awsclient::StatisticsRequest&)> onStatistics;
   std::mutex mu;
   std::map<std::string, std::vector<std::optional<std::vector<awsclient::Datapoint>>>>
-      answers;                                     // guarded by mu
-  std::map<std::string, std::size_t> calls;        // guarded by mu
+      answers;                                         // guarded by mu
+  std::map<std::string, std::size_t> calls;            // guarded by mu
   std::vector<awsclient::StatisticsRequest> requests;  // guarded by mu
 };
 
@@ -99,8 +99,8 @@ struct Harness {
       doc.Region = "eu-west-1";
       return doc;
     };
-    d.openCloudWatch = [this](const std::string& region)
-        -> Result<std::shared_ptr<awsclient::CloudWatchAPI>> {
+    d.openCloudWatch =
+        [this](const std::string& region) -> Result<std::shared_ptr<awsclient::CloudWatchAPI>> {
       openedRegion = region;
       if (!sessionError.empty()) return Error(sessionError);
       return std::shared_ptr<awsclient::CloudWatchAPI>(cw);
@@ -195,9 +195,9 @@ TEST_F(MonitorTest, OneTargetWithDataIsAPartialCycle) {
   cw->answers["CPUCreditBalance"] = {std::vector{point(60, 10)}, std::nullopt, std::nullopt};
   cw->answers["CPUCreditUsage"] = {std::vector{point(60, 30)}, std::vector{point(120, 40)},
                                    std::vector<awsclient::Datapoint>{}};
-  run({125, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216,
-       217, 218, 219, 220, 221, 222, 223, 224, 225, 226, 227, 228, 229, 230, 231, 232, 233, 234,
-       235, 236, 237, 238, 239, 300, 301});
+  run({125, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213,
+       214, 215, 216, 217, 218, 219, 220, 221, 222, 223, 224, 225, 226, 227, 228,
+       229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, 300, 301});
   auto history = state.History();
   ASSERT_GE(history.size(), 3u);
   EXPECT_EQ(history[0].first, "OK");
@@ -228,19 +228,27 @@ TEST_F(MonitorTest, StartFailuresEndTheTaskAfterOneLine) {
     std::vector<std::pair<std::string, std::string>> status;
     bool typeSent;
   } cases[] = {
-      {kNotOnEc2, "", {"CPUCreditUsage"},
+      {kNotOnEc2,
+       "",
+       {"CPUCreditUsage"},
        "EC2 GetInstanceIdentity failed: EC2 metadata not available or agent not running within "
        "an EC2 instance\nEnv diagnostics: DIAG",
-       {}, false},
-      {"", "NoCredentialProviders: no valid providers in chain. Deprecated.\n\tFor verbose "
-           "messaging see aws.Config.CredentialsChainVerboseErrors",
+       {},
+       false},
+      {"",
+       "NoCredentialProviders: no valid providers in chain. Deprecated.\n\tFor verbose "
+       "messaging see aws.Config.CredentialsChainVerboseErrors",
        {"CPUCreditUsage"},
        "EC2 error trying to open session: NoCredentialProviders: no valid providers in chain."
        "\nEnv diagnostics: DIAG",
-       {{"Warn", ""}}, true},
+       {{"Warn", ""}},
+       true},
       {"", "", {}, "EC2 error trying to list metrics: no metrics", {{"Warn", ""}}, true},
-      {"", "", {"CPUUtilization", "NetworkIn"},
-       "EC2 target metrics not found, exiting. Available metrics: CPUUtilization NetworkIn", {},
+      {"",
+       "",
+       {"CPUUtilization", "NetworkIn"},
+       "EC2 target metrics not found, exiting. Available metrics: CPUUtilization NetworkIn",
+       {},
        true},
   };
   for (const Case& c : cases) {
@@ -269,10 +277,16 @@ TEST_F(MonitorTest, FailedFirstCycleIsAnErrorAndIsTriedAgain) {
     std::vector<std::pair<std::string, std::string>> status;
     std::size_t requests;
   } cases[] = {
-      {"statistics throttled", 0, {std::nullopt, std::vector{point(60, 10)}},
-       {{"Error", ""}, {"OK", ""}}, 4},
-      {"no datapoints yet", 0, {std::vector<awsclient::Datapoint>{}, std::vector{point(60, 10)}},
-       {{"Error", ""}, {"OK", ""}}, 4},
+      {"statistics throttled",
+       0,
+       {std::nullopt, std::vector{point(60, 10)}},
+       {{"Error", ""}, {"OK", ""}},
+       4},
+      {"no datapoints yet",
+       0,
+       {std::vector<awsclient::Datapoint>{}, std::vector{point(60, 10)}},
+       {{"Error", ""}, {"OK", ""}},
+       4},
       {"listing throttled", 1, {std::vector{point(60, 10)}}, {{"Warn", ""}, {"OK", ""}}, 2},
   };
   for (const Case& c : cases) {
@@ -280,8 +294,9 @@ TEST_F(MonitorTest, FailedFirstCycleIsAnErrorAndIsTriedAgain) {
     Harness t;
     t.cw->listFailures = c.listFailures;
     t.cw->answers["CPUCreditBalance"] = c.balance;
-    t.cw->answers["CPUCreditUsage"] = {c.balance[0] ? *c.balance[0] : std::vector<awsclient::Datapoint>{},
-                                       std::vector{point(60, 30)}};
+    t.cw->answers["CPUCreditUsage"] = {
+        c.balance[0] ? *c.balance[0] : std::vector<awsclient::Datapoint>{},
+        std::vector{point(60, 30)}};
     const long long second = ts::RandomlyWithinNext(200, 40, 7);
     std::vector<long long> seconds;
     for (long long s = 125; s <= second + 2; s++) seconds.push_back(s);
@@ -298,8 +313,9 @@ TEST_F(MonitorTest, FailedFirstCycleIsAnErrorAndIsTriedAgain) {
       EXPECT_EQ(out[i].GetNumMetrics(), 8);
       EXPECT_EQ(out[i].Get("aws.aws_ec2.cpu_credit_balance.count"), 10);
     }
-    const char* line = c.listFailures ? "EC2 error trying to list metrics: Throttling: Rate exceeded"
-                                      : "EC2 error trying to fetch metrics:";
+    const char* line = c.listFailures
+                           ? "EC2 error trying to list metrics: Throttling: Rate exceeded"
+                           : "EC2 error trying to fetch metrics:";
     EXPECT_NE(t.sink->Text().find(line), std::string::npos) << t.sink->Text();
   }
 }
@@ -308,7 +324,8 @@ TEST_F(MonitorTest, FailedFirstCycleIsAnErrorAndIsTriedAgain) {
 // one is.
 struct HeldCycles {
   explicit HeldCycles(FakeCloudWatch& cw) {
-    cw.onStatistics = [release = release, holding = holding](const awsclient::StatisticsRequest& req) {
+    cw.onStatistics = [release = release,
+                       holding = holding](const awsclient::StatisticsRequest& req) {
       if (req.EndTime == Clock::from_time_t(125)) return;
       holding->TrySend({});
       release->Recv();

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "api-client/client.h"
-#include "core/clock/manual_clock.h"
-#include "testing/http/api_server.h"
 #include "base/panic.h"
+#include "core/clock/manual_clock.h"
 #include "core/ts/ts.h"
-#include "testing/base/log_capture.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
+#include "testing/http/api_server.h"
 
 namespace px::checkin {
 namespace {
@@ -189,9 +189,9 @@ TEST_F(CheckinTest, SendLoopSkipsTicksBeforeTheNextSecond) {
   checkin::Setup("px-hoststat", "1.7.919", "", client);
   chan::Chan<polytick::Tick> ticks(4);
   auto now = std::chrono::system_clock::now();
-  ticks.Send(now);                         // first tick: sends
-  ticks.Send(now - 10s);                   // before the next check-in second: skipped
-  ticks.Send(now + std::chrono::hours(1)); // long after: sends
+  ticks.Send(now);                          // first tick: sends
+  ticks.Send(now - 10s);                    // before the next check-in second: skipped
+  ticks.Send(now + std::chrono::hours(1));  // long after: sends
   ticks.Close();
   SendLoop(7, ticks);
   EXPECT_EQ(api.Paths().size(), 2u);

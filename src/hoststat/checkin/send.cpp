@@ -9,8 +9,8 @@
 #include "core/uuid/uuid.h"
 #include "hoststat/checkin/checkin.h"
 #include "hoststat/checkin/internal.h"
-#include "platform/local_time.h"
 #include "log/log.h"
+#include "platform/local_time.h"
 
 namespace px::checkin {
 
@@ -70,8 +70,8 @@ bool sendUnlessStopped(std::uint64_t hostId, chan::Chan<chan::Unit>* stop) {
 
 }  // namespace
 
-void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks,
-              chan::Chan<chan::Unit>* stop, clock::Clock& clock) {
+void SendLoop(std::uint64_t hostId, chan::Chan<polytick::Tick>& ticks, chan::Chan<chan::Unit>* stop,
+              clock::Clock& clock) {
   // NextCheckin lies less than two minutes after the second it was computed from. A tick
   // further than that before the computed second means the wall clock was set back: waiting
   // for that second would stop check-ins for as long as the clock went back.
@@ -110,7 +110,8 @@ api_client::Event agentEvent(std::uint64_t hostId, const std::string& type,
 
 void SendStartupEvent(api_client::Client& client, std::uint64_t hostId,
                       const std::string& agentName, const std::string& version) {
-  auto e = agentEvent(hostId, "Agent Startup", Sprintf("%s starting version %s", agentName, version));
+  auto e =
+      agentEvent(hostId, "Agent Startup", Sprintf("%s starting version %s", agentName, version));
   if (!client.Events.Create(e).ok()) {
     log::Println("could not send agent startup event to API");
   } else {

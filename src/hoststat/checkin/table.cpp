@@ -121,9 +121,9 @@ class checkinState : public State, public std::enable_shared_from_this<checkinSt
   const std::string name_;
   std::mutex mu_;
   std::condition_variable exitedCv_;
-  std::optional<Clock::time_point> lastChange_;          // guarded by mu_; set with a watchdog
-  std::function<void(const std::string&)> callback_;   // guarded by mu_
-  bool exited_ = false;                                 // guarded by mu_
+  std::optional<Clock::time_point> lastChange_;       // guarded by mu_; set with a watchdog
+  std::function<void(const std::string&)> callback_;  // guarded by mu_
+  bool exited_ = false;                               // guarded by mu_
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "hoststat/common/crash.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/common/fatal.h"
 #include "platform/crash.h"
 

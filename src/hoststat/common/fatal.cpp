@@ -43,7 +43,8 @@ std::string failureText(const std::exception_ptr& failure) {
 
 void logFatal(const std::source_location& loc, std::string_view text) {
   if (log::Level() == log::DISABLED) return;
-  log::Output(loc, Sprintf("[%s] pid[%d] %s", log::String(log::FATAL), platform::ProcessId(), text));
+  log::Output(loc,
+              Sprintf("[%s] pid[%d] %s", log::String(log::FATAL), platform::ProcessId(), text));
 }
 
 namespace detail {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::common {
 

@@ -6,11 +6,8 @@
 namespace px::hoststat::events {
 
 diskFullDetector::diskFullDetector(DiskFullSettings settings,
-                                   chan::Chan<api_client::Event>& eventChan,
-                                   clock::Clock& clock)
-    : settings_(settings),
-      eventChan_(eventChan),
-      clock_(clock) {}
+                                   chan::Chan<api_client::Event>& eventChan, clock::Clock& clock)
+    : settings_(settings), eventChan_(eventChan), clock_(clock) {}
 
 void diskFullDetector::detect(telemetry::Sample& s) {
   Instant ref;
@@ -24,11 +21,23 @@ void diskFullDetector::detect(telemetry::Sample& s) {
   }
   const Steady steady = clock_.Monotonic();
   Level crit{"%d new critical disk-full event for %s (started %d)",
-             "%d re-issuing critical disk-full event for %s (started %d)", "critical event", "critical", "Disk Device Full", "crit",
-             firstReportedCrit_, lastReportedCrit_, lastSteadyCrit_};
+             "%d re-issuing critical disk-full event for %s (started %d)",
+             "critical event",
+             "critical",
+             "Disk Device Full",
+             "crit",
+             firstReportedCrit_,
+             lastReportedCrit_,
+             lastSteadyCrit_};
   Level warn{"%d new warn disk-full event for %s (started %d)",
-             "%d re-issuing disk-full warn event for %s (started %d)", "warning event", "warning", "Disk Device Almost Full", "warn",
-             firstReportedWarn_, lastReportedWarn_, lastSteadyWarn_};
+             "%d re-issuing disk-full warn event for %s (started %d)",
+             "warning event",
+             "warning",
+             "Disk Device Almost Full",
+             "warn",
+             firstReportedWarn_,
+             lastReportedWarn_,
+             lastSteadyWarn_};
   for (const auto& p : s.Points()) {
     if (!telemetry::MatchPattern("os.disk.%.percent_free", p.Name, &device_)) continue;
     if (p.Value < settings_.thresholdCrit) {
@@ -42,9 +51,8 @@ void diskFullDetector::detect(telemetry::Sample& s) {
   }
 }
 
-void diskFullDetector::report(const Level& l, const std::string& device, double value,
-                              Instant ref, Steady steady, std::uint32_t start,
-                              const std::string& metric) {
+void diskFullDetector::report(const Level& l, const std::string& device, double value, Instant ref,
+                              Steady steady, std::uint32_t start, const std::string& metric) {
   auto last = l.last.find(device);
   if (last != l.last.end()) {
     if (steady - l.lastSteady[device] < settings_.duplicateEventDelay) return;
@@ -76,10 +84,11 @@ void diskFullDetector::expire(const Level& l, const std::string& device, Steady 
   if (last == l.last.end() || !(steady - l.lastSteady[device] > settings_.duplicateEventDelay)) {
     return;
   }
-  log::Debugf("%d old disk-full %s event for %s (started %d, last reported %d) expunged due to "
-              "timeout of %ds",
-              start, l.expiryName, device, UnixSeconds(l.first[device]), UnixSeconds(last->second),
-              std::chrono::duration_cast<std::chrono::seconds>(settings_.duplicateEventDelay).count());
+  log::Debugf(
+      "%d old disk-full %s event for %s (started %d, last reported %d) expunged due to "
+      "timeout of %ds",
+      start, l.expiryName, device, UnixSeconds(l.first[device]), UnixSeconds(last->second),
+      std::chrono::duration_cast<std::chrono::seconds>(settings_.duplicateEventDelay).count());
   l.last.erase(last);
   l.first.erase(device);
   l.lastSteady.erase(device);

@@ -37,16 +37,16 @@ class diskFullDetector : public Detector {
   struct Level {
     const char* newFormat;      // log line of a new episode
     const char* reissueFormat;  // log line of a re-issued event
-    const char* debugName;   // "critical event" or "warning event"
-    const char* expiryName;  // "critical" or "warning"
-    const char* type;        // the event's Type
-    const char* level;       // the event's Level
+    const char* debugName;      // "critical event" or "warning event"
+    const char* expiryName;     // "critical" or "warning"
+    const char* type;           // the event's Type
+    const char* level;          // the event's Level
     Episodes& first;
     Episodes& last;
     Reports& lastSteady;  // when `last` was, on the monotonic clock
   };
-  void report(const Level& l, const std::string& device, double value, Instant ref,
-              Steady steady, std::uint32_t start, const std::string& metric);
+  void report(const Level& l, const std::string& device, double value, Instant ref, Steady steady,
+              std::uint32_t start, const std::string& metric);
   void expire(const Level& l, const std::string& device, Steady steady, std::uint32_t start);
 
   DiskFullSettings settings_;

@@ -58,10 +58,18 @@ TEST(DiskFull, EpisodesIssueOnceAndReissueOnlyAfterTheWholeDelay) {
     std::vector<Step> steps;
   } cases[] = {
       {"4% for two hours: one crit, re-issued only after a full hour",
-       {{0, 4, "crit"}, {1, 4, ""}, {3599, 4, ""}, {3600, 4, "crit"}, {7199, 4, ""},
+       {{0, 4, "crit"},
+        {1, 4, ""},
+        {3599, 4, ""},
+        {3600, 4, "crit"},
+        {7199, 4, ""},
         {7200, 4, "crit"}}},
       {"9%, then 50% for half an hour, then 9%: the same episode",
-       {{0, 9, "warn"}, {60, 50, ""}, {1860, 50, ""}, {1861, 9, ""}, {3599, 9, ""},
+       {{0, 9, "warn"},
+        {60, 50, ""},
+        {1860, 50, ""},
+        {1861, 9, ""},
+        {3599, 9, ""},
         {3600, 9, "warn"}}},
       {"recovered for more than the delay: expired, a new episode",
        {{0, 9, "warn"}, {60, 50, ""}, {3600, 50, ""}, {3601, 50, ""}, {3602, 9, "warn"}}},
@@ -79,7 +87,11 @@ TEST(DiskFull, EpisodesIssueOnceAndReissueOnlyAfterTheWholeDelay) {
 // episode, one event, and an episode that recovers is not expired by the clock either.
 TEST(DiskFull, WallClockStepsNeitherReissueNorExpire) {
   constexpr ts::Ts kHourBack = 0u - 3600u;  // offsets wrap as the timestamps do
-  run({{0, 9, "warn"}, {1, 9, ""}, {2 + kHourBack, 9, ""}, {3 + 3600, 9, ""}, {4 + 7200, 9, ""},
+  run({{0, 9, "warn"},
+       {1, 9, ""},
+       {2 + kHourBack, 9, ""},
+       {3 + 3600, 9, ""},
+       {4 + 7200, 9, ""},
        {5, 9, ""}},
       {0, 1, 2, 3, 4, 5});
   run({{0, 9, "warn"}, {1, 50, ""}, {2 + 7200, 50, ""}, {3 + 7200, 9, ""}}, {0, 1, 2, 3});
@@ -130,8 +142,9 @@ TEST(DiskFull, LogLines) {
   EXPECT_TRUE(has("1700003600 re-issuing disk-full warn event for c_ (started 1700000000)"));
   EXPECT_TRUE(has("1700000000 warning event "));
   EXPECT_TRUE(has(" sent to channel for device c_"));
-  EXPECT_TRUE(has("1700007201 old disk-full warning event for c_ (started 1700000000, last "
-                  "reported 1700003600) expunged due to timeout of 3600s"))
+  EXPECT_TRUE(
+      has("1700007201 old disk-full warning event for c_ (started 1700000000, last "
+          "reported 1700003600) expunged due to timeout of 3600s"))
       << text;
 }
 

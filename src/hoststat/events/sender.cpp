@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/checkin/checkin.h"
 #include "log/log.h"
 
@@ -84,10 +84,10 @@ class Work {
  private:
   std::mutex mu_;
   std::condition_variable finished_;
-  std::deque<api_client::Event> queue_;          // guarded by mu_
+  std::deque<api_client::Event> queue_;        // guarded by mu_
   std::optional<clock::MonoTime> drainUntil_;  // guarded by mu_; set at the stop
-  int running_ = 0;                              // guarded by mu_: workers started, not ended
-  bool left_ = false;                            // guarded by mu_: the sender has ended
+  int running_ = 0;                            // guarded by mu_: workers started, not ended
+  bool left_ = false;                          // guarded by mu_: the sender has ended
 };
 
 // Sends one event, trying again after each wait while the failure is a passing one. A pending
@@ -156,9 +156,10 @@ void RunEventSender(chan::Chan<api_client::Event>& events, chan::Chan<chan::Unit
       const auto now = settings.clock->Monotonic();
       if (!lastWarned || now - *lastWarned >= settings.dropWarnEvery) {
         lastWarned = now;
-        log::Warnf("event %s (%s) dropped: %d events waiting for the API already (%d dropped "
-                   "in all)",
-                   e->UUID, e->Type, settings.queueCapacity, dropped);
+        log::Warnf(
+            "event %s (%s) dropped: %d events waiting for the API already (%d dropped "
+            "in all)",
+            e->UUID, e->Type, settings.queueCapacity, dropped);
       }
       st->Warn(Sprintf("%d events dropped: the API is not keeping up", dropped));
     }

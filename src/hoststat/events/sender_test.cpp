@@ -127,9 +127,8 @@ TEST(Transient, PassingFailuresOnly) {
   struct Case {
     Reply r;
     bool want;
-  } cases[] = {{noAnswer(), true}, {answer(500), true}, {answer(503), true},
-               {answer(429), true}, {answer(400), false}, {answer(404), false},
-               {answer(401), false}};
+  } cases[] = {{noAnswer(), true},   {answer(500), true},  {answer(503), true}, {answer(429), true},
+               {answer(400), false}, {answer(404), false}, {answer(401), false}};
   for (const auto& c : cases) {
     EXPECT_EQ(Transient(c.r), c.want) << c.r.Err.Text();
   }
@@ -153,7 +152,8 @@ TEST_F(SenderTest, PassingFailuresAreRetriedRefusalsAreNot) {
 
 TEST_F(SenderTest, AStopGivesUpPendingRetriesAtOnce) {
   api.script["late"] = {noAnswer()};
-  sendAll({"late", "fine"}, {1h}, {{"late", 1}, {"fine", 1}});  // would hang for an hour if the retry were waited for
+  sendAll({"late", "fine"}, {1h},
+          {{"late", 1}, {"fine", 1}});  // would hang for an hour if the retry were waited for
   EXPECT_EQ(api.attempts["late"], 1);
   EXPECT_EQ(api.attempts["fine"], 1);
   std::string text = capture->Text();
@@ -197,7 +197,8 @@ TEST_F(SenderTest, ABurstWhileTheApiHangsCostsQueueEntriesNotRequests) {
   ASSERT_TRUE(api.waitForAttempts({{"e0", 1}, {"e1", 1}}));
   for (int i = 2; i < 200; i++) ASSERT_TRUE(events.SendFor(event(i), 10s)) << "event " << i;
   // Every event has been taken once the status counts all the dropped ones.
-  for (int i = 0; i < 3000 && statusEvent() != "193 events dropped: the API is not keeping up"; i++) {
+  for (int i = 0; i < 3000 && statusEvent() != "193 events dropped: the API is not keeping up";
+       i++) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(status(), "Warn");
@@ -271,11 +272,13 @@ TEST_F(SenderTest, AHungRequestDoesNotHoldUpTheStop) {
   api.release();
   ASSERT_TRUE(api.waitForCompleted(1));
   // The worker reports after its request, then finds the queue empty and ends.
-  for (int i = 0; i < 300 && capture->Text().find("event e0 sent to API") == std::string::npos; i++) {
+  for (int i = 0; i < 300 && capture->Text().find("event e0 sent to API") == std::string::npos;
+       i++) {
     std::this_thread::sleep_for(10ms);
   }
   const std::string text = capture->Text();
-  EXPECT_NE(text.find("2 events not sent to API: the agent is stopping"), std::string::npos) << text;
+  EXPECT_NE(text.find("2 events not sent to API: the agent is stopping"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("1 event requests still in flight at the stop"), std::string::npos) << text;
   EXPECT_NE(text.find("event e0 sent to API"), std::string::npos) << text;
   EXPECT_EQ(text.find("for exited"), std::string::npos) << text;

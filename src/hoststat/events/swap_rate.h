@@ -4,9 +4,9 @@
 
 #include "api-client/records.h"
 #include "core/chan/chan.h"
+#include "core/clock/clock.h"
 #include "core/stats/stats.h"
 #include "core/telemetry/timeseries/timeseries.h"
-#include "core/clock/clock.h"
 #include "hoststat/events/detector.h"
 
 namespace px::hoststat::events {

@@ -60,8 +60,7 @@ const std::vector<CollectorRow>& CollectorTable() {
                           GetNetStatus(out, s.host, ticks, st, true);
                         }),
       // Where the platform has no source, the task ends at once.
-      row<HostSettings>("stats.GetCpusFreq", "GetCpusFreq", Q::StraightToSender,
-                        E::SystemMetricsOn,
+      row<HostSettings>("stats.GetCpusFreq", "GetCpusFreq", Q::StraightToSender, E::SystemMetricsOn,
                         [](Out& out, const HostSettings& s, Ticks& ticks, State& st) {
                           GetCpusFreq(out, s.host, ticks, st);
                         }),

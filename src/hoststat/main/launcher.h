@@ -48,8 +48,7 @@ class Launcher {
   // returns (or fails) the subscription is left and the status entry marked exited. A robust
   // task registers and subscribes afresh on each run of its body.
   void Paced(Restart restart, std::shared_ptr<polytick::Ticker> ticker,
-             const std::string& statusName, const std::string& subscription,
-             PacedWork work) const;
+             const std::string& statusName, const std::string& subscription, PacedWork work) const;
 
  private:
   std::shared_ptr<const robustly::RunOptions> runOptions_;

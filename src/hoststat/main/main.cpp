@@ -1,12 +1,12 @@
 // px-hoststat: the agent's entry point.
 
 #include "config/config.h"
-#include "platform/heap.h"
 #include "core/signals/signals.h"
 #include "hoststat/common/crash.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/main/startup.h"
 #include "hoststat/service/service.h"
+#include "platform/heap.h"
 
 int main(int argc, char** argv) {
   // The allocator's settings hold for threads started later only.

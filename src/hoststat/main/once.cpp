@@ -45,8 +45,7 @@ void RunOnce(const options::Options& o, std::ostream& out) {
           o.format.Int() == 1 ? OnceFormat::kPrometheus : OnceFormat::kText);
 }
 
-void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out,
-             OnceFormat format) {
+void RunPass(const std::vector<OnceCollector>& collectors, std::ostream& out, OnceFormat format) {
   Samples samples(64);
   std::vector<telemetry::Sample> taken;
   std::thread reader([&samples, &taken] {

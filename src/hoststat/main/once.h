@@ -20,8 +20,7 @@ namespace px::hoststat {
 // One collector of the pass: its status name and its loop over a tick queue.
 struct OnceCollector {
   std::string statusName;
-  std::function<void(chan::Chan<telemetry::Sample>&, chan::Chan<polytick::Tick>&,
-                     checkin::State&)>
+  std::function<void(chan::Chan<telemetry::Sample>&, chan::Chan<polytick::Tick>&, checkin::State&)>
       work;
 };
 

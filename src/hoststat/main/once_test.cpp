@@ -20,18 +20,19 @@ using namespace std::chrono_literals;
 std::string pass(OnceFormat format, ts::Ts* second = nullptr) {
   std::vector<OnceCollector> collectors;
   collectors.push_back({"early", [](auto&, auto&, auto&) {}});
-  collectors.push_back({"counting", [second](chan::Chan<telemetry::Sample>& out,
-                                       chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
-                          double n = 0;  // the first reading is 1, the second 2
-                          while (auto t = ticks.Recv()) {
-                            telemetry::Sample s(7, sys::stats::TickSecond(*t));
-                            if (second) *second = s.Timestamp;
-                            s.Add("os.z.reading", ++n, telemetry::kGauge);
-                            s.Add("os.a.level", 5, telemetry::kGauge);
-                            out.Send(std::move(s));
-                            st.Ok();
-                          }
-                        }});
+  collectors.push_back(
+      {"counting", [second](chan::Chan<telemetry::Sample>& out, chan::Chan<polytick::Tick>& ticks,
+                            checkin::State& st) {
+         double n = 0;  // the first reading is 1, the second 2
+         while (auto t = ticks.Recv()) {
+           telemetry::Sample s(7, sys::stats::TickSecond(*t));
+           if (second) *second = s.Timestamp;
+           s.Add("os.z.reading", ++n, telemetry::kGauge);
+           s.Add("os.a.level", 5, telemetry::kGauge);
+           out.Send(std::move(s));
+           st.Ok();
+         }
+       }});
   // A pass that hangs is left behind rather than joined, so that the test fails instead.
   struct Run {
     std::ostringstream out;
@@ -60,10 +61,13 @@ TEST(RunPass, PrintsThePrometheusPage) {
   EXPECT_EQ(page,
             "# HELP os_a_level Agent point os.a.level\n"
             "# TYPE os_a_level gauge\n"
-            "os_a_level{host_id=\"7\"} 5 " + ms + "\n"
-            "# HELP os_z_reading Agent point os.z.reading\n"
-            "# TYPE os_z_reading gauge\n"
-            "os_z_reading{host_id=\"7\"} 2 " + ms + "\n");
+            "os_a_level{host_id=\"7\"} 5 " +
+                ms +
+                "\n"
+                "# HELP os_z_reading Agent point os.z.reading\n"
+                "# TYPE os_z_reading gauge\n"
+                "os_z_reading{host_id=\"7\"} 2 " +
+                ms + "\n");
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ void logListening(const std::string& configured, const std::string& addr) {
   auto hp = xnet::conn::SplitHostPort(addr);
   auto ip = hp.ok() ? xnet::conn::IP::Parse(hp->host) : std::nullopt;
   if (!ip || !ip->IsLoopback()) {
-    log::Warnf("prometheus-listen %s can be reached from other hosts and asks for no "
-               "authentication: firewall the port or listen on 127.0.0.1",
-               configured);
+    log::Warnf(
+        "prometheus-listen %s can be reached from other hosts and asks for no "
+        "authentication: firewall the port or listen on 127.0.0.1",
+        configured);
   }
 }
 
@@ -101,8 +102,9 @@ void StartPrometheusEndpoint(const options::Options& o, const Pipeline& p, const
     log::Warnf("prometheus-listen: %s; trying again every %v", l.error().Text(), kRetryListen);
     e->state->Error(l.error().Text());
   }
-  launch.Robust([e, address, l = std::make_shared<std::unique_ptr<xnet::conn::TCPListener>>(
-                            std::move(listener))] { serveForever(*e, address, std::move(*l)); });
+  launch.Robust([e, address,
+                 l = std::make_shared<std::unique_ptr<xnet::conn::TCPListener>>(
+                     std::move(listener))] { serveForever(*e, address, std::move(*l)); });
 
   prom::FeedSettings settings;
   settings.host = o.hostId;
@@ -111,8 +113,7 @@ void StartPrometheusEndpoint(const options::Options& o, const Pipeline& p, const
   settings.onSecond = [e, last = std::make_shared<std::uint64_t>(0)](std::uint64_t dropped) {
     if (!e->listening) return;
     if (dropped > *last) {
-      e->state->Warn("the page fell behind: " + std::to_string(dropped - *last) +
-                     " samples lost");
+      e->state->Warn("the page fell behind: " + std::to_string(dropped - *last) + " samples lost");
     } else {
       e->state->Ok();
     }

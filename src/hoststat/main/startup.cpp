@@ -5,13 +5,11 @@
 #include <thread>
 
 #include "api-client/client.h"
-#include "base/gofmt.h"
 #include "base/exit.h"
-#include "core/uptime/uptime.h"
-#include "platform/signals.h"
+#include "base/format.h"
 #include "core/aggregator/sender.h"
+#include "core/uptime/uptime.h"
 #include "hoststat/checkin/checkin.h"
-#include "hoststat/prof/profile.h"
 #include "hoststat/common/aggregator/aggregator.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/main/launcher.h"
@@ -20,9 +18,11 @@
 #include "hoststat/options/agent.h"
 #include "hoststat/options/config_report.h"
 #include "hoststat/options/options.h"
+#include "hoststat/prof/profile.h"
 #include "hoststat/sys/locking/locking.h"
 #include "hoststat/variables/variables.h"
 #include "log/log.h"
+#include "platform/signals.h"
 #include "robustly/robustly.h"
 #include "w32/w32.h"
 
@@ -67,9 +67,10 @@ bool Shutdown(const Pipeline& p, signals::Progress& progress) {
 
 std::string UndeliveredReadings(const Pipeline& p) {
   const std::size_t before = p.samples->Len(), after = p.samplesOut->Len();
-  return Sprintf("the stop ran out of time: %d readings still queued are lost (%d before event "
-                 "detection, %d for the aggregator), and any a task was handing on",
-                 before + after, before, after);
+  return Sprintf(
+      "the stop ran out of time: %d readings still queued are lost (%d before event "
+      "detection, %d for the aggregator), and any a task was handing on",
+      before + after, before, after);
 }
 
 void Startup() {
@@ -78,8 +79,7 @@ void Startup() {
   uptime::Start();
 
   // Before anything that draws random numbers.
-  std::srand(static_cast<unsigned>(
-      std::chrono::system_clock::now().time_since_epoch().count()));
+  std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
 
   // Options, logging and the API client: everything below reads them.
   // Both live as long as the process: the tasks read the options until it ends.
@@ -150,7 +150,9 @@ void Startup() {
   stop.sendEvent = [client, host](const std::string& message) {
     checkin::SendShutdownEvent(*client, host, message);
   };
-  stop.routine = [p](signals::Signal, signals::Progress& progress) { return Shutdown(p, progress); };
+  stop.routine = [p](signals::Signal, signals::Progress& progress) {
+    return Shutdown(p, progress);
+  };
   stop.undelivered = [p] { return UndeliveredReadings(p); };
   Launcher::Ordinary("signals.HandleStandardSignals",
                      [stop] { signals::HandleStandardSignals(stop); });
@@ -190,8 +192,9 @@ void Startup() {
   if (o.disableSystemMetrics) {
     log::Println("System metrics disabled");
     auto ticker = p.oneSec;
-    Launcher::Ordinary("variables.sendVarsToAPI",
-                       [client, host, ticker] { variables::sendVarsToAPI(client, {}, host, *ticker); });
+    Launcher::Ordinary("variables.sendVarsToAPI", [client, host, ticker] {
+      variables::sendVarsToAPI(client, {}, host, *ticker);
+    });
     parkForGood();
   }
 

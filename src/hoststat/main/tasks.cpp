@@ -1,7 +1,6 @@
 #include "hoststat/main/tasks.h"
 
 #include "api-client/client.h"
-#include "platform/heap.h"
 #include "hoststat/afd/tracker/tracker.h"
 #include "hoststat/aws/monitor.h"
 #include "hoststat/aws/tags/tags.h"
@@ -15,6 +14,7 @@
 #include "hoststat/sys/host_facts.h"
 #include "hoststat/sys/missed_ticks.h"
 #include "log/log.h"
+#include "platform/heap.h"
 #include "w32/w32.h"
 #include "xnet/conn/url.h"
 #include "xnet/http.h"
@@ -109,7 +109,9 @@ void Tasks::StartEventDetection() {
                        o_.duplicateEventDelay};
   settings.disableDiskFaultDetection = o_.disableDiskFaultDetection;
   auto client = o_.client;
-  settings.sender.create = [client](const api_client::Event& e) { return client->Events.Create(e); };
+  settings.sender.create = [client](const api_client::Event& e) {
+    return client->Events.Create(e);
+  };
   auto faults = faultsToSend_;
   auto samples = p_.samples;
   auto samplesOut = p_.samplesOut;
@@ -126,11 +128,11 @@ std::string Tasks::StartCloudWatch() {
   auto samples = p_.samples;
   auto instanceType = std::make_shared<chan::Chan<std::string>>(1);
   const std::uint64_t host = o_.hostId;
-  launch_.Paced(Restart::Ordinary, p_.oneSec, "MonitorEC2", "MonitorEC2",
-                [samples, instanceType, host](chan::Chan<polytick::Tick>& ticks,
-                                              checkin::State& st) {
-                  aws::MonitorEC2(*samples, *instanceType, host, ticks, st);
-                });
+  launch_.Paced(
+      Restart::Ordinary, p_.oneSec, "MonitorEC2", "MonitorEC2",
+      [samples, instanceType, host](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+        aws::MonitorEC2(*samples, *instanceType, host, ticks, st);
+      });
   return instanceType->Recv().value_or("");
 }
 
@@ -141,8 +143,7 @@ void Tasks::StartCloudTags() {
   const auto interval = o_.cloudTagsInterval;
   // The task keeps no status of its own beyond the entry the launcher registers.
   launch_.Paced(Restart::Ordinary, p_.oneSec, "MonitorEC2Tags", "MonitorEC2Tags",
-                [client, host, mode, interval](chan::Chan<polytick::Tick>& ticks,
-                                               checkin::State&) {
+                [client, host, mode, interval](chan::Chan<polytick::Tick>& ticks, checkin::State&) {
                   aws::tags::MonitorEC2Tags(host, ticks, *client, mode, interval);
                 });
 }
@@ -170,12 +171,11 @@ void Tasks::StartRemoteWrite() {
               o_.remoteWriteInterval);
   const std::uint64_t host = o_.hostId;
   auto samplesOut = p_.samplesOut;
-  launch_.Paced(Restart::Robust, p_.oneSec, "GetRemoteWriteTraffic", "GetRemoteWriteTraffic",
-                [host, samplesOut, counters](chan::Chan<polytick::Tick>& ticks,
-                                             checkin::State& st) {
-                  remotewrite::ReportCounters(*samplesOut, host, options::kAgentName, *counters,
-                                              ticks, st);
-                });
+  launch_.Paced(
+      Restart::Robust, p_.oneSec, "GetRemoteWriteTraffic", "GetRemoteWriteTraffic",
+      [host, samplesOut, counters](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+        remotewrite::ReportCounters(*samplesOut, host, options::kAgentName, *counters, ticks, st);
+      });
 }
 
 void logHostFacts() {

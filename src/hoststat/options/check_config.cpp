@@ -1,6 +1,6 @@
 #include "hoststat/options/check_config.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/options/config_report.h"
 #include "hoststat/options/options.h"
 #include "xnet/http.h"

@@ -1,7 +1,7 @@
 // Checks of option values that Parse cannot make, and the words that tell the operator where
 // a value was set.
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/options/options.h"
 
 namespace px::options {
@@ -24,11 +24,16 @@ namespace {
 
 std::string characterName(unsigned char ch) {
   switch (ch) {
-    case '\r': return "a carriage return";
-    case '\n': return "a line feed";
-    case '\t': return "a tab";
-    case '\0': return "a NUL byte";
-    default: return Sprintf("the control character 0x%02x", static_cast<unsigned>(ch));
+    case '\r':
+      return "a carriage return";
+    case '\n':
+      return "a line feed";
+    case '\t':
+      return "a tab";
+    case '\0':
+      return "a NUL byte";
+    default:
+      return Sprintf("the control character 0x%02x", static_cast<unsigned>(ch));
   }
 }
 
@@ -38,8 +43,8 @@ Error CheckAPIToken(const std::string& token) {
   for (std::size_t i = 0; i < token.size(); ++i) {
     const auto ch = static_cast<unsigned char>(token[i]);
     if (ch >= 0x20 && ch != 0x7f) continue;
-    std::string why = Sprintf("api-token holds %s at character %d of %d", characterName(ch), i + 1,
-                              token.size());
+    std::string why =
+        Sprintf("api-token holds %s at character %d of %d", characterName(ch), i + 1, token.size());
     if (ch == '\r' || ch == '\n') why += " (a line ending copied in with it?)";
     return Error(why + "; no request can carry it. The token itself is not shown");
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/options/options.h"
@@ -64,15 +64,20 @@ std::string FetchFailure(const api_client::Reply& r, const Options& o, const con
   if (!RefusedByAPI(r)) return line;
 
   switch (r.Response->StatusCode) {
-    case 401: line += ". The API refused the api-token"; break;
-    case 403: line += Sprintf(". The api-token may not act for host-id %d", o.hostId); break;
+    case 401:
+      line += ". The API refused the api-token";
+      break;
+    case 403:
+      line += Sprintf(". The api-token may not act for host-id %d", o.hostId);
+      break;
     default:
-      line += Sprintf(". The API knows no host-id %d at this address (or api-uri is wrong)",
-                      o.hostId);
+      line +=
+          Sprintf(". The API knows no host-id %d at this address (or api-uri is wrong)", o.hostId);
   }
-  line += Sprintf(": check api-token (set %s) and host-id (set %s); for the package both are set "
-                  "in /etc/pelorix/px-hoststat.env",
-                  WhereSet(c, "api-token"), WhereSet(c, "host-id"));
+  line += Sprintf(
+      ": check api-token (set %s) and host-id (set %s); for the package both are set "
+      "in /etc/pelorix/px-hoststat.env",
+      WhereSet(c, "api-token"), WhereSet(c, "host-id"));
   return line;
 }
 

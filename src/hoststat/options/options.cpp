@@ -9,7 +9,7 @@
 #include "awsclient/parameter_store.h"
 #include "base/directories.h"
 #include "base/exit.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/common/fatal.h"
 #include "hoststat/options/agent.h"
 #include "hoststat/options/check_config.h"
@@ -23,10 +23,10 @@ namespace px::options {
 using namespace std::chrono_literals;
 
 std::vector<std::string> AgentExecutables() {
-  return {"px-supervisor.exe",    "vu-vavudidave.exe",  "px-hoststat.exe",
-          "px-cstar-metrics.exe", "px-cstar-query.exe", "px-es-metrics.exe",
+  return {"px-supervisor.exe",    "vu-vavudidave.exe",    "px-hoststat.exe",
+          "px-cstar-metrics.exe", "px-cstar-query.exe",   "px-es-metrics.exe",
           "px-es-query.exe",      "px-mongo-metrics.exe", "px-mongo-query.exe",
-          "px-mysql-metrics.exe", "px-mysql-query.exe", "px-pgsql-metrics.exe",
+          "px-mysql-metrics.exe", "px-mysql-query.exe",   "px-pgsql-metrics.exe",
           "px-pgsql-query.exe",   "px-redis-metrics.exe", "px-redis-query.exe"};
 }
 
@@ -35,7 +35,8 @@ void Declare(config::Config& c, Options& o) {
       config::NewStringChooseMap({{"auto", 0}, {"true", 1}, {"false", 2}}, "auto");
   o.aggrUri = config::StringSlice({kDefaultAggrSocket, "127.0.0.1:8034"});
 
-  c.BoolVar(&o.buildVersion, "build-version", false, "Print the packages and versions in this build");
+  c.BoolVar(&o.buildVersion, "build-version", false,
+            "Print the packages and versions in this build");
   c.Float64Var(&o.robustRate, "robust-rate", 1, "Maximum permitted panics per second");
   c.DurationVar(&o.robustTimeout, "robust-timeout", 5s,
                 "Maximum permitted time for exceeding --robust-rate");
@@ -59,9 +60,9 @@ void Declare(config::Config& c, Options& o) {
   c.StringVar(&o.logDir, "log-dir", "/var/log/pelorix/",
               "Directory where this program will write its log (for --log-type=file)");
   c.StringVar(&o.logType, "log-type", "file", "Output type for logging (file|syslog|stderr)");
-  c.IntVar(&o.logLevel, "log-level", 4,
-           Sprintf("Logging level (%s, %s, ... %s)", log::String(0), log::String(1),
-                   log::String(6)));
+  c.IntVar(
+      &o.logLevel, "log-level", 4,
+      Sprintf("Logging level (%s, %s, ... %s)", log::String(0), log::String(1), log::String(6)));
   // Megabytes, turned into bytes: a value whose bytes do not fit 64 bits is refused.
   c.Int64RangeVar(&o.logMaxSize, "log-max-size", 50, kMinLogMaxSize, kMaxLogMaxSize,
                   "Max. size (in MB) for the log; zero to disable rotation");
@@ -72,7 +73,8 @@ void Declare(config::Config& c, Options& o) {
             "Fetch configuration from, and report it to, the API");
   c.StringVar(&o.lockDir, "lock-dir", "/var/lock/pelorix",
               "Directory where this program will write its lock file");
-  c.StringVar(&o.pidDir, "pid-dir", "/var/run", "Directory where this program will write its PID file");
+  c.StringVar(&o.pidDir, "pid-dir", "/var/run",
+              "Directory where this program will write its PID file");
   c.DurationVar(&o.duplicateEventDelay, "duplicate-event-delay", 1h,
                 "Time delay between reports of duplicate events");
   c.Float64Var(&o.diskFullThresholdWarn, "disk-full-threshold-warn", 10,
@@ -134,7 +136,6 @@ Error CheckCloudOptions(const Options& o) {
   return Error();
 }
 
-
 namespace {
 
 // One sampling pass needs no API, no lock and no log file: the log stays on standard error,
@@ -158,9 +159,9 @@ void SetUpConfig(config::Config& c, Options& o) {
   c.NewParameterStore = [] { return awsclient::NewSsmParameterStore(awsclient::ProcessEnv()); };
   c.Init();
   c.Hide({"build-version", "robust-rate", "robust-timeout", "license", "help-secret",
-          "fetch-config", "profiling", "duplicate-event-delay", "pid-dir",
-          "count-file-descriptors", "override-os-certs", "skip-certs",
-          "disable-disk-fault-detection", "sample-batch-size", "enable-ctxt-ranking"});
+          "fetch-config", "profiling", "duplicate-event-delay", "pid-dir", "count-file-descriptors",
+          "override-os-certs", "skip-certs", "disable-disk-fault-detection", "sample-batch-size",
+          "enable-ctxt-ranking"});
   Declare(c, o);
   // Every agent of the family reads global.conf: what names no option here is another's.
   c.SharedFiles = {"global.conf"};
@@ -198,7 +199,8 @@ void configInit(config::Config& c, Options& o) {
   }
 
   if (o.checkConfig) px::Exit(CheckConfig(c, o, localWarnings, std::cout));
-  if (o.format.Int() != 0 && !o.once) log::Fatalf("--format=%s applies to --once only", o.format.String());
+  if (o.format.Int() != 0 && !o.once)
+    log::Fatalf("--format=%s applies to --once only", o.format.String());
 
   // Until logging is switched the log is standard error, where start-up failures land too.
   for (const std::string& w : localWarnings) log::Warnf("%s", w);

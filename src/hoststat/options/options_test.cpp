@@ -64,7 +64,8 @@ TEST_F(AgentOptions, NegativeCloudTagsIntervalIsRefused) {
 
 TEST_F(AgentOptions, UsageHidesURLPasswords) {
   ASSERT_TRUE(c.Parse({"-proxy-uri=http://bob:pa55@proxy.lan:3128",
-                       "-api-uri=https://agent:t0k@api.test/api"}).ok());
+                       "-api-uri=https://agent:t0k@api.test/api"})
+                  .ok());
   c.Usage(true);
   const std::string s = out.str();
   EXPECT_NE(s.find(R"("http://bob:xxxxx@proxy.lan:3128")"), std::string::npos) << s;
@@ -79,16 +80,21 @@ TEST(CheckAPIToken, ControlCharactersAreNamedAndTheTokenIsNot) {
   } cases[] = {
       {"good-token_1.2~x", ""},
       {"", ""},
-      {"abc\r", "api-token holds a carriage return at character 4 of 4 (a line ending copied in "
-                "with it?); no request can carry it. The token itself is not shown"},
-      {"a\nb", "api-token holds a line feed at character 2 of 3 (a line ending copied in with "
-               "it?); no request can carry it. The token itself is not shown"},
-      {"a\tb", "api-token holds a tab at character 2 of 3; no request can carry it. The token "
-               "itself is not shown"},
-      {std::string("ab\0", 3), "api-token holds a NUL byte at character 3 of 3; no request can "
-                               "carry it. The token itself is not shown"},
-      {"x\x7f", "api-token holds the control character 0x7f at character 2 of 2; no request "
-                "can carry it. The token itself is not shown"},
+      {"abc\r",
+       "api-token holds a carriage return at character 4 of 4 (a line ending copied in "
+       "with it?); no request can carry it. The token itself is not shown"},
+      {"a\nb",
+       "api-token holds a line feed at character 2 of 3 (a line ending copied in with "
+       "it?); no request can carry it. The token itself is not shown"},
+      {"a\tb",
+       "api-token holds a tab at character 2 of 3; no request can carry it. The token "
+       "itself is not shown"},
+      {std::string("ab\0", 3),
+       "api-token holds a NUL byte at character 3 of 3; no request can "
+       "carry it. The token itself is not shown"},
+      {"x\x7f",
+       "api-token holds the control character 0x7f at character 2 of 2; no request "
+       "can carry it. The token itself is not shown"},
   };
   for (const auto& k : cases) EXPECT_EQ(CheckAPIToken(k.token).Text(), k.error);
 }
@@ -117,10 +123,12 @@ TEST_F(AgentOptions, WhereSetNamesTheSourceAndItsVariableOrFile) {
 }
 
 TEST_F(AgentOptions, BadMountExpressionIsABadValue) {
-  EXPECT_EQ(c.Parse({"--ignore-mounts=^/run/(x"}).Text().rfind(
-                "invalid value \"^/run/(x\" for flag -ignore-mounts: not a regular expression: ",
-                0),
-            0u);
+  EXPECT_EQ(
+      c.Parse({"--ignore-mounts=^/run/(x"})
+          .Text()
+          .rfind("invalid value \"^/run/(x\" for flag -ignore-mounts: not a regular expression: ",
+                 0),
+      0u);
   ASSERT_TRUE(c.Parse({"--ignore-mounts=^/run/"}).ok());
   ASSERT_TRUE(o.ignoreMounts.Regex());
   EXPECT_TRUE(std::regex_search("/run/user/1", *o.ignoreMounts.Regex()));
@@ -177,9 +185,10 @@ TEST_F(AgentOptions, FetchFailureSaysWhatToMend) {
   c.Environment = std::vector<std::string>{"PX_API_TOKEN=tok-1234"};
   ASSERT_TRUE(c.Parse({"--host-id=42", "--api-uri=https://agent:pw@api.test/api"}).ok());
   const std::string url = "https://agent:xxxxx@api.test/api/v2/hosts/42/agents/px-hoststat/config";
-  const std::string where = ": check api-token (set in the environment (PX_API_TOKEN)) and "
-                            "host-id (set on the command line (--host-id)); for the package both "
-                            "are set in /etc/pelorix/px-hoststat.env";
+  const std::string where =
+      ": check api-token (set in the environment (PX_API_TOKEN)) and "
+      "host-id (set on the command line (--host-id)); for the package both "
+      "are set in /etc/pelorix/px-hoststat.env";
   struct {
     api_client::MapReply reply;
     bool refused;
@@ -191,15 +200,17 @@ TEST_F(AgentOptions, FetchFailureSaysWhatToMend) {
            url + ". The API refused the api-token" + where},
       {refusal(403, "403 Forbidden", ""), true,
        "failed to get config from the API: HTTP Status Code: 403 Forbidden [sending 2 bytes]; "
-       "the API gave no reason; host-id 42, GET " + url +
-           ". The api-token may not act for host-id 42" + where},
+       "the API gave no reason; host-id 42, GET " +
+           url + ". The api-token may not act for host-id 42" + where},
       {refusal(404, "404 Not Found", std::string(300, 'x')), true,
        "failed to get config from the API: HTTP Status Code: 404 Not Found [sending 2 bytes]; "
-       "the API says \"" + std::string(200, 'x') + "...\"; host-id 42, GET " + url +
+       "the API says \"" +
+           std::string(200, 'x') + "...\"; host-id 42, GET " + url +
            ". The API knows no host-id 42 at this address (or api-uri is wrong)" + where},
       {refusal(500, "500 Internal Server Error", "down"), false,
        "failed to get config from the API: HTTP Status Code: 500 Internal Server Error [sending 2 "
-       "bytes]; the API says \"down\"; host-id 42, GET " + url},
+       "bytes]; the API says \"down\"; host-id 42, GET " +
+           url},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(RefusedByAPI(k.reply), k.refused);

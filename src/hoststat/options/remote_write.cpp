@@ -1,7 +1,7 @@
 // The remote-write options: where the agent's points go beside the aggregator, how often, and
 // with which credentials.
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "hoststat/options/options.h"
 #include "xnet/conn/url.h"
 
@@ -65,9 +65,9 @@ Error CheckRemoteWriteOptions(const Options& o) {
   }
   if (url->Hostname().empty()) return invalid("remote-write-url", shown, "names no host");
   if (o.remoteWriteInterval < kMinInterval || o.remoteWriteInterval > kMaxInterval) {
-    return invalid("remote-write-interval", FormatDuration(o.remoteWriteInterval),
-                   "must be between " + FormatDuration(kMinInterval) + " and " +
-                       FormatDuration(kMaxInterval));
+    return invalid(
+        "remote-write-interval", FormatDuration(o.remoteWriteInterval),
+        "must be between " + FormatDuration(kMinInterval) + " and " + FormatDuration(kMaxInterval));
   }
   const bool basic = !o.remoteWriteUsername.empty() || !o.remoteWritePassword.empty();
   if (!o.remoteWriteBearerToken.empty() && basic) {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "config/literals.h"
 
 namespace px::prof {

@@ -56,7 +56,8 @@ std::string WriteHeapProfile(const std::vector<HeapRecord>& records, std::uint64
     total.allocBytes += r.allocBytes;
     body += counts(r) + " @" + addresses(r.stack) + "\n";
   }
-  return "heap profile: " + counts(total) + " @ heap_v2/" + std::to_string(rate) + "\n" + body + "\nMAPPED_LIBRARIES:\n" + memoryMap;
+  return "heap profile: " + counts(total) + " @ heap_v2/" + std::to_string(rate) + "\n" + body +
+         "\nMAPPED_LIBRARIES:\n" + memoryMap;
 }
 
 std::string WriteContentionProfile(const std::vector<WaitRecord>& records,
@@ -65,8 +66,8 @@ std::string WriteContentionProfile(const std::vector<WaitRecord>& records,
                     std::to_string(samplingPeriod) + "\n";
   for (const auto& r : records) {
     if (r.stack.empty() || r.count == 0) continue;
-    out += std::to_string(r.nanos) + " " + std::to_string(r.count) + " @" + addresses(r.stack) +
-           "\n";
+    out +=
+        std::to_string(r.nanos) + " " + std::to_string(r.count) + " @" + addresses(r.stack) + "\n";
   }
   return out + memoryMap;
 }

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "api-client/client.h"
-#include "base/gofmt.h"
-#include "log/log.h"
+#include "base/format.h"
 #include "hoststat/prof/option.h"
+#include "log/log.h"
 
 namespace px::prof {
 namespace {
@@ -38,8 +38,7 @@ Error Run(std::string_view option, const LoopDeps& deps) {
       }
     }
     bool more = deps.sleep(req->interval);
-    std::string bytes =
-        kind == "cpu" ? deps.profiler->StopCpu() : deps.profiler->Write(kind);
+    std::string bytes = kind == "cpu" ? deps.profiler->StopCpu() : deps.profiler->Write(kind);
     if (Error err = deps.upload(kind, bytes); !err.ok()) {
       log::Warnln("error sending", kind, "profile:", err.Text());
     } else {

@@ -1,7 +1,6 @@
 #include "hoststat/prof/profile.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,11 +11,11 @@
 
 #include "core/chan/chan.h"
 #include "core/waitrec/waitrec.h"
-#include "testing/base/log_capture.h"
+#include "hoststat/prof/option.h"
 #include "log/log.h"
 #include "platform/heap_sampler.h"
-#include "hoststat/prof/option.h"
 #include "platform/threads.h"
+#include "testing/base/log_capture.h"
 
 namespace px::prof {
 namespace {
@@ -77,8 +76,7 @@ TEST(Profile, OptionsThatEndTheTask) {
       {"cpu", "prof: option 'cpu' isn't type/duration"},
       {"cpu/30s/1", "prof: option 'cpu/30s/1' isn't type/duration"},
       {"", "prof: option '' isn't type/duration"},
-      {"cpu/30",
-       "prof: bad duration in option 'cpu/30': time: missing unit in duration \"30\""},
+      {"cpu/30", "prof: bad duration in option 'cpu/30': time: missing unit in duration \"30\""},
       {"heap/soon", "prof: bad duration in option 'heap/soon': time: invalid duration \"soon\""},
       {"cpu/0s", "prof: bad duration in option 'cpu/0s': an interval must be at least 1s"},
       {"cpu/-1s", "prof: bad duration in option 'cpu/-1s': an interval must be at least 1s"},
@@ -102,9 +100,8 @@ TEST(Profile, CpuEveryIntervalCoversThatInterval) {
   Harness h;
   EXPECT_TRUE(h.Run("cpu/30s").ok());
   EXPECT_NE(h.sink->Text().find("will send cpu profile every 30s\n"), std::string::npos);
-  EXPECT_EQ(h.profiler.calls,
-            (std::vector<std::string>{"apply cpu", "start", "stop", "start", "stop", "start",
-                                      "stop", "undo cpu"}));
+  EXPECT_EQ(h.profiler.calls, (std::vector<std::string>{"apply cpu", "start", "stop", "start",
+                                                        "stop", "start", "stop", "undo cpu"}));
   EXPECT_EQ(h.sleeps, std::vector<std::chrono::nanoseconds>(3, std::chrono::seconds(30)));
   EXPECT_EQ(h.uploads,
             (std::vector<std::string>{"cpu:cpu-bytes-1", "cpu:cpu-bytes-2", "cpu:cpu-bytes-3"}));

@@ -13,9 +13,9 @@
 namespace px::prof {
 namespace {
 
-constexpr std::int64_t kHeapRate = 4096;      // bytes per sample
-constexpr std::int64_t kBlockRate = 10;       // nanoseconds blocked per sample
-constexpr std::int64_t kMutexFraction = 10;   // one contention event in so many
+constexpr std::int64_t kHeapRate = 4096;     // bytes per sample
+constexpr std::int64_t kBlockRate = 10;      // nanoseconds blocked per sample
+constexpr std::int64_t kMutexFraction = 10;  // one contention event in so many
 
 std::vector<WaitRecord> waits(const std::vector<waitrec::Sample>& samples) {
   std::vector<WaitRecord> out;
@@ -46,7 +46,8 @@ class platformProfiler : public Profiler {
 
   std::string Write(std::string_view kind) override {
     using platform::ProcessMemoryMap;
-    if (kind == "heap") return WriteHeapProfile(platform::HeapSampleRecords(), kHeapRate, ProcessMemoryMap());
+    if (kind == "heap")
+      return WriteHeapProfile(platform::HeapSampleRecords(), kHeapRate, ProcessMemoryMap());
     if (kind == "block") {
       return WriteContentionProfile(waits(waitrec::Blocks()), 1, ProcessMemoryMap());
     }

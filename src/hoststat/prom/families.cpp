@@ -182,8 +182,7 @@ std::vector<Rule> buildRules() {
               "Samples the remote-write receiver took"),
       counter("agents.%.remote_write.bytes_sent", agent, "agents_remote_write_sent_bytes",
               "Compressed request bytes the remote-write receiver took"),
-      counter("agents.%.remote_write.dropped_samples", agent,
-              "agents_remote_write_dropped_samples",
+      counter("agents.%.remote_write.dropped_samples", agent, "agents_remote_write_dropped_samples",
               "Samples remote write gave up: dropped from a full buffer, refused, or undelivered "
               "at a stop"),
 
@@ -194,14 +193,13 @@ std::vector<Rule> buildRules() {
             "CPU credits spent, latest CloudWatch statistic"),
   };
   // TCP and IP counters of IPv4 and IPv6 added together.
-  static const char* const kTcp[] = {"activeopens", "passiveopens", "attemptfails", "estabresets",
-                                     "insegs",      "outsegs",      "retranssegs",  "inerrs",
-                                     "outrsts"};
+  static const char* const kTcp[] = {"activeopens", "passiveopens", "attemptfails",
+                                     "estabresets", "insegs",       "outsegs",
+                                     "retranssegs", "inerrs",       "outrsts"};
   static const char* const kIp[] = {
-      "inreceives",  "inhdrerrors", "inaddrerrors", "forwdatagrams", "inunknownprotos",
-      "indiscards",  "indelivers",  "outrequests",  "outdiscards",   "outnoroutes",
-      "reasmtimeout", "reasmreqds", "reasmoks",     "reasmfails",    "fragoks",
-      "fragfails",   "fragcreates"};
+      "inreceives", "inhdrerrors", "inaddrerrors", "forwdatagrams", "inunknownprotos", "indiscards",
+      "indelivers", "outrequests", "outdiscards",  "outnoroutes",   "reasmtimeout",    "reasmreqds",
+      "reasmoks",   "reasmfails",  "fragoks",      "fragfails",     "fragcreates"};
   static std::vector<std::string> patterns;  // the rules keep views into these
   patterns.reserve(std::size(kTcp) + std::size(kIp));
   for (const char* c : kTcp) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace px::prom {
 namespace {
 
@@ -23,7 +22,9 @@ TEST(FeedPage, KeepsThePageCurrentAndEndsWithTheTap) {
   settings.agentName = "px-hoststat";
   settings.scrapes = [] { return std::uint64_t{5}; };
   settings.onSecond = [&](std::uint64_t dropped) { heard.push_back(dropped); };
-  settings.now = [&] { return Page::Clock::time_point{} + (++reads >= 3 ? minutes(6) : minutes(0)); };
+  settings.now = [&] {
+    return Page::Clock::time_point{} + (++reads >= 3 ? minutes(6) : minutes(0));
+  };
 
   auto publish = [&](ts::Ts second, const char* name) {
     telemetry::Sample s(9, second);

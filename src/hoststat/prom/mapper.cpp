@@ -56,8 +56,7 @@ const Family* Mapper::fallbackFamily(std::string_view name, std::uint8_t type) {
   }
   auto it = fallback_.find(family);
   if (it == fallback_.end()) {
-    auto f = std::make_unique<Family>(
-        Family{family, kind, "Agent point " + std::string(name)});
+    auto f = std::make_unique<Family>(Family{family, kind, "Agent point " + std::string(name)});
     it = fallback_.emplace(family, std::move(f)).first;
   }
   return it->second.get();

@@ -102,8 +102,7 @@ Format NegotiateFormat(std::string_view accept) {
     const std::string_view element = accept.substr(0, comma);
     const std::size_t semi = element.find(';');
     const std::string type = lowered(trim(element.substr(0, semi)));
-    const double q =
-        semi == std::string_view::npos ? 1 : qualityOf(element.substr(semi + 1));
+    const double q = semi == std::string_view::npos ? 1 : qualityOf(element.substr(semi + 1));
     if (type == "application/openmetrics-text") {
       om = std::max(om, q);
     } else if (type == "text/plain" || type == "text/*" || type == "*/*") {

@@ -101,13 +101,16 @@ TEST(Page, OneLinePerKey) {
   }
   EXPECT_EQ(f.page.Size(), 2u);
   const std::string page = f.render(Format::kText);
-  EXPECT_NE(page.find("os_mem_free_bytes{host_id=\"42\"} 103 203000\n"), std::string::npos)
-      << page;
+  EXPECT_NE(page.find("os_mem_free_bytes{host_id=\"42\"} 103 203000\n"), std::string::npos) << page;
 }
 
 TEST(Page, ValuesAndTimestamps) {
   const std::pair<double, const char*> values[] = {
-      {0, "0"}, {-2.5, "-2.5"}, {1e21, "1e+21"}, {0.1, "0.1"}, {123456789012, "123456789012"},
+      {0, "0"},
+      {-2.5, "-2.5"},
+      {1e21, "1e+21"},
+      {0.1, "0.1"},
+      {123456789012, "123456789012"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"}};

@@ -67,8 +67,7 @@ std::string_view nextLine(std::string_view& rest) {
 // Where the head in `buf` ends (the index just past its blank line) and how long the head is
 // without that blank line; npos while it has not ended.
 std::size_t headEnd(std::string_view buf, std::size_t& headLength) {
-  for (std::size_t lf = buf.find('\n'); lf != std::string_view::npos;
-       lf = buf.find('\n', lf + 1)) {
+  for (std::size_t lf = buf.find('\n'); lf != std::string_view::npos; lf = buf.find('\n', lf + 1)) {
     // A blank line: LF LF or LF CR LF.
     if (lf + 1 < buf.size() && buf[lf + 1] == '\n') {
       headLength = lf + 1;

@@ -18,13 +18,20 @@ struct answer {
 
 std::string_view reasonOf(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
 }
 
@@ -66,7 +73,9 @@ answer failure(int status, std::string text) {
 
 MetricsServer::MetricsServer(std::unique_ptr<xnet::conn::TCPListener> listener, RenderPage render,
                              ServerOptions options)
-    : listener_(std::move(listener)), addr_(listener_->Addr()), shared_(std::make_shared<shared>()) {
+    : listener_(std::move(listener)),
+      addr_(listener_->Addr()),
+      shared_(std::make_shared<shared>()) {
   shared_->render = std::move(render);
   shared_->options = options;
 }

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,8 +67,8 @@ class Batcher {
   std::vector<entry> pending_;
   std::uint64_t nextOrder_ = 0;
   std::int64_t newestMs_ = 0;
-  std::string key_;      // the labels of a Point being added
-  std::string request_;  // the uncompressed request being built
+  std::string key_;               // the labels of a Point being added
+  std::string request_;           // the uncompressed request being built
   std::vector<SampleValue> run_;  // one series' samples being written
 };
 

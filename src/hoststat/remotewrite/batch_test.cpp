@@ -88,7 +88,9 @@ TEST(BatchTest, SeriesUnseenForLongAreForgotten) {
   EXPECT_EQ(b.Series(), 1u);
 }
 
-Body body(std::size_t bytes, std::uint32_t samples) { return Body{std::string(bytes, 'x'), samples}; }
+Body body(std::size_t bytes, std::uint32_t samples) {
+  return Body{std::string(bytes, 'x'), samples};
+}
 
 TEST(BacklogTest, DropsTheOldestButNeverTheBodyBeingSent) {
   Backlog q(250);

@@ -44,14 +44,18 @@ class reader {
   // Skips a field of an unknown number; false on a malformed one.
   bool skip(std::uint64_t wireType) {
     switch (wireType) {
-      case 0: return varint().has_value();
-      case 1: return fixed64().has_value();
-      case 2: return bytes().has_value();
+      case 0:
+        return varint().has_value();
+      case 1:
+        return fixed64().has_value();
+      case 2:
+        return bytes().has_value();
       case 5:
         if (b_.size() - pos_ < 4) return false;
         pos_ += 4;
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -107,20 +111,20 @@ Error decodeSample(std::string_view msg, SampleValue& out) {
 
 Error decodeSeries(std::string_view msg, DecodedSeries& out) {
   Error inner;
-  Error err = eachField(msg, "malformed TimeSeries", [&](std::uint64_t n, std::uint64_t wt,
-                                                          reader& r) {
-    if ((n == 1 || n == 2) && wt == 2) {
-      auto s = r.bytes();
-      if (!s) return false;
-      if (n == 1) {
-        inner = decodeLabel(*s, out.labels.emplace_back());
-      } else {
-        inner = decodeSample(*s, out.samples.emplace_back());
-      }
-      return inner.ok();
-    }
-    return (n != 1 && n != 2) && r.skip(wt);
-  });
+  Error err =
+      eachField(msg, "malformed TimeSeries", [&](std::uint64_t n, std::uint64_t wt, reader& r) {
+        if ((n == 1 || n == 2) && wt == 2) {
+          auto s = r.bytes();
+          if (!s) return false;
+          if (n == 1) {
+            inner = decodeLabel(*s, out.labels.emplace_back());
+          } else {
+            inner = decodeSample(*s, out.samples.emplace_back());
+          }
+          return inner.ok();
+        }
+        return (n != 1 && n != 2) && r.skip(wt);
+      });
   return inner.ok() ? err : inner;
 }
 
@@ -129,17 +133,17 @@ Error decodeSeries(std::string_view msg, DecodedSeries& out) {
 Result<std::vector<DecodedSeries>> DecodeWriteRequest(std::string_view bytes) {
   std::vector<DecodedSeries> out;
   Error inner;
-  Error err = eachField(bytes, "malformed WriteRequest", [&](std::uint64_t n, std::uint64_t wt,
-                                                             reader& r) {
-    if (n == 1) {
-      if (wt != 2) return false;
-      auto s = r.bytes();
-      if (!s) return false;
-      inner = decodeSeries(*s, out.emplace_back());
-      return inner.ok();
-    }
-    return r.skip(wt);
-  });
+  Error err =
+      eachField(bytes, "malformed WriteRequest", [&](std::uint64_t n, std::uint64_t wt, reader& r) {
+        if (n == 1) {
+          if (wt != 2) return false;
+          auto s = r.bytes();
+          if (!s) return false;
+          inner = decodeSeries(*s, out.emplace_back());
+          return inner.ok();
+        }
+        return r.skip(wt);
+      });
   if (!inner.ok()) return inner;
   if (!err.ok()) return err;
   return out;
@@ -152,8 +156,8 @@ Result<std::string> UncompressBlock(std::string_view compressed, std::size_t max
   }
   // The block names its length first: a forged one must not make the reader allocate it.
   if (length > maxBytes) {
-    return Error(ErrorCode::kInvalidArgument, "snappy block of more than " +
-                                                  std::to_string(maxBytes) + " bytes");
+    return Error(ErrorCode::kInvalidArgument,
+                 "snappy block of more than " + std::to_string(maxBytes) + " bytes");
   }
   std::string out;
   if (!snappy::Uncompress(compressed.data(), compressed.size(), &out)) {

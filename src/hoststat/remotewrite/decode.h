@@ -23,7 +23,6 @@ struct DecodedSeries {
 Result<std::vector<DecodedSeries>> DecodeWriteRequest(std::string_view bytes);
 
 // Uncompresses a snappy block (the raw format, not the framing one) of at most maxBytes.
-Result<std::string> UncompressBlock(std::string_view compressed,
-                                    std::size_t maxBytes = 32 << 20);
+Result<std::string> UncompressBlock(std::string_view compressed, std::size_t maxBytes = 32 << 20);
 
 }  // namespace px::remotewrite

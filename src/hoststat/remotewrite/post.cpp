@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::remotewrite {
 
@@ -78,21 +78,22 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view v,
     return std::chrono::seconds(std::stoll(std::string(v)));
   }
   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (v.size() != 29 || v.substr(25) != " GMT") return std::nullopt;
   const std::string s(v);
   char month[4] = {};
   int day = 0, year = 0, hh = 0, mm = 0, ss = 0, used = 0;
   if (std::sscanf(s.c_str() + 5, "%2d %3c %4d %2d:%2d:%2d%n", &day, month, &year, &hh, &mm, &ss,
-                  &used) != 6 || used != 20) {
+                  &used) != 6 ||
+      used != 20) {
     return std::nullopt;
   }
   unsigned m = 0;
   while (m < 12 && std::strcmp(kMonths[m], month) != 0) ++m;
   if (m == 12 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
-  const std::int64_t at = daysFromCivil(year, m + 1, static_cast<unsigned>(day)) * 86400 +
-                          hh * 3600 + mm * 60 + ss;
+  const std::int64_t at =
+      daysFromCivil(year, m + 1, static_cast<unsigned>(day)) * 86400 + hh * 3600 + mm * 60 + ss;
   const std::int64_t nowS =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   return std::chrono::seconds(at > nowS ? at - nowS : 0);

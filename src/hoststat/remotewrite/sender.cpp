@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "core/aggregator/send_support.h"
 #include "log/log.h"
 
@@ -78,7 +78,7 @@ bool RunSender(Backlog& backlog, Counters& counters, checkin::State& state, Stop
         counters.droppedSamples += body->samples;
         if (refusedLog.Allow(now)) {
           log::Warnf("remote write to %s refused %d samples, dropped: %s", where, body->samples,
-                      r.reason);
+                     r.reason);
         }
         outcome.Note(Error(r.reason), now);
         break;

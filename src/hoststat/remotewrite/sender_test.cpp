@@ -42,9 +42,9 @@ struct Script {
 };
 
 PostResult failed(int status, std::optional<std::chrono::seconds> retryAfter = std::nullopt) {
-  return PostResult{status >= 500 || status == 429 || status == 0 ? Outcome::kRetry
-                                                                  : Outcome::kRefused,
-                    status, "HTTP " + std::to_string(status), retryAfter};
+  return PostResult{
+      status >= 500 || status == 429 || status == 0 ? Outcome::kRetry : Outcome::kRefused, status,
+      "HTTP " + std::to_string(status), retryAfter};
 }
 
 Body body(std::uint32_t samples) { return Body{std::string(10 * samples, 'b'), samples}; }
@@ -55,10 +55,10 @@ TEST(SenderTest, RetriesWithCappedBackOffInOrderAndRefusesFor4xx) {
   backlog.Close();
   Script s;
   const PostResult delivered{Outcome::kDelivered, 200, "", std::nullopt};
-  s.answers = {failed(503), failed(0), failed(500), failed(500), failed(500), failed(500),
-               failed(500), delivered,                    // body 1: 8 tries
-               failed(400),                               // body 2: refused at once
-               failed(429, 7s), failed(503, 9999s)};      // body 3: as asked, then capped
+  s.answers = {failed(503),     failed(0),         failed(500), failed(500),
+               failed(500),     failed(500),       failed(500), delivered,  // body 1: 8 tries
+               failed(400),                           // body 2: refused at once
+               failed(429, 7s), failed(503, 9999s)};  // body 3: as asked, then capped
   Counters c;
   checkin::RecordingState st("remotewrite.SendRemoteWrite");
   Stop stop;
@@ -85,7 +85,9 @@ TEST(SenderTest, CheckInShowsTheFailureWhileItLastsThenOk) {
   Counters c;
   checkin::RecordingState st("remotewrite.SendRemoteWrite");
   // The second body goes out a minute after the failure: long enough to clear it.
-  s.onPost = [&] { if (s.got.size() == 3) s.now += 61s; };
+  s.onPost = [&] {
+    if (s.got.size() == 3) s.now += 61s;
+  };
   Stop stop;
   EXPECT_TRUE(RunSender(backlog, c, st, stop, "http://rx/", Retrying{}, s.deps()));
   using Entry = std::pair<std::string, std::string>;

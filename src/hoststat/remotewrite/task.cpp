@@ -37,14 +37,16 @@ class lossLog {
   void flush(std::size_t bound, std::uint64_t total) {
     if ((fromBacklog_ == 0 && fromTap_ == 0) || !throttle_.Allow(Clock::now())) return;
     if (fromBacklog_ > 0) {
-      log::Warnf("remote write: the receiver has not taken the last %d KiB of requests; dropped "
-                 "the oldest %d samples (%d since start)",
-                 bound >> 10, fromBacklog_, total);
+      log::Warnf(
+          "remote write: the receiver has not taken the last %d KiB of requests; dropped "
+          "the oldest %d samples (%d since start)",
+          bound >> 10, fromBacklog_, total);
     }
     if (fromTap_ > 0) {
-      log::Warnf("remote write fell behind the agent's points: %d readings lost before they were "
-                 "batched",
-                 fromTap_);
+      log::Warnf(
+          "remote write fell behind the agent's points: %d readings lost before they were "
+          "batched",
+          fromTap_);
     }
     fromBacklog_ = fromTap_ = 0;
   }
@@ -102,7 +104,8 @@ void RunBatcher(sampletap::Output& in, prom::Mapper& mapper, Batcher& batcher, B
 }
 
 void AddCounterPoints(telemetry::Sample& s, const std::string& agentName, const Counters& c) {
-  const std::string q = "agents." + telemetry::ScrubMetricNameComponent(agentName) + ".remote_write.";
+  const std::string q =
+      "agents." + telemetry::ScrubMetricNameComponent(agentName) + ".remote_write.";
   s.Add(q + "sent_samples", static_cast<double>(c.sentSamples.load()), telemetry::kDerive);
   s.Add(q + "bytes_sent", static_cast<double>(c.sentBytes.load()), telemetry::kDerive);
   s.Add(q + "dropped_samples", static_cast<double>(c.droppedSamples.load()), telemetry::kDerive);
@@ -112,9 +115,9 @@ void ReportCounters(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t hos
                     const std::string& agentName, const Counters& counters,
                     chan::Chan<polytick::Tick>& ticks, checkin::State& state) {
   while (auto tick = ticks.Recv()) {
-    telemetry::Sample s(host, static_cast<ts::Ts>(std::chrono::floor<std::chrono::seconds>(
-                                                      tick->time_since_epoch())
-                                                      .count()));
+    telemetry::Sample s(
+        host, static_cast<ts::Ts>(
+                  std::chrono::floor<std::chrono::seconds>(tick->time_since_epoch()).count()));
     AddCounterPoints(s, agentName, counters);
     samplesOut.Send(std::move(s));
     state.Ok();

@@ -8,13 +8,13 @@ namespace px::remotewrite {
 namespace {
 
 // Field tags: field number << 3 | wire type (0 varint, 1 fixed64, 2 length-delimited).
-constexpr char kTagTimeSeries = 0x0a;  // WriteRequest.timeseries, 1, length-delimited
-constexpr char kTagLabel = 0x0a;       // TimeSeries.labels, 1, length-delimited
-constexpr char kTagSample = 0x12;      // TimeSeries.samples, 2, length-delimited
-constexpr char kTagName = 0x0a;        // Label.name, 1, length-delimited
-constexpr char kTagValue = 0x12;       // Label.value, 2, length-delimited
-constexpr char kTagSampleValue = 0x09; // Sample.value, 1, fixed64
-constexpr char kTagTimestamp = 0x10;   // Sample.timestamp, 2, varint
+constexpr char kTagTimeSeries = 0x0a;   // WriteRequest.timeseries, 1, length-delimited
+constexpr char kTagLabel = 0x0a;        // TimeSeries.labels, 1, length-delimited
+constexpr char kTagSample = 0x12;       // TimeSeries.samples, 2, length-delimited
+constexpr char kTagName = 0x0a;         // Label.name, 1, length-delimited
+constexpr char kTagValue = 0x12;        // Label.value, 2, length-delimited
+constexpr char kTagSampleValue = 0x09;  // Sample.value, 1, fixed64
+constexpr char kTagTimestamp = 0x10;    // Sample.timestamp, 2, varint
 
 constexpr std::string_view kNameLabel = "__name__";
 
@@ -25,8 +25,8 @@ void appendString(std::string& out, char tag, std::string_view s) {
 }
 
 void appendLabel(std::string& out, std::string_view name, std::string_view value) {
-  const std::size_t size = 1 + VarintSize(name.size()) + name.size() + 1 +
-                           VarintSize(value.size()) + value.size();
+  const std::size_t size =
+      1 + VarintSize(name.size()) + name.size() + 1 + VarintSize(value.size()) + value.size();
   out.push_back(kTagLabel);
   AppendVarint(out, size);
   appendString(out, kTagName, name);

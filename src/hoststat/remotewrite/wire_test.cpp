@@ -37,10 +37,26 @@ TEST(WireTest, OneSeriesMatchesHandEncodedBytes) {
   AppendTimeSeries(out, encodedLabels, samples);
   EXPECT_EQ(hex(out),
             "0a3f"
-            "0a0e" "0a08" "5f5f6e616d655f5f" "1202" "7570"
-            "0a0d" "0a07" "686f73745f6964" "1202" "3432"
-            "120c" "09" "000000000000f83f" "10" "e807"
-            "1210" "09" "00000000000000c0" "10" "8080b3c19c33");
+            "0a0e"
+            "0a08"
+            "5f5f6e616d655f5f"
+            "1202"
+            "7570"
+            "0a0d"
+            "0a07"
+            "686f73745f6964"
+            "1202"
+            "3432"
+            "120c"
+            "09"
+            "000000000000f83f"
+            "10"
+            "e807"
+            "1210"
+            "09"
+            "00000000000000c0"
+            "10"
+            "8080b3c19c33");
 }
 
 TEST(WireTest, NameLabelTakesItsPlaceInByteOrder) {

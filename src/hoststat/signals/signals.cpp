@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "base/panic.h"
 #include "core/chan/chan.h"
 #include "log/log.h"

@@ -38,7 +38,8 @@ TEST(Stop, OutcomesOfTheRoutine) {
     const char* want;
   } cases[] = {
       {[](Signal, Progress&) { return false; }, "[event:sent] [extra:dirty]\n"},
-      {[](Signal, Progress&) -> bool { throw std::runtime_error("x"); }, "[event:sent] [extra:panic]\n"},
+      {[](Signal, Progress&) -> bool { throw std::runtime_error("x"); },
+       "[event:sent] [extra:panic]\n"},
       {nullptr, "[event:sent] \n"},
   };
   for (auto& c : cases) {

@@ -29,11 +29,9 @@ void addApiTrafficPoints(telemetry::Sample& s, const std::string& agentName,
                          const api_client::Stats& stats, apiTrafficSeen& seen);
 
 // Reads the API clients' counters on every tick until the tick queue is closed.
-void GetApiTraffic(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
-                   const std::string& agentName, chan::Chan<polytick::Tick>& ticks,
-                   checkin::State& state,
-                   const std::function<api_client::Stats()>& getStats = [] {
-                     return api_client::GetStats();
-                   });
+void GetApiTraffic(
+    chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host, const std::string& agentName,
+    chan::Chan<polytick::Tick>& ticks, checkin::State& state,
+    const std::function<api_client::Stats()>& getStats = [] { return api_client::GetStats(); });
 
 }  // namespace px::sys

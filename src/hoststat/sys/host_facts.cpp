@@ -1,6 +1,6 @@
 #include "hoststat/sys/host_facts.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "log/log.h"
 
 namespace px::sys {
@@ -27,10 +27,9 @@ const std::string& WindowsVersion() {
 }
 
 bool Privileges::isUacEnabled() {
-  const w32::RegUint32 v =
-      calls_.RegGetUint32(w32::kHkeyLocalMachine,
-                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
-                          "EnableLUA");
+  const w32::RegUint32 v = calls_.RegGetUint32(
+      w32::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+      "EnableLUA");
   return v.Status == w32::kErrorSuccess && v.Value == 1;
 }
 
@@ -43,12 +42,21 @@ adminType Privileges::isAdmin() {
   }
   TokenCloser closeToken{calls_, token};
   switch (calls_.GetTokenInformation(token, w32::kTokenElevationType).value_or(0)) {
-    case 1: t += " TokenElevationTypeDefault;"; break;
-    case 2: t += " TokenElevationTypeFull;"; break;
-    case 3: t += " TokenElevationTypeLimited;"; break;
-    default: t += " TokenElevationType failed;"; break;
+    case 1:
+      t += " TokenElevationTypeDefault;";
+      break;
+    case 2:
+      t += " TokenElevationTypeFull;";
+      break;
+    case 3:
+      t += " TokenElevationTypeLimited;";
+      break;
+    default:
+      t += " TokenElevationType failed;";
+      break;
   }
-  const std::optional<w32::SID> admins = calls_.CreateWellKnownSid(w32::kWinBuiltinAdministratorsSid);
+  const std::optional<w32::SID> admins =
+      calls_.CreateWellKnownSid(w32::kWinBuiltinAdministratorsSid);
   if (!admins) {
     log::Println(t, "not an admin (CreateWellKnownSid failed)");
     return notAdmin;
@@ -95,9 +103,14 @@ bool Privileges::CurrentProcessHasPrivileges(Privilege p) {
   if (elevationBitflag_ == 0) {
     elevationBitflag_ = kDetermined | kDebugNotTried;
     switch (isAdmin()) {
-      case unelevatedAdmin: elevationBitflag_ |= kUnelevated; break;
-      case elevatedAdmin: elevationBitflag_ |= kElevated; break;
-      case notAdmin: break;
+      case unelevatedAdmin:
+        elevationBitflag_ |= kUnelevated;
+        break;
+      case elevatedAdmin:
+        elevationBitflag_ |= kElevated;
+        break;
+      case notAdmin:
+        break;
     }
   }
   if (p & kDebugPrivilege) {
@@ -124,8 +137,9 @@ void LogHostFacts(std::string_view osName) { log::Println("OS:", osName, Windows
 void CheckStartupPrivileges(Privileges& privileges) {
   if (privileges.CurrentProcessHasPrivileges(kElevatedAdmin)) {
     if (!privileges.CurrentProcessHasPrivileges(kDebugPrivilege)) {
-      log::Warnln("could not acquire SeDebugPrivilege, won't be able to get stats for protected "
-                  "processes");
+      log::Warnln(
+          "could not acquire SeDebugPrivilege, won't be able to get stats for protected "
+          "processes");
     }
     return;
   }

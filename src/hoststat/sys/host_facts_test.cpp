@@ -139,7 +139,8 @@ TEST_F(IsAdmin, Paths) {
       {"no token", [](FakeSecurity& f) { f.tokenOpens = false; }, notAdmin,
        "] isAdmin: UAC enabled; not an admin (OpenProcessToken failed)\n"},
       {"no SID", [](FakeSecurity& f) { f.sidOk = false; }, notAdmin,
-       "] isAdmin: UAC enabled; TokenElevationTypeFull; not an admin (CreateWellKnownSid failed)\n"},
+       "] isAdmin: UAC enabled; TokenElevationTypeFull; not an admin (CreateWellKnownSid "
+       "failed)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,18 +228,22 @@ TEST_F(StartupPrivileges, Warnings) {
   };
   const Case cases[] = {
       {"elevated with debug", [](FakeSecurity&) {}, {}, 1},
-      {"elevated without debug", [](FakeSecurity& f) { f.adjustOk = false; },
+      {"elevated without debug",
+       [](FakeSecurity& f) { f.adjustOk = false; },
        {"could not acquire SeDebugPrivilege, won't be able to get stats for protected processes"},
        1},
       // A non-administrator that may trace other processes: one warning, none about debug.
-      {"not an admin", [](FakeSecurity& f) { f.ownMember = false; },
-       {"running as non-root/admin"}, 1},
+      {"not an admin",
+       [](FakeSecurity& f) { f.ownMember = false; },
+       {"running as non-root/admin"},
+       1},
       {"not an admin, no debug",
        [](FakeSecurity& f) {
          f.ownMember = false;
          f.adjustOk = false;
        },
-       {"running as non-root/admin"}, 1},
+       {"running as non-root/admin"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 #include "hoststat/sys/linux_rights.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::sys {
 namespace {

@@ -28,8 +28,9 @@ TEST(LinuxRightsLines, WarnsOnlyAboutWhatIsMissing) {
       // What the packaged unit grants, with other capabilities beside it.
       {998,
        kPtrace | kDacReadSearch | 1,
-       {{false, "running as non-root user 998 with CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH: every "
-                "process, mount point and /proc file can be read"}}},
+       {{false,
+         "running as non-root user 998 with CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH: every "
+         "process, mount point and /proc file can be read"}}},
       {998, kDacReadSearch, {{true, ptraceLost}}},
       {998, kPtrace, {{true, dacLost}}},
       {998, 0, {{true, ptraceLost}, {true, dacLost}}},

@@ -44,8 +44,7 @@ void GetMissedMultiticks(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_
             if (count == 0 || name == "ticker") continue;
             const std::string scrubbed = telemetry::ScrubMetricNameComponent(name);
             if (scrubbed.empty()) continue;
-            s.Add(q + scrubbed + ".dropped_ticks", static_cast<double>(count),
-                  telemetry::kGauge);
+            s.Add(q + scrubbed + ".dropped_ticks", static_cast<double>(count), telemetry::kGauge);
           }
         }
       }

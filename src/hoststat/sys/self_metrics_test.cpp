@@ -121,7 +121,7 @@ TEST(GetMissedMultiticks, ReportsChangesPerSubscriptionAndEndsWithTheTicker) {
       EXPECT_EQ(s->Get("agents.px_hoststat.slow_task.dropped_ticks"), *w.slow);
       for (const auto& p : s->Points()) {
         EXPECT_EQ(p.Type, p.Name == "agents.px_hoststat.dropped_ticks" ? telemetry::kCount
-                                                                        : telemetry::kGauge);
+                                                                       : telemetry::kGauge);
       }
     }
   }

@@ -17,7 +17,8 @@ namespace px::variables {
 
 // Sends the set once, about five seconds after the call, retrying until it succeeds or the
 // ticker stops; an empty set sends nothing.
-void sendVarsToAPI(std::shared_ptr<api_client::Client> client, const std::map<std::string, std::string>& vars,
-                   std::uint64_t hostId, polytick::Ticker& ticker);
+void sendVarsToAPI(std::shared_ptr<api_client::Client> client,
+                   const std::map<std::string, std::string>& vars, std::uint64_t hostId,
+                   polytick::Ticker& ticker);
 
 }  // namespace px::variables

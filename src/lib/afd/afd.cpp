@@ -68,7 +68,8 @@ bool FaultDetector::AddObservation(double throughput, double concurrency, std::u
 
 bool FaultDetector::AddStuck(double inFlight, std::uint32_t second) {
   bool faulted = false;
-  for (auto& [name, det] : detectors_) faulted = record(name, det->Stuck(inFlight), second) || faulted;
+  for (auto& [name, det] : detectors_)
+    faulted = record(name, det->Stuck(inFlight), second) || faulted;
   return faulted;
 }
 
@@ -104,7 +105,8 @@ bool FaultDetector::ForwardFaults(std::vector<api_client::Event> list,
                                   const std::string& destination,
                                   const std::function<void(api_client::Event&)>& fill) {
   if (list.empty()) return true;
-  const auto share = std::chrono::nanoseconds(kForwardBudget) / static_cast<std::int64_t>(list.size());
+  const auto share =
+      std::chrono::nanoseconds(kForwardBudget) / static_cast<std::int64_t>(list.size());
   bool all = true;
   for (auto& e : list) {
     fill(e);

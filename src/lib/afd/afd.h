@@ -58,8 +58,8 @@ class FaultDetector {
   // Fills each event and puts a copy on the queue, waiting at most 500 ms over all of them
   // (the share of each: 500 ms / their number). One that does not fit in its share is logged
   // ("unable to send fault event <UUID> to <destination>") and dropped. True when all went.
-  static bool ForwardFaults(std::vector<api_client::Event> list, chan::Chan<api_client::Event>& queue,
-                            const std::string& destination,
+  static bool ForwardFaults(std::vector<api_client::Event> list,
+                            chan::Chan<api_client::Event>& queue, const std::string& destination,
                             const std::function<void(api_client::Event&)>& fill);
 
  private:

@@ -1,11 +1,10 @@
 #include "afd/afd.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <thread>
-
-#include <unistd.h>
 
 #include "testing/base/log_capture.h"
 
@@ -83,15 +82,18 @@ TEST(FaultDetector, KeepsOnlyTheNewestFifteenEpisodesBetweenTakes) {
 }
 
 TEST(FaultDetector, RegisterTakesKnownNamesAndRefusesTheRestWholesale) {
-  EXPECT_EQ(splitDetectorAndConfigNames("stall:disk"), std::make_pair(std::string("stall"), std::string("disk")));
-  EXPECT_EQ(splitDetectorAndConfigNames("pile-up"), std::make_pair(std::string("pile-up"), std::string()));
+  EXPECT_EQ(splitDetectorAndConfigNames("stall:disk"),
+            std::make_pair(std::string("stall"), std::string("disk")));
+  EXPECT_EQ(splitDetectorAndConfigNames("pile-up"),
+            std::make_pair(std::string("pile-up"), std::string()));
   EXPECT_EQ(splitDetectorAndConfigNames("stall:disk:x"),
             std::make_pair(std::string("stall:disk:x"), std::string()));
 
   for (const char* ok : {"stall:disk", "stall", "stall:other", "pile-up", "pile-up:x"}) {
     EXPECT_TRUE(createDetector(ok).ok()) << ok;
   }
-  EXPECT_EQ(createDetector("stall:disk:x").error().Text(), "afd: unknown detector \"stall:disk:x\"");
+  EXPECT_EQ(createDetector("stall:disk:x").error().Text(),
+            "afd: unknown detector \"stall:disk:x\"");
 
   // A registry with a pile-up detector reports; a failed Register leaves it so.
   FaultDetector fd;
@@ -112,7 +114,8 @@ TEST(ForwardFaults, FillsDeliversAndGivesUpOnAFullQueueWithinTheBudget) {
   EXPECT_FALSE(FaultDetector::ForwardFaults(list, queue, "tracker", fill));
   ASSERT_EQ(queue.Len(), 2u);
   EXPECT_EQ(queue.TryRecv()->Type, "Disk Device Stall");
-  EXPECT_NE(capture->Text().find("[WARN] pid[" + std::to_string(getpid()) + "] unable to send fault event u2 to tracker"),
+  EXPECT_NE(capture->Text().find("[WARN] pid[" + std::to_string(getpid()) +
+                                 "] unable to send fault event u2 to tracker"),
             std::string::npos)
       << capture->Text();
 

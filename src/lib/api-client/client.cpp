@@ -4,7 +4,7 @@
 
 #include "api-client/body.h"
 #include "api-client/query.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "log/log.h"
 #include "xnet/conn/url.h"
 

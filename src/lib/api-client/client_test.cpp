@@ -1,5 +1,4 @@
 #include "api-client/client.h"
-#include "api-client/decode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,17 +8,18 @@
 #include <future>
 #include <thread>
 
-#include "testing/http/api_server.h"
+#include "api-client/decode.h"
 #include "log/log.h"
 #include "testing/base/log_capture.h"
+#include "testing/http/api_server.h"
 
 namespace px::api_client {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using px::testing::RawOnceServer;
 using px::testing::TestServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kToken[] = "tok-8c1f0e5d2b";
 
@@ -476,8 +476,12 @@ TEST_F(ClientTest, AnswersAreBoundedPerCall) {
   const Case small[] = {
       {"check-in", [&] { return api_->Agents.CheckIn(1234, "px-hoststat", checkinStatus(1)); }},
       {"event", [&] { return api_->Events.Create(Event{}); }},
-      {"configuration report", [&] { return Reply(api_->Agents.ReportConfig(1234, "px-hoststat", {})); }},
-      {"variables", [&] { return api_->Hosts.ReportVariables(1234, {{"a", "b"}}); }},
+      {"configuration report",
+       [&] { return Reply(api_->Agents.ReportConfig(1234, "px-hoststat", {})); }},
+      {"variables",
+       [&] {
+         return api_->Hosts.ReportVariables(1234, {{"a", "b"}});
+       }},
       {"tags", [&] { return api_->Hosts.ModifyTags(1234, std::nullopt, std::nullopt); }},
       {"profile", [&] { return api_->Agents.SendProfile(1234, "px-hoststat", "heap", "p"); }},
   };
@@ -504,7 +508,8 @@ TEST_F(ClientTest, AnswersAreBoundedPerCall) {
   answerChunked(200, "{\"big\":\"" + std::string(kConfigAnswerBytes, 'v') + "\"}");
   got = api_->Agents.GetConfig(1234, "px-hoststat");
   ASSERT_FALSE(got.ok());
-  EXPECT_THAT(got.Err.Text(), HasSubstr(Sprintf("answer larger than %d bytes", kConfigAnswerBytes)));
+  EXPECT_THAT(got.Err.Text(),
+              HasSubstr(Sprintf("answer larger than %d bytes", kConfigAnswerBytes)));
   EXPECT_TRUE(got.Value.empty());
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::api_client {
 
@@ -88,8 +88,8 @@ Error DecodeTextMap(std::string_view body, bool lengthAnnounced,
   std::map<std::string, std::string> values;
   flatTextObject reader(values);
   // Not strict: the first value is read and whatever follows it is left.
-  const bool ok = Json::sax_parse(body.begin(), body.end(), &reader,
-                                  Json::input_format_t::json, /*strict=*/false);
+  const bool ok = Json::sax_parse(body.begin(), body.end(), &reader, Json::input_format_t::json,
+                                  /*strict=*/false);
   if (!ok)
     return !reader.Failure().ok() ? reader.Failure() : Error("decoding answer: malformed JSON");
   out = std::move(values);

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "api-client/records.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::api_client {
 namespace {

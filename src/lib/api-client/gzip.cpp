@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::api_client {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::api_client {
 namespace {

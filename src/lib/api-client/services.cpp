@@ -2,7 +2,7 @@
 
 #include "api-client/client.h"
 #include "api-client/decode.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::api_client {
 namespace {

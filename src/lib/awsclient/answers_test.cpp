@@ -151,9 +151,12 @@ TEST(Answers, BrokenAnswersAreErrors) {
   // A statistic that is no finite number is refused, whatever spelling it comes in.
   for (const char* v : {"nan", "NaN", "-nan", "inf", "INF", "-inf", "infinity", "1e999"}) {
     std::string body =
-        std::string("<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
-                    "<SampleCount>1</SampleCount><Maximum>") + v +
-        "</Maximum></member></Datapoints></GetMetricStatisticsResult></GetMetricStatisticsResponse>";
+        std::string(
+            "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints><member>"
+            "<SampleCount>1</SampleCount><Maximum>") +
+        v +
+        "</Maximum></member></Datapoints></GetMetricStatisticsResult></"
+        "GetMetricStatisticsResponse>";
     EXPECT_FALSE(ReadGetMetricStatistics(body).ok()) << v;
   }
   const char* json[] = {
@@ -175,7 +178,8 @@ TEST(Answers, BrokenAnswersAreErrors) {
 }
 
 TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
-  const std::string tags = "<DescribeTagsResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">";
+  const std::string tags =
+      "<DescribeTagsResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\">";
   struct Case {
     std::string xml;
     const char* value;  // of the one tag; nullptr: refused
@@ -184,22 +188,32 @@ TEST(XmlScanner, ReadsWhatTheServicesWriteAndRefusesTheRest) {
            "<tagSet><item><key>k</key><value>R&amp;D &lt;1&gt; &quot;&apos; &#233;&#xE9;</value>"
            "</item></tagSet></DescribeTagsResponse>\n",
        "R&D <1> \"' \xc3\xa9\xc3\xa9"},
-      {"\xEF\xBB\xBF" + tags + "<tagSet><item><key>k</key><value><![CDATA[a<b>&amp;]]>"
+      {"\xEF\xBB\xBF" + tags +
+           "<tagSet><item><key>k</key><value><![CDATA[a<b>&amp;]]>"
            "<!-- note -->c</value></item></tagSet><!-- end --></DescribeTagsResponse>",
        "a<b>&amp;c"},
       {tags + "<tagSet><item a='1' b = \"x>y\"><key>k</key><value/></item></tagSet>"
               "</DescribeTagsResponse >",
        ""},
-      {tags + "<tagSet><item><key>k</key><value>  spaced  </value></item></tagSet></DescribeTagsResponse>",
+      {tags + "<tagSet><item><key>k</key><value>  spaced  "
+              "</value></item></tagSet></DescribeTagsResponse>",
        "  spaced  "},
       // Entities defined by the answer itself (the way to blow up a reader) are refused.
       {"<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">]>" + tags +
            "<tagSet><item><key>k</key><value>&a;</value></item></tagSet></DescribeTagsResponse>",
        nullptr},
-      {tags + "<tagSet><item><key>k</key><value>&nbsp;</value></item></tagSet></DescribeTagsResponse>", nullptr},
-      {tags + "<tagSet><item><key>k</key><value>&#0;</value></item></tagSet></DescribeTagsResponse>", nullptr},
-      {tags + "<tagSet><item><key>k</key><value>&#xD800;</value></item></tagSet></DescribeTagsResponse>", nullptr},
-      {tags + "<tagSet><item><key>k</key><value>a & b</value></item></tagSet></DescribeTagsResponse>", nullptr},
+      {tags +
+           "<tagSet><item><key>k</key><value>&nbsp;</value></item></tagSet></DescribeTagsResponse>",
+       nullptr},
+      {tags +
+           "<tagSet><item><key>k</key><value>&#0;</value></item></tagSet></DescribeTagsResponse>",
+       nullptr},
+      {tags + "<tagSet><item><key>k</key><value>&#xD800;</value></item></tagSet></"
+              "DescribeTagsResponse>",
+       nullptr},
+      {tags +
+           "<tagSet><item><key>k</key><value>a & b</value></item></tagSet></DescribeTagsResponse>",
+       nullptr},
       {tags + "<tagSet><item><key>k</value></item></tagSet></DescribeTagsResponse>", nullptr},
       {tags + "<tagSet><item><key>k</key></item></tagSet></DescribeTagsResponse><again/>", nullptr},
       {tags + "<tagSet></tagSet></DescribeTagsResponse>trailing", nullptr},
@@ -257,8 +271,8 @@ TEST(Answers, RecordCountsAreBounded) {
       {[](const std::string& b) { return ReadGetMetricStatistics(b).ok(); },
        "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>", "<member/>",
        "</Datapoints></GetMetricStatisticsResult></GetMetricStatisticsResponse>", 2000},
-      {[](const std::string& b) { return ReadGetParametersByPath(b).ok(); },
-       "{\"Parameters\":[{}", ",{}", "]}", 50},
+      {[](const std::string& b) { return ReadGetParametersByPath(b).ok(); }, "{\"Parameters\":[{}",
+       ",{}", "]}", 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
@@ -296,7 +310,7 @@ TEST(Answers, IsoTimesAreReadAsUtcWithTheirZone) {
       {"2015-08-30T07:06:00-05:30", base},
       {"2015-08-31T00:06:00+11:30", base},
       {"2015-08-30T12:36:00+00:00", base},
-      {"2015-08-30T12:36:00", std::nullopt},       // no zone: no instant
+      {"2015-08-30T12:36:00", std::nullopt},  // no zone: no instant
       {"2015-08-30T12:36:00+02", std::nullopt},
       {"2015-08-30T12:36:00+24:00", std::nullopt},
       {"2015-08-30T12:36:00Zjunk", std::nullopt},

@@ -1,18 +1,16 @@
 #include "awsclient/client.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
 #include "awsclient/imds.h"
 #include "awsclient/sigv4.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/file.h"
 #include "xnet/conn/url.h"
 
@@ -41,13 +39,25 @@ std::string redact(std::string text, const Credentials& c) {
 
 // Error codes that mean "too many requests" or a passing fault on the service's side.
 bool retryableCode(const std::string& code) {
-  static const char* const kCodes[] = {
-      "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-      "TooManyRequestsException", "ProvisionedThroughputExceededException",
-      "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
-      "LimitExceededException", "RequestThrottled", "SlowDown", "PriorRequestNotComplete",
-      "EC2ThrottledException", "RequestTimeout", "RequestTimeoutException", "InternalError",
-      "InternalFailure", "ServiceUnavailable"};
+  static const char* const kCodes[] = {"Throttling",
+                                       "ThrottlingException",
+                                       "ThrottledException",
+                                       "RequestThrottledException",
+                                       "TooManyRequestsException",
+                                       "ProvisionedThroughputExceededException",
+                                       "TransactionInProgressException",
+                                       "RequestLimitExceeded",
+                                       "BandwidthLimitExceeded",
+                                       "LimitExceededException",
+                                       "RequestThrottled",
+                                       "SlowDown",
+                                       "PriorRequestNotComplete",
+                                       "EC2ThrottledException",
+                                       "RequestTimeout",
+                                       "RequestTimeoutException",
+                                       "InternalError",
+                                       "InternalFailure",
+                                       "ServiceUnavailable"};
   for (const char* c : kCodes) {
     if (code == c) return true;
   }
@@ -59,8 +69,7 @@ bool retryable(int status, const std::string& code) {
 }
 
 bool expired(const std::string& code) {
-  return code == "ExpiredToken" || code == "ExpiredTokenException" ||
-         code == "RequestExpired";
+  return code == "ExpiredToken" || code == "ExpiredTokenException" || code == "RequestExpired";
 }
 
 // The file's text; empty when it is no regular file, cannot be read or holds more than 1 MiB.
@@ -120,9 +129,10 @@ Result<std::string> DiscoverRegion(const Getenv& env, Imds* imds) {
   }
   auto r = imds->Get("meta-data/placement/region");
   if (!r.ok() || r->empty()) {
-    return Error("no AWS region: not in AWS_REGION, AWS_DEFAULT_REGION or the shared config "
-                 "file, and the EC2 metadata service gave none" +
-                 (r.ok() ? std::string() : " (" + r.error().Text() + ")"));
+    return Error(
+        "no AWS region: not in AWS_REGION, AWS_DEFAULT_REGION or the shared config "
+        "file, and the EC2 metadata service gave none" +
+        (r.ok() ? std::string() : " (" + r.error().Text() + ")"));
   }
   return *r;
 }
@@ -184,8 +194,9 @@ Result<std::string> Client::send(const Call& call) {
     req.timeout = opts_.timeout;
     req.cancel = std::make_shared<xnet::CancelHandle>();
     req.max_body_bytes = kMaxAnswerBytes;
-    long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                        opts_.clock->Now().time_since_epoch()).count();
+    long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(opts_.clock->Now().time_since_epoch())
+            .count();
     SignInput in;
     in.method = req.method;
     in.target = path;
@@ -193,8 +204,8 @@ Result<std::string> Client::send(const Call& call) {
     in.region = region_;
     in.service = call.service;
     in.amzDate = AmzDate(now);
-    in.headers = {{"Content-Type", call.contentType}, {"Host", url->host},
-                  {"X-Amz-Date", in.amzDate}};
+    in.headers = {
+        {"Content-Type", call.contentType}, {"Host", url->host}, {"X-Amz-Date", in.amzDate}};
     if (!call.target.empty()) in.headers.push_back({"X-Amz-Target", call.target});
     if (!creds->SessionToken.empty()) {
       in.headers.push_back({"X-Amz-Security-Token", creds->SessionToken});
@@ -215,9 +226,8 @@ Result<std::string> Client::send(const Call& call) {
     } else if (r->status_code == 200) {
       return std::move(r->body);
     } else {
-      std::optional<ServiceError> se = call.json
-                                           ? ReadJsonError(r->body, r->Get("X-Amzn-ErrorType"))
-                                           : ReadXmlError(r->body);
+      std::optional<ServiceError> se =
+          call.json ? ReadJsonError(r->body, r->Get("X-Amzn-ErrorType")) : ReadXmlError(r->body);
       std::string code = se ? se->Code : "";
       if (expired(code) && !refreshed) {
         refreshed = true;
@@ -266,8 +276,8 @@ Result<std::vector<Datapoint>> Client::GetMetricStatistics(const StatisticsReque
   for (std::size_t i = 0; i < req.Statistics.size(); i++) {
     p.emplace_back("Statistics.member." + std::to_string(i + 1), req.Statistics[i]);
   }
-  auto body = send(
-      {"GetMetricStatistics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
+  auto body =
+      send({"GetMetricStatistics", "monitoring", "CLOUDWATCH", kQueryContentType, "", FormBody(p)});
   if (!body.ok()) return body.error();
   return ReadGetMetricStatistics(*body);
 }
@@ -284,12 +294,11 @@ Result<std::vector<TagDescription>> Client::DescribeTags(const std::string& filt
   return ReadDescribeTags(*body);
 }
 
-Result<SsmParametersPage> Client::GetParametersByPath(const std::string& path,
-                                                      bool withDecryption,
+Result<SsmParametersPage> Client::GetParametersByPath(const std::string& path, bool withDecryption,
                                                       const std::string& nextToken) {
   nlohmann::json body = {{"Path", path}, {"WithDecryption", withDecryption}};
   if (!nextToken.empty()) body["NextToken"] = nextToken;
-  Call c{"GetParametersByPath", "ssm", "SSM", kJsonContentType,
+  Call c{"GetParametersByPath",           "ssm",       "SSM", kJsonContentType,
          "AmazonSSM.GetParametersByPath", body.dump(), true};
   auto answer = send(c);
   if (!answer.ok()) return answer.error();

@@ -141,9 +141,12 @@ TEST_F(ClientTest, EveryCallHasItsShape) {
     }
   };
   Client c = make();
-  StatisticsRequest req{"AWS/EC2", "CPUCreditUsage", {{"InstanceId", "i-1"}},
+  StatisticsRequest req{"AWS/EC2",
+                        "CPUCreditUsage",
+                        {{"InstanceId", "i-1"}},
                         std::chrono::system_clock::from_time_t(1440937560),
-                        std::chrono::system_clock::from_time_t(1440938160), 60,
+                        std::chrono::system_clock::from_time_t(1440938160),
+                        60,
                         {"SampleCount", "Sum", "Minimum", "Maximum"}};
   ASSERT_TRUE(c.GetMetricStatistics(req).ok());
   ASSERT_TRUE(c.DescribeTags("resource-id", {"i-1"}).ok());
@@ -156,9 +159,11 @@ TEST_F(ClientTest, EveryCallHasItsShape) {
             "StartTime=2015-08-30T12%3A26%3A00Z&EndTime=2015-08-30T12%3A36%3A00Z&Period=60&"
             "Statistics.member.1=SampleCount&Statistics.member.2=Sum&Statistics.member.3=Minimum&"
             "Statistics.member.4=Maximum");
-  EXPECT_EQ(seen[1].body,
-            "Action=DescribeTags&Version=2016-11-15&Filter.1.Name=resource-id&Filter.1.Value.1=i-1");
-  EXPECT_NE(seen[1].headers["Authorization"].find("/us-west-2/ec2/aws4_request"), std::string::npos);
+  EXPECT_EQ(
+      seen[1].body,
+      "Action=DescribeTags&Version=2016-11-15&Filter.1.Name=resource-id&Filter.1.Value.1=i-1");
+  EXPECT_NE(seen[1].headers["Authorization"].find("/us-west-2/ec2/aws4_request"),
+            std::string::npos);
   EXPECT_EQ(seen[2].body, R"({"NextToken":"tok","Path":"/a/b/","WithDecryption":true})");
   EXPECT_EQ(seen[2].headers["X-Amz-Target"], "AmazonSSM.GetParametersByPath");
   EXPECT_EQ(seen[2].headers["Content-Type"], "application/x-amz-json-1.1");
@@ -175,16 +180,27 @@ TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
     std::size_t requests;
     const char* errorPart;
   } cases[] = {
-      {{{400, answer("error-query-cloudwatch-throttling.xml")}, {503, "busy"},
-        {200, answer("cloudwatch-list-metrics-empty.xml")}}, true, 3, ""},
+      {{{400, answer("error-query-cloudwatch-throttling.xml")},
+        {503, "busy"},
+        {200, answer("cloudwatch-list-metrics-empty.xml")}},
+       true,
+       3,
+       ""},
       // Too many requests, in a shape the client does not know.
       {{{429, ""}, {200, answer("cloudwatch-list-metrics-empty.xml")}}, true, 2, ""},
       {{{400, answer("error-json-throttling.json")},
-        {200, answer("cloudwatch-list-metrics-empty.xml")}}, false, 1, "ListMetrics: unexpected"},
+        {200, answer("cloudwatch-list-metrics-empty.xml")}},
+       false,
+       1,
+       "ListMetrics: unexpected"},
       {{{500, "x"}, {500, "x"}, {500, "x"}}, false, 3, "unexpected answer (status 500"},
-      {{{400, answer("error-query-cloudwatch-invalid-parameter.xml")}}, false, 1,
+      {{{400, answer("error-query-cloudwatch-invalid-parameter.xml")}},
+       false,
+       1,
        "ListMetrics: InvalidParameterValue: "},
-      {{{403, answer("error-query-signature-does-not-match.xml")}}, false, 1,
+      {{{403, answer("error-query-signature-does-not-match.xml")}},
+       false,
+       1,
        "SignatureDoesNotMatch"},
       {{{200, "<ListMetricsResponse><ListMetricsResult><Metrics>"}}, false, 1, "malformed XML"},
   };
@@ -197,7 +213,8 @@ TEST_F(ClientTest, ThrottlingAndServerErrorsAreRetriedThenReported) {
       w.status = a.first;
       w.set_content(a.second, "text/xml");
     };
-    Client cl = make({{"AWS_ENDPOINT_URL_CLOUDWATCH", svc2.Url()}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
+    Client cl = make(
+        {{"AWS_ENDPOINT_URL_CLOUDWATCH", svc2.Url()}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
     auto r = cl.ListMetrics("AWS/EC2", {}, "");
     EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().Text());
     EXPECT_EQ(svc2.Requests().size(), c.requests);
@@ -244,7 +261,9 @@ TEST_F(ClientTest, ConnectionFailuresAreRetried) {
   Client down = make({{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}});
   auto r = down.DescribeTags("resource-id", {"i-1"});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().Text().find("DescribeTags: Post \"http://127.0.0.1:1/\": dial tcp"), std::string::npos) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("DescribeTags: Post \"http://127.0.0.1:1/\": dial tcp"),
+            std::string::npos)
+      << r.error().Text();
   EXPECT_EQ(waits.size(), 2u);
 }
 
@@ -259,17 +278,17 @@ TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
         w.set_content(big, "application/x-amz-json-1.1");
         return;
       }
-      w.set_chunked_content_provider("application/x-amz-json-1.1",
-                                     [&big, sent = std::size_t(0)](std::size_t,
-                                                                   httplib::DataSink& sink) mutable {
-                                       if (sent >= big.size()) {
-                                         sink.done();
-                                         return true;
-                                       }
-                                       sink.write(big.data() + sent, 64 << 10);
-                                       sent += 64 << 10;
-                                       return true;
-                                     });
+      w.set_chunked_content_provider(
+          "application/x-amz-json-1.1",
+          [&big, sent = std::size_t(0)](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent >= big.size()) {
+              sink.done();
+              return true;
+            }
+            sink.write(big.data() + sent, 64 << 10);
+            sent += 64 << 10;
+            return true;
+          });
     };
     Client c = make();
     auto r = c.GetParametersByPath("/p/", true, "");
@@ -280,12 +299,14 @@ TEST_F(ClientTest, AnswersAreCutOffAtTheirLimitWhileTheyArrive) {
   // The largest real answers are well inside it: 1,440 datapoints.
   std::string points = "<GetMetricStatisticsResponse><GetMetricStatisticsResult><Datapoints>";
   for (int i = 0; i < 1440; i++) {
-    points += "<member><Timestamp>2015-08-30T12:36:00Z</Timestamp><SampleCount>60.0</SampleCount>"
-              "<Unit>Percent</Unit><Minimum>0.123456789012345</Minimum><Maximum>99.12345678901234"
-              "</Maximum><Sum>1234.56789012345</Sum></member>";
+    points +=
+        "<member><Timestamp>2015-08-30T12:36:00Z</Timestamp><SampleCount>60.0</SampleCount>"
+        "<Unit>Percent</Unit><Minimum>0.123456789012345</Minimum><Maximum>99.12345678901234"
+        "</Maximum><Sum>1234.56789012345</Sum></member>";
   }
-  points += "</Datapoints><Label>CPUUtilization</Label></GetMetricStatisticsResult>"
-            "</GetMetricStatisticsResponse>";
+  points +=
+      "</Datapoints><Label>CPUUtilization</Label></GetMetricStatisticsResult>"
+      "</GetMetricStatisticsResponse>";
   svc.reply = [&](int, const httplib::Request&, httplib::Response& w) {
     w.set_content(points, "text/xml");
   };
@@ -302,9 +323,9 @@ TEST(RetryBackoff, FullJitterDoublingUpToTheCap) {
     int retry;
     double draw;
     milliseconds want;
-  } cases[] = {{1, 1.0, milliseconds(1000)}, {1, 0.0, milliseconds(0)},
-               {1, 0.25, milliseconds(250)}, {2, 1.0, milliseconds(2000)},
-               {3, 0.5, milliseconds(2000)}, {5, 1.0, milliseconds(16000)},
+  } cases[] = {{1, 1.0, milliseconds(1000)},  {1, 0.0, milliseconds(0)},
+               {1, 0.25, milliseconds(250)},  {2, 1.0, milliseconds(2000)},
+               {3, 0.5, milliseconds(2000)},  {5, 1.0, milliseconds(16000)},
                {6, 1.0, milliseconds(20000)}, {60, 1.0, milliseconds(20000)}};
   for (const Case& c : cases) {
     EXPECT_EQ(RetryBackoff(o, c.retry, c.draw), c.want) << c.retry << " " << c.draw;
@@ -338,7 +359,8 @@ TEST(Endpoints, ServiceAndRegionRules) {
   EXPECT_EQ(ServiceEndpoint(EnvOf({}), "monitoring", "CLOUDWATCH", "cn-north-1"),
             "https://monitoring.cn-north-1.amazonaws.com.cn");
   EXPECT_TRUE(ValidRegion("us-east-1"));
-  for (const char* bad : {"", "evil.example.com/", "us east", "US-EAST-1"}) EXPECT_FALSE(ValidRegion(bad));
+  for (const char* bad : {"", "evil.example.com/", "us east", "US-EAST-1"})
+    EXPECT_FALSE(ValidRegion(bad));
 
   const px::testing::TempDir dir;
   std::string config = dir.Join("aws-config");

@@ -1,10 +1,9 @@
 #include "awsclient/credentials.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "awsclient/answers.h"
 #include "awsclient/imds.h"
@@ -124,14 +123,14 @@ Result<Credentials> InstanceRoleCredentials(Imds& imds) {
 }
 
 CredentialChain::CredentialChain(Getenv env, std::shared_ptr<Imds> imds, clock::Clock& clock)
-    : env_(std::move(env)), imds_(std::move(imds)), clock_(clock) {
-}
+    : env_(std::move(env)), imds_(std::move(imds)), clock_(clock) {}
 
 Result<Credentials> CredentialChain::Retrieve() {
   if (auto c = EnvCredentials(env_)) return *c;
   SharedFileResult file = SharedFileCredentials(env_);
   if (file.credentials) return *file.credentials;
-  std::string none = "no valid providers in chain: no credentials in the environment or shared file";
+  std::string none =
+      "no valid providers in chain: no credentials in the environment or shared file";
   if (!file.passedOver.empty()) none += " (" + file.passedOver + ")";
   if (!imds_) return Error(none);
   auto role = fromInstanceRole();

@@ -101,7 +101,7 @@ class CredentialChain final : public CredentialsProvider {
   std::shared_ptr<Imds> imds_;
   clock::Clock& clock_;
   std::mutex mu_;
-  std::optional<Credentials> cached_;                   // guarded by mu_
+  std::optional<Credentials> cached_;                  // guarded by mu_
   std::chrono::system_clock::time_point nextRefresh_;  // guarded by mu_
 };
 

@@ -1,9 +1,8 @@
 // The texts credentials come in: shared credentials files and the metadata service's role
 // credentials.
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "awsclient/answers.h"
@@ -71,8 +70,8 @@ Result<ProfileFile> ParseProfileFile(std::string_view text, ProfileFileKind kind
   bool inSection = false;
   Properties* section = nullptr;  // null: a section whose properties are ignored
   bool inProperty = false;
-  bool subProperties = false;     // the property's value began empty: "name = value" lines follow
-  std::string* value = nullptr;   // the current property's value, null when ignored
+  bool subProperties = false;    // the property's value began empty: "name = value" lines follow
+  std::string* value = nullptr;  // the current property's value, null when ignored
   std::size_t lineNo = 0;
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t end = text.find('\n', at);

@@ -39,14 +39,24 @@ TEST(Credentials, FromEnvironment) {
     const char* token;
   } cases[] = {
       {{{"AWS_ACCESS_KEY_ID", "AK1"}, {"AWS_SECRET_ACCESS_KEY", "S1"}, {"AWS_SESSION_TOKEN", "T"}},
-       "AK1", "T"},
+       "AK1",
+       "T"},
       {{{"AWS_ACCESS_KEY", "AK2"}, {"AWS_SECRET_KEY", "S2"}}, "AK2", ""},
-      {{{"AWS_ACCESS_KEY_ID", "AK1"}, {"AWS_SECRET_ACCESS_KEY", ""},
-        {"AWS_ACCESS_KEY", "AK2"}, {"AWS_SECRET_KEY", "S2"}}, "AK2", ""},
+      {{{"AWS_ACCESS_KEY_ID", "AK1"},
+        {"AWS_SECRET_ACCESS_KEY", ""},
+        {"AWS_ACCESS_KEY", "AK2"},
+        {"AWS_SECRET_KEY", "S2"}},
+       "AK2",
+       ""},
       {{{"AWS_ACCESS_KEY_ID", "AK1"}}, nullptr, ""},
       // Blank values are unset: the second pair, or none.
-      {{{"AWS_ACCESS_KEY_ID", " \t"}, {"AWS_SECRET_ACCESS_KEY", "S1"},
-        {"AWS_ACCESS_KEY", "AK2"}, {"AWS_SECRET_KEY", "S2"}, {"AWS_SESSION_TOKEN", " "}}, "AK2", ""},
+      {{{"AWS_ACCESS_KEY_ID", " \t"},
+        {"AWS_SECRET_ACCESS_KEY", "S1"},
+        {"AWS_ACCESS_KEY", "AK2"},
+        {"AWS_SECRET_KEY", "S2"},
+        {"AWS_SESSION_TOKEN", " "}},
+       "AK2",
+       ""},
       {{{"AWS_ACCESS_KEY_ID", "AK1"}, {"AWS_SECRET_ACCESS_KEY", "\n"}}, nullptr, ""},
       {{}, nullptr, ""},
   };
@@ -167,27 +177,29 @@ struct FakeImds {
       if (r.get_header_value("X-aws-ec2-metadata-token-ttl-seconds") != "21600") w.status = 400;
       w.set_content("tok-" + std::to_string(tokens.load()), "text/plain");
     });
-    server.Get(R"(/latest/meta-data/iam/security-credentials/(.*))",
-               [this](const httplib::Request& r, httplib::Response& w) {
-                 if (r.get_header_value("X-aws-ec2-metadata-token") != "tok-" + std::to_string(tokens.load())) {
-                   w.status = 401;
-                   return;
-                 }
-                 if (r.matches[1].str().empty()) {
-                   w.set_content("agent-role\n", "text/plain");
-                   return;
-                 }
-                 roleAttempts++;
-                 if (failRole) {
-                   w.status = 500;
-                   return;
-                 }
-                 roleFetches++;
-                 w.set_content(R"({"Code":"Success","AccessKeyId":"ASIA)" +
-                                   std::to_string(roleFetches.load()) +
-                                   R"(","SecretAccessKey":"sek","Token":"tk","Expiration":"2026-03-02T15:21:11Z"})",
-                               "application/json");
-               });
+    server.Get(
+        R"(/latest/meta-data/iam/security-credentials/(.*))",
+        [this](const httplib::Request& r, httplib::Response& w) {
+          if (r.get_header_value("X-aws-ec2-metadata-token") !=
+              "tok-" + std::to_string(tokens.load())) {
+            w.status = 401;
+            return;
+          }
+          if (r.matches[1].str().empty()) {
+            w.set_content("agent-role\n", "text/plain");
+            return;
+          }
+          roleAttempts++;
+          if (failRole) {
+            w.status = 500;
+            return;
+          }
+          roleFetches++;
+          w.set_content(
+              R"({"Code":"Success","AccessKeyId":"ASIA)" + std::to_string(roleFetches.load()) +
+                  R"(","SecretAccessKey":"sek","Token":"tk","Expiration":"2026-03-02T15:21:11Z"})",
+              "application/json");
+        });
     port = server.bind_to_any_port("127.0.0.1");
     loop.Start(server);
   }
@@ -248,7 +260,7 @@ TEST(Credentials, FailedRefreshKeepsTheCachedSetUntilItExpires) {
       {std::chrono::seconds(200), "ASIA1", 2},  // no new try within a minute
       {std::chrono::seconds(170), "ASIA1", 3},  // a minute later: tried again
       {std::chrono::seconds(1), "ASIA1", 4},
-      {std::chrono::seconds(0), nullptr, 5},    // expired: no longer offered
+      {std::chrono::seconds(0), nullptr, 5},  // expired: no longer offered
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.beforeExpiry.count());
@@ -338,8 +350,9 @@ TEST(Credentials, StaleTokenIsReplacedOnce) {
 }
 
 TEST(Credentials, DisabledOrAbsentMetadataServiceFailsWithoutCredentials) {
-  ImdsOptions off = ImdsOptionsFromEnv(EnvOf({{"AWS_EC2_METADATA_DISABLED", "TRUE"},
-                                              {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9/"}}));
+  ImdsOptions off =
+      ImdsOptionsFromEnv(EnvOf({{"AWS_EC2_METADATA_DISABLED", "TRUE"},
+                                {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9/"}}));
   EXPECT_TRUE(off.disabled);
   EXPECT_EQ(off.endpoint, "http://127.0.0.1:9");
   Imds imds(off);
@@ -371,8 +384,9 @@ TEST(Credentials, RoleDocumentsAndTimes) {
   EXPECT_FALSE(ParseIsoTime("1677-09-21T00:12:43Z"));
   // A fuzzed role document whose credentials expire in that year.
   EXPECT_FALSE(ParseRoleCredentials(
-      R"({"Code":"Success","AccessKeyId":"A","SecretAccessKey":"S","Token":"T",)"
-      R"("Expiration":"2826-03-02T15:21:11Z"})").ok());
+                   R"({"Code":"Success","AccessKeyId":"A","SecretAccessKey":"S","Token":"T",)"
+                   R"("Expiration":"2826-03-02T15:21:11Z"})")
+                   .ok());
   auto t = ParseIsoTime("2015-08-30T12:36:00.000Z");
   ASSERT_TRUE(t);
   EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), 1440938160);

@@ -49,7 +49,7 @@ class Imds {
   std::shared_ptr<xnet::Transport> transport_;
   Error transportErr_;
   std::mutex mu_;
-  std::string token_;                                  // guarded by mu_
+  std::string token_;            // guarded by mu_
   clock::MonoTime tokenExpiry_;  // guarded by mu_
 };
 

@@ -35,10 +35,9 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
   using namespace std::chrono;
   int y, mo, d, h, mi, sec;
   std::size_t at = 0;
-  if (!digits(s, at, 4, y) || !expect(s, at, "-") || !digits(s, at, 2, mo) ||
-      !expect(s, at, "-") || !digits(s, at, 2, d) || !expect(s, at, "Tt") ||
-      !digits(s, at, 2, h) || !expect(s, at, ":") || !digits(s, at, 2, mi) ||
-      !expect(s, at, ":") || !digits(s, at, 2, sec)) {
+  if (!digits(s, at, 4, y) || !expect(s, at, "-") || !digits(s, at, 2, mo) || !expect(s, at, "-") ||
+      !digits(s, at, 2, d) || !expect(s, at, "Tt") || !digits(s, at, 2, h) || !expect(s, at, ":") ||
+      !digits(s, at, 2, mi) || !expect(s, at, ":") || !digits(s, at, 2, sec)) {
     return std::nullopt;
   }
   // Fractions of a second are read and dropped: whole seconds are all the agent uses.
@@ -82,7 +81,8 @@ std::string FormatIsoTime(std::chrono::system_clock::time_point t, bool compact)
   year_month_day date(day);
   hh_mm_ss<seconds> time(secs - day);
   char buf[40];
-  std::snprintf(buf, sizeof buf, compact ? "%04d%02u%02uT%02d%02d%02dZ" : "%04d-%02u-%02uT%02d:%02d:%02dZ",
+  std::snprintf(buf, sizeof buf,
+                compact ? "%04d%02u%02uT%02d%02d%02dZ" : "%04d-%02u-%02uT%02d:%02d:%02dZ",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
                 static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));

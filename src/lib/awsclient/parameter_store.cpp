@@ -14,8 +14,7 @@ class SsmParameterStore final : public config::ParameterStore {
  public:
   explicit SsmParameterStore(Getenv env) : env_(std::move(env)) {}
 
-  Result<config::ParametersPage> GetParametersByPath(const std::string& path,
-                                                     bool withDecryption,
+  Result<config::ParametersPage> GetParametersByPath(const std::string& path, bool withDecryption,
                                                      const std::string& nextToken) override {
     if (Error err = open(); !err.ok()) return err;
     // A call without a token starts a listing of `path`; each later one continues it.
@@ -53,7 +52,8 @@ class SsmParameterStore final : public config::ParameterStore {
     auto imds = std::make_shared<Imds>(ImdsOptionsFromEnv(env_));
     auto region = DiscoverRegion(env_, imds.get());
     if (!region.ok()) return Error("Failed to create ssm client: " + region.error().Text());
-    if (!ValidRegion(*region)) return Error("Failed to create ssm client: invalid AWS region " + *region);
+    if (!ValidRegion(*region))
+      return Error("Failed to create ssm client: invalid AWS region " + *region);
     ClientOptions o;
     o.env = env_;
     o.credentials = std::make_shared<CredentialChain>(env_, imds);

@@ -94,12 +94,15 @@ TEST(SsmParameterStore, ListingThatWouldNotEndIsCutShortNamingThePath) {
        "parameter store path /px/: the service repeated a NextToken after 2 pages; reading "
        "stopped"},
       {"tokens in a cycle",
-       [](int n, const std::string&) { return answer(n % 3 == 0 ? "t1" : "t" + std::to_string(n)); },
-       3, "parameter store path /px/: the service repeated a NextToken after 3 pages; reading stopped"},
+       [](int n, const std::string&) {
+         return answer(n % 3 == 0 ? "t1" : "t" + std::to_string(n));
+       },
+       3,
+       "parameter store path /px/: the service repeated a NextToken after 3 pages; reading "
+       "stopped"},
       {"a new token every page",
        [](int n, const std::string&) { return answer("t" + std::to_string(n)); },
-       kMaxParameterPages,
-       "parameter store path /px/: more than 1000 pages; reading stopped"},
+       kMaxParameterPages, "parameter store path /px/: more than 1000 pages; reading stopped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,18 +13,22 @@ inline ErrorCode ErrnoCode(int errnum) {
     case ENOENT:
     case ENOTDIR:
     case ENXIO:
-    case ESRCH: return ErrorCode::kNotFound;
+    case ESRCH:
+      return ErrorCode::kNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return ErrorCode::kPermissionDenied;
+    case EROFS:
+      return ErrorCode::kPermissionDenied;
     case EINVAL:
     case ENAMETOOLONG:
     case ELOOP:
     case EISDIR:
     case EPROTOTYPE:
     case ENOTSOCK:
-    case EBADF: return ErrorCode::kInvalidArgument;
-    case ETIMEDOUT: return ErrorCode::kDeadlineExceeded;
+    case EBADF:
+      return ErrorCode::kInvalidArgument;
+    case ETIMEDOUT:
+      return ErrorCode::kDeadlineExceeded;
     case ECONNREFUSED:
     case ECONNRESET:
     case ECONNABORTED:
@@ -32,11 +36,14 @@ inline ErrorCode ErrnoCode(int errnum) {
     case ENETDOWN:
     case ENETUNREACH:
     case EHOSTUNREACH:
-    case ENOBUFS: return ErrorCode::kUnavailable;
+    case ENOBUFS:
+      return ErrorCode::kUnavailable;
     case EAFNOSUPPORT:
     case EPROTONOSUPPORT:
-    case ENOSYS: return ErrorCode::kUnimplemented;
-    default: return ErrorCode::kInternal;
+    case ENOSYS:
+      return ErrorCode::kUnimplemented;
+    default:
+      return ErrorCode::kInternal;
   }
 }
 

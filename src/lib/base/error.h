@@ -12,14 +12,14 @@ namespace px {
 // What kind of failure an Error is, for callers that act on the kind: they compare codes, never
 // texts.
 enum class ErrorCode {
-  kOk,               // no failure
-  kNotFound,         // a file, key, name or address that is not there
-  kPermissionDenied, // the agent's user may not do it
-  kUnavailable,      // a peer or resource that may come back: refused, reset, busy
-  kInvalidArgument,  // input that is malformed or out of range
-  kInternal,         // anything else
-  kDeadlineExceeded, // a time limit passed before the operation ended
-  kUnimplemented,    // an operation this platform does not have
+  kOk,                // no failure
+  kNotFound,          // a file, key, name or address that is not there
+  kPermissionDenied,  // the agent's user may not do it
+  kUnavailable,       // a peer or resource that may come back: refused, reset, busy
+  kInvalidArgument,   // input that is malformed or out of range
+  kInternal,          // anything else
+  kDeadlineExceeded,  // a time limit passed before the operation ended
+  kUnimplemented,     // an operation this platform does not have
 };
 
 // A failure with a code and a text, or no failure at all (default-constructed), like a nil
@@ -53,7 +53,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Error err)  // NOLINT: implicit on purpose
+  Result(Error err)                          // NOLINT: implicit on purpose
       : v_(err.ok() ? Error(ErrorCode::kInternal, kResultWithoutFailure) : std::move(err)) {}
 
   bool ok() const { return v_.index() == 0; }

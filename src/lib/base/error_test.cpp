@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "base/panic.h"
 
 namespace px {

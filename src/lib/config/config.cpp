@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/exit.h"
-#include "base/gofmt.h"
-#include "platform/process.h"
+#include "base/format.h"
 #include "config/split.h"
+#include "platform/process.h"
 
 namespace px::config {
 
@@ -84,8 +84,7 @@ void Config::Uint64Var(std::uint64_t* p, const std::string& name, std::uint64_t 
   createOptionSet();
   options_->Own(std::make_unique<Uint64Value>(p, def), name, usage);
 }
-void Config::Float64Var(double* p, const std::string& name, double def,
-                        const std::string& usage) {
+void Config::Float64Var(double* p, const std::string& name, double def, const std::string& usage) {
   createOptionSet();
   options_->Own(std::make_unique<Float64Value>(p, def), name, usage);
 }
@@ -178,8 +177,8 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
       if (options_->IsSet(name) || !options_->Lookup(name)) continue;
       if (refusedAsNotCommandLine("parameter store", name)) continue;
       if (Error err = options_->Set(name, text); !err.ok()) {
-        warnings_.push_back(Sprintf("parameter store: invalid value %q for %s: %v; ignored", text,
-                                    name, err));
+        warnings_.push_back(
+            Sprintf("parameter store: invalid value %q for %s: %v; ignored", text, name, err));
         continue;
       }
       sources_[name] = "awsps";
@@ -410,8 +409,7 @@ CurrentOptions Config::CurrentConfig() const {
   if (!options_) return current;
   options_->VisitAll([&](const Option& o) {
     auto src = sources_.find(o.Name);
-    current[o.Name] = CurrentOption{o.value->String(),
-                                    src == sources_.end() ? "" : src->second,
+    current[o.Name] = CurrentOption{o.value->String(), src == sources_.end() ? "" : src->second,
                                     sensitive_.count(o.Name) > 0};
   });
   return current;

@@ -105,8 +105,8 @@ class Config {
   void Int64Var(std::int64_t* p, const std::string& name, std::int64_t def,
                 const std::string& usage);
   // A 64-bit integer option refused outside [min, max] with "value out of range".
-  void Int64RangeVar(std::int64_t* p, const std::string& name, std::int64_t def,
-                     std::int64_t min, std::int64_t max, const std::string& usage);
+  void Int64RangeVar(std::int64_t* p, const std::string& name, std::int64_t def, std::int64_t min,
+                     std::int64_t max, const std::string& usage);
   void Uint64Var(std::uint64_t* p, const std::string& name, std::uint64_t def,
                  const std::string& usage);
   void Float64Var(double* p, const std::string& name, double def, const std::string& usage);

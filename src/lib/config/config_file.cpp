@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "config/config.h"
 #include "config/config_file_read.h"
 #include "platform/file.h"
@@ -27,18 +27,25 @@ std::string valueText(const Json& v, bool integerOption) {
   if (integerOption && v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (integerOption && v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   switch (v.type()) {
-    case Json::value_t::string: return v.get<std::string>();
-    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Json::value_t::string:
+      return v.get<std::string>();
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return FormatFloat(v.get<double>());
-    default: return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::number_float:
+      return FormatFloat(v.get<double>());
+    default:
+      return v.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 }
 
 const char* typeName(const Json& v) {
-  return v.is_array() ? "an array" : v.is_null() ? "null" : v.is_string() ? "a string"
-       : v.is_boolean() ? "a boolean" : "a number";
+  return v.is_array()     ? "an array"
+         : v.is_null()    ? "null"
+         : v.is_string()  ? "a string"
+         : v.is_boolean() ? "a boolean"
+                          : "a number";
 }
 
 }  // namespace
@@ -47,7 +54,8 @@ Error Config::readConfigFile(const std::string& path) {
   using platform::FileText;
   FileText file = platform::ReadFileText(path, kMaxConfigFileBytes);
   switch (file.outcome) {
-    case FileText::Outcome::kOk: break;
+    case FileText::Outcome::kOk:
+      break;
     case FileText::Outcome::kCannotOpen:
       // The built-in list may name files that do not exist; a list some source gave may not.
       if (options_->IsSet("config-file")) return Errorf("open %s: %s", path, file.reason);
@@ -57,7 +65,8 @@ Error Config::readConfigFile(const std::string& path) {
     case FileText::Outcome::kTooLarge:
       return Errorf("%s: larger than %d bytes, too large for a configuration file", path,
                     kMaxConfigFileBytes);
-    case FileText::Outcome::kReadFailed: return Error();
+    case FileText::Outcome::kReadFailed:
+      return Error();
   }
 
   Json doc;

@@ -32,8 +32,10 @@ TEST_F(ConfigFileTest, IntegerOptionsTakeIntegersExactlyOtherKindsTheFloatForm) 
   struct Bad {
     std::string json, want;
   } bad[] = {
-      {R"({"log-level": 2147483648})", R"(invalid value "2147483648" for log-level: value out of range)"},
-      {R"({"host-id": 18446744073709551616})", R"(invalid value "1.8446744073709552e+19" for host-id)"},
+      {R"({"log-level": 2147483648})",
+       R"(invalid value "2147483648" for log-level: value out of range)"},
+      {R"({"host-id": 18446744073709551616})",
+       R"(invalid value "1.8446744073709552e+19" for host-id)"},
       {R"({"log-level": 1e6})", R"(invalid value "1e+06" for log-level: parse error)"},
       {R"({"host-id": -1})", R"(invalid value "-1" for host-id: parse error)"},
   };
@@ -85,8 +87,8 @@ TEST_F(ConfigFileTest, OnlyRegularFilesUpToTheSizeLimitAreRead) {
     std::ofstream f(big, std::ios::binary);
     f << "{\"log-level\": \"5\"" << std::string(kMaxConfigFileBytes, ' ') << "}";
   }
-  std::string fits = write("fits.conf", "{\"log-level\": \"5\"" +
-                                            std::string(kMaxConfigFileBytes - 18, ' ') + "}");
+  std::string fits = write(
+      "fits.conf", "{\"log-level\": \"5\"" + std::string(kMaxConfigFileBytes - 18, ' ') + "}");
   ASSERT_EQ(std::filesystem::file_size(fits), kMaxConfigFileBytes);
   struct Case {
     std::string file, want;
@@ -122,8 +124,7 @@ TEST_F(ConfigFileTest, MalformedFilesGiveTheDecodingOrValueError) {
       {"{\"log-level\": 4} trailing", "parse error"},
       {"{\"host-id\": 1e400}", "number overflow"},
       {"{\"log-level\": \"\xff\"}", "parse error"},
-      {std::string(100000, '[') + std::string(100000, ']'),
-       "JSON nested deeper than 64 levels"},
+      {std::string(100000, '[') + std::string(100000, ']'), "JSON nested deeper than 64 levels"},
       {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
        "JSON nested deeper than 64 levels"},
       {"{\"x\":" + std::string(100000, '['), "JSON nested deeper than 64 levels"},

@@ -57,9 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   c.ExitProcess = [](int) {};
   std::vector<std::string> args;
   switch (bytes[0] % 3) {
-    case 0: c.ConfigFile = configFile(text); break;
-    case 1: args = splitAtNul(text); break;
-    default: c.Environment = splitAtNul(text); break;
+    case 0:
+      c.ConfigFile = configFile(text);
+      break;
+    case 1:
+      args = splitAtNul(text);
+      break;
+    default:
+      c.Environment = splitAtNul(text);
+      break;
   }
   c.Init();
   int level;

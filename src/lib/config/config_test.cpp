@@ -27,8 +27,8 @@ TEST_F(ConfigTest, NothingSetShowsDefaultsWithoutSource) {
 }
 
 TEST_F(ConfigTest, EachSourceFillsWhatHigherOnesLeft) {
-  c.Environment = std::vector<std::string>{"PX_LOG_LEVEL=5", "PX_HOST_ID=12",
-                                           "PX_API_TOKEN=secret"};
+  c.Environment =
+      std::vector<std::string>{"PX_LOG_LEVEL=5", "PX_HOST_ID=12", "PX_API_TOKEN=secret"};
   write("px-hoststat.conf", R"({"log-level": 6, "host-id": 13, "proxy-uri": "http://p:3128",
                                "aggr-bin-proto": false})");
   write("global.conf", R"({"proxy-uri": "ignored", "log-max-size": 20, "aggr-uri": "u1,u2"})");
@@ -129,16 +129,15 @@ TEST_F(ConfigTest, HelpShowsValuesAfterAllSources) {
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_NE(out.str().find("  -log-level                   \"6\"\n"), std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("  -api-token                   \"<sensitive>\"\n"),
-            std::string::npos);
+  EXPECT_NE(out.str().find("  -api-token                   \"<sensitive>\"\n"), std::string::npos);
 }
 
 TEST_F(ConfigTest, EnvironmentNaming) {
   c.Environment = std::vector<std::string>{
-      "PX_Log_Level=5", "PX_LOG_LEVEL=6",  // the later one wins
-      "PX_HOST_ID",                        // no "=": ignored
-      "px_proxy_uri=lower",                // the prefix is case-sensitive
-      "PXPROXY_URI=no",    "PX_UNKNOWN=1",      "PX_API_TOKEN=a=b",
+      "PX_Log_Level=5",     "PX_LOG_LEVEL=6",  // the later one wins
+      "PX_HOST_ID",                            // no "=": ignored
+      "px_proxy_uri=lower",                    // the prefix is case-sensitive
+      "PXPROXY_URI=no",     "PX_UNKNOWN=1",   "PX_API_TOKEN=a=b",
   };
   EXPECT_EQ(c.Normalize(*c.Environment),
             (Values{{"log-level", "6"}, {"unknown", "1"}, {"api-token", "a=b"}}));
@@ -165,8 +164,9 @@ TEST_F(ConfigTest, RefusedEnvironmentValueEndsParse) {
       {"PX_LOG_MAX_SIZE=2=3",
        "environment variable PX_LOG_MAX_SIZE: invalid value \"2=3\" for log-max-size: parse "
        "error"},
-      {"PX_AGGR_URI=,", "environment variable PX_AGGR_URI: invalid value \",\" for aggr-uri: "
-                        "empty list"},
+      {"PX_AGGR_URI=,",
+       "environment variable PX_AGGR_URI: invalid value \",\" for aggr-uri: "
+       "empty list"},
       {"px_log_level=x", ""},  // not this program's prefix
   };
   for (const auto& k : cases) {
@@ -183,8 +183,8 @@ TEST_F(ConfigTest, RefusedEnvironmentValueEndsParse) {
 TEST_F(ConfigTest, LeftOutNamesAndValuesAreReported) {
   c.SharedFiles = {"global.conf"};
   c.CommandLineOnly({"api-token"});
-  c.Environment = std::vector<std::string>{"PX_LOG_LEVL=5", "PX_SOMETHING_ELSE=1",
-                                           "PX_API_TOKEN=t"};
+  c.Environment =
+      std::vector<std::string>{"PX_LOG_LEVL=5", "PX_SOMETHING_ELSE=1", "PX_API_TOKEN=t"};
   std::string own = write("px-hoststat.conf", R"({"hots-id": 5, "log-level": 3})");
   write("global.conf", R"({"mysql-dsn": "x", "log-levl": 2})");
   store.params = {{"/p/log-max-size", "big"}, {"/p/other-agent-option", "1"}};
@@ -204,8 +204,11 @@ TEST_F(ConfigTest, LeftOutNamesAndValuesAreReported) {
   EXPECT_EQ(logLevel, 3);
   EXPECT_EQ(c.Origin("log-level"), own);
 
-  c.SetMultipleWithSource("api", {{"log-max-size", "abc"}, {"aggr-bin-prot", "false"},
-                                  {"api-token", "x"}, {"proxy-uri", "http://p"}},
+  c.SetMultipleWithSource("api",
+                          {{"log-max-size", "abc"},
+                           {"aggr-bin-prot", "false"},
+                           {"api-token", "x"},
+                           {"proxy-uri", "http://p"}},
                           "configuration from the API");
   EXPECT_EQ(c.TakeWarnings(),
             (std::vector<std::string>{
@@ -231,9 +234,15 @@ TEST(NearestOption, OnlyCloseNamesAreSuggested) {
     const char* typed;
     const char* want;
   } cases[] = {
-      {"log-levl", "log-level"}, {"log_level", "log-level"}, {"hsot-id", "host-id"},
-      {"lock-dirs", "lock-dir"}, {"hepl", "help"},           {"x", ""},
-      {"hx", ""},                {"log", ""},                {"mysql-dsn", ""},
+      {"log-levl", "log-level"},
+      {"log_level", "log-level"},
+      {"hsot-id", "host-id"},
+      {"lock-dirs", "lock-dir"},
+      {"hepl", "help"},
+      {"x", ""},
+      {"hx", ""},
+      {"log", ""},
+      {"mysql-dsn", ""},
       {"", ""},
   };
   for (const auto& k : cases) EXPECT_EQ(c.NearestOption(k.typed), k.want) << k.typed;
@@ -247,9 +256,9 @@ TEST_F(ConfigTest, ParameterStoreSources) {
   EXPECT_EQ(current("host-id").Source, "awsps");
   EXPECT_EQ(logLevel, 4);  // a refused store value is reported and left out
   EXPECT_EQ(current("log-level").Source, "");
-  EXPECT_EQ(c.TakeWarnings(), std::vector<std::string>{
-                                  "parameter store: invalid value \"x\" for log-level: parse "
-                                  "error; ignored"});
+  EXPECT_EQ(c.TakeWarnings(),
+            std::vector<std::string>{"parameter store: invalid value \"x\" for log-level: parse "
+                                     "error; ignored"});
   EXPECT_EQ(storesMade, 1);
 
   store.fail = Error("AccessDenied");
@@ -285,9 +294,12 @@ TEST_P(StorePathTest, FilesDoNotOverruleTheStorePathsWhenTheClientIsMade) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StorePathTest,
     ::testing::Values(
-        StorePathCase{{"-parameter-store-prefix=/p/"}, {}, R"({"parameter-store-prefix": ""})", 7, 1},
-        StorePathCase{{}, {"PX_PARAMETER_STORE_PREFIX=/p/"}, R"({"parameter-store-prefix": ""})", 7, 1},
-        StorePathCase{{"-parameter-store-prefix="}, {}, R"({"parameter-store-prefix": "/p/"})", 0, 0},
+        StorePathCase{
+            {"-parameter-store-prefix=/p/"}, {}, R"({"parameter-store-prefix": ""})", 7, 1},
+        StorePathCase{
+            {}, {"PX_PARAMETER_STORE_PREFIX=/p/"}, R"({"parameter-store-prefix": ""})", 7, 1},
+        StorePathCase{
+            {"-parameter-store-prefix="}, {}, R"({"parameter-store-prefix": "/p/"})", 0, 0},
         StorePathCase{{}, {}, R"({"parameter-store-prefix": "/p/"})", 7, 1}));
 
 TEST_F(ConfigTest, WithoutAStoreClientAPrefixFails) {

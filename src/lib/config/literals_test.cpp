@@ -94,11 +94,10 @@ TEST(ParseFloat, DecimalAndExponent) {
     ParseStatus st;
     double want;
   } cases[] = {
-      {"1", kOk, 1},        {"-2.5", kOk, -2.5},     {"+0.5", kOk, 0.5},
-      {"1e+06", kOk, 1e6},  {".5", kOk, 0.5},        {"5.", kOk, 5},
-      {"1E-3", kOk, 1e-3},  {"1e400", kRange, 0},    {"", kSyntax, 0},
-      {"abc", kSyntax, 0},  {"1.5x", kSyntax, 0},    {" 1", kSyntax, 0},
-      {"+-1", kSyntax, 0},  {"++1", kSyntax, 0},     {"nan(1)", kSyntax, 0},
+      {"1", kOk, 1},       {"-2.5", kOk, -2.5}, {"+0.5", kOk, 0.5},     {"1e+06", kOk, 1e6},
+      {".5", kOk, 0.5},    {"5.", kOk, 5},      {"1E-3", kOk, 1e-3},    {"1e400", kRange, 0},
+      {"", kSyntax, 0},    {"abc", kSyntax, 0}, {"1.5x", kSyntax, 0},   {" 1", kSyntax, 0},
+      {"+-1", kSyntax, 0}, {"++1", kSyntax, 0}, {"nan(1)", kSyntax, 0},
   };
   for (const auto& c : cases) {
     double v = 0;

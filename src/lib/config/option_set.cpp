@@ -1,6 +1,6 @@
 #include "config/option_set.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "base/panic.h"
 
 namespace px::config {
@@ -89,8 +89,8 @@ bool OptionSet::parseOne(Error* err) {
       return false;
     }
     if (Error e = v->Set(value); !e.ok()) {
-      *err = Errorf(ErrorCode::kInvalidArgument, "invalid value %q for flag -%s: %v", value, name,
-                    e);
+      *err =
+          Errorf(ErrorCode::kInvalidArgument, "invalid value %q for flag -%s: %v", value, name, e);
       return false;
     }
   }

@@ -22,8 +22,11 @@ TEST(ReadParameterStore, EmptyPrefixAsksNothing) {
 TEST(ReadParameterStore, PagesUntilNoTokenAndStripsThePath) {
   FakeParameterStore store;
   store.pageSize = 2;
-  store.params = {{"/a/b/host-id", "12"}, {"/a/b/log-level", "6"}, {"/a/b/proxy-uri", "p"},
-                  {"/a/b/deeper/x", "no"}, {"/a/other", "no"}};
+  store.params = {{"/a/b/host-id", "12"},
+                  {"/a/b/log-level", "6"},
+                  {"/a/b/proxy-uri", "p"},
+                  {"/a/b/deeper/x", "no"},
+                  {"/a/other", "no"}};
   auto got = ReadParameterStore(&store, "/a/b");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Values{{"host-id", "12"}, {"log-level", "6"}, {"proxy-uri", "p"}}));
@@ -36,10 +39,9 @@ TEST(ReadParameterStore, FirstPathWinsAndPathsAreNormalised) {
   auto got = ReadParameterStore(&store, "/a/b,/c/,/a/b/,");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, (Values{{"x", "from-b"}, {"y", "y"}, {"z", "root"}}));
-  EXPECT_EQ(store.requests, (std::vector<Req>{{"/a/b/", true, ""},
-                                              {"/c/", true, ""},
-                                              {"/a/b/", true, ""},
-                                              {"/", true, ""}}));
+  EXPECT_EQ(store.requests,
+            (std::vector<Req>{
+                {"/a/b/", true, ""}, {"/c/", true, ""}, {"/a/b/", true, ""}, {"/", true, ""}}));
 }
 
 TEST(ReadParameterStore, NamesOutsideThePathStayWhole) {

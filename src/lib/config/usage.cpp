@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "base/panic.h"
 #include "config/config.h"
 

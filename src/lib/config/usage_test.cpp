@@ -93,21 +93,24 @@ TEST_F(UsageTest, HiddenOptionsOnRequest) {
 
 TEST_F(UsageTest, JSONDescriptionWithAndWithoutScope) {
   c.UsageJSON(false, false);
-  EXPECT_EQ(printed(),
-            R"({"name":"demo","version":"1.0","synopsis":"a demo program","options":[)"
-            R"({"name":"api-token","description":"The token","default":"tok"},)"
-            R"({"name":"config-file","description":"Read configuration from this array of files","default":""},)"
-            R"({"name":"help","description":"Show this usage message","default":"false"},)"
-            R"({"name":"help-json","description":"Show this usage message as JSON","default":"false"},)"
-            R"({"name":"log-dir","description":"Directory for the log","default":"/var/log/pelorix/"},)"
-            R"({"name":"parameter-store-prefix","description":"Parameter store prefixes comma separated","default":""},)"
-            R"({"name":"rate","description":"Rate","default":"0.5"},)"
-            R"({"name":"uris","description":"Aggregator <addresses> & more","default":"/run/pelorix/vu-vavudidave/vu.sock,127.0.0.1:8034"},)"
-            R"({"name":"version","description":"Show version and exit","default":"false"}]})"
-            "\n");
+  EXPECT_EQ(
+      printed(),
+      R"({"name":"demo","version":"1.0","synopsis":"a demo program","options":[)"
+      R"({"name":"api-token","description":"The token","default":"tok"},)"
+      R"({"name":"config-file","description":"Read configuration from this array of files","default":""},)"
+      R"({"name":"help","description":"Show this usage message","default":"false"},)"
+      R"({"name":"help-json","description":"Show this usage message as JSON","default":"false"},)"
+      R"({"name":"log-dir","description":"Directory for the log","default":"/var/log/pelorix/"},)"
+      R"({"name":"parameter-store-prefix","description":"Parameter store prefixes comma separated","default":""},)"
+      R"({"name":"rate","description":"Rate","default":"0.5"},)"
+      R"({"name":"uris","description":"Aggregator <addresses> & more","default":"/run/pelorix/vu-vavudidave/vu.sock,127.0.0.1:8034"},)"
+      R"({"name":"version","description":"Show version and exit","default":"false"}]})"
+      "\n");
   std::string scoped = c.MarshalJSON();
-  EXPECT_NE(scoped.find(R"({"name":"h","description":"Show this usage message","default":"false","scope":"hidden"})"),
-            std::string::npos);
+  EXPECT_NE(
+      scoped.find(
+          R"({"name":"h","description":"Show this usage message","default":"false","scope":"hidden"})"),
+      std::string::npos);
   EXPECT_NE(scoped.find(R"({"name":"rate","description":"Rate","default":"0.5","scope":"public"})"),
             std::string::npos);
   EXPECT_NE(scoped.find(R"("name":"secret-knob")"), std::string::npos);

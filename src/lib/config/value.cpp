@@ -1,6 +1,6 @@
 #include "config/value.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "config/literals.h"
 
 namespace px::config {

@@ -55,8 +55,8 @@ TEST(Values, RangedInt64RefusesValuesOutsideItsBounds) {
     EXPECT_TRUE(r.Set(ok).ok()) << ok;
   }
   EXPECT_EQ(v, 16);
-  for (const char* out : {"9223372036855", "-9223372036855", "9223372036854775807",
-                          "99999999999999999999"}) {
+  for (const char* out :
+       {"9223372036855", "-9223372036855", "9223372036854775807", "99999999999999999999"}) {
     EXPECT_EQ(r.Set(out).Text(), "value out of range") << out;
   }
   EXPECT_EQ(r.Set("5x").Text(), "parse error");

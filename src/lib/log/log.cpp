@@ -1,6 +1,5 @@
 #include "log/log.h"
 
-
 #include <atomic>
 #include <ctime>
 #include <mutex>

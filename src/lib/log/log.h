@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/exit.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "base/panic.h"
 #include "core/clock/clock.h"
 #include "log/logfile/logfile.h"

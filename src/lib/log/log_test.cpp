@@ -1,6 +1,4 @@
 #include "log/log.h"
-#include "platform/local_time.h"
-#include "testing/base/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +9,9 @@
 #include <regex>
 #include <thread>
 #include <vector>
+
+#include "platform/local_time.h"
+#include "testing/base/log_capture.h"
 
 namespace px::log {
 namespace {
@@ -74,8 +75,8 @@ TEST_F(LogTest, SetLevelClamps) {
   EXPECT_EQ(Level(), DEBUG);  // 12 acts as SOURCE: debug lines carry their file and line
   Debugf("z");
   ASSERT_EQ(cap->Lines().size(), 1u);
-  EXPECT_TRUE(
-      std::regex_search(cap->Lines()[0], std::regex(R"( log_test\.cpp:\d+: \[DEBUG\] pid\[\d+\] z)")))
+  EXPECT_TRUE(std::regex_search(cap->Lines()[0],
+                                std::regex(R"( log_test\.cpp:\d+: \[DEBUG\] pid\[\d+\] z)")))
       << cap->Lines()[0];
   EXPECT_EQ(String(7), "SOURCE");
   EXPECT_EQ(String(0), "DISABLED");
@@ -250,7 +251,6 @@ TEST(LogDeath, FatalExitsWithOne) {
   EXPECT_EXIT(Logger{}.Fatalln("via", "handle"), ::testing::ExitedWithCode(1),
               R"(\[FATAL\] pid\[[0-9]+\] via handle)");
 }
-
 
 }  // namespace
 }  // namespace px::log

@@ -8,13 +8,14 @@
 // A line the logger does not take (it restarts, or its socket stays full for a second) goes to
 // standard error instead, which a service manager also keeps; the first of an outage says so.
 
+#include "platform/syslog.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "log/log.h"
 #include "platform/process.h"
-#include "platform/syslog.h"
 
 namespace px::log {
 

@@ -148,8 +148,7 @@ TEST_F(SyslogTest, EachLineIsOneDatagramWithItsLevelAsThePriority) {
 TEST_F(SyslogTest, ALoggerThatIsNotThereIsAnErrorAndTheOutputStays) {
   const std::string missing = "/tmp/px-syslog-none-" + pid + "/log";
   EXPECT_EQ(UseSyslogAt("px-hoststat", missing).Text(),
-            "syslog: cannot reach the system logger at " + missing +
-                ": No such file or directory");
+            "syslog: cannot reach the system logger at " + missing + ": No such file or directory");
 }
 
 // The logger restarts: the next line reaches the new one. While it is away, lines go to
@@ -159,15 +158,15 @@ TEST_F(SyslogTest, LinesGoToStandardErrorWhileTheLoggerIsAwayAndBackWhenItReturn
   ASSERT_TRUE(UseSyslogAt("px-hoststat", devlog.Path()).ok());
   StderrToFile err;
   Printf("before");
-  EXPECT_EQ(devlog.Recv(), "<30>Mar  1 12:00:05 px-hoststat[" + pid + "]: [INFO] pid[" + pid +
-                               "] before");
+  EXPECT_EQ(devlog.Recv(),
+            "<30>Mar  1 12:00:05 px-hoststat[" + pid + "]: [INFO] pid[" + pid + "] before");
   devlog.Unbind();
   Printf("while away 1");
   Printf("while away 2");
   devlog.Bind();
   Printf("after");
-  EXPECT_EQ(devlog.Recv(), "<30>Mar  1 12:00:05 px-hoststat[" + pid + "]: [INFO] pid[" + pid +
-                               "] after");
+  EXPECT_EQ(devlog.Recv(),
+            "<30>Mar  1 12:00:05 px-hoststat[" + pid + "]: [INFO] pid[" + pid + "] after");
   const std::string stamp = "2024/03/01 12:00:05 ";
   EXPECT_EQ(err.Text(), stamp + "[WARN] pid[" + pid + "] cannot write to the system logger at " +
                             devlog.Path() +

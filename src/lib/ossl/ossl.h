@@ -24,6 +24,7 @@
 
 namespace px::ossl {
 
+// clang-format off
 #define PX_OPENSSL_FUNCTIONS(X)                                                          \
   /* errors */                                                                           \
   X(ERR_get_error) X(ERR_clear_error) X(ERR_error_string_n) X(ERR_reason_error_string)   \
@@ -46,6 +47,7 @@ namespace px::ossl {
   X(SSL_read_ex) X(SSL_write_ex) X(SSL_get_error) X(SSL_get_verify_result)               \
   /* digests */                                                                          \
   X(EVP_Digest) X(EVP_sha256) X(HMAC)
+// clang-format on
 
 struct Functions {
 #define PX_OPENSSL_MEMBER(name) decltype(&::name) name = nullptr;

@@ -18,8 +18,8 @@ Result<const Functions*> open() {
   if (lib == nullptr) return Error(std::string("cannot load OpenSSL: ") + dlerror());
   auto* f = new Functions;  // kept for the process, like the library
   std::string missing;
-#define PX_OPENSSL_RESOLVE(name)                                               \
-  f->name = reinterpret_cast<decltype(f->name)>(dlsym(lib, #name));            \
+#define PX_OPENSSL_RESOLVE(name)                                    \
+  f->name = reinterpret_cast<decltype(f->name)>(dlsym(lib, #name)); \
   if (f->name == nullptr && missing.empty()) missing = #name;
   PX_OPENSSL_FUNCTIONS(PX_OPENSSL_RESOLVE)
 #undef PX_OPENSSL_RESOLVE

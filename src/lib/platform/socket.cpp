@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/socket_os.h"
 #include "socket_headers.h"
 
@@ -141,8 +141,7 @@ Result<std::vector<SocketAddress>> lookupStream(const std::string& host, const s
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = flags;
   addrinfo* list = nullptr;
-  const int rc =
-      ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
     if (os::NoSuchHost(rc)) return Error(ErrorCode::kNotFound, "no such host");
     return os::LookupError(rc);
@@ -301,8 +300,8 @@ Error SetLinger(Socket s, int seconds) {
   linger l{};
   l.l_onoff = 1;
   l.l_linger = static_cast<decltype(l.l_linger)>(seconds);
-  if (::setsockopt(native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l),
-                   sizeof l) != 0) {
+  if (::setsockopt(native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l) !=
+      0) {
     return os::ToError(os::LastError(), "setsockopt");
   }
   return Error();

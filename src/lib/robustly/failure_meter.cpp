@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/local_time.h"
 
 namespace px::robustly {

@@ -34,7 +34,7 @@ class failureMeter {
   std::unique_ptr<ewma::MovingAverage> rate_;
   int failures_ = 0;
   time_point last_;
-  time_point start_{};  // when the rate last rose above the limit
+  time_point start_{};     // when the rate last rose above the limit
   wall_time startWall_{};  // the same instant on the wall clock, for the give-up text
   bool belowRate_ = true;
   bool withinTimeout_ = true;

@@ -19,7 +19,7 @@ const steady_point kSteadyStart = steady_point(std::chrono::hours(1000));
 
 struct Burst {
   int count;
-  std::chrono::nanoseconds gap;  // before each failure of the run
+  std::chrono::nanoseconds gap;          // before each failure of the run
   std::chrono::nanoseconds wallStep{0};  // the wall clock is set by this before the run
 };
 

@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "base/exit.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "base/panic.h"
-#include "platform/local_time.h"
 #include "log/log.h"
+#include "platform/local_time.h"
 #include "robustly/failure_meter.h"
 
 namespace px::robustly {

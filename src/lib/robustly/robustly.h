@@ -13,10 +13,10 @@
 namespace px::robustly {
 
 struct RunOptions {
-  double RateLimit = 0;                      // failures per second tolerated; 0 means 1.0
-  std::chrono::nanoseconds Timeout{0};       // how long the rate may stay above; 0 means 1s
-  std::chrono::nanoseconds RetryDelay{0};    // pause before running the body again
-  bool PrintStack = false;                   // report each failure with its stack to Logger
+  double RateLimit = 0;                            // failures per second tolerated; 0 means 1.0
+  std::chrono::nanoseconds Timeout{0};             // how long the rate may stay above; 0 means 1s
+  std::chrono::nanoseconds RetryDelay{0};          // pause before running the body again
+  bool PrintStack = false;                         // report each failure with its stack to Logger
   std::function<void(const std::string&)> Logger;  // default: a dated line on standard error
 };
 

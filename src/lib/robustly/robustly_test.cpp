@@ -142,7 +142,8 @@ TEST(RunDeathTest, GivesUpWithExitCode2) {
     FlakyBody body{clock, 1000, 100ms};
     robustly::Run(std::ref(body), agent, clock);
   };
-  EXPECT_EXIT(failEvery100ms(), ::testing::ExitedWithCode(2), "giving up after 61 errors at 10\\.00/sec since 2024-");
+  EXPECT_EXIT(failEvery100ms(), ::testing::ExitedWithCode(2),
+              "giving up after 61 errors at 10\\.00/sec since 2024-");
 }
 
 // A body that fails every 100 ms while the wall clock is set back an hour after its 20th
@@ -161,7 +162,8 @@ TEST(RunDeathTest, AWallClockSetBackDoesNotDelayGivingUp) {
         },
         agent, clock);
   };
-  EXPECT_EXIT(failEvery100ms(), ::testing::ExitedWithCode(2), "giving up after 61 errors at 10\\.00/sec since 2024-");
+  EXPECT_EXIT(failEvery100ms(), ::testing::ExitedWithCode(2),
+              "giving up after 61 errors at 10\\.00/sec since 2024-");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "w32/w32.h"
 
 namespace px::w32 {

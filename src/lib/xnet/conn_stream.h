@@ -2,18 +2,16 @@
 // Internal to xnet's .cpp files: a Conn seen as an Asio synchronous stream, so that
 // asio::ssl and Beast run over connections opened by our own dialers.
 
-#include <utility>  // before Asio with C++20 and Boost 1.74
-
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <algorithm>
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>  // before Asio with C++20 and Boost 1.74
 #include <vector>
 
 #include "xnet/conn/conn.h"

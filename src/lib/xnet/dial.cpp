@@ -3,10 +3,10 @@
 #include <atomic>
 #include <ctime>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "core/uptime/uptime.h"
-#include "platform/local_time.h"
 #include "log/log.h"
+#include "platform/local_time.h"
 #include "xnet/conn/tcp.h"
 
 namespace px::xnet {
@@ -28,8 +28,9 @@ std::string compactLocalTime() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
   std::string s = buf;
-  auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch())
-                    .count() % 1000 / 10;
+  auto centis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000 /
+      10;
   if (centis > 0) {
     std::string frac = Sprintf(".%02d", centis);
     if (frac.back() == '0') frac.pop_back();
@@ -123,8 +124,8 @@ Result<ConnPtr> Dial(CancelHandle* ctx, const std::string& network, const std::s
 
   std::uint32_t number = ++connCounter;
   std::uint32_t open = ++openCounter;
-  std::string head = Sprintf("{conn:%d (%s) addr:%s tout:%s}", number, compactLocalTime(),
-                             address, FormatDuration(rwTimeout));
+  std::string head = Sprintf("{conn:%d (%s) addr:%s tout:%s}", number, compactLocalTime(), address,
+                             FormatDuration(rwTimeout));
   log::Debugln(head, "dial;", open, "open");
   auto linger = std::chrono::duration_cast<std::chrono::seconds>(rwTimeout).count();
   (void)(*c)->SetLinger(static_cast<int>(std::max<std::int64_t>(1, linger)));

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-
 #include "testing/base/free_port.h"
 #include "testing/base/log_capture.h"
-#include "testing/xnet/servers.h"
 #include "testing/xnet/peers.h"
+#include "testing/xnet/servers.h"
 
 namespace px::xnet {
 namespace {
@@ -70,11 +69,11 @@ TEST(Dial, WrappedConnectionIsClosedOnceByATimeOut) {
   EXPECT_TRUE(time.size() == 14 || (time.size() >= 16 && time.size() <= 17 && time[14] == '.'))
       << time;
   EXPECT_EQ(time.find_first_not_of("0123456789."), std::string::npos) << time;
-  std::string head = "{conn:" + std::to_string(number) + " (" + time + ") addr:" + addr +
-                     " tout:150ms}";
+  std::string head =
+      "{conn:" + std::to_string(number) + " (" + time + ") addr:" + addr + " tout:150ms}";
   EXPECT_EQ(lines[0], "[DEBUG] " + head + " dial; " + std::to_string(open + 1) + " open\n");
-  EXPECT_EQ(lines[1], "[INFO] " + head + " read timeout, closing; " + std::to_string(open) +
-                          " open\n");
+  EXPECT_EQ(lines[1],
+            "[INFO] " + head + " read timeout, closing; " + std::to_string(open) + " open\n");
 }
 
 TEST(Dial, WrappedConnectionCloseCountsOnceAndDroppingCloses) {

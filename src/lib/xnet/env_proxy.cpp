@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::xnet {
 
@@ -40,8 +40,7 @@ EnvProxyConfig EnvProxyConfig::FromEnvironment(
                         firstSet(getenv, "NO_PROXY", "no_proxy"));
 }
 
-EnvProxyConfig::EnvProxyConfig(std::string httpProxy, std::string httpsProxy,
-                               std::string noProxy)
+EnvProxyConfig::EnvProxyConfig(std::string httpProxy, std::string httpsProxy, std::string noProxy)
     : httpProxy_(std::move(httpProxy)), httpsProxy_(std::move(httpsProxy)) {
   std::string_view rest = noProxy;
   for (;;) {

@@ -21,11 +21,13 @@ namespace px::xnet {
 
 class EnvProxyConfig {
  public:
-  static EnvProxyConfig FromEnvironment(const std::function<std::string(const std::string&)>& getenv);
+  static EnvProxyConfig FromEnvironment(
+      const std::function<std::string(const std::string&)>& getenv);
   EnvProxyConfig(std::string httpProxy, std::string httpsProxy, std::string noProxy);
 
   // The proxy for a request URL, nullopt when it goes direct. A proxy value without a scheme
-  // is taken as http://value; schemes http, https, socks5 and socks. Errors: `invalid proxy address "..."` (password hidden).
+  // is taken as http://value; schemes http, https, socks5 and socks. Errors: `invalid proxy address
+  // "..."` (password hidden).
   Result<std::optional<conn::URL>> ProxyFor(const conn::URL& request) const;
 
   // True when `host` (no brackets) and `port` of a request go through a proxy.

@@ -16,14 +16,28 @@ TEST(EnvProxyConfig, WhichRequestsGoThroughTheProxy) {
     const char* port;
     bool proxied;
   } cases[] = {
-      {"localhost", "443", false},    {"LOCALHOST.", "443", false},  {"a.localhost", "80", false},
-      {"127.0.0.1", "443", false},    {"127.9.9.9", "80", false},    {"::1", "443", false},
-      {"api.corp.example", "443", false}, {"corp.example", "443", true},
-      {"xcorp.example", "443", true}, {"10.1.2.3", "443", false},    {"11.0.0.1", "443", true},
-      {"db.local", "443", false},     {"x.db.local", "443", false},  {"exact.test", "80", false},
-      {"sub.test", "443", true},      {"a.sub.test", "443", false},  {"ports.test", "8443", false},
-      {"ports.test", "443", true},    {"192.168.1.9", "1", false},   {"fd00::1", "443", false},
-      {"fd00::1", "80", true},        {"api.example.test", "443", true},
+      {"localhost", "443", false},
+      {"LOCALHOST.", "443", false},
+      {"a.localhost", "80", false},
+      {"127.0.0.1", "443", false},
+      {"127.9.9.9", "80", false},
+      {"::1", "443", false},
+      {"api.corp.example", "443", false},
+      {"corp.example", "443", true},
+      {"xcorp.example", "443", true},
+      {"10.1.2.3", "443", false},
+      {"11.0.0.1", "443", true},
+      {"db.local", "443", false},
+      {"x.db.local", "443", false},
+      {"exact.test", "80", false},
+      {"sub.test", "443", true},
+      {"a.sub.test", "443", false},
+      {"ports.test", "8443", false},
+      {"ports.test", "443", true},
+      {"192.168.1.9", "1", false},
+      {"fd00::1", "443", false},
+      {"fd00::1", "80", true},
+      {"api.example.test", "443", true},
   };
   for (const auto& c : cases) EXPECT_EQ(cfg.UseProxy(c.host, c.port), c.proxied) << c.host;
 

@@ -8,9 +8,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #undef BOOST_ENABLE_ASSERT_DEBUG_HANDLER
-#include <boost/assert.hpp>
-
 #include <algorithm>
+#include <boost/assert.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +45,8 @@ bool iequals(std::string_view a, std::string_view b) {
 Error ioError(const detail::ConnStream& s, const error_code& ec, std::size_t maxAnswerBytes,
               std::size_t bodyLimit) {
   if (!s.LastError().empty()) return Error(s.LastError());
-  if (s.OverBudget()) return Error("answer larger than " + std::to_string(maxAnswerBytes) + " bytes");
+  if (s.OverBudget())
+    return Error("answer larger than " + std::to_string(maxAnswerBytes) + " bytes");
   if (ec == http::error::end_of_stream) return Error("EOF");
   if (ec == http::error::partial_message) return Error("unexpected EOF");
   if (ec == http::error::body_limit) {

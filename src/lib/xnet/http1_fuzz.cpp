@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "xnet/http1.h"
 #include "testing/xnet/scripted_conn.h"
+#include "xnet/http1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;

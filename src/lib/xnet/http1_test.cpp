@@ -1,11 +1,12 @@
 // The HTTP/1 answer reader over connections that hand the server's bytes out in pieces of
 // every size, as a network may split them.
 
+#include "xnet/http1.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "xnet/http1.h"
 #include "testing/xnet/scripted_conn.h"
 
 namespace px::xnet {
@@ -20,7 +21,8 @@ TEST(ReadResponse, ChunkedBodiesInAnyPieces) {
       {"empty body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
       {"empty body with a trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Sum: 1\r\n\r\n", ""},
-      {"two chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n1\r\n\n\r\n0\r\n\r\n",
+      {"two chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n1\r\n\n\r\n0\r\n\r\n",
        "{}\n"},
   };
   for (const Case& c : cases) {

@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "xnet/http.h"
-#include "testing/base/temp_dir.h"
 #include "testing/base/log_capture.h"
-#include "testing/xnet/servers.h"
+#include "testing/base/temp_dir.h"
 #include "testing/xnet/peers.h"
+#include "testing/xnet/servers.h"
+#include "xnet/http.h"
 
 namespace px::xnet {
 namespace {
@@ -155,8 +155,7 @@ TEST_F(ThroughProxies, AutoTakesHttpProxiesFromTheEnvironment) {
   ASSERT_NE(proxy.port, 0);
   auto o = opts("auto");
   o.skip_certs = true;  // the test certificate names localhost
-  o.getenv = envOf({{"HTTP_PROXY", "http://" + proxy.Address()},
-                    {"https_proxy", proxy.Address()}});
+  o.getenv = envOf({{"HTTP_PROXY", "http://" + proxy.Address()}, {"https_proxy", proxy.Address()}});
   auto plain = get(o, httpURL(host));
   ASSERT_TRUE(plain.ok()) << plain.error().Text();
   EXPECT_NE(plain->body.find("Via: "), std::string::npos) << plain->body;
@@ -180,7 +179,8 @@ TEST(NetSetup, ProxyURIErrorsAndTheDefaultClient) {
   } cases[] = {
       {"ftp://proxy:21", "unknown scheme ftp"},
       {"socks5://proxy:0", "proxy: invalid port in proxy:0"},
-      {"http://u:s3cret@pro xy:1", "parse \"http://u:xxxxx@pro xy:1\": invalid character in host name"},
+      {"http://u:s3cret@pro xy:1",
+       "parse \"http://u:xxxxx@pro xy:1\": invalid character in host name"},
       {"http://", "missing host in proxy URL \"http://\""},
       {"http://u:s3cret@:3128", "missing host in proxy URL \"http://u:xxxxx@:3128\""},
       {"http://proxy:99999", "parse \"http://proxy:99999\": invalid port \":99999\" after host"},

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "log/log.h"
 #include "ossl/ossl.h"
 #include "w32/w32.h"
@@ -67,8 +67,7 @@ bool isHashedCertDirectory(std::string_view path) {
   for (const auto& entry : std::filesystem::directory_iterator(first, ec)) {
     const std::string name = entry.path().filename().string();
     const std::size_t dot = name.find('.');
-    if (dot == 8 && name.size() > 9 &&
-        name.find_first_not_of("0123456789abcdef") == dot &&
+    if (dot == 8 && name.size() > 9 && name.find_first_not_of("0123456789abcdef") == dot &&
         name.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
       return true;
     }
@@ -99,8 +98,8 @@ void useSystemRoots(const Functions& f, SSL_CTX* ctx) {
   const char* dirEnv = std::getenv(f.X509_get_default_cert_dir_env());
   const std::string dir = dirEnv != nullptr ? dirEnv : f.X509_get_default_cert_dir();
   if (std::getenv(f.X509_get_default_cert_file_env()) == nullptr && isHashedCertDirectory(dir)) {
-    X509_LOOKUP* lookup = f.X509_STORE_add_lookup(f.SSL_CTX_get_cert_store(ctx),
-                                                  f.X509_LOOKUP_hash_dir());
+    X509_LOOKUP* lookup =
+        f.X509_STORE_add_lookup(f.SSL_CTX_get_cert_store(ctx), f.X509_LOOKUP_hash_dir());
     if (lookup != nullptr &&
         f.X509_LOOKUP_ctrl(lookup, X509_L_ADD_DIR, dir.c_str(), X509_FILETYPE_PEM, nullptr) == 1) {
       return;
@@ -310,9 +309,9 @@ class tlsConfig final : public TLSConfig {
       X509_VERIFY_PARAM* param = f.SSL_get0_param(s);
       f.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       // A name the verifier does not take would leave the check switched off.
-      const int set = isIP ? f.X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str())
-                           : f.X509_VERIFY_PARAM_set1_host(param, serverName.c_str(),
-                                                           serverName.size());
+      const int set =
+          isIP ? f.X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str())
+               : f.X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size());
       if (set != 1) {
         f.ERR_clear_error();
         (void)c->Close();
@@ -344,8 +343,8 @@ class tlsConfig final : public TLSConfig {
     SSL_CTX* ctx = f.SSL_CTX_new(f.TLS_client_method());
     if (ctx == nullptr) return Error(errorText(f, "cannot make a TLS context"));
     // TLS 1.2 and later; a peer that closes without a close message ends the stream as EOF.
-    f.SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 |
-                                   SSL_OP_NO_TLSv1_1 | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    f.SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 |
+                                   SSL_OP_IGNORE_UNEXPECTED_EOF);
     // An idle connection (the API's between check-ins) gives its buffers back.
     f.SSL_CTX_ctrl(ctx, SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
     f.SSL_CTX_set_verify(ctx, settings_.skip_verify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);

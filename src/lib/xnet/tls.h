@@ -13,7 +13,7 @@
 namespace px::xnet {
 
 struct TLSSettings {
-  bool skip_verify = false;   // accept any certificate and any name
+  bool skip_verify = false;    // accept any certificate and any name
   bool builtin_roots = false;  // verify against the built-in roots instead of the OS's
   std::string roots_pem = {};  // when not empty, verify against these roots only
 };

@@ -1,7 +1,6 @@
 #include "xnet/tls.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -11,9 +10,9 @@
 #include <fstream>
 #include <optional>
 
+#include "testing/xnet/servers.h"
 #include "xnet/conn/tcp.h"
 #include "xnet/http.h"
-#include "testing/xnet/servers.h"
 
 namespace px::xnet {
 namespace {
@@ -72,8 +71,9 @@ TEST_F(TLS, SelfSignedServerIsRefusedUnlessCertificatesAreSkipped) {
   // Trusted, but issued for another name.
   auto trustedButWrongName = get({.roots_pem = certs.selfPEM}, url);
   ASSERT_FALSE(trustedButWrongName.ok());
-  EXPECT_EQ(trustedButWrongName.error().Text(),
-            "Get \"" + url + "\": tls: failed to verify certificate for localhost: hostname mismatch");
+  EXPECT_EQ(
+      trustedButWrongName.error().Text(),
+      "Get \"" + url + "\": tls: failed to verify certificate for localhost: hostname mismatch");
 
   auto skipped = get({.skip_certs = true}, url);
   ASSERT_TRUE(skipped.ok()) << skipped.error().Text();

@@ -3,7 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "log/log.h"
 #include "xnet/conn/addr.h"
 #include "xnet/conn/timer.h"
@@ -257,8 +257,8 @@ Result<Response> transport::RoundTrip(const Request& req) {
   }
   conn::Timer limit;
   if (req.timeout > std::chrono::nanoseconds(0)) {
-    std::string why = "request canceled (time limit of " + FormatDuration(req.timeout) +
-                      " exceeded)";
+    std::string why =
+        "request canceled (time limit of " + FormatDuration(req.timeout) + " exceeded)";
     limit = conn::AfterFunc(req.timeout, [ex, uri, why] { cancelLogged(*ex, uri, why); });
   }
   auto r = run(ex, req, *u);
@@ -346,8 +346,8 @@ Result<Response> transport::run(const std::shared_ptr<Exchange>& ex, const Reque
 
 Result<conn::ConnPtr> transport::handshake(const std::shared_ptr<Exchange>& ex, conn::ConnPtr c,
                                            const std::string& name) {
-  conn::Timer t = conn::AfterFunc(opts_.tls_handshake_timeout,
-                                  [ex] { ex->Cancel("TLS handshake timeout"); });
+  conn::Timer t =
+      conn::AfterFunc(opts_.tls_handshake_timeout, [ex] { ex->Cancel("TLS handshake timeout"); });
   return tls_->Client(std::move(c), name);
 }
 
@@ -356,7 +356,8 @@ Result<Response> transport::readAnswer(const std::shared_ptr<Exchange>& ex, conn
                                        std::size_t maxBody) {
   conn::Timer t = conn::AfterFunc(opts_.response_header_timeout,
                                   [ex] { ex->Cancel("timeout awaiting response headers"); });
-  return ReadResponse(c, noBody, [&t] { t.Stop(); }, maxAnswerBytes, maxBody);
+  return ReadResponse(
+      c, noBody, [&t] { t.Stop(); }, maxAnswerBytes, maxBody);
 }
 
 Error transport::tunnel(const std::shared_ptr<Exchange>& ex, conn::Conn& c,

@@ -1,5 +1,3 @@
-#include "xnet/http.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +6,9 @@
 
 #include "testing/base/free_port.h"
 #include "testing/base/log_capture.h"
-#include "testing/xnet/servers.h"
 #include "testing/xnet/peers.h"
+#include "testing/xnet/servers.h"
+#include "xnet/http.h"
 
 namespace px::xnet {
 namespace {
@@ -24,8 +23,8 @@ std::shared_ptr<Transport> direct(TransportOptions o = {}) {
 }
 
 TEST(Transport, SendsTheRequestAsGiven) {
-  RecordingServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
-                          "HTTP/1.1 204 No Content\r\n\r\n"});
+  RecordingServer server(
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 204 No Content\r\n\r\n"});
   Request post;
   post.method = "POST";
   post.url = server.URL("/api/v2/events?a=1&b=%20");
@@ -44,10 +43,9 @@ TEST(Transport, SendsTheRequestAsGiven) {
   auto reqs = server.Requests(2);
   ASSERT_EQ(reqs.size(), 2u);
   std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  EXPECT_EQ(reqs[0],
-            "POST /api/v2/events?a=1&b=%20 HTTP/1.1\r\nHost: " + host +
-                "\r\nAccept: application/json\r\nAuthorization: Bearer tok\r\n"
-                "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"x\":1}");
+  EXPECT_EQ(reqs[0], "POST /api/v2/events?a=1&b=%20 HTTP/1.1\r\nHost: " + host +
+                         "\r\nAccept: application/json\r\nAuthorization: Bearer tok\r\n"
+                         "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"x\":1}");
   EXPECT_EQ(reqs[1], "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
 }
 
@@ -68,8 +66,9 @@ TEST(Transport, AnswerForms) {
        "200 OK", "abcde", -1},
       {"until close", "GET", "HTTP/1.1 200 OK\r\n\r\nall of it", 200, "200 OK", "all of it", -1},
       {"empty 204", "POST", "HTTP/1.1 204 No Content\r\n\r\n", 204, "204 No Content", "", -1},
-      {"redirect", "GET", "HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
-       301, "301 Moved Permanently", "", 0},
+      {"redirect", "GET",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n", 301,
+       "301 Moved Permanently", "", 0},
       {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", 200, "200 OK", "", 1234},
       {"server error", "GET", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops",
        500, "500 Internal Server Error", "oops", 4},
@@ -139,7 +138,8 @@ TEST(Transport, BrokenAnswersAndRequests) {
        "\":99999\" after host"},
       {{.url = "http://127.0.0.1:0/"},
        "Get \"http://127.0.0.1:0/\": dial tcp: address 127.0.0.1:0: invalid port"},
-      {{.url = "http://h:x/"}, "Get \"http://h:x/\": parse \"http://h:x/\": invalid port \":x\" after host"},
+      {{.url = "http://h:x/"},
+       "Get \"http://h:x/\": parse \"http://h:x/\": invalid port \":x\" after host"},
       {{.method = "GET /x", .url = "http://h/"}, "Get /x \"http://h/\": invalid method \"GET /x\""},
       {{.url = "http://h/", .headers = {{"X", "a\r\nInjected: 1"}}},
        "Get \"http://h/\": invalid header field value for \"X\""},
@@ -176,7 +176,8 @@ TEST(Transport, TimeLimitCancelsAHungServerAndLogs) {
   std::string all = logs->Text();
   ASSERT_EQ(lines.size(), 2u) << all;
   EXPECT_EQ(lines[0], "[WARN] Cancelling request with uri \"/api/v2/hosts/1?x=y\"\n");
-  const std::string done = "[WARN] Request with uri \"/api/v2/hosts/1?x=y\" successfully cancelled after ";
+  const std::string done =
+      "[WARN] Request with uri \"/api/v2/hosts/1?x=y\" successfully cancelled after ";
   EXPECT_TRUE(lines[1].starts_with(done) && lines[1].ends_with("s\n")) << lines[1];
   EXPECT_EQ(all.find("tok-SECRET"), std::string::npos);
 }

@@ -1,6 +1,6 @@
 #include "hoststat/afd/tracker/fault_file.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::tracker {
 

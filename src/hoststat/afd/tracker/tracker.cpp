@@ -7,9 +7,9 @@
 
 #include "base/directories.h"
 #include "hoststat/afd/tracker/fault_file.h"
-#include "platform/file.h"
 #include "hoststat/checkin/checkin.h"
 #include "log/log.h"
+#include "platform/file.h"
 #include "robustly/robustly.h"
 
 namespace px::tracker {
@@ -22,10 +22,13 @@ constexpr char kFaultSuffix[] = ".fault";
 constexpr char kTempSuffix[] = ".tmp";
 
 bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) { return JoinPath(dir, name); }
+std::string joinPath(const std::string& dir, const std::string& name) {
+  return JoinPath(dir, name);
+}
 
 // The names in dir, in ascending order.
 Result<std::vector<std::string>> listDir(const std::string& dir) {
@@ -85,14 +88,15 @@ void Tracker::recordFaults(chan::Chan<polytick::Tick>& ticks,
   Instant lastTick = Instant::min();
   for (bool open = true; open;) {
     chan::Select sel;
-    sel.Recv(ticks, [&](std::optional<polytick::Tick> t) {
-         if (!t) {
-           open = false;
-           return;
-         }
-         lastTick = *t;
-         st.Ok();
-       })
+    sel.Recv(ticks,
+             [&](std::optional<polytick::Tick> t) {
+               if (!t) {
+                 open = false;
+                 return;
+               }
+               lastTick = *t;
+               st.Ok();
+             })
         .Recv(inbound, [&](std::optional<api_client::Event> e) {
           if (!e) {
             open = false;
@@ -161,7 +165,8 @@ void Tracker::scan(Instant cur, Steady steady, chan::Chan<api_client::Event>& ou
     }
 
     FaultsSeen[name] = steady;
-    if (auto mtime = platform::ModTime(path); mtime.ok() && *mtime < cur - interlude) continue;  // stale
+    if (auto mtime = platform::ModTime(path); mtime.ok() && *mtime < cur - interlude)
+      continue;  // stale
     auto content = platform::ReadRegularFile(path, kMaxFaultFileBytes);
     if (!content.ok()) {
       log::Warnln(content.error().Text());

@@ -28,17 +28,18 @@ class Tracker {
   using Instant = std::chrono::system_clock::time_point;
   using Steady = std::chrono::steady_clock::time_point;
 
-  std::string NotifyDir;              // the shared directory
+  std::string NotifyDir;               // the shared directory
   std::chrono::nanoseconds Interlude;  // how old a fault may be and still count
-  std::string FaultFileName;          // this agent's file names, "%s" standing for the UUID
+  std::string FaultFileName;           // this agent's file names, "%s" standing for the UUID
   std::uint64_t Host = 0;
-  std::string AgentName;  // a file whose name contains it is this agent's own
+  std::string AgentName;                 // a file whose name contains it is this agent's own
   clock::Clock* Clock = &clock::Real();  // its monotonic time ages the faults seen
 
   // Starts the recording task (on the first subscription, writing what `inbound` brings) and
   // the watching task (on the second, handing other agents' faults to `outbound`), each under
   // the robust runner. Either ending ends the other at its next step.
-  void Start(std::shared_ptr<polytick::Subscriber> first, std::shared_ptr<polytick::Subscriber> second,
+  void Start(std::shared_ptr<polytick::Subscriber> first,
+             std::shared_ptr<polytick::Subscriber> second,
              std::shared_ptr<chan::Chan<api_client::Event>> inbound,
              std::shared_ptr<chan::Chan<api_client::Event>> outbound);
   // Cuts off the watching task's subscription (and so ends both tasks).

@@ -89,7 +89,8 @@ TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft
   e.Score = 7;
   // A link planted under the temporary name is replaced, not written through.
   std::ofstream(dir / "victim") << "keep";
-  fs::create_symlink(dir / "victim", dir / "px-hoststat-0123456789abcdef0123456789abcdef.fault.tmp");
+  fs::create_symlink(dir / "victim",
+                     dir / "px-hoststat-0123456789abcdef0123456789abcdef.fault.tmp");
 
   t.recordFault(e, Instant(std::chrono::seconds(e.Start + 60)));
 
@@ -135,7 +136,8 @@ TEST_F(TrackerTest, OtherAgentsFilesAreReadOnceAcknowledgedAndRemovedAfterFiveSe
   ASSERT_EQ(outbound.Len(), 1u);
   EXPECT_EQ(outbound.TryRecv()->UUID, "fresh");
   EXPECT_TRUE(logged("] acknowledged fault vu-vavudidave-fresh.fault\n")) << capture->Text();
-  EXPECT_TRUE(logged("Couldn't unmarshall JSON for fault file vu-vavudidave-bad.fault: invalid event JSON"));
+  EXPECT_TRUE(logged(
+      "Couldn't unmarshall JSON for fault file vu-vavudidave-bad.fault: invalid event JSON"));
   EXPECT_TRUE(logged("Couldn't unmarshall JSON for fault file vu-vavudidave-binary.fault"));
   EXPECT_TRUE(logged("vu-vavudidave-huge.fault: larger than 65536 bytes"));
   EXPECT_FALSE(logged("acknowledged fault vu-vavudidave-stale.fault"));
@@ -147,9 +149,9 @@ TEST_F(TrackerTest, OtherAgentsFilesAreReadOnceAcknowledgedAndRemovedAfterFiveSe
   EXPECT_TRUE(exists("vu-vavudidave-fresh.fault"));
 
   t.scan(cur + 6s, mono + 6s, outbound, st);
-  for (const char* gone : {"vu-vavudidave-fresh.fault", "vu-vavudidave-stale.fault",
-                           "vu-vavudidave-bad.fault", "vu-vavudidave-binary.fault",
-                           "vu-vavudidave-huge.fault", "vu-vavudidave-link.fault"}) {
+  for (const char* gone :
+       {"vu-vavudidave-fresh.fault", "vu-vavudidave-stale.fault", "vu-vavudidave-bad.fault",
+        "vu-vavudidave-binary.fault", "vu-vavudidave-huge.fault", "vu-vavudidave-link.fault"}) {
     EXPECT_FALSE(exists(gone)) << gone;
   }
   for (const char* kept : {"px-hoststat-mine.fault", "vu-vavudidave-x.fault.tmp", "notes.txt"}) {
@@ -257,7 +259,8 @@ TEST_F(TrackerTest, StartedOnATickerItRecordsWatchesAndEndsWhenTheTickerStops) {
   auto ticker = polytick::NewWithSource(source);
   auto inbound = std::make_shared<chan::Chan<Event>>(5);
   auto outbound = std::make_shared<chan::Chan<Event>>(5);
-  t.Start(ticker->Subscribe("faultTracker1"), ticker->Subscribe("faultTracker2"), inbound, outbound);
+  t.Start(ticker->Subscribe("faultTracker1"), ticker->Subscribe("faultTracker2"), inbound,
+          outbound);
 
   const Instant now = std::chrono::system_clock::now();
   put("other-1.fault", eventJson("other"), now);
@@ -276,7 +279,8 @@ TEST_F(TrackerTest, StartedOnATickerItRecordsWatchesAndEndsWhenTheTickerStops) {
   ASSERT_EQ(status, chan::RecvStatus::kOk);
   EXPECT_EQ(got.UUID, "other");
   // The recording task takes the fault whenever it gets to it; wait for the file, bounded.
-  for (int i = 0; i < 3000 && !exists("px-hoststat-abc.fault"); i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !exists("px-hoststat-abc.fault"); i++)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(exists("px-hoststat-abc.fault"));
 
   ticker->Stop();

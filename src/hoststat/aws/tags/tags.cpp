@@ -25,13 +25,15 @@ bool tagWord(std::string_view s) {
 }
 
 std::size_t size(const TagSet& s) {
-  return std::visit([](const auto& v) -> std::size_t {
-    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, api_client::TagsPayload>) {
-      return v.Additions ? v.Additions->size() : 0;
-    } else {
-      return v.size();
-    }
-  }, s);
+  return std::visit(
+      [](const auto& v) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, api_client::TagsPayload>) {
+          return v.Additions ? v.Additions->size() : 0;
+        } else {
+          return v.size();
+        }
+      },
+      s);
 }
 
 std::string describe(const TagSet& s) {
@@ -80,7 +82,8 @@ void logOutcome(const api_client::Reply& r, const TagSet& set) {
 bool AcceptedTag(const std::string& tag) {
   std::size_t eq = tag.find('=');
   if (eq == std::string::npos) return tagWord(tag);
-  return tagWord(std::string_view(tag).substr(0, eq)) && tagWord(std::string_view(tag).substr(eq + 1));
+  return tagWord(std::string_view(tag).substr(0, eq)) &&
+         tagWord(std::string_view(tag).substr(eq + 1));
 }
 
 TagSet parseAWSTags(const std::vector<awsclient::TagDescription>& tags, const std::string& mode) {
@@ -143,9 +146,9 @@ TagsDeps DefaultTagsDeps() {
   return d;
 }
 
-void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks,
-                    api_client::Client& api, const std::string& mode,
-                    std::chrono::nanoseconds interval, const TagsDeps& deps) {
+void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks, api_client::Client& api,
+                    const std::string& mode, std::chrono::nanoseconds interval,
+                    const TagsDeps& deps) {
   auto identity = deps.getIdentity();
   if (!identity.ok()) {
     log::Printf("EC2 GetInstanceIdentity failed: %s", identity.error().Text());

@@ -3,8 +3,8 @@
 // at an interval, and only when they changed. "merge" adds or updates them among the host's
 // tags; "mirror" makes the host's tag list exactly the instance's.
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,8 +44,8 @@ TagsDeps DefaultTagsDeps();
 
 // Runs until `ticks` is closed, three fetches in a row failed, or (mirror mode with a zero
 // interval) the first successful fetch was handled.
-void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks,
-                    api_client::Client& api, const std::string& mode,
-                    std::chrono::nanoseconds interval, const TagsDeps& deps = DefaultTagsDeps());
+void MonitorEC2Tags(std::uint64_t host, chan::Chan<polytick::Tick>& ticks, api_client::Client& api,
+                    const std::string& mode, std::chrono::nanoseconds interval,
+                    const TagsDeps& deps = DefaultTagsDeps());
 
 }  // namespace px::aws::tags

@@ -50,9 +50,7 @@ struct TagsTest : ::testing::Test {
       doc.Region = "us-east-2";
       return doc;
     };
-    d.openEc2 = [this](const std::string&) {
-      return std::shared_ptr<awsclient::EC2API>(ec2);
-    };
+    d.openEc2 = [this](const std::string&) { return std::shared_ptr<awsclient::EC2API>(ec2); };
     d.clock = &clock;
     d.printLine = [this](const std::string& l) { printed.push_back(l); };
     return d;
@@ -77,7 +75,8 @@ struct TagsTest : ::testing::Test {
 };
 
 TEST(TagPattern, AcceptedAndSkipped) {
-  for (const char* ok : {"env=prod", "a.b:c_d#e-f=G.1", "k", "x=y"}) EXPECT_TRUE(AcceptedTag(ok)) << ok;
+  for (const char* ok : {"env=prod", "a.b:c_d#e-f=G.1", "k", "x=y"})
+    EXPECT_TRUE(AcceptedTag(ok)) << ok;
   for (const char* bad : {"Name=web 1", "owner=", "=v", "Cost Center=x", "a=b/c", "a=b+c",
                           "caf\xc3\xa9=1", "a=b=c", ""}) {
     EXPECT_FALSE(AcceptedTag(bad)) << bad;

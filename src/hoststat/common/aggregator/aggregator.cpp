@@ -65,8 +65,7 @@ void SendToAggregator(const std::vector<std::string>& addresses, bool binary,
                       const std::string& agentName,
                       std::shared_ptr<px::aggregator::SampleQueue> samples,
                       std::shared_ptr<px::aggregator::DoneQueue> done,
-                      const StateFactory& startState, const Probing& probing,
-                      sampletap::Tap* tap) {
+                      const StateFactory& startState, const Probing& probing, sampletap::Tap* tap) {
   std::shared_ptr<checkin::State> st = startState("aggregator.SendToAggregator");
   exitOnLeave state(st);
   const std::optional<std::string> address = chooseAddress(addresses, probing);

@@ -81,7 +81,9 @@ void SendVarsToAPI(chan::Chan<Variables>& queue, std::shared_ptr<api_client::Cli
         // The request runs beside the task: an API that holds it must not hold up the
         // agent's stop, which waits for this task to leave the ticker.
         std::optional<api_client::Reply> answered = chan::CallUnlessClosed<api_client::Reply>(
-            [client, hostId, vars = pending] { return client->Hosts.ReportVariables(hostId, vars); },
+            [client, hostId, vars = pending] {
+              return client->Hosts.ReportVariables(hostId, vars);
+            },
             ticks);
         if (!answered) {
           ticksEnded = true;

@@ -28,8 +28,7 @@ using Variables = std::map<std::string, std::string>;
 // request finishes on its own time limit (hence the shared client).
 // `handled`, when set, is called after each set or tick has been dealt with (tests wait on it).
 void SendVarsToAPI(chan::Chan<Variables>& queue, std::shared_ptr<api_client::Client> client,
-                   std::uint64_t hostId,
-                   polytick::Ticker& ticker, bool onlyChangedValues,
+                   std::uint64_t hostId, polytick::Ticker& ticker, bool onlyChangedValues,
                    const std::function<void()>& handled = {});
 
 // The random source of the retry period (seeded once at start-up; tests may reseed it).

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "api-client/client.h"
-#include "testing/http/api_server.h"
 #include "hoststat/checkin/checkin.h"
-#include "testing/base/log_capture.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
+#include "testing/http/api_server.h"
 
 namespace px::common::sendstuff {
 namespace {
@@ -23,7 +23,8 @@ struct FakeApi {
   FakeApi() { api_client::SetBaseURL(server.BaseURL()); }
   int Requests() const { return static_cast<int>(server.Requests().size()); }
   void SetStatus(int status) {
-    server.Answer([status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+    server.Answer(
+        [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
   }
   testing::TestServer server;
 };
@@ -117,8 +118,9 @@ TEST_F(SendVarsTest, FailedSendKeepsVariablesAndANewSetBringsTheRetryForward) {
   takeSet();
   EXPECT_EQ(ticksUntilHandled(), 5);
   EXPECT_EQ(api.Requests(), 1);
-  EXPECT_NE(cap->Text().find("error sending variables: HTTP Status Code: 500 Internal Server Error"),
-            std::string::npos);
+  EXPECT_NE(
+      cap->Text().find("error sending variables: HTTP Status Code: 500 Internal Server Error"),
+      std::string::npos);
   api.SetStatus(200);
   queue.Send({{"b", "2"}});
   takeSet();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/base/log_capture.h"
 #include "log/log.h"
+#include "testing/base/log_capture.h"
 
 namespace px::sys::explogger {
 namespace {

@@ -140,8 +140,11 @@ TEST(ProcessName, LastPathElement) {
 TEST(GetProcessStatus, RatesFromTheSecondTickCountsAndMemoryAtOnce) {
   FakeHost host;
   host.procs[10] = {.image = "\\Device\\X\\app.exe", .userSec = 1, .workingSet = 1000};
-  host.procs[11] = {.image = "\\Device\\X\\app.exe", .userSec = 2, .kernelSec = 1,
-                    .workingSet = 3000, .io = std::pair{500, 50}};
+  host.procs[11] = {.image = "\\Device\\X\\app.exe",
+                    .userSec = 2,
+                    .kernelSec = 1,
+                    .workingSet = 3000,
+                    .io = std::pair{500, 50}};
   ProcessCollector c(opts(), host.calls());
 
   telemetry::Sample first = tick(c, 100);

@@ -141,9 +141,9 @@ void processStatusTracker::Remove(const std::string& name) {
   tracked_.erase(it);
 }
 
-void addProcessMetrics(telemetry::Sample& s, const std::string& prefix, double userUs,
-                       double sysUs, double residentBytes, double virtualBytes, double count,
-                       double bytesRead, double bytesWritten) {
+void addProcessMetrics(telemetry::Sample& s, const std::string& prefix, double userUs, double sysUs,
+                       double residentBytes, double virtualBytes, double count, double bytesRead,
+                       double bytesWritten) {
   std::string name = prefix;
   const std::size_t base = name.size();
   auto add = [&](std::string_view suffix, double v) {

@@ -114,8 +114,8 @@ class processStatusTracker {
 };
 
 // Stores the seven points of a program or of the totals under prefix.
-void addProcessMetrics(telemetry::Sample& s, const std::string& prefix, double userUs,
-                       double sysUs, double residentBytes, double virtualBytes, double count,
-                       double bytesRead, double bytesWritten);
+void addProcessMetrics(telemetry::Sample& s, const std::string& prefix, double userUs, double sysUs,
+                       double residentBytes, double virtualBytes, double count, double bytesRead,
+                       double bytesWritten);
 
 }  // namespace px::sys::ps

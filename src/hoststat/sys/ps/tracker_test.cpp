@@ -99,8 +99,8 @@ TEST(PsData, UnreadableIoKeepsTheProcessWithoutIoRates) {
 
 TEST(PsData, GetTop) {
   PsData d;
-  const std::pair<const char*, std::uint64_t> resident[] = {
-      {"a", 5}, {"b", 50}, {"c", 20}, {"d", 0}, {"e", 30}, {"f", 40}};
+  const std::pair<const char*, std::uint64_t> resident[] = {{"a", 5}, {"b", 50}, {"c", 20},
+                                                            {"d", 0}, {"e", 30}, {"f", 40}};
   for (std::uint32_t i = 0; i < std::size(resident); ++i) {
     d.AddVal(resident[i].first, i + 1, 0, 0, 0, 0, resident[i].second, nullptr, 1);
   }
@@ -152,9 +152,8 @@ TEST(AddProcessMetrics, SevenGaugesUnderThePrefix) {
   addProcessMetrics(s, "os.ps.x", 1, 2, 3, 4, 5, 6, 7);
   EXPECT_EQ(s.GetNumMetrics(), 7);
   const std::pair<const char*, double> want[] = {
-      {"os.ps.x.user_us", 1},           {"os.ps.x.sys_us", 2},
-      {"os.ps.x.bytes_resident_mem", 3}, {"os.ps.x.bytes_virtual_mem", 4},
-      {"os.ps.x.count", 5},             {"os.ps.x.bytes_read", 6},
+      {"os.ps.x.user_us", 1},           {"os.ps.x.sys_us", 2}, {"os.ps.x.bytes_resident_mem", 3},
+      {"os.ps.x.bytes_virtual_mem", 4}, {"os.ps.x.count", 5},  {"os.ps.x.bytes_read", 6},
       {"os.ps.x.bytes_written", 7}};
   for (auto [name, v] : want) EXPECT_EQ(s.Get(name), v) << name;
   for (const auto& p : s.Points()) EXPECT_EQ(p.Type, telemetry::kGauge);

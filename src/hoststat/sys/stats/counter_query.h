@@ -7,11 +7,10 @@
 // would read.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <functional>
 
 #include "hoststat/checkin/state.h"
 #include "w32/w32.h"

@@ -20,8 +20,8 @@ struct FreeSpacePass::Worker {
   std::vector<Answer> answers;     // filled in order
   std::size_t next = 0;            // the root being asked, or roots.size() when done
   bool hasJob = false;
-  bool quit = false;        // the pass object is going away
-  bool leftBehind = false;  // stuck in a call and replaced
+  bool quit = false;                                // the pass object is going away
+  bool leftBehind = false;                          // stuck in a call and replaced
   std::chrono::steady_clock::time_point callStart;  // when the call in progress began
   std::thread thread;
 };

@@ -25,8 +25,8 @@
 #include "core/polytick/polytick.h"
 #include "core/telemetry/telemetry.h"
 #include "hoststat/checkin/state.h"
-#include "hoststat/sys/stats/disk_calls.h"
 #include "hoststat/sys/stats/counter_query.h"
+#include "hoststat/sys/stats/disk_calls.h"
 
 namespace px::sys::stats {
 

@@ -83,8 +83,8 @@ TEST(ParseDiskStatusWindows, UnreadableRowIsReportedAndTheOthersStillRead) {
   EXPECT_FALSE(r.sample.Has("os.disk.write_tput"));
   EXPECT_NE(capture->Text().find("[DEBUG] pid["), std::string::npos);
   EXPECT_NE(capture->Text().find("Error reading PerformanceCounter "
-                                      "\\PhysicalDisk(*)\\Disk Writes/sec: The handle is not a "
-                                      "valid PDH object.\n"),
+                                 "\\PhysicalDisk(*)\\Disk Writes/sec: The handle is not a "
+                                 "valid PDH object.\n"),
             std::string::npos)
       << capture->Text();
 }
@@ -275,9 +275,9 @@ TEST(OpenCounterQuery, FailuresOnThePlatformCounters) {
   ASSERT_NE(q, 0u);
   EXPECT_EQ(laterBad[1].handle, 0u);
   EXPECT_NE(laterBad[2].handle, 0u);
-  EXPECT_NE(capture->Text().find(
-                "Error adding Performance counter \\PhysicalDisk(*)\\No Such Counter: "),
-            std::string::npos);
+  EXPECT_NE(
+      capture->Text().find("Error adding Performance counter \\PhysicalDisk(*)\\No Such Counter: "),
+      std::string::npos);
   calls.PdhCloseQuery(q);
 
   std::vector<CounterRow> none;

@@ -83,11 +83,10 @@ void GetDisksUsage(chan::Chan<telemetry::Sample>& samples, std::uint64_t host,
   listLog.logger = [](const std::string&, const std::string& text) { log::Warnln(text); };
   while (auto tick = ticks.Recv()) {
     const w32::DriveStrings list = calls.GetLogicalDriveStrings();
-    if (!listLog.VerifyNoError(*tick,
-                               list.Written == 0
-                                   ? Error("Call to GetLogicalDriveStrings returned no data! "
-                                           "Call Failed.")
-                                   : Error())) {
+    if (!listLog.VerifyNoError(
+            *tick, list.Written == 0 ? Error("Call to GetLogicalDriveStrings returned no data! "
+                                             "Call Failed.")
+                                     : Error())) {
       state.Error("");
       continue;
     }

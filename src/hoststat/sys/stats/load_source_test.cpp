@@ -16,7 +16,8 @@ void printReadings(const LoadSource& s) {
   auto freqs = s.ReadCpuFreqs();
   auto mhz = freqs ? parseCpuFreqsMhz(*freqs) : std::nullopt;
   std::fprintf(stderr, "measured=%d loadavg=[%s] cpus=%s mhz=%s\n", s.measured ? 1 : 0,
-               load ? load->c_str() : "none", freqs ? std::to_string(freqs->size()).c_str() : "none",
+               load ? load->c_str() : "none",
+               freqs ? std::to_string(freqs->size()).c_str() : "none",
                mhz ? std::to_string(static_cast<int>(*mhz)).c_str() : "none");
 }
 

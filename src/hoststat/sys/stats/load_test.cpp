@@ -42,11 +42,8 @@ TEST(ParseCpuFreqsMhz, Cases) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {{"2400000\n"}, 2400},
-      {{"2400000\n", "800000\n", "1000000"}, 1400},
-      {{}, std::nullopt},
-      {{"\n"}, std::nullopt},
-      {{"2400000\n", "<unsupported>\n"}, std::nullopt},
+      {{"2400000\n"}, 2400},  {{"2400000\n", "800000\n", "1000000"}, 1400},     {{}, std::nullopt},
+      {{"\n"}, std::nullopt}, {{"2400000\n", "<unsupported>\n"}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseCpuFreqsMhz(c.texts), c.want);
 }

@@ -49,9 +49,11 @@ void GetNetStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
 
   auto queryLog = backOffLogger("QueryNetStatus:", logLine);
   auto parseLog = backOffLogger("ParseNetStatus:", logLine);
-  familyLoggers tcpLogs{backOffLogger("QueryTcpStatus:", logLine), backOffLogger("QueryTcp6Status:", logLine),
+  familyLoggers tcpLogs{backOffLogger("QueryTcpStatus:", logLine),
+                        backOffLogger("QueryTcp6Status:", logLine),
                         backOffLogger("ParseTcpStatus:", logLine)};
-  familyLoggers ipLogs{backOffLogger("QueryIpStatus:", logLine), backOffLogger("QueryIp6Status:", logLine),
+  familyLoggers ipLogs{backOffLogger("QueryIpStatus:", logLine),
+                       backOffLogger("QueryIp6Status:", logLine),
                        backOffLogger("ParseIpStatus:", logLine)};
 
   while (auto tick = ticks.Recv()) {
@@ -72,8 +74,7 @@ void GetNetStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t host,
     if (!tcpIpStats) continue;
     sendFamilies(samplesOut, host, *tick, tcpLogs, calls.GetTcpStatisticsEx,
                  parseTcpNetStatsWindows);
-    sendFamilies(samplesOut, host, *tick, ipLogs, calls.GetIpStatisticsEx,
-                 parseIpNetStatsWindows);
+    sendFamilies(samplesOut, host, *tick, ipLogs, calls.GetIpStatisticsEx, parseIpNetStatsWindows);
   }
 }
 

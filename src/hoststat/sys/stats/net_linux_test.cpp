@@ -53,12 +53,13 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
   px::testing::TempDir tree("../../../lib/w32/linux/testdata/basic");
   tree.Write("proc/net/snmp", kSnmp);
   // IPv6 adds half a billion to the IPv4 InReceives of 4 billion.
-  tree.Write("proc/net/snmp6", "Ip6InReceives 500000000\nIp6InHdrErrors 1\nIp6InAddrErrors 2\n"
-                               "Ip6InUnknownProtos 3\nIp6InDiscards 4\nIp6InDelivers 5\n"
-                               "Ip6OutForwDatagrams 6\nIp6OutRequests 7\nIp6OutDiscards 8\n"
-                               "Ip6OutNoRoutes 9\nIp6ReasmTimeout 10\nIp6ReasmReqds 11\n"
-                               "Ip6ReasmOKs 12\nIp6ReasmFails 13\nIp6FragOKs 14\nIp6FragFails 15\n"
-                               "Ip6FragCreates 16\n");
+  tree.Write("proc/net/snmp6",
+             "Ip6InReceives 500000000\nIp6InHdrErrors 1\nIp6InAddrErrors 2\n"
+             "Ip6InUnknownProtos 3\nIp6InDiscards 4\nIp6InDelivers 5\n"
+             "Ip6OutForwDatagrams 6\nIp6OutRequests 7\nIp6OutDiscards 8\n"
+             "Ip6OutNoRoutes 9\nIp6ReasmTimeout 10\nIp6ReasmReqds 11\n"
+             "Ip6ReasmOKs 12\nIp6ReasmFails 13\nIp6FragOKs 14\nIp6FragFails 15\n"
+             "Ip6FragCreates 16\n");
   // One second between collections, exactly: each reading of the clock moves it on.
   struct SecondPerReading : clock::ManualClock {
     clock::MonoTime Monotonic() override {
@@ -76,13 +77,18 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
   // /proc/net/dev at the priming collection and at each of three ticks.
   const std::vector<std::string> devs = {
       netDev({{"lo", 0, 0, 0, 0}, {"eth0", 10000, 1000, 500, 50}, {"wlan0", 100000, 500, 5000, 5}}),
-      netDev({{"lo", 9000, 90, 9000, 90}, {"eth0", 20000, 1100, 700, 60},
+      netDev({{"lo", 9000, 90, 9000, 90},
+              {"eth0", 20000, 1100, 700, 60},
               {"wlan0", 110000, 550, 5500, 6}}),
       // wlan0 was re-created (its counters start again, all of them lower); veth9 is new.
-      netDev({{"lo", 9000, 90, 9000, 90}, {"eth0", 30000, 1200, 900, 70}, {"wlan0", 300, 10, 20, 1},
+      netDev({{"lo", 9000, 90, 9000, 90},
+              {"eth0", 30000, 1200, 900, 70},
+              {"wlan0", 300, 10, 20, 1},
               {"veth9", 0, 77, 0, 1}}),
-      netDev({{"lo", 9000, 90, 9000, 90}, {"eth0", 40000, 1300, 1100, 80},
-              {"wlan0", 800, 60, 120, 2}, {"veth9", 0, 177, 0, 3}}),
+      netDev({{"lo", 9000, 90, 9000, 90},
+              {"eth0", 40000, 1300, 1100, 80},
+              {"wlan0", 800, 60, 120, 2},
+              {"veth9", 0, 177, 0, 3}}),
   };
   std::size_t collection = 0;
   NetCalls calls;
@@ -124,25 +130,43 @@ TEST(GetNetStatusOnLinux, RatesSumsResetsAndWrappedCounters) {
   }
   ASSERT_EQ(interfaces.size(), 3u);
   const std::vector<std::map<std::string, double>> want = {
-      {{"os.net.eth0.rx_packets", 100}, {"os.net.wlan0.rx_packets", 50},
-       {"os.net.rx_packets", 150}, {"os.net.eth0.tx_packets", 10},
-       {"os.net.wlan0.tx_packets", 1}, {"os.net.tx_packets", 11},
-       {"os.net.eth0.rx_bytes", 10000}, {"os.net.wlan0.rx_bytes", 10000},
-       {"os.net.rx_bytes", 20000}, {"os.net.eth0.tx_bytes", 200},
-       {"os.net.wlan0.tx_bytes", 500}, {"os.net.tx_bytes", 700}},
+      {{"os.net.eth0.rx_packets", 100},
+       {"os.net.wlan0.rx_packets", 50},
+       {"os.net.rx_packets", 150},
+       {"os.net.eth0.tx_packets", 10},
+       {"os.net.wlan0.tx_packets", 1},
+       {"os.net.tx_packets", 11},
+       {"os.net.eth0.rx_bytes", 10000},
+       {"os.net.wlan0.rx_bytes", 10000},
+       {"os.net.rx_bytes", 20000},
+       {"os.net.eth0.tx_bytes", 200},
+       {"os.net.wlan0.tx_bytes", 500},
+       {"os.net.tx_bytes", 700}},
       // The re-created and the new interface have no rate yet.
-      {{"os.net.eth0.rx_packets", 100}, {"os.net.rx_packets", 100},
-       {"os.net.eth0.tx_packets", 10}, {"os.net.tx_packets", 10},
-       {"os.net.eth0.rx_bytes", 10000}, {"os.net.rx_bytes", 10000},
-       {"os.net.eth0.tx_bytes", 200}, {"os.net.tx_bytes", 200}},
-      {{"os.net.eth0.rx_packets", 100}, {"os.net.wlan0.rx_packets", 50},
-       {"os.net.veth9.rx_packets", 100}, {"os.net.rx_packets", 250},
-       {"os.net.eth0.tx_packets", 10}, {"os.net.wlan0.tx_packets", 1},
-       {"os.net.veth9.tx_packets", 2}, {"os.net.tx_packets", 13},
-       {"os.net.eth0.rx_bytes", 10000}, {"os.net.wlan0.rx_bytes", 500},
-       {"os.net.veth9.rx_bytes", 0}, {"os.net.rx_bytes", 10500},
-       {"os.net.eth0.tx_bytes", 200}, {"os.net.wlan0.tx_bytes", 100},
-       {"os.net.veth9.tx_bytes", 0}, {"os.net.tx_bytes", 300}},
+      {{"os.net.eth0.rx_packets", 100},
+       {"os.net.rx_packets", 100},
+       {"os.net.eth0.tx_packets", 10},
+       {"os.net.tx_packets", 10},
+       {"os.net.eth0.rx_bytes", 10000},
+       {"os.net.rx_bytes", 10000},
+       {"os.net.eth0.tx_bytes", 200},
+       {"os.net.tx_bytes", 200}},
+      {{"os.net.eth0.rx_packets", 100},
+       {"os.net.wlan0.rx_packets", 50},
+       {"os.net.veth9.rx_packets", 100},
+       {"os.net.rx_packets", 250},
+       {"os.net.eth0.tx_packets", 10},
+       {"os.net.wlan0.tx_packets", 1},
+       {"os.net.veth9.tx_packets", 2},
+       {"os.net.tx_packets", 13},
+       {"os.net.eth0.rx_bytes", 10000},
+       {"os.net.wlan0.rx_bytes", 500},
+       {"os.net.veth9.rx_bytes", 0},
+       {"os.net.rx_bytes", 10500},
+       {"os.net.eth0.tx_bytes", 200},
+       {"os.net.wlan0.tx_bytes", 100},
+       {"os.net.veth9.tx_bytes", 0},
+       {"os.net.tx_bytes", 300}},
   };
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(interfaces[i], want[i]) << "tick " << i;
 

@@ -59,31 +59,48 @@ TEST(ParseNetStatusWindows, InterfacePointsAndSums) {
        {array({{"Ethernet", 100}, {"Wi-Fi", 50}, {"_Total", 999}}),
         array({{"Ethernet", 10}, {"Wi-Fi", 5}, {"_Total", 999}}),
         array({{"Ethernet", 1000}, {"Wi-Fi", 500.5}}), array({{"Ethernet", 0}, {"Wi-Fi", 1}})},
-       {{"os.net.ethernet.rx_packets", 100}, {"os.net.wi_fi.rx_packets", 50},
-        {"os.net.rx_packets", 150}, {"os.net.ethernet.tx_packets", 10},
-        {"os.net.wi_fi.tx_packets", 5}, {"os.net.tx_packets", 15},
-        {"os.net.ethernet.rx_bytes", 1000}, {"os.net.wi_fi.rx_bytes", 500.5},
-        {"os.net.rx_bytes", 1500.5}, {"os.net.ethernet.tx_bytes", 0},
-        {"os.net.wi_fi.tx_bytes", 1}, {"os.net.tx_bytes", 1}}},
+       {{"os.net.ethernet.rx_packets", 100},
+        {"os.net.wi_fi.rx_packets", 50},
+        {"os.net.rx_packets", 150},
+        {"os.net.ethernet.tx_packets", 10},
+        {"os.net.wi_fi.tx_packets", 5},
+        {"os.net.tx_packets", 15},
+        {"os.net.ethernet.rx_bytes", 1000},
+        {"os.net.wi_fi.rx_bytes", 500.5},
+        {"os.net.rx_bytes", 1500.5},
+        {"os.net.ethernet.tx_bytes", 0},
+        {"os.net.wi_fi.tx_bytes", 1},
+        {"os.net.tx_bytes", 1}}},
       {"only _Total: one total point per row, 0",
        {array({{"_Total", 5}}), array({{"_Total", 5}}), array({{"_Total", 5}}),
         array({{"_Total", 5}})},
-       {{"os.net.rx_packets", 0}, {"os.net.tx_packets", 0}, {"os.net.rx_bytes", 0},
+       {{"os.net.rx_packets", 0},
+        {"os.net.tx_packets", 0},
+        {"os.net.rx_bytes", 0},
         {"os.net.tx_bytes", 0}}},
       {"no interfaces",
        {array({}), array({}), array({}), array({})},
-       {{"os.net.rx_packets", 0}, {"os.net.tx_packets", 0}, {"os.net.rx_bytes", 0},
+       {{"os.net.rx_packets", 0},
+        {"os.net.tx_packets", 0},
+        {"os.net.rx_bytes", 0},
         {"os.net.tx_bytes", 0}}},
       {"new, reset, infinite or negative readings are left out of points and sums",
        {array({{"eth0", 7}, {"veth1", 0, kInvalidData}, {"veth2", 3, 1}}),
         array({{"eth0", kInf}, {"veth1", kNaN}}), array({{"eth0", -5}}), array({})},
-       {{"os.net.eth0.rx_packets", 7}, {"os.net.veth2.rx_packets", 3},
-        {"os.net.rx_packets", 10}, {"os.net.tx_packets", 0}, {"os.net.rx_bytes", 0},
+       {{"os.net.eth0.rx_packets", 7},
+        {"os.net.veth2.rx_packets", 3},
+        {"os.net.rx_packets", 10},
+        {"os.net.tx_packets", 0},
+        {"os.net.rx_bytes", 0},
         {"os.net.tx_bytes", 0}}},
       {"names that scrub alike keep the later value, the sum counts both; an empty name",
        {array({{"Eth 0", 1}, {"eth.0", 2}, {"", 4}}), array({}), array({}), array({})},
-       {{"os.net.eth_0.rx_packets", 2}, {"os.net..rx_packets", 4}, {"os.net.rx_packets", 7},
-        {"os.net.tx_packets", 0}, {"os.net.rx_bytes", 0}, {"os.net.tx_bytes", 0}}},
+       {{"os.net.eth_0.rx_packets", 2},
+        {"os.net..rx_packets", 4},
+        {"os.net.rx_packets", 7},
+        {"os.net.tx_packets", 0},
+        {"os.net.rx_bytes", 0},
+        {"os.net.tx_bytes", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,11 +151,11 @@ TEST(ParseFamilyStats, FieldsAndTypes) {
   const auto t = std::bit_cast<w32::MIB_TCPSTATS>(tv);
   telemetry::Sample tcp = parseTcpNetStatsWindows(t, w32::MIB_TCPSTATS{}, 3, 99);
   const std::map<std::string, double> wantTcp = {
-      {"os.netstat.tcp.activeopens", 104}, {"os.netstat.tcp.passiveopens", 105},
+      {"os.netstat.tcp.activeopens", 104},  {"os.netstat.tcp.passiveopens", 105},
       {"os.netstat.tcp.attemptfails", 106}, {"os.netstat.tcp.estabresets", 107},
-      {"os.netstat.tcp.currestab", 108},   {"os.netstat.tcp.insegs", 109},
-      {"os.netstat.tcp.outsegs", 110},     {"os.netstat.tcp.retranssegs", 111},
-      {"os.netstat.tcp.inerrs", 112},      {"os.netstat.tcp.outrsts", 113}};
+      {"os.netstat.tcp.currestab", 108},    {"os.netstat.tcp.insegs", 109},
+      {"os.netstat.tcp.outsegs", 110},      {"os.netstat.tcp.retranssegs", 111},
+      {"os.netstat.tcp.inerrs", 112},       {"os.netstat.tcp.outrsts", 113}};
   std::map<std::string, double> got;
   for (const auto& p : tcp.Points()) {
     EXPECT_EQ(p.Type, telemetry::kDerive) << p.Name;
@@ -153,14 +170,14 @@ TEST(ParseFamilyStats, FieldsAndTypes) {
   const auto i = std::bit_cast<w32::MIB_IPSTATS>(iv);
   telemetry::Sample ip = parseIpNetStatsWindows(w32::MIB_IPSTATS{}, i, 3, 99);
   const std::map<std::string, double> wantIp = {
-      {"os.netstat.ip.inreceives", 202},     {"os.netstat.ip.inhdrerrors", 203},
-      {"os.netstat.ip.inaddrerrors", 204},   {"os.netstat.ip.forwdatagrams", 205},
+      {"os.netstat.ip.inreceives", 202},      {"os.netstat.ip.inhdrerrors", 203},
+      {"os.netstat.ip.inaddrerrors", 204},    {"os.netstat.ip.forwdatagrams", 205},
       {"os.netstat.ip.inunknownprotos", 206}, {"os.netstat.ip.indiscards", 207},
-      {"os.netstat.ip.indelivers", 208},     {"os.netstat.ip.outrequests", 209},
-      {"os.netstat.ip.outdiscards", 211},    {"os.netstat.ip.outnoroutes", 212},
-      {"os.netstat.ip.reasmtimeout", 213},   {"os.netstat.ip.reasmreqds", 214},
-      {"os.netstat.ip.reasmoks", 215},       {"os.netstat.ip.reasmfails", 216},
-      {"os.netstat.ip.fragoks", 217},        {"os.netstat.ip.fragfails", 218},
+      {"os.netstat.ip.indelivers", 208},      {"os.netstat.ip.outrequests", 209},
+      {"os.netstat.ip.outdiscards", 211},     {"os.netstat.ip.outnoroutes", 212},
+      {"os.netstat.ip.reasmtimeout", 213},    {"os.netstat.ip.reasmreqds", 214},
+      {"os.netstat.ip.reasmoks", 215},        {"os.netstat.ip.reasmfails", 216},
+      {"os.netstat.ip.fragoks", 217},         {"os.netstat.ip.fragfails", 218},
       {"os.netstat.ip.fragcreates", 219}};
   got.clear();
   for (const auto& p : ip.Points()) {

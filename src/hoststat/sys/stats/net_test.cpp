@@ -190,19 +190,36 @@ TEST(GetNetStatus, SetUpFailures) {
     bool interfaces;  // the interface counters are read on the ticks
   };
   const Case cases[] = {
-      {"open fails", w32::kPdhInvalidArgument, {}, 0, "PdhOpenQuery failed: A required argument",
-       0, false},
-      {"first counter cannot be added", 0, {{first, w32::kPdhCstatusNoCounter}}, 0,
+      {"open fails",
+       w32::kPdhInvalidArgument,
+       {},
+       0,
+       "PdhOpenQuery failed: A required argument",
+       0,
+       false},
+      {"first counter cannot be added",
+       0,
+       {{first, w32::kPdhCstatusNoCounter}},
+       0,
        "Error adding Performance counter " + first +
            ": The specified counter could not be found.\nVerify that provider is enabled with "
            "LODCTR /Q\nA corrupted db can be repaired with LODCTR /R",
-       1, false},
-      {"priming fails", 0, {}, w32::kPdhInvalidData,
-       "Error collecting data from Performance counters: Unimplemented error, code 0xC0000BC6", 1,
+       1,
        false},
-      {"a later counter cannot be added", 0, {{third, w32::kPdhCstatusNoObject}},
-       0, "Error adding Performance counter " + third + ": The specified object is not found",
-       1, true},
+      {"priming fails",
+       0,
+       {},
+       w32::kPdhInvalidData,
+       "Error collecting data from Performance counters: Unimplemented error, code 0xC0000BC6",
+       1,
+       false},
+      {"a later counter cannot be added",
+       0,
+       {{third, w32::kPdhCstatusNoObject}},
+       0,
+       "Error adding Performance counter " + third + ": The specified object is not found",
+       1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,12 +24,12 @@ void GetSocketStatus(chan::Chan<telemetry::Sample>& samplesOut, std::uint64_t ho
     w32::Tcp6Table v6 = calls.GetTcp6Table(false);
     if (!v6Log.VerifySuccess(*tick, v6.Status == 0)) v6.Table = {};
 
-    SocketStatus r =
-        parseSocketStatusWindows(v4.Table, v6.Table, host, TickSecond(*tick), *ports);
+    SocketStatus r = parseSocketStatusWindows(v4.Table, v6.Table, host, TickSecond(*tick), *ports);
     if (r.UnknownStateRows > 0) {
-      log::Debugf("%d TCP connection rows with a state outside 1 to 12 (the first: %d) counted "
-                  "in no state and for no port",
-                  r.UnknownStateRows, r.FirstUnknownState);
+      log::Debugf(
+          "%d TCP connection rows with a state outside 1 to 12 (the first: %d) counted "
+          "in no state and for no port",
+          r.UnknownStateRows, r.FirstUnknownState);
     }
     if (parseLog.VerifyNoError(*tick, r.Err)) {
       samplesOut.Send(std::move(r.Sample));

@@ -46,8 +46,7 @@ void countRows(std::span<const Row> rows, std::array<std::uint32_t, 13>& states,
 template <class Table>
 auto rowsOf(const Table& t) {
   using Row = typename decltype(t.Table)::value_type;
-  return std::span<const Row>(t.Table.data(),
-                              std::min<std::size_t>(t.NumEntries, t.Table.size()));
+  return std::span<const Row>(t.Table.data(), std::min<std::size_t>(t.NumEntries, t.Table.size()));
 }
 
 }  // namespace

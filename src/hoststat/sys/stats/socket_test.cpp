@@ -90,8 +90,8 @@ TEST(GetSocketStatus, BothTablesEmptySendsNothing) {
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(state.History(), (History{{"Error", ""}, {"Error", ""}}));
   EXPECT_EQ(backOff.Lines(), (std::vector<std::string>{"QuerySocketv4Status: operation failed.",
-                                                     "ParseSocketStatus: no tcpSocketData "
-                                                     "available."}));
+                                                       "ParseSocketStatus: no tcpSocketData "
+                                                       "available."}));
 }
 
 TEST(GetSocketStatus, RowsWithAnUnknownStateAreLoggedAtDebug) {

@@ -5,7 +5,7 @@
 
 #include "afd/detector/pile_up/pile_up.h"
 #include "afd/detector/stall/stall.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px {
 namespace {
@@ -52,8 +52,8 @@ TEST(Stall, PresetsBuildTheirModelGridForEachSeries) {
        0},
       {"general",
        stall::kGeneralConfig,
-       {0.0002, 0.00025, 0.0003125, 0.000390625, 0.00048828125, 0.0006103515625,
-        0.000762939453125, 0.00095367431640625},
+       {0.0002, 0.00025, 0.0003125, 0.000390625, 0.00048828125, 0.0006103515625, 0.000762939453125,
+        0.00095367431640625},
        {3.0, 3.75, 4.6875, 5.859375, 7.32421875},
        0.00089},
   };
@@ -137,8 +137,8 @@ TEST(Stall, ThroughputDropWithConcurrencyRiseIsAFault) {
 TEST(Stall, EachConditionAloneIsNoFault) {
   struct Case {
     const char* name;
-    double conc;   // usual concurrency
-    double t, c;   // the judged second
+    double conc;  // usual concurrency
+    double t, c;  // the judged second
   } cases[] = {
       {"throughput drop alone", 20, 100, 20},
       {"concurrency rise alone", 20, 1000, 60},

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "core/aggregator/frame_encoding.h"
 
 namespace px::aggregator {

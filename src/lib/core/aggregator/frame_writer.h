@@ -31,7 +31,7 @@ class frameWriter {
   std::size_t budget_;
   const log::Logger& logger_;
   clock::Clock& clock_;  // its monotonic time spaces the error lines
-  std::string buf_;  // one frame; allocated once
+  std::string buf_;      // one frame; allocated once
   errorThrottle errors_;
   writeOutcome outcome_;
 };

@@ -59,8 +59,8 @@ TEST(SendLoops, TheTapSeesWhatALocalStreamCarries) {
   sampletap::Tap tap;
   auto out = tap.Attach("test", 100);
   auto done = std::make_shared<DoneQueue>(1);
-  SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Path(), "px-hoststat",
-                         log::Logger{}, {}, &tap);
+  SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Path(), "px-hoststat", log::Logger{},
+                         {}, &tap);
   EXPECT_TRUE(WaitDone(*done));
   ExpectSameSet(Tapped(*out), want, true);
 }

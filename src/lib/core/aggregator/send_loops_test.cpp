@@ -74,8 +74,8 @@ TEST(SendLoops, TheTapSeesWhatTheWireCarries) {
     sampletap::Tap tap;
     auto out = tap.Attach("test", 100);
     auto done = std::make_shared<DoneQueue>(1);
-    SendToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat",
-                     log::Logger{}, {}, &tap);
+    SendToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat", log::Logger{},
+                     {}, &tap);
     EXPECT_TRUE(WaitDone(*done));
     ExpectSameSet(Tapped(*out), want, true);
     EXPECT_EQ(out->Dropped(), 0u);

@@ -1,6 +1,6 @@
 #include "core/aggregator/send_support.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::aggregator {
 

@@ -76,8 +76,7 @@ void SendToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<Done
 
 void SendFramesToAggregator(std::shared_ptr<SampleQueue> samples, std::shared_ptr<DoneQueue> done,
                             const std::string& address, const std::string& agentName,
-                            const log::Logger& logger, WriteReport report,
-                            sampletap::Tap* tap) {
+                            const log::Logger& logger, WriteReport report, sampletap::Tap* tap) {
   std::unique_ptr<Client> client = mustCreate(address, logger);
   const std::string selfName = selfMetricName(agentName);
   if (client->IsPacketOriented()) {

@@ -29,7 +29,6 @@ using telemetry::Observation;
 using telemetry::Sample;
 using testing::RecordingClient;
 
-
 Sample sampleOf(std::uint64_t host, ts::Ts t, int points, std::size_t nameLength = 40) {
   Sample s(host, t);
   for (int i = 0; i < points; ++i) {

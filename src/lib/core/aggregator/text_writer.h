@@ -15,8 +15,7 @@ namespace px::aggregator {
 
 class textWriter {
  public:
-  textWriter(Client& client, const log::Logger& logger,
-             clock::Clock& clock = clock::Real());
+  textWriter(Client& client, const log::Logger& logger, clock::Clock& clock = clock::Real());
 
   // Only a failure of the sample's last datagram is logged (at most once a minute); data of
   // failed datagrams is dropped.
@@ -28,7 +27,7 @@ class textWriter {
   Client& client_;
   const log::Logger& logger_;
   clock::Clock& clock_;  // its monotonic time spaces the error lines
-  std::string buf_;  // allocated once
+  std::string buf_;      // allocated once
   errorThrottle errors_;
   writeOutcome outcome_;
 };

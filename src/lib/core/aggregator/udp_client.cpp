@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "core/aggregator/client.h"
 #include "platform/socket.h"
 
@@ -41,7 +41,7 @@ class udpclient : public Client {
 
  private:
   platform::Socket conn_;  // connected to the destination
-  std::string label_;  // the address as given, for error texts
+  std::string label_;      // the address as given, for error texts
 };
 
 // A decimal number 1..65535, or a service name (a letter first, then letters, digits, "-" or
@@ -97,8 +97,9 @@ Result<std::unique_ptr<Client>> UDPClient(std::string_view network, std::string_
   std::string_view host;
   std::string_view port;
   Error err = splitHostPort(address, &host, &port);
-  Result<platform::SocketAddress> dst =
-      !err.ok() ? Result<platform::SocketAddress>(err) : platform::ResolveDatagram(*conn, network, host, port);
+  Result<platform::SocketAddress> dst = !err.ok()
+                                            ? Result<platform::SocketAddress>(err)
+                                            : platform::ResolveDatagram(*conn, network, host, port);
   // Connected, the socket hears of a destination that refuses the datagrams (nothing listening
   // there): the next write fails instead of every datagram vanishing without a word.
   if (dst.ok()) err = platform::ConnectDatagram(*conn, *dst, address);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "core/aggregator/client.h"
 #include "platform/socket.h"
 
@@ -48,8 +48,8 @@ class unixclient : public Client {
       // The reason (no such file, nobody listening, not a stream socket) is what an operator
       // needs to mend the address.
       if (!c.ok()) {
-        return {0, Error(c.error().code(),
-                         "UnixClient.Write: cannot connect: " + c.error().Text())};
+        return {0,
+                Error(c.error().code(), "UnixClient.Write: cannot connect: " + c.error().Text())};
       }
       conn_ = *c;
     }

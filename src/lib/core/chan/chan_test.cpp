@@ -1,5 +1,4 @@
 #include "core/chan/chan.h"
-#include "core/chan/beside.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "core/chan/beside.h"
 
 namespace px::chan {
 namespace {

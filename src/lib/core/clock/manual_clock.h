@@ -37,11 +37,11 @@ class ManualClock : public Clock {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  WallTime wall_;                           // guarded by mu_
-  MonoTime mono_{std::chrono::hours(1)};    // guarded by mu_
-  std::multiset<MonoTime> deadlines_;       // of the sleepers; guarded by mu_
-  bool advanceOnSleep_ = false;             // guarded by mu_
-  int sleeps_ = 0;                          // guarded by mu_
+  WallTime wall_;                         // guarded by mu_
+  MonoTime mono_{std::chrono::hours(1)};  // guarded by mu_
+  std::multiset<MonoTime> deadlines_;     // of the sleepers; guarded by mu_
+  bool advanceOnSleep_ = false;           // guarded by mu_
+  int sleeps_ = 0;                        // guarded by mu_
 };
 
 }  // namespace px::clock

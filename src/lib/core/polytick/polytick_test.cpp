@@ -249,7 +249,8 @@ TEST_F(Fixture, NukeOnDroppedRateRestartsOrSwitchesOffTheRule) {
     std::optional<int> again;  // NukeOnDroppedRate called again before the judged loss
     bool nuked;
   };
-  std::vector<Case> cases = {{std::nullopt, true}, {10, false}, {0, false}, {100, false}, {-1, false}};
+  std::vector<Case> cases = {
+      {std::nullopt, true}, {10, false}, {0, false}, {100, false}, {-1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.again.value_or(-99));
     auto s = ticker->Subscribe("s");

@@ -30,7 +30,7 @@ class WallClockSource : public TickSource {
   const std::chrono::nanoseconds offset_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;                                 // guarded by mu_
+  bool stopped_ = false;                                       // guarded by mu_
   std::optional<std::chrono::steady_clock::time_point> next_;  // next deadline; set after alignment
 };
 
@@ -55,8 +55,8 @@ class ManualTickSource : public TickSource {
   const std::chrono::milliseconds timeout_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;   // guarded by mu_
-  bool waiting_ = false;   // the Ticker waits in Next, so the previous tick is served
+  bool stopped_ = false;  // guarded by mu_
+  bool waiting_ = false;  // the Ticker waits in Next, so the previous tick is served
   std::optional<std::chrono::system_clock::time_point> pending_;  // guarded by mu_
 };
 

@@ -15,19 +15,19 @@ TEST(AlignmentDelay, PlacesTheStartOffsetPastAMultipleOfThePeriod) {
     nanoseconds now, period, offset, want;
   };
   const Case cases[] = {
-      {100s + 250ms, 1s, 1s, 750ms},   // the agent's set-up: the next whole second
-      {100s, 1s, 1s, 1s},              // on a whole second already: the next one
+      {100s + 250ms, 1s, 1s, 750ms},  // the agent's set-up: the next whole second
+      {100s, 1s, 1s, 1s},             // on a whole second already: the next one
       {100s + 200ms, 1s, 300ms, 100ms},
       {100s + 300ms, 1s, 300ms, 0ns},
       {100s + 400ms, 1s, 300ms, 900ms},
-      {100s + 400ms, 1s, -1ns, 0ns},   // negative offset: start at once
+      {100s + 400ms, 1s, -1ns, 0ns},  // negative offset: start at once
       {7s, 5s, 0ns, 3s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.now.count());
-    EXPECT_EQ(alignmentDelay(Tick(std::chrono::duration_cast<Tick::duration>(c.now)), c.period,
-                             c.offset),
-              c.want);
+    EXPECT_EQ(
+        alignmentDelay(Tick(std::chrono::duration_cast<Tick::duration>(c.now)), c.period, c.offset),
+        c.want);
   }
 }
 
@@ -54,9 +54,7 @@ TEST(WallClock, StopEndsTheAlignmentSleep) {
   EXPECT_EQ(s->C().RecvFor(t, 5s), chan::RecvStatus::kClosed);
 }
 
-TEST(WallClock, RejectsANonPositivePeriod) {
-  EXPECT_THROW(New(0ns, 0ns), std::invalid_argument);
-}
+TEST(WallClock, RejectsANonPositivePeriod) { EXPECT_THROW(New(0ns, 0ns), std::invalid_argument); }
 
 TEST(ManualTickSource, FireFailsOnceStopped) {
   ManualTickSource source(100ms);

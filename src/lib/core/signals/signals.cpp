@@ -15,24 +15,36 @@ std::shared_ptr<chan::Chan<Signal>> gQueue;  // guarded by gMu; created once
 
 std::string Name(Signal s) {
   switch (s) {
-    case Signal::kInterrupt: return "interrupt";
-    case Signal::kTerminate: return "terminated";
-    case Signal::kHangup: return "hangup";
-    case Signal::kUser1: return "user defined signal 1";
-    case Signal::kUser2: return "user defined signal 2";
-    case Signal::kAlarm: return "alarm clock";
+    case Signal::kInterrupt:
+      return "interrupt";
+    case Signal::kTerminate:
+      return "terminated";
+    case Signal::kHangup:
+      return "hangup";
+    case Signal::kUser1:
+      return "user defined signal 1";
+    case Signal::kUser2:
+      return "user defined signal 2";
+    case Signal::kAlarm:
+      return "alarm clock";
   }
   return "unknown signal";
 }
 
 std::string SystemName(Signal s) {
   switch (s) {
-    case Signal::kInterrupt: return "SIGINT";
-    case Signal::kTerminate: return "SIGTERM";
-    case Signal::kHangup: return "SIGHUP";
-    case Signal::kUser1: return "SIGUSR1";
-    case Signal::kUser2: return "SIGUSR2";
-    case Signal::kAlarm: return "SIGALRM";
+    case Signal::kInterrupt:
+      return "SIGINT";
+    case Signal::kTerminate:
+      return "SIGTERM";
+    case Signal::kHangup:
+      return "SIGHUP";
+    case Signal::kUser1:
+      return "SIGUSR1";
+    case Signal::kUser2:
+      return "SIGUSR2";
+    case Signal::kAlarm:
+      return "SIGALRM";
   }
   return "unknown";
 }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/exit.h"
-#include "platform/signals.h"
 #include "core/signals/signals.h"
+#include "platform/signals.h"
 #include "testing/signals/printing_handler.h"
 
 namespace px::signals {

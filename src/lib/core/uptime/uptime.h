@@ -1,7 +1,8 @@
 #pragma once
 // A coarse uptime: a counter of seconds that a background thread advances once a second. The
-// thread starts when the program calls Start, or else at the first reading. Its absolute value means nothing; callers compare two readings to
-// act at most once a second without reading the clock on every I/O call.
+// thread starts when the program calls Start, or else at the first reading. Its absolute value
+// means nothing; callers compare two readings to act at most once a second without reading the
+// clock on every I/O call.
 
 #include <atomic>
 #include <cstdint>

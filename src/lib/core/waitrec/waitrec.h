@@ -34,8 +34,7 @@ inline std::atomic<std::int64_t> mutexFraction{0};
 void RecordBlock(std::int64_t nanos);
 void RecordContention(std::int64_t nanos);
 inline std::int64_t Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              t0)
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
       .count();
 }
 }  // namespace detail

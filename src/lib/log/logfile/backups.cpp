@@ -26,10 +26,10 @@ std::string backupTimestamp(std::chrono::system_clock::time_point t) {
   year_month_day ymd(day);
   hh_mm_ss hms(floor<minutes>(t - day));
   char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04d%02u%02u.%02d%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(hms.hours().count()),
-                        static_cast<int>(hms.minutes().count()));
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d%02u%02u.%02d%02d", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                    static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()));
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -41,8 +41,7 @@ Error Logfile::check(std::size_t n, bool* refused) {
       // Removed, moved away or replaced behind our back: open the name afresh, which refuses
       // anything but a regular file.
       file_.Close();
-    } else if (options_.MaxSize > 0 &&
-               *size + n > static_cast<std::uint64_t>(options_.MaxSize)) {
+    } else if (options_.MaxSize > 0 && *size + n > static_cast<std::uint64_t>(options_.MaxSize)) {
       file_.Close();
       rotate();
     }

@@ -14,14 +14,14 @@
 
 #include "base/error.h"
 #include "core/clock/clock.h"
-#include "platform/file.h"
 #include "log/logfile/backups.h"
+#include "platform/file.h"
 
 namespace px::log::logfile {
 
 struct Options {
-  std::int64_t MaxSize = 0;  // bytes; rotate when a write would exceed it; 0 or less: never
-  int MaxBackups = 0;        // backups to keep; 0 or less keeps all
+  std::int64_t MaxSize = 0;    // bytes; rotate when a write would exceed it; 0 or less: never
+  int MaxBackups = 0;          // backups to keep; 0 or less keeps all
   bool CaptureStderr = false;  // kept with the writer for its owner; the writer ignores it
   bool CaptureStdout = false;  // kept with the writer for its owner; the writer ignores it
 };
@@ -46,13 +46,13 @@ class Logfile {
  private:
   Logfile(std::string fileName, Options options, clock::Clock& clock);
   Error check(std::size_t n, bool* refused);  // requires mu_
-  void rotate();               // requires mu_
+  void rotate();                              // requires mu_
 
   const std::string fileName_;
   const Options options_;
   clock::Clock& clock_;
   std::mutex mu_;
-  platform::AppendFile file_;                       // guarded by mu_
+  platform::AppendFile file_;             // guarded by mu_
   std::optional<backupInfo> lastBackup_;  // guarded by mu_
 };
 

@@ -119,9 +119,9 @@ TEST_F(LogfileTest, RotationsInOneMinuteCountUpAndANewMinuteStartsAgain) {
   for (int i = 0; i < 3; i++) write(*f, "ab");  // the first rotates the empty file
   clock.Advance(1min);
   write(*f, "ab");
-  EXPECT_EQ(names(), (std::vector<std::string>{"app.log", "app.log.20240301.1205",
-                                               "app.log.20240301.1205.1", "app.log.20240301.1205.2",
-                                               "app.log.20240301.1206"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"app.log", "app.log.20240301.1205", "app.log.20240301.1205.1",
+                                      "app.log.20240301.1205.2", "app.log.20240301.1206"}));
 }
 
 TEST_F(LogfileTest, NewestBackupOnDiskSeedsTheIndexAfterARestart) {
@@ -134,19 +134,19 @@ TEST_F(LogfileTest, NewestBackupOnDiskSeedsTheIndexAfterARestart) {
 }
 
 TEST_F(LogfileTest, KeepsMaxBackupsAndLeavesForeignFilesAlone) {
-  for (const char* n : {"app.log.20240229.2300", "app.log.20240229.2301", "app.log.20240301.1000",
-                        "app.log.20240301.1000.1", "app.log.20240301.1100", "app.log.old",
-                        "app.log.2024-03-01", "app.log.20240301.1100.x", "app.log.20240301.11000",
-                        "other.log.20240101.0000"}) {
+  for (const char* n :
+       {"app.log.20240229.2300", "app.log.20240229.2301", "app.log.20240301.1000",
+        "app.log.20240301.1000.1", "app.log.20240301.1100", "app.log.old", "app.log.2024-03-01",
+        "app.log.20240301.1100.x", "app.log.20240301.11000", "other.log.20240101.0000"}) {
     touch(dir / n);
   }
   auto f = open({.MaxSize = 1, .MaxBackups = 3});
   write(*f, "ab");
-  EXPECT_EQ(names(), (std::vector<std::string>{
-                         "app.log", "app.log.2024-03-01", "app.log.20240301.1000.1",
-                         "app.log.20240301.1100", "app.log.20240301.1100.x",
-                         "app.log.20240301.11000", "app.log.20240301.1205", "app.log.old",
-                         "other.log.20240101.0000"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"app.log", "app.log.2024-03-01", "app.log.20240301.1000.1",
+                                      "app.log.20240301.1100", "app.log.20240301.1100.x",
+                                      "app.log.20240301.11000", "app.log.20240301.1205",
+                                      "app.log.old", "other.log.20240101.0000"}));
 }
 
 TEST_F(LogfileTest, MaxBackupsZeroKeepsEverything) {
@@ -204,9 +204,9 @@ TEST_F(LogfileTest, ListsBackupsNewestFirst) {
   }
   std::vector<std::string> got;
   for (const auto& b : listBackups(path)) got.push_back(backupName("x", b));
-  EXPECT_EQ(got, (std::vector<std::string>{"x.20240301.1206", "x.20240301.1205.10",
-                                           "x.20240301.1205.9", "x.20240301.1205",
-                                           "x.20231231.2359.3"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"x.20240301.1206", "x.20240301.1205.10", "x.20240301.1205.9",
+                                      "x.20240301.1205", "x.20231231.2359.3"}));
   EXPECT_TRUE(listBackups((dir / "nowhere" / "app.log").string()).empty());
 }
 

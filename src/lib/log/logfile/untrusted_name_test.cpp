@@ -79,10 +79,8 @@ TEST_F(UntrustedName, OpeningRefusesAnythingButARegularFile) {
   const Case cases[] = {
       {"FIFO without a reader", [this] { plantFifo(false); }, "(a FIFO)"},
       {"FIFO with a reader", [this] { plantFifo(true); }, "(a FIFO)"},
-      {"link to a file", [this] { fs::create_symlink(victim, path); },
-       "(a symbolic link)"},
-      {"link to nowhere", [this] { fs::create_symlink(dir / "made", path); },
-       "(a symbolic link)"},
+      {"link to a file", [this] { fs::create_symlink(victim, path); }, "(a symbolic link)"},
+      {"link to nowhere", [this] { fs::create_symlink(dir / "made", path); }, "(a symbolic link)"},
       {"directory", [this] { fs::create_directory(path); }, "(a directory)"},
   };
   for (const Case& c : cases) {
@@ -106,10 +104,10 @@ TEST_F(UntrustedName, AFifoOrLinkThatTakesTheNameLaterIsNeverWritten) {
   std::unique_ptr<Logfile> f;
   ASSERT_TRUE(Logfile::New(path, {}, &f).ok());
   ASSERT_TRUE(bounded([&] {
-    Error err;
-    f->Write("first\n", &err);
-    return err;
-  }).ok());
+                Error err;
+                f->Write("first\n", &err);
+                return err;
+              }).ok());
   const std::function<void()> plants[] = {
       [this] { plantFifo(false); },
       [this] { plantFifo(true); },
@@ -126,10 +124,10 @@ TEST_F(UntrustedName, AFifoOrLinkThatTakesTheNameLaterIsNeverWritten) {
     EXPECT_NE(err.Text().find("not a regular file"), std::string::npos) << err.Text();
     fs::remove(path);
     ASSERT_TRUE(bounded([&] {
-      Error e;
-      f->Write("third\n", &e);
-      return e;
-    }).ok());
+                  Error e;
+                  f->Write("third\n", &e);
+                  return e;
+                }).ok());
     EXPECT_EQ(px::testing::ReadFile(path), "third\n");
   }
   EXPECT_EQ(fifoContent(), "");
@@ -159,8 +157,8 @@ TEST_F(UntrustedName, TheLogGoesToStandardErrorWhileAFifoHoldsTheName) {
   for (std::string l; std::getline(e, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 4u);
   const std::string pid = "pid[" + std::to_string(::getpid()) + "] ";
-  EXPECT_TRUE(lines[0].ends_with("[WARN] " + pid + "cannot write the log file " + path +
-                                 ": open " + path +
+  EXPECT_TRUE(lines[0].ends_with("[WARN] " + pid + "cannot write the log file " + path + ": open " +
+                                 path +
                                  ": not a regular file (a FIFO); log lines go to standard "
                                  "error until it can be written again"))
       << lines[0];
@@ -193,12 +191,12 @@ TEST_F(UntrustedName, TheWarningTellsWhetherTheLinesAreLostOrOnStandardError) {
   std::istringstream e(px::testing::ReadFile(dir / "stderr.txt"));
   for (std::string l; std::getline(e, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].ends_with("(a FIFO); log lines go to standard error until it can be "
-                                 "written again"))
+  EXPECT_TRUE(
+      lines[0].ends_with("(a FIFO); log lines go to standard error until it can be "
+                         "written again"))
       << lines[0];
   EXPECT_TRUE(lines[1].ends_with("] diverted")) << lines[1];
-  EXPECT_TRUE(lines[2].ends_with("; log lines are lost until it can be written again"))
-      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("; log lines are lost until it can be written again")) << lines[2];
 }
 
 }  // namespace

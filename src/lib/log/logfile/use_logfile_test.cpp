@@ -79,7 +79,8 @@ TEST_F(UseLogfileTest, ConcurrentLinesArriveWholeAcrossRotations) {
 
   std::set<std::string> seen;
   int files = 0;
-  const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[INFO\] pid\[\d+\] (thread \d+ line \d+) end)");
+  const std::regex line(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[INFO\] pid\[\d+\] (thread \d+ line \d+) end)");
   for (auto& e : fs::directory_iterator(dir)) {
     files++;
     std::ifstream in(e.path());

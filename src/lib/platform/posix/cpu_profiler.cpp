@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/file.h"
 #include "platform/posix/os_error.h"
 

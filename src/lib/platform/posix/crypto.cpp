@@ -1,6 +1,8 @@
 // The OpenSSL back-end of SHA-256 and HMAC, the library loaded at the first digest; MD5 is
 // md5.cpp and the secure random source is the kernel's.
 
+#include "platform/crypto.h"
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -9,9 +11,8 @@
 #include <cstring>
 
 #include "base/panic.h"
-#include "platform/crypto.h"
-#include "platform/posix/os_error.h"
 #include "ossl/ossl.h"
+#include "platform/posix/os_error.h"
 
 namespace px::platform {
 namespace {
@@ -53,7 +54,7 @@ Sha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::
   static const std::uint8_t kEmpty = 0;
   const std::uint8_t* k = key.empty() ? &kEmpty : key.data();
   if (f.HMAC(f.EVP_sha256(), k, static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-           &len) == nullptr ||
+             &len) == nullptr ||
       len != out.size()) {
     fail(f, "HMAC-SHA256");
   }

@@ -1,11 +1,12 @@
+#include "platform/file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/gofmt.h"
-#include "platform/file.h"
+#include "base/format.h"
 #include "platform/posix/os_error.h"
 #include "platform/read_limited.h"
 
@@ -34,10 +35,9 @@ Error AppendFile::Open(const std::string& path, AppendFile* out, bool* refused) 
   // O_NOFOLLOW refuses a link (ELOOP); O_NONBLOCK makes a FIFO without a reader fail at once
   // (ENXIO) instead of waiting for one, and one with a reader is refused below. A refusal is
   // told by what the name is, not by the open's error number.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                            O_NOCTTY,
-                        0640);
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0640);
   if (fd < 0) {
     const int openErrno = errno;
     struct stat st {};
@@ -127,10 +127,8 @@ FileText ReadFileText(const std::string& path, std::size_t maxBytes) {
   return out;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The fault directory
-
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The GNU C library's allocator (Linux).
 
-#include <malloc.h>
-
 #include "platform/heap.h"
+
+#include <malloc.h>
 
 namespace px::platform {
 

@@ -12,7 +12,6 @@
 #include <new>
 #include <unordered_map>
 
-
 namespace px::platform {
 namespace {
 
@@ -30,8 +29,8 @@ struct Totals {
 // The sample tables; allocations made while they are updated are not themselves sampled.
 struct Tables {
   std::mutex mu;
-  std::map<Stack, Totals> byStack;               // guarded by mu
-  std::unordered_map<void*, Live> live;          // guarded by mu
+  std::map<Stack, Totals> byStack;       // guarded by mu
+  std::unordered_map<void*, Live> live;  // guarded by mu
 };
 Tables& tables() {
   static Tables* t = new Tables;
@@ -151,8 +150,8 @@ std::vector<HeapRecord> HeapSampleRecords() {
   {
     std::lock_guard<std::mutex> l(t.mu);
     for (const auto& [stack, tot] : t.byStack) {
-      out.push_back(HeapRecord{stack, tot.inuseObjects, tot.inuseBytes, tot.allocObjects,
-                               tot.allocBytes});
+      out.push_back(
+          HeapRecord{stack, tot.inuseObjects, tot.inuseBytes, tot.allocObjects, tot.allocBytes});
     }
   }
   inSampler = was;

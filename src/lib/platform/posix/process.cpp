@@ -1,8 +1,8 @@
+#include "platform/process.h"
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "platform/process.h"
 
 extern char** environ;
 

@@ -1,3 +1,5 @@
+#include "platform/signals.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include "platform/signals.h"
 
 namespace px::platform {
 
@@ -31,12 +31,18 @@ bool isStop(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; 
 
 Signal toSignal(int sig) {
   switch (sig) {
-    case SIGTERM: return Signal::kTerminate;
-    case SIGHUP: return Signal::kHangup;
-    case SIGUSR1: return Signal::kUser1;
-    case SIGUSR2: return Signal::kUser2;
-    case SIGALRM: return Signal::kAlarm;
-    default: return Signal::kInterrupt;
+    case SIGTERM:
+      return Signal::kTerminate;
+    case SIGHUP:
+      return Signal::kHangup;
+    case SIGUSR1:
+      return Signal::kUser1;
+    case SIGUSR2:
+      return Signal::kUser2;
+    case SIGALRM:
+      return Signal::kAlarm;
+    default:
+      return Signal::kInterrupt;
   }
 }
 

@@ -2,6 +2,8 @@
 // interrupt's pipe),
 // keep-alive by the TCP options, and local stream sockets.
 
+#include "platform/socket.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,9 +17,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/posix/os_error.h"
-#include "platform/socket.h"
 #include "platform/socket_os.h"
 
 namespace px::platform {
@@ -38,11 +39,16 @@ int pollTimeout(std::int64_t deadline_ns) {
 // What a failed connect to a local stream socket means, in the caller's words.
 std::string_view connectHint(int e, const FailureHints& hints) {
   switch (e) {
-    case ECONNREFUSED: return hints.refused;
-    case EPROTOTYPE: return hints.wrongType;
-    case ENOTSOCK: return hints.notSocket;
-    case EAGAIN: return hints.backlogFull;
-    default: return "";
+    case ECONNREFUSED:
+      return hints.refused;
+    case EPROTOTYPE:
+      return hints.wrongType;
+    case ENOTSOCK:
+      return hints.notSocket;
+    case EAGAIN:
+      return hints.backlogFull;
+    default:
+      return "";
   }
 }
 
@@ -64,7 +70,8 @@ WaitInterrupt::~WaitInterrupt() {
 
 void WaitInterrupt::Wake() {
   woken_ = true;
-  if (fds_[1] >= 0) [[maybe_unused]] auto n = ::write(static_cast<int>(fds_[1]), "x", 1);
+  if (fds_[1] >= 0) [[maybe_unused]]
+    auto n = ::write(static_cast<int>(fds_[1]), "x", 1);
 }
 
 namespace os {
@@ -78,7 +85,8 @@ bool Refused(int code) { return code == ECONNREFUSED; }
 int SendFlags() { return MSG_NOSIGNAL; }
 
 Socket OpenNative(int family, int type, int protocol, bool nonBlocking) {
-  const int fd = ::socket(family, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), protocol);
+  const int fd =
+      ::socket(family, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), protocol);
   return fd < 0 ? kNoSocket : Socket{fd};
 }
 
@@ -127,9 +135,9 @@ bool OutOfResources(int code) {
 
 Error LookupError(int rc) {
   if (rc == EAI_SYSTEM) return ErrnoError(errno, "");
-  return Error(rc == EAI_AGAIN ? ErrorCode::kUnavailable
+  return Error(rc == EAI_AGAIN                        ? ErrorCode::kUnavailable
                : rc == EAI_NONAME || rc == EAI_NODATA ? ErrorCode::kNotFound
-                                                       : ErrorCode::kInternal,
+                                                      : ErrorCode::kInternal,
                ::gai_strerror(rc));
 }
 

@@ -1,19 +1,18 @@
 // The POSIX back-end's listening sockets on loopback: listen, accept, stop, and the failures a
 // server acts on.
 
+#include "platform/socket.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <string>
-
-#include "platform/socket.h"
 
 namespace px::platform {
 namespace {

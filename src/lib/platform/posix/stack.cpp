@@ -1,6 +1,6 @@
-#include <execinfo.h>
-
 #include "platform/stack.h"
+
+#include <execinfo.h>
 
 namespace px::platform {
 

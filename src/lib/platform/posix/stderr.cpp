@@ -2,12 +2,12 @@
 // which would end the process: the signal is held back in this thread for the write, and one
 // that the write raised is taken back before it is let through.
 
+#include "platform/stderr.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
-
-#include "platform/stderr.h"
 
 namespace px::platform {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/posix/os_error.h"
 
 namespace px::platform {

@@ -1,6 +1,8 @@
 // Current stacks by signalling each thread, which records its own stack in a free slot; and
 // creation stacks by wrapping pthread_create for the program that links this file.
 
+#include "platform/threads.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -15,8 +17,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include "platform/threads.h"
 
 namespace px::platform {
 namespace {

@@ -1,7 +1,7 @@
 // An unhandled fault goes to the report instead of the system's error reporting or a debugger.
-#include <windows.h>
-
 #include "platform/crash.h"
+
+#include <windows.h>
 
 namespace px::platform {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "base/panic.h"
 #include "platform/crypto.h"
 

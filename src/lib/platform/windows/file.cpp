@@ -1,12 +1,13 @@
+#include "platform/file.h"
+
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "base/gofmt.h"
-#include "platform/file.h"
-#include "platform/windows/os_error.h"
+#include "base/format.h"
 #include "platform/read_limited.h"
+#include "platform/windows/os_error.h"
 #include "platform/windows/windows_text.h"
 
 namespace px::platform {
@@ -29,10 +30,10 @@ Error AppendFile::Open(const std::string& path, AppendFile* out, bool* refused) 
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target, so that it can
   // be told and refused. Sharing delete lets the log be moved to its backup name while
   // someone reads it.
-  HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return SystemError(GetLastError(), "open " + path);
   }
@@ -68,8 +69,8 @@ bool AppendFile::IsOpen() const { return handle_ != -1; }
 
 std::size_t AppendFile::Write(std::string_view data, Error* err) {
   DWORD n = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), static_cast<DWORD>(data.size()), &n,
-                 nullptr)) {
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), static_cast<DWORD>(data.size()),
+                 &n, nullptr)) {
     *err = SystemError(GetLastError(), "write");
   }
   return n;
@@ -88,9 +89,9 @@ FileText ReadFileText(const std::string& path, std::size_t maxBytes) {
   // Backup semantics let a directory open, so that it is refused as not a regular file like
   // on other systems rather than with an access error. By wide path: the path is UTF-8, which
   // the ANSI call would read in the ANSI code page.
-  HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     out.outcome = FileText::Outcome::kCannotOpen;
     out.reason = SystemError(::GetLastError(), "").Text();
@@ -121,10 +122,8 @@ FileText ReadFileText(const std::string& path, std::size_t maxBytes) {
   return out;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The fault directory
-
 
 namespace fs = std::filesystem;
 

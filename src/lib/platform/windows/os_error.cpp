@@ -5,6 +5,7 @@
 // clang-format on
 
 #include "platform/windows/os_error.h"
+
 #include "platform/windows/windows_text.h"
 
 namespace px::platform {

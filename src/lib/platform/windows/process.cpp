@@ -1,6 +1,7 @@
+#include "platform/process.h"
+
 #include <windows.h>
 
-#include "platform/process.h"
 #include "platform/windows/windows_text.h"
 
 namespace px::platform {

@@ -3,15 +3,19 @@
 // that Ctrl+C raises on the console, so the service stops through the agent's own stop (the
 // shutdown event, the drain, the exit line). The process ends through px::Exit, whose hook
 // reports SERVICE_STOPPED with the exit code.
+#include "platform/service.h"
+
+// windows.h must come before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <tlhelp32.h>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "base/exit.h"
-#include "platform/service.h"
 #include "platform/signals.h"
 #include "platform/windows/windows_text.h"
 
@@ -36,10 +40,9 @@ void report(DWORD state, DWORD exitCode, DWORD waitHint) {
   SERVICE_STATUS st{};
   st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   st.dwCurrentState = state;
-  st.dwControlsAccepted = state == SERVICE_RUNNING
-                              ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
-                                    SERVICE_ACCEPT_PRESHUTDOWN
-                              : 0;
+  st.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
+                                                         SERVICE_ACCEPT_PRESHUTDOWN
+                                                   : 0;
   if (exitCode != 0) {
     st.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
     st.dwServiceSpecificExitCode = exitCode;

@@ -6,18 +6,21 @@
 // only that file, so no process listing shows the token. The options come from the install
 // command line (--name=value) and from PX_ environment variables, so an administrator can
 // keep the token off every command line by setting PX_API_TOKEN for the install.
+// windows.h must come before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <sddl.h>
+// clang-format on
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/exit.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/service.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/windows_text.h"
@@ -39,9 +42,7 @@ constexpr DWORD kFailureResetSeconds = 24 * 3600;
   px::Exit(1);
 }
 
-std::string lastError(const std::string& what) {
-  return SystemError(GetLastError(), what).Text();
-}
+std::string lastError(const std::string& what) { return SystemError(GetLastError(), what).Text(); }
 
 std::wstring environmentValue(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -88,9 +89,8 @@ std::map<std::string, std::string> argumentOptions(const std::vector<std::string
 struct Security {
   SECURITY_ATTRIBUTES attrs{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   explicit Security(const wchar_t* sddl) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                              &attrs.lpSecurityDescriptor,
-                                                              nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            sddl, SDDL_REVISION_1, &attrs.lpSecurityDescriptor, nullptr)) {
       fail(lastError("security descriptor"));
     }
   }
@@ -121,7 +121,8 @@ void writeConfiguration(const std::wstring& path, const std::string& text) {
     DeleteFileW(temp.c_str());
     fail(lastError("write " + Utf8FromWide(temp)));
   }
-  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(temp.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(temp.c_str());
     fail(lastError("replace " + Utf8FromWide(path)));
   }
@@ -207,9 +208,9 @@ int install(const ServiceIdentity& id, const std::vector<std::string>& args) {
   const wchar_t dependencies[] = L"Tcpip\0";
   ScHandle manager{openManager(SC_MANAGER_CREATE_SERVICE | SC_MANAGER_CONNECT)};
   ScHandle svc{CreateServiceW(manager.h, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-                              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                              SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
-                              dependencies, nullptr, nullptr)};
+                              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                              commandLine.c_str(), nullptr, nullptr, dependencies, nullptr,
+                              nullptr)};
   if (!svc.h && GetLastError() == ERROR_SERVICE_EXISTS) {
     // Installed before: the new options and program path replace the old.
     svc.h = OpenServiceW(manager.h, name.c_str(), SERVICE_ALL_ACCESS);

@@ -11,10 +11,11 @@
 #include <windows.h>
 // clang-format on
 
+#include "platform/socket.h"
+
 #include <algorithm>
 #include <string>
 
-#include "platform/socket.h"
 #include "platform/socket_os.h"
 #include "platform/windows/os_error.h"
 
@@ -91,8 +92,8 @@ Socket OpenNative(int family, int type, int protocol, bool nonBlocking) {
 
 void SetKeepAlive(Socket s, std::chrono::nanoseconds period) {
   if (period <= std::chrono::nanoseconds(0)) return;
-  const auto ms = static_cast<ULONG>(std::max<std::int64_t>(
-      1000, std::chrono::ceil<std::chrono::seconds>(period).count() * 1000));
+  const auto ms = static_cast<ULONG>(
+      std::max<std::int64_t>(1000, std::chrono::ceil<std::chrono::seconds>(period).count() * 1000));
   tcp_keepalive ka{1, ms, ms};
   DWORD got = 0;
   ::WSAIoctl(native(s), SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);

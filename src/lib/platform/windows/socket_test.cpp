@@ -5,13 +5,13 @@
 #include <ws2tcpip.h>
 // clang-format on
 
+#include "platform/socket.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
-
-#include "platform/socket.h"
 
 namespace px::platform {
 namespace {
@@ -180,8 +180,7 @@ TEST(SocketsWindows, DatagramsAndNoLocalStreamSockets) {
   CloseSocket(*s);
 
   EXPECT_EQ(CheckLocalStreamPath("C:\\agg.sock").Text(), kErrSocketTypeNotSupported);
-  EXPECT_EQ(ConnectLocalStream("C:\\agg.sock", 1s, {}).error().Text(),
-            kErrSocketTypeNotSupported);
+  EXPECT_EQ(ConnectLocalStream("C:\\agg.sock", 1s, {}).error().Text(), kErrSocketTypeNotSupported);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "platform/stack.h"
+
+#include <windows.h>
 
 namespace px::platform {
 

@@ -1,8 +1,8 @@
 // Standard error on Windows: a write to a closed pipe fails and raises nothing.
 
-#include <io.h>
-
 #include "platform/stderr.h"
+
+#include <io.h>
 
 namespace px::platform {
 

@@ -1,10 +1,9 @@
-#include <windows.h>
+#include "platform/windows/windows_text.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
-
-#include "platform/windows/windows_text.h"
 
 namespace px {
 namespace {

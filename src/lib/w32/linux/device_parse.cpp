@@ -62,8 +62,7 @@ std::optional<std::vector<DiskStat>> ParseDiskstats(std::string_view text) {
         !weightedMs) {
       return std::nullopt;
     }
-    out.push_back(
-        DiskStat{std::string(f[2]), *reads, *writes, *inProgress, *ioMs, *weightedMs});
+    out.push_back(DiskStat{std::string(f[2]), *reads, *writes, *inProgress, *ioMs, *weightedMs});
   }
   return out;
 }
@@ -121,8 +120,8 @@ std::optional<std::vector<Mount>> ParseMountinfo(std::string_view text) {
     auto mountPoint = unescapeOctal(f[4]);
     auto source = unescapeOctal(tail.substr(sp1 + 1, sp2 - sp1 - 1));
     if (!dev || !mountPoint || !source || mountPoint->empty()) return std::nullopt;
-    out.push_back(Mount{*mountPoint, std::string(tail.substr(0, sp1)), *source, dev->first,
-                        dev->second});
+    out.push_back(
+        Mount{*mountPoint, std::string(tail.substr(0, sp1)), *source, dev->first, dev->second});
   }
   return out;
 }
@@ -131,21 +130,29 @@ namespace {
 
 // File systems that hold no user data of their own, or only a read-only image of it.
 constexpr std::string_view kNotDrives[] = {
-    "proc",       "sysfs",      "cgroup",    "cgroup2",     "devpts",   "devtmpfs", "debugfs",
-    "tracefs",    "securityfs", "pstore",    "bpf",         "configfs", "fusectl",  "mqueue",
-    "hugetlbfs",  "binfmt_misc", "autofs",   "nsfs",        "rpc_pipefs", "selinuxfs",
-    "squashfs",   "erofs",      "iso9660",   "overlay",
+    "proc",       "sysfs",     "cgroup",     "cgroup2",     "devpts",  "devtmpfs",
+    "debugfs",    "tracefs",   "securityfs", "pstore",      "bpf",     "configfs",
+    "fusectl",    "mqueue",    "hugetlbfs",  "binfmt_misc", "autofs",  "nsfs",
+    "rpc_pipefs", "selinuxfs", "squashfs",   "erofs",       "iso9660", "overlay",
 };
 
 // Trees whose mounts are the system's own (/proc, /sys, /dev) or come and go by the hundred
 // with containers and user sessions.
 constexpr std::string_view kNotUnder[] = {
-    "/proc", "/sys", "/dev", "/var/lib/docker", "/var/lib/containers", "/var/lib/kubelet",
-    "/run/containerd", "/run/netns", "/run/user",
+    "/proc",
+    "/sys",
+    "/dev",
+    "/var/lib/docker",
+    "/var/lib/containers",
+    "/var/lib/kubelet",
+    "/run/containerd",
+    "/run/netns",
+    "/run/user",
 };
 
 bool under(std::string_view path, std::string_view dir) {
-  return path.substr(0, dir.size()) == dir && (path.size() == dir.size() || path[dir.size()] == '/');
+  return path.substr(0, dir.size()) == dir &&
+         (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
 bool holdsData(const Mount& m) {

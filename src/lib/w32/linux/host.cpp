@@ -6,10 +6,9 @@
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
-
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "w32/linux/device_parse.h"
@@ -27,7 +26,6 @@ constexpr std::uint64_t kEpochDelta = 11644473600ULL;
 // How long the family not asked for in a netlink dump stays usable for the call that follows
 // (the collectors ask for both families back to back).
 constexpr auto kPendingTableAge = std::chrono::milliseconds(100);
-
 
 std::uint64_t bootTime100ns(int procFd) {
   std::string text;

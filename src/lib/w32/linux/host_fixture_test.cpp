@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "w32/linux/host.h"
 #include "testing/base/temp_dir.h"
+#include "w32/linux/host.h"
 
 namespace px::w32 {
 namespace {
@@ -349,8 +349,9 @@ TEST(HostFixture, MoreThan1024Processes) {
 
   // Every process opened before any is read: the files kept open still stay within the budget.
   auto openFds = [] {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator{}));
   };
   const std::size_t before = openFds();
   Host::Options o = at(tree.Path());
@@ -375,8 +376,9 @@ TEST(HostFixture, MoreThan1024Processes) {
 // for them (two where the io file is missing), only the stat files with room for one each.
 TEST(HostFixture, KeptFilesFollowTheBudget) {
   auto openFds = [] {
-    return static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator{}));
   };
   struct Case {
     std::size_t budget, kept;
@@ -562,13 +564,12 @@ TEST(HostFixture, Privileges) {
     bool admin, debug;
   };
   const Case cases[] = {
-      {"user without capabilities", "Uid:\t1000\t1000\t1000\t1000\nCapEff:\t0000000000000000\n",
-       1, false, false},
+      {"user without capabilities", "Uid:\t1000\t1000\t1000\t1000\nCapEff:\t0000000000000000\n", 1,
+       false, false},
       // Setuid to root: the effective user counts.
       {"effective root", "Uid:\t1000\t0\t0\t0\nCapEff:\t000001ffffffffff\n", 2, true, true},
       // Root whose capabilities were dropped (a container) still counts as holding them.
-      {"root without capabilities", "Uid:\t0\t0\t0\t0\nCapEff:\t0000000000000000\n", 2, true,
-       true},
+      {"root without capabilities", "Uid:\t0\t0\t0\t0\nCapEff:\t0000000000000000\n", 2, true, true},
       {"no user line", "CapEff:\t000001ffffffffff\n", std::nullopt, false, false},
   };
   for (const Case& c : cases) {

@@ -197,7 +197,8 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
     // Every process read keeps its files while the budget lasts; a kept process found gone
     // later in the pass gives its files back, and on a busy host one may end after all of the
     // budget was handed out.
-    const std::size_t kept = std::min(static_cast<std::size_t>(read), Host::DefaultProcessFdBudget());
+    const std::size_t kept =
+        std::min(static_cast<std::size_t>(read), Host::DefaultProcessFdBudget());
     EXPECT_GE(h.Processes().KeptFds() + static_cast<std::size_t>(gone), kept)
         << gone << " processes ended during the pass";
   }

@@ -96,7 +96,7 @@ TEST(KeptFiles, TheBudgetKeepsEveryStatFileFirst) {
     std::size_t first;  // processes keeping at least the stat file
   };
   const std::vector<Case> cases = {
-      {240, 240, 240},          // a bare host: everything
+      {240, 240, 240},  // a bare host: everything
       {limit / 3, limit / 3, limit / 3},
       {1246, (limit - 1246) / 2, 1246},  // 1,000 processes beside a bare host
       {10'000, 0, limit},

@@ -7,8 +7,8 @@
 #include <netinet/in.h>
 
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "w32/linux/device_parse.h"
 #include "w32/linux/proc_text.h"
@@ -258,8 +258,7 @@ TEST(Mountinfo, OneDrivePerDeviceFirstMountWins) {
       "43 27 0:51 / /mnt/nfs rw - nfs srv:/a rw\n"
       "44 27 0:52 / /mnt/nfs2 rw - nfs srv:/a rw\n");  // a second mount is a second device
   ASSERT_TRUE(m);
-  EXPECT_EQ(DriveMountPoints(*m),
-            (std::vector<std::string>{"/", "/run", "/mnt/nfs", "/mnt/nfs2"}));
+  EXPECT_EQ(DriveMountPoints(*m), (std::vector<std::string>{"/", "/run", "/mnt/nfs", "/mnt/nfs2"}));
 }
 
 TEST(Vmstat, SwapCounters) {
@@ -396,9 +395,9 @@ TEST(DiskFreeSpace, TheCallersShareIsUsedPlusAvailableAsDfCountsIt) {
       EXPECT_EQ(used, (c.blocks - c.bfree) * c.unit);
       const double dfUsePercent =
           100.0 * double(c.blocks - c.bfree) / double(c.blocks - c.bfree + c.bavail);
-      EXPECT_DOUBLE_EQ(100.0 - double(s.FreeBytesAvailableToCaller) * 100 /
-                                   double(s.TotalNumberOfBytes),
-                       dfUsePercent);
+      EXPECT_DOUBLE_EQ(
+          100.0 - double(s.FreeBytesAvailableToCaller) * 100 / double(s.TotalNumberOfBytes),
+          dfUsePercent);
     }
   }
 }
@@ -449,7 +448,7 @@ inet_diag_msg diagRow(std::uint8_t family, std::uint8_t state, std::uint16_t spo
 
 TEST(DiagReply, RowsOfTheDumpUntilItsEnd) {
   std::vector<char> buf;
-  const inet_diag_msg v4 = diagRow(AF_INET, 10, 22, 0);    // listen
+  const inet_diag_msg v4 = diagRow(AF_INET, 10, 22, 0);       // listen
   const inet_diag_msg v6 = diagRow(AF_INET6, 1, 443, 50000);  // established
   const inet_diag_msg other = diagRow(AF_INET, 1, 1, 2);
   appendMessage(buf, TCPDIAG_GETSOCK, 7, &v4, sizeof v4);

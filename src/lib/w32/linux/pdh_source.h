@@ -22,7 +22,6 @@
 
 namespace px::w32::proc {
 
-
 class PdhSource {
  public:
   // procFd, sysFd: the open proc and sys trees (not owned); netDev: the interface file's path

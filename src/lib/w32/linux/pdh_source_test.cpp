@@ -7,14 +7,14 @@
 #include <string>
 
 #include "core/clock/manual_clock.h"
-#include "w32/linux/host.h"
 #include "testing/base/temp_dir.h"
+#include "w32/linux/host.h"
 
 namespace px::w32 {
 namespace {
 
-using std::chrono::seconds;
 using px::testing::TempDir;
+using std::chrono::seconds;
 
 constexpr char kDiskReads[] = "\\PhysicalDisk(*)\\Disk Reads/sec";
 constexpr char kDiskWrites[] = "\\PhysicalDisk(*)\\Disk Writes/sec";

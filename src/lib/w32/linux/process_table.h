@@ -46,8 +46,8 @@ class ProcessTable {
     bool statFresh = false;  // the times below come from the read made when it was opened
     bool statOk = false;     // the last stat read parsed
     std::uint64_t utime = 0, stime = 0, starttime = 0;  // from the last stat read, clock ticks
-    std::string comm;        // comm of the image below
-    std::string image;       // executable path, or the name from comm
+    std::string comm;                                   // comm of the image below
+    std::string image;                                  // executable path, or the name from comm
     std::uint64_t seen = 0;  // listing in which the process was last present
   };
 
@@ -65,13 +65,13 @@ class ProcessTable {
   const std::size_t fdBudget_;
   std::mutex mu_;
   std::unordered_map<std::uint32_t, Entry> entries_;  // guarded by mu_
-  std::size_t keptFirst_ = 0;  // processes keeping their stat file; guarded by mu_
-  std::size_t keptMore_ = 0;   // statm and io files kept; guarded by mu_
-  std::size_t listed_ = 0;     // processes in the last listing; guarded by mu_
-  std::uint64_t listing_ = 0;                         // guarded by mu_
-  char buf_[4096];                                    // guarded by mu_
-  std::string long_;  // a file that did not fit buf_; guarded by mu_
-  alignas(8) char dirents_[1 << 15];                  // guarded by mu_
+  std::size_t keptFirst_ = 0;         // processes keeping their stat file; guarded by mu_
+  std::size_t keptMore_ = 0;          // statm and io files kept; guarded by mu_
+  std::size_t listed_ = 0;            // processes in the last listing; guarded by mu_
+  std::uint64_t listing_ = 0;         // guarded by mu_
+  char buf_[4096];                    // guarded by mu_
+  std::string long_;                  // a file that did not fit buf_; guarded by mu_
+  alignas(8) char dirents_[1 << 15];  // guarded by mu_
 };
 
 }  // namespace px::w32::proc

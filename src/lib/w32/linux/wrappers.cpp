@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/errno_code.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/host.h"
 #include "w32/w32.h"
@@ -72,7 +72,8 @@ Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissio
 
 Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   if (!handles::Is(file, handles::kFile)) return Error(Sprintf("stat %s: not an open file", path));
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(static_cast<int>(handles::Id(file)), &held) != 0 ||
       ::stat(path.c_str(), &named) != 0) {
     const int err = errno;

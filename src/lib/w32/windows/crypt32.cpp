@@ -2,7 +2,10 @@
 #include "w32/windows/platform.h"
 #include "w32/windows/proc.h"
 
+// wincrypt.h builds on windows.h, which platform.h brings in.
+// clang-format off
 #include <wincrypt.h>
+// clang-format on
 
 namespace px::w32 {
 namespace {
@@ -11,8 +14,8 @@ using windows::Proc;
 
 constexpr const wchar_t* kCrypt32 = L"crypt32.dll";
 
-constinit const Proc<decltype(::CertOpenSystemStoreW)> certOpenSystemStore{
-    kCrypt32, "CertOpenSystemStoreW"};
+constinit const Proc<decltype(::CertOpenSystemStoreW)> certOpenSystemStore{kCrypt32,
+                                                                           "CertOpenSystemStoreW"};
 constinit const Proc<decltype(::CertEnumCertificatesInStore)> certEnumCertificatesInStore{
     kCrypt32, "CertEnumCertificatesInStore"};
 constinit const Proc<decltype(::CertCloseStore)> certCloseStore{kCrypt32, "CertCloseStore"};

@@ -2,7 +2,7 @@
 // handles and times, and the byte-range lock of the single-instance lock file.
 #include <cstddef>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 #include "platform/windows/os_error.h"
 #include "w32/windows/platform.h"
 #include "w32/windows/proc.h"
@@ -153,7 +153,8 @@ Result<HANDLE> OpenOrCreateFile(const std::string& path, std::uint32_t permissio
                              nullptr, OPEN_ALWAYS, attributes, nullptr);
   if (h == windows::kInvalidHandle) {
     const DWORD err = ::GetLastError();
-    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path,
+                  windows::SystemErrorText(err));
   }
   return FromPlatform(h);
 }
@@ -167,7 +168,8 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION held{}, named{};
   if (::GetFileInformationByHandle(ToPlatform(file), &held) == 0) {
     const DWORD err = ::GetLastError();
-    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path,
+                  windows::SystemErrorText(err));
   }
   // No access rights are needed to read a file's identity; directories open only with the
   // backup flag.
@@ -177,13 +179,15 @@ Result<bool> IsSameFile(HANDLE file, const std::string& path) {
   if (h == windows::kInvalidHandle) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
-    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "open %s: %s", path,
+                  windows::SystemErrorText(err));
   }
   const BOOL ok = ::GetFileInformationByHandle(h, &named);
   const DWORD err = ::GetLastError();
   ::CloseHandle(h);
   if (ok == 0) {
-    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path, windows::SystemErrorText(err));
+    return Errorf(platform::SystemErrorCode(err), "stat %s: %s", path,
+                  windows::SystemErrorText(err));
   }
   return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
          held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;

@@ -75,9 +75,8 @@ NativeTimes nativeProcessorTimes() {
     ULONG Reserved2;
   };
   using Query = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
-  auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"),
-                                               "NtQuerySystemInformation")));
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
   EXPECT_NE(query, nullptr);
   std::vector<ProcessorTimes> cpus(1024);
   ULONG bytes = 0;
@@ -138,9 +137,14 @@ std::optional<HostCpuTimes> hostProcStatCpus() {
       return std::nullopt;
     }
     f >> t.steal;  // absent from very old kernels' lines
-    for (auto [acc, v] : {std::pair{&sum.user, t.user}, {&sum.nice, t.nice},
-                          {&sum.system, t.system}, {&sum.idle, t.idle}, {&sum.iowait, t.iowait},
-                          {&sum.irq, t.irq}, {&sum.softirq, t.softirq}, {&sum.steal, t.steal}}) {
+    for (auto [acc, v] : {std::pair{&sum.user, t.user},
+                          {&sum.nice, t.nice},
+                          {&sum.system, t.system},
+                          {&sum.idle, t.idle},
+                          {&sum.iowait, t.iowait},
+                          {&sum.irq, t.irq},
+                          {&sum.softirq, t.softirq},
+                          {&sum.steal, t.steal}}) {
       *acc += v * 100'000;
     }
     ++cpus;

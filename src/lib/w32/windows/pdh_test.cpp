@@ -3,9 +3,9 @@
 // Windows only.
 #include <gtest/gtest.h>
 
-#include "w32/windows/platform.h"
 #include "testing/base/temp_dir.h"
 #include "testing/base/wine.h"
+#include "w32/windows/platform.h"
 
 namespace px::w32 {
 namespace {

@@ -47,8 +47,10 @@ TEST(ReadGrowingTable, RepeatsTheReadWhileTheTableOutgrowsTheMargin) {
       {"grew within the margin", {.growth = 400, .growingReads = 1}, 0, 1},
       {"grew past the margin once", {.growth = 401, .growingReads = 1}, 0, 2},
       {"grew past the margin three times", {.growth = 5000, .growingReads = 3}, 0, 4},
-      {"keeps outgrowing every read", {.growth = 5000, .growingReads = 100},
-       kErrorInsufficientBuffer, kTableReadAttempts},
+      {"keeps outgrowing every read",
+       {.growth = 5000, .growingReads = 100},
+       kErrorInsufficientBuffer,
+       kTableReadAttempts},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include "w32/windows/platform.h"
 #include "platform/windows/windows_text.h"
+#include "w32/windows/platform.h"
 
 namespace px::w32::windows {
 

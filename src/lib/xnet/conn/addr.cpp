@@ -39,9 +39,7 @@ bool IP::IsLoopback() const {
   return b_ == kLoop6;
 }
 
-std::string IP::String() const {
-  return Is4() ? platform::IPv4Text(V4()) : platform::IPv6Text(b_);
-}
+std::string IP::String() const { return Is4() ? platform::IPv4Text(V4()) : platform::IPv6Text(b_); }
 
 std::optional<IPNet> IPNet::ParseCIDR(std::string_view text) {
   auto slash = text.find('/');

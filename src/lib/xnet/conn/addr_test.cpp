@@ -49,8 +49,8 @@ TEST(ValidPort, NumbersInRangeAndServiceNames) {
   for (const char* ok : {"1", "80", "08034", "65535", "http", "x-svc_2"}) {
     EXPECT_TRUE(ValidPort(ok)) << ok;
   }
-  for (const char* bad : {"", "0", "00", "65536", "99999", "4294967376", "-1", "+80", "8 0",
-                          "80a", "_x", "h:"}) {
+  for (const char* bad :
+       {"", "0", "00", "65536", "99999", "4294967376", "-1", "+80", "8 0", "80a", "_x", "h:"}) {
     EXPECT_FALSE(ValidPort(bad)) << bad;
   }
   EXPECT_EQ(DecimalPort("08034"), 8034);
@@ -64,7 +64,8 @@ TEST(IP, ParseFormsAndLoopback) {
   EXPECT_FALSE(IP::Parse("::1")->Is4());
   EXPECT_EQ(IP::Parse("2001:db8::1")->String(), "2001:db8::1");
   EXPECT_EQ(IP::Parse("10.1.2.3")->String(), "10.1.2.3");
-  for (const char* bad : {"", "db.local", "1.2.3", "1.2.3.256", "[::1]", "fe80::1%eth0", "01.2.3.4"}) {
+  for (const char* bad :
+       {"", "db.local", "1.2.3", "1.2.3.256", "[::1]", "fe80::1%eth0", "01.2.3.4"}) {
     EXPECT_FALSE(IP::Parse(bad).has_value()) << bad;
   }
   EXPECT_TRUE(IP::Parse("127.0.0.1")->IsLoopback());
@@ -80,12 +81,18 @@ TEST(IPNet, Contains) {
     const char* ip;
     bool in;
   } cases[] = {
-      {"10.0.0.0/8", "10.1.2.3", true},      {"10.0.0.0/8", "11.0.0.1", false},
-      {"10.0.0.0/8", "::ffff:10.9.9.9", true}, {"192.168.1.0/23", "192.168.0.255", true},
-      {"192.168.1.0/23", "192.168.2.0", false}, {"0.0.0.0/0", "8.8.8.8", true},
-      {"0.0.0.0/0", "::1", false},            {"fd00::/8", "fd12::1", true},
-      {"fd00::/8", "fe00::1", false},         {"1.2.3.4/32", "1.2.3.4", true},
-      {"1.2.3.4/32", "1.2.3.5", false},       {"2001:db8::/33", "2001:db8:8000::1", false},
+      {"10.0.0.0/8", "10.1.2.3", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"10.0.0.0/8", "::ffff:10.9.9.9", true},
+      {"192.168.1.0/23", "192.168.0.255", true},
+      {"192.168.1.0/23", "192.168.2.0", false},
+      {"0.0.0.0/0", "8.8.8.8", true},
+      {"0.0.0.0/0", "::1", false},
+      {"fd00::/8", "fd12::1", true},
+      {"fd00::/8", "fe00::1", false},
+      {"1.2.3.4/32", "1.2.3.4", true},
+      {"1.2.3.4/32", "1.2.3.5", false},
+      {"2001:db8::/33", "2001:db8:8000::1", false},
   };
   for (const auto& c : cases) {
     auto n = IPNet::ParseCIDR(c.net);

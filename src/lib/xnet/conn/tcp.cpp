@@ -120,9 +120,8 @@ Result<std::unique_ptr<TCPConn>> DialTCP(const std::string& network, const std::
                                      opts.keep_alive, cancel.Interrupt());
     if (s.ok()) return std::make_unique<TCPConn>(*s);
     if (first.ok()) {
-      first = Error(s.error().code(), "dial " + network + " " +
-                                          platform::AddressText((*addrs)[i]) + ": " +
-                                          s.error().Text());
+      first = Error(s.error().code(), "dial " + network + " " + platform::AddressText((*addrs)[i]) +
+                                          ": " + s.error().Text());
     }
     if (over()) break;
   }

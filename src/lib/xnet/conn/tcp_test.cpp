@@ -1,9 +1,8 @@
 #include "xnet/conn/tcp.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <future>
 #include <string>

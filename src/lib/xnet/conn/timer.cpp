@@ -73,10 +73,10 @@ class TimerThread {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::uint64_t next_id_ = 0;                                     // guarded by mu_
-  std::multimap<Clock::time_point, std::uint64_t> queue_;         // guarded by mu_
-  std::unordered_map<std::uint64_t, Entry> pending_;              // guarded by mu_
-  bool started_ = false;                                          // guarded by mu_
+  std::uint64_t next_id_ = 0;                              // guarded by mu_
+  std::multimap<Clock::time_point, std::uint64_t> queue_;  // guarded by mu_
+  std::unordered_map<std::uint64_t, Entry> pending_;       // guarded by mu_
+  bool started_ = false;                                   // guarded by mu_
 };
 
 }  // namespace

@@ -42,7 +42,9 @@ TEST(Timer, FiresInDeadlineOrderAndStopPrevents) {
 
 TEST(Timer, DestroyingStops) {
   Log log;
-  { Timer t = AfterFunc(100ms, [&] { log.Add(1); }); }
+  {
+    Timer t = AfterFunc(100ms, [&] { log.Add(1); });
+  }
   Timer marker = AfterFunc(200ms, [&] { log.Add(2); });
   EXPECT_EQ(log.WaitFor(1), (std::vector<int>{2}));
 }

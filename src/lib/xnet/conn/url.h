@@ -11,13 +11,13 @@
 namespace px::xnet::conn {
 
 struct URL {
-  std::string scheme;  // lower case
+  std::string scheme;                   // lower case
   std::optional<std::string> user;      // percent-decoded; nullopt without user information
   std::optional<std::string> password;  // percent-decoded; nullopt without ":" in it
-  std::string host;   // host or [v6 host], with ":port" when given
-  std::string path;   // as written (still percent-encoded); empty when absent
-  std::string query;  // after "?", as written
-  std::string opaque;  // what follows "scheme:" when no "//" comes next
+  std::string host;                     // host or [v6 host], with ":port" when given
+  std::string path;                     // as written (still percent-encoded); empty when absent
+  std::string query;                    // after "?", as written
+  std::string opaque;                   // what follows "scheme:" when no "//" comes next
 
   // Errors read `parse "text": reason`, with any password in the text replaced by "xxxxx".
   static Result<URL> Parse(std::string_view text);

@@ -62,15 +62,19 @@ TEST(URL, ErrorsNeverShowThePassword) {
     const char* in;
     const char* err;
   } cases[] = {
-      {"http://u:s3cret@host:port/", "parse \"http://u:xxxxx@host:port/\": invalid port \":port\" after host"},
+      {"http://u:s3cret@host:port/",
+       "parse \"http://u:xxxxx@host:port/\": invalid port \":port\" after host"},
       {"http://u:s3cret@ho st/", "parse \"http://u:xxxxx@ho st/\": invalid character in host name"},
       // Faults inside the password are named without quoting it; unescaped "/", "?" and "#"
       // in it do not end the part that is hidden.
       {"http://u:s3%zz@host/", "parse \"http://u:xxxxx@host/\": invalid userinfo"},
       {"http://u:50%off@host/", "parse \"http://u:xxxxx@host/\": invalid userinfo"},
-      {"http://user:s3cr#et@proxy:3128", "parse \"http://user:xxxxx@proxy:3128\": invalid userinfo"},
-      {"socks5://user:pa/ss@proxy:1080", "parse \"socks5://user:xxxxx@proxy:1080\": invalid userinfo"},
-      {"http://user:p?ss@proxy:x", "parse \"http://user:xxxxx@proxy:x\": invalid port \":x\" after host"},
+      {"http://user:s3cr#et@proxy:3128",
+       "parse \"http://user:xxxxx@proxy:3128\": invalid userinfo"},
+      {"socks5://user:pa/ss@proxy:1080",
+       "parse \"socks5://user:xxxxx@proxy:1080\": invalid userinfo"},
+      {"http://user:p?ss@proxy:x",
+       "parse \"http://user:xxxxx@proxy:x\": invalid port \":x\" after host"},
       {"http://u%zz@host/", "parse \"http://u%zz@host/\": invalid URL escape \"%zz\""},
       {"://x", "parse \"://x\": missing protocol scheme"},
       {"10.0.0.1:1080", "parse \"10.0.0.1:1080\": first path segment in URL cannot contain colon"},

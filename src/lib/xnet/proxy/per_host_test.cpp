@@ -36,10 +36,12 @@ TEST(PerHost, ListForms) {
     const char* host;
     bool direct;
   } cases[] = {
-      {"fd12::5", true},           {"192.168.1.7", true},   {"192.168.1.8", false},
-      {"::1", true},               {"Exact.Host", true},    {"exact.host", false},
-      {"sub.Exact.Host", false},   {"zone.test", true},     {"a.zone.test", false},
-      {"a.other.test", true},      {"other.test", true},    {"bad", false},
+      {"fd12::5", true},         {"192.168.1.7", true},
+      {"192.168.1.8", false},    {"::1", true},
+      {"Exact.Host", true},      {"exact.host", false},
+      {"sub.Exact.Host", false}, {"zone.test", true},
+      {"a.zone.test", false},    {"a.other.test", true},
+      {"other.test", true},      {"bad", false},
   };
   for (const auto& c : cases) EXPECT_EQ(p.Bypasses(c.host), c.direct) << c.host;
 }
@@ -49,8 +51,7 @@ TEST(PerHost, DialsWithTheChosenDialer) {
   p.AddHost("db.local");
   EXPECT_EQ(p.Dial("tcp", "db.local:5432").error().Text(), "direct tcp db.local:5432");
   EXPECT_EQ(p.Dial("tcp", "[::1]:443").error().Text(), "proxy tcp [::1]:443");
-  EXPECT_EQ(p.Dial("tcp", "db.local").error().Text(),
-            "address db.local: missing port in address");
+  EXPECT_EQ(p.Dial("tcp", "db.local").error().Text(), "address db.local: missing port in address");
 }
 
 }  // namespace

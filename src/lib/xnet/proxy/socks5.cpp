@@ -20,9 +20,15 @@ constexpr std::uint8_t kAtypIPv6 = 4;
 
 std::string replyText(std::uint8_t code) {
   static const char* const kTexts[] = {
-      "",                      "general failure",         "connection forbidden",
-      "network unreachable",   "host unreachable",        "connection refused",
-      "TTL expired",           "command not supported",   "address type not supported",
+      "",
+      "general failure",
+      "connection forbidden",
+      "network unreachable",
+      "host unreachable",
+      "connection refused",
+      "TTL expired",
+      "command not supported",
+      "address type not supported",
   };
   return code < std::size(kTexts) ? kTexts[code] : "unknown error";
 }

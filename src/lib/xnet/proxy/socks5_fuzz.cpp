@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/xnet/scripted_conn.h"
 #include "xnet/env_proxy.h"
 #include "xnet/proxy/proxy.h"
-#include "testing/xnet/scripted_conn.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "xnet/conn/tcp.h"
-#include "xnet/proxy/proxy.h"
 #include "testing/base/free_port.h"
 #include "testing/xnet/peers.h"
+#include "xnet/conn/tcp.h"
+#include "xnet/proxy/proxy.h"
 
 namespace px::xnet::proxy {
 namespace {
@@ -145,31 +144,46 @@ TEST(SOCKS5, EveryHandshakeFailureHasItsTextAndClosesTheConnection) {
       {"version", {Read(3), Send(B({4, 0}))}, "SOCKS5 proxy at %s has unexpected version 4"},
       {"no method", {Read(3), Send(B({5, 0xff}))}, "SOCKS5 proxy at %s requires authentication"},
       {"greeting eof", {Read(3)}, "failed to read greeting from SOCKS5 proxy at %s: EOF"},
-      {"greeting short", {Read(3), Send(B({5}))},
+      {"greeting short",
+       {Read(3), Send(B({5}))},
        "failed to read greeting from SOCKS5 proxy at %s: unexpected EOF"},
-      {"auth rejected", {Read(4), Send(B({5, 2})), Read(5), Send(B({1, 1}))},
-       "SOCKS5 proxy at %s rejected username/password", {"u", "p"}},
-      {"auth eof", {Read(4), Send(B({5, 2})), Read(5)},
-       "failed to read authentication reply from SOCKS5 proxy at %s: EOF", {"u", "p"}},
-      {"refused", {Read(3), Send(greet), Read(10), Send(B({5, 5, 0, 1}))},
+      {"auth rejected",
+       {Read(4), Send(B({5, 2})), Read(5), Send(B({1, 1}))},
+       "SOCKS5 proxy at %s rejected username/password",
+       {"u", "p"}},
+      {"auth eof",
+       {Read(4), Send(B({5, 2})), Read(5)},
+       "failed to read authentication reply from SOCKS5 proxy at %s: EOF",
+       {"u", "p"}},
+      {"refused",
+       {Read(3), Send(greet), Read(10), Send(B({5, 5, 0, 1}))},
        "SOCKS5 proxy at %s failed to connect: connection refused"},
-      {"general", {Read(3), Send(greet), Read(10), Send(B({5, 1, 0, 1}))},
+      {"general",
+       {Read(3), Send(greet), Read(10), Send(B({5, 1, 0, 1}))},
        "SOCKS5 proxy at %s failed to connect: general failure"},
-      {"ttl", {Read(3), Send(greet), Read(10), Send(B({5, 6, 0, 1}))},
+      {"ttl",
+       {Read(3), Send(greet), Read(10), Send(B({5, 6, 0, 1}))},
        "SOCKS5 proxy at %s failed to connect: TTL expired"},
-      {"atyp reply", {Read(3), Send(greet), Read(10), Send(B({5, 8, 0, 1}))},
+      {"atyp reply",
+       {Read(3), Send(greet), Read(10), Send(B({5, 8, 0, 1}))},
        "SOCKS5 proxy at %s failed to connect: address type not supported"},
-      {"code 42", {Read(3), Send(greet), Read(10), Send(B({5, 42, 0, 1}))},
+      {"code 42",
+       {Read(3), Send(greet), Read(10), Send(B({5, 42, 0, 1}))},
        "SOCKS5 proxy at %s failed to connect: unknown error"},
-      {"connect eof", {Read(3), Send(greet), Read(10), Send(B({5, 0}))},
+      {"connect eof",
+       {Read(3), Send(greet), Read(10), Send(B({5, 0}))},
        "failed to read connect reply from SOCKS5 proxy at %s: unexpected EOF"},
-      {"atyp", {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 7}))},
+      {"atyp",
+       {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 7}))},
        "got unknown address type 7 from SOCKS5 proxy at %s"},
-      {"domain length", {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 3}))},
+      {"domain length",
+       {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 3}))},
        "failed to read domain length from SOCKS5 proxy at %s: EOF"},
-      {"address", {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 4, 0, 0}))},
+      {"address",
+       {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 4, 0, 0}))},
        "failed to read address from SOCKS5 proxy at %s: unexpected EOF"},
-      {"port", {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 1, 1, 2, 3, 4, 0}))},
+      {"port",
+       {Read(3), Send(greet), Read(10), Send(B({5, 0, 0, 1, 1, 2, 3, 4, 0}))},
        "failed to read port from SOCKS5 proxy at %s: unexpected EOF"},
   };
   for (auto& c : cases) {

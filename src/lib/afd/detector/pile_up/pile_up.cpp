@@ -1,6 +1,6 @@
 #include "afd/detector/pile_up/pile_up.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::pile_up {
 

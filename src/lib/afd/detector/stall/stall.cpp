@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "afd/model/ewma/ewma.h"
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::stall {
 
@@ -14,7 +14,8 @@ std::vector<std::unique_ptr<model::Model>> modelGrid(const Config& c) {
   std::vector<std::unique_ptr<model::Model>> models;
   for (double alpha = c.LevelFactorMin; alpha < c.LevelFactorMax; alpha *= c.LevelFactorInc) {
     for (double mult = c.MultFactorMin; mult < c.MultFactorMax; mult *= c.MultFactorInc) {
-      models.push_back(std::make_unique<model::ewma::Model>(alpha, c.TrendFactor, c.ErrorDecay, mult));
+      models.push_back(
+          std::make_unique<model::ewma::Model>(alpha, c.TrendFactor, c.ErrorDecay, mult));
     }
   }
   return models;
@@ -56,9 +57,9 @@ std::optional<afd::Fault> Detector::judge(double t, double c) const {
   double severity = distance(t, tm) + distance(c, cm);
   if (std::isinf(severity)) severity = kWorstSeverity;
   if (!(severity >= config_.MinSeverityThreshold)) return std::nullopt;
-  return afd::Fault{"stall", 0, severity,
-                    Sprintf("{t: %f %v, c: %f %v} ms{t: [%v], c: [%v]", t, ti, c, ci, tm.String(),
-                            cm.String())};
+  return afd::Fault{
+      "stall", 0, severity,
+      Sprintf("{t: %f %v, c: %f %v} ms{t: [%v], c: [%v]", t, ti, c, ci, tm.String(), cm.String())};
 }
 
 std::optional<afd::Fault> Detector::Stuck(double inFlight) {

@@ -27,11 +27,11 @@ struct Config {
 };
 
 // Disks: 25 models per series.
-inline constexpr Config kDiskConfig{0.03686635944700463, 0.01, 0.03, 1.25, 2.1, 6.0, 1.25,
-                                    0,                   0.8,  6.0};
+inline constexpr Config kDiskConfig{
+    0.03686635944700463, 0.01, 0.03, 1.25, 2.1, 6.0, 1.25, 0, 0.8, 6.0};
 // Anything else: 40 models per series, slower and wider.
-inline constexpr Config kGeneralConfig{0.03686635944700463, 0.0002, 0.001, 1.25, 3.0, 8.0, 1.25,
-                                       0.00089,             0.85,   6.0};
+inline constexpr Config kGeneralConfig{
+    0.03686635944700463, 0.0002, 0.001, 1.25, 3.0, 8.0, 1.25, 0.00089, 0.85, 6.0};
 
 // The severity of the worst case: a distance from a model that never erred, or a hang.
 inline constexpr double kWorstSeverity = std::numeric_limits<double>::max();

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::model::ewma {
 

@@ -1,6 +1,6 @@
 #include "afd/model/interval/interval.h"
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::interval {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/gofmt.h"
+#include "base/format.h"
 
 namespace px::timeseries {
 namespace {

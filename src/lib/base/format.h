@@ -43,7 +43,7 @@ struct FmtArg {
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double f = 0;
-  std::string s;  // text of kString; natural (%v) text of kOther
+  std::string s;      // text of kString; natural (%v) text of kOther
   std::string sharp;  // %#v text of kOther when it differs from s
 };
 

@@ -1,4 +1,4 @@
-#include "base/gofmt.h"
+#include "base/format.h"
 
 #include <charconv>
 #include <cmath>
@@ -86,15 +86,33 @@ std::string Quote(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\x";
@@ -117,7 +135,8 @@ std::string Quote(std::string_view s) {
     std::uint32_t r = 0;
     if (valid) {
       r = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-      for (std::size_t k = 1; k < len; k++) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      for (std::size_t k = 1; k < len; k++)
+        r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
       valid = !(len == 3 && r < 0x800) && !(len == 4 && r < 0x10000) &&
               !(r >= 0xD800 && r <= 0xDFFF) && r <= 0x10FFFF;
     }
@@ -195,11 +214,16 @@ namespace detail {
 
 std::string NaturalText(const FmtArg& a) {
   switch (a.kind) {
-    case FmtArg::kBool: return a.b ? "true" : "false";
-    case FmtArg::kInt: return std::to_string(a.i);
-    case FmtArg::kUint: return std::to_string(a.u);
-    case FmtArg::kFloat: return FormatFloat(a.f);
-    default: return a.s;
+    case FmtArg::kBool:
+      return a.b ? "true" : "false";
+    case FmtArg::kInt:
+      return std::to_string(a.i);
+    case FmtArg::kUint:
+      return std::to_string(a.u);
+    case FmtArg::kFloat:
+      return FormatFloat(a.f);
+    default:
+      return a.s;
   }
 }
 
@@ -236,9 +260,10 @@ void pad(std::string& out, const std::string& body, const FormatFlags& sp, bool 
 
 std::string intText(const FmtArg& a, int base, bool upper, const FormatFlags& sp) {
   bool neg = a.kind == FmtArg::kInt && a.i < 0;
-  std::uint64_t mag = a.kind == FmtArg::kInt
-                          ? (neg ? 0 - static_cast<std::uint64_t>(a.i) : static_cast<std::uint64_t>(a.i))
-                          : a.kind == FmtArg::kBool ? (a.b ? 1 : 0) : a.u;
+  std::uint64_t mag = a.kind == FmtArg::kInt    ? (neg ? 0 - static_cast<std::uint64_t>(a.i)
+                                                       : static_cast<std::uint64_t>(a.i))
+                      : a.kind == FmtArg::kBool ? (a.b ? 1 : 0)
+                                                : a.u;
   char buf[80];
   auto r = std::to_chars(buf, buf + sizeof buf, mag, base);
   std::string digits(buf, r.ptr);
@@ -276,8 +301,10 @@ std::string floatText(double v, char verb, const FormatFlags& sp) {
     std::snprintf(buf, sizeof buf, fmt, v);
     s = buf;
   }
-  if (sp.plus && s[0] != '-') s.insert(0, "+");
-  else if (sp.space && s[0] != '-') s.insert(0, " ");
+  if (sp.plus && s[0] != '-')
+    s.insert(0, "+");
+  else if (sp.space && s[0] != '-')
+    s.insert(0, " ");
   return s;
 }
 
@@ -325,7 +352,8 @@ std::string formatOne(const FmtArg& a, char verb, const FormatFlags& sp) {
       return intText(a, 10, false, sp);
     case 'x':
     case 'X':
-      if (a.kind == FmtArg::kString || a.kind == FmtArg::kOther) return hexOfBytes(a.s, verb == 'X');
+      if (a.kind == FmtArg::kString || a.kind == FmtArg::kOther)
+        return hexOfBytes(a.s, verb == 'X');
       if (a.kind == FmtArg::kFloat) return floatText(a.f, 'a', sp);
       return intText(a, 16, verb == 'X', sp);
     case 'o':
@@ -378,12 +406,18 @@ std::string SprintfArgs(std::string_view f, const FmtArg* args, std::size_t n) {
     FormatFlags sp;
     for (; i < f.size(); i++) {
       char fl = f[i];
-      if (fl == '-') sp.minus = true;
-      else if (fl == '+') sp.plus = true;
-      else if (fl == '#') sp.sharp = true;
-      else if (fl == '0') sp.zero = true;
-      else if (fl == ' ') sp.space = true;
-      else break;
+      if (fl == '-')
+        sp.minus = true;
+      else if (fl == '+')
+        sp.plus = true;
+      else if (fl == '#')
+        sp.sharp = true;
+      else if (fl == '0')
+        sp.zero = true;
+      else if (fl == ' ')
+        sp.space = true;
+      else
+        break;
     }
     auto readNum = [&](int& dst) {
       if (i < f.size() && f[i] == '*') {
