@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/base64.h"
 #include "base/format.h"
 
 namespace px::remotewrite {
@@ -15,29 +16,6 @@ namespace {
 constexpr std::size_t kReasonBodyBytes = 200;
 // Bound of an answer: receivers answer with a short text, if anything.
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                       static_cast<unsigned char>(in[i + 1]) << 8 |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
 
 // The start of an answer body on one line: bytes outside printable ASCII become '.'.
 std::string excerpt(std::string_view body) {
@@ -64,7 +42,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 std::string Authorization(const std::string& bearerToken, const std::string& username,
                           const std::string& password) {
   if (!bearerToken.empty()) return "Bearer " + bearerToken;
-  if (!username.empty() || !password.empty()) return "Basic " + base64(username + ":" + password);
+  if (!username.empty() || !password.empty()) return "Basic " + Base64(username + ":" + password);
   return "";
 }
 

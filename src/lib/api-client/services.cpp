@@ -2,37 +2,11 @@
 
 #include "api-client/client.h"
 #include "api-client/decode.h"
+#include "base/base64.h"
 #include "base/format.h"
 
 namespace px::api_client {
 namespace {
-
-// Standard Base64 with padding.
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(in[i]) << 16 |
-                      static_cast<unsigned char>(in[i + 1]) << 8 |
-                      static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (std::size_t rest = in.size() - i; rest > 0) {
-    std::uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 template <class T>
 JsonBody recordBody(const T& record) {
@@ -82,7 +56,7 @@ MapReply AgentsService::ReportConfig(std::uint64_t host, std::string_view agent,
 
 Reply AgentsService::SendProfile(std::uint64_t host, std::string_view agent, std::string_view kind,
                                  std::string_view bytes) {
-  JsonBody body = [encoded = base64(bytes)](JsonWriter& w) { w.String(encoded); };
+  JsonBody body = [encoded = Base64(bytes)](JsonWriter& w) { w.String(encoded); };
   return client_.Do("POST", Sprintf("/hosts/%d/agents/%s/profiles/%s", host, agent, kind), kNoQuery,
                     &body, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "log/log.h"
 #include "xnet/conn/addr.h"
@@ -104,26 +105,8 @@ std::string hostPort(const URL& u) {
   return conn::JoinHostPort(u.Hostname(), port.empty() ? defaultPort(u.scheme) : port);
 }
 
-std::string base64(std::string_view in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(acc << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
-
 std::string basicAuth(const URL& proxyURL) {
-  return "Basic " + base64(proxyURL.user.value_or("") + ":" + proxyURL.password.value_or(""));
+  return "Basic " + Base64(proxyURL.user.value_or("") + ":" + proxyURL.password.value_or(""));
 }
 
 bool isToken(std::string_view s) {
