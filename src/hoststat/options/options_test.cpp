@@ -6,25 +6,12 @@
 
 #include "hoststat/options/check_config.h"
 #include "hoststat/options/config_fetch.h"
+#include "hoststat/options/declared_options_fixture.h"
 
 namespace px::options {
 namespace {
 
-class AgentOptions : public ::testing::Test {
- protected:
-  void SetUp() override {
-    c.Name = "px-hoststat";
-    c.EnvPrefix = "PX";
-    c.Environment = std::vector<std::string>{};
-    c.Stdout = &out;
-    c.ExitProcess = [](int) {};
-    c.Init();
-    Declare(c, o);
-  }
-  config::Config c;
-  Options o;
-  std::ostringstream out;
-};
+class AgentOptions : public DeclaredOptions {};
 
 // Megabytes become bytes (× 1,000,000): a count that would overflow is refused by the option.
 TEST_F(AgentOptions, LogMaxSizeMustFitInBytes) {

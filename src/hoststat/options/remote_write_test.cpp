@@ -4,26 +4,13 @@
 
 #include "hoststat/options/check_config.h"
 #include "hoststat/options/config_report.h"
+#include "hoststat/options/declared_options_fixture.h"
 #include "hoststat/options/options.h"
 
 namespace px::options {
 namespace {
 
-class RemoteWriteOptions : public ::testing::Test {
- protected:
-  void SetUp() override {
-    c.Name = "px-hoststat";
-    c.EnvPrefix = "PX";
-    c.Environment = std::vector<std::string>{};
-    c.Stdout = &out;
-    c.ExitProcess = [](int) {};
-    c.Init();
-    Declare(c, o);
-  }
-  config::Config c;
-  Options o;
-  std::ostringstream out;
-};
+class RemoteWriteOptions : public DeclaredOptions {};
 
 TEST_F(RemoteWriteOptions, OffByDefaultAndEveryFiveSeconds) {
   ASSERT_TRUE(c.Parse({}).ok());
