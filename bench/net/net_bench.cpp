@@ -24,10 +24,13 @@
 
 #include "bench/support/alloc_count.h"
 #include "hoststat/sys/stats/socket_parse.h"
+#include "w32/linux/tcp_diag.h"
 #include "w32/w32.h"
 
 namespace px::sys::stats {
 namespace {
+
+using w32::proc::SendDumpRequest;
 
 // Rows of a busy server: a few listening and server ports, ephemeral remote ports, most rows
 // established, some in TIME_WAIT.
@@ -100,20 +103,7 @@ void BM_RawNetlinkWalk(benchmark::State& state) {
   for (auto _ : state) {
     std::uint32_t states[16] = {};
     std::memset(ports->data(), 0, sizeof *ports);
-    struct {
-      nlmsghdr nlh;
-      inet_diag_req req;
-    } msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.nlh.nlmsg_len = sizeof msg;
-    msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
-    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    msg.nlh.nlmsg_seq = ++seq;
-    msg.req.idiag_family = AF_INET;
-    msg.req.idiag_states = 0x1ffe;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    SendDumpRequest(fd, ++seq);
     rows = 0;
     for (bool done = false; !done;) {
       const ssize_t r = ::recv(fd, buf, sizeof buf, 0);

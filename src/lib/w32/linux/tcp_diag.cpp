@@ -55,6 +55,28 @@ DiagReply ParseDiagReply(const char* data, std::size_t size, unsigned seq,
   return DiagReply::kMore;
 }
 
+bool SendDumpRequest(int fd, unsigned seq) {
+  // The older request form, which the kernel answers for both address families in one walk.
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req req;
+  } msg;
+  std::memset(&msg, 0, sizeof msg);
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.nlh.nlmsg_seq = seq;
+  msg.req.idiag_family = AF_INET;
+  msg.req.idiag_states = kAllStates;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  return sent >= 0;
+}
+
 TcpDiag::~TcpDiag() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -70,30 +92,11 @@ bool TcpDiag::Dump(std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6) {
     }
     buf_.resize(1 << 16);
   }
-  // The older request form, which the kernel answers for both address families in one walk.
-  struct {
-    nlmsghdr nlh;
-    inet_diag_req req;
-  } msg;
-  std::memset(&msg, 0, sizeof msg);
-  msg.nlh.nlmsg_len = sizeof msg;
-  msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
-  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  msg.nlh.nlmsg_seq = ++seq_;
-  msg.req.idiag_family = AF_INET;
-  msg.req.idiag_states = kAllStates;
   // Room for as many rows as last time and a little more: one allocation a dump instead of a
   // string of copies as the vectors grow, and the same block can be handed out again.
   v4->reserve(lastV4_ + lastV4_ / 8 + 16);
   v6->reserve(lastV6_ + lastV6_ / 8 + 16);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  // A signal (such as a profiler's sampling tick) that lands in the call is no failure.
-  ssize_t sent;
-  do {
-    sent = ::sendto(fd_, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return false;
+  if (!SendDumpRequest(fd_, ++seq_)) return false;
   for (;;) {
     const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
     if (r < 0) {

@@ -20,6 +20,10 @@ enum class DiagReply {
 // dump with sequence number seq to v4 and v6; messages of other dumps are passed over.
 DiagReply ParseDiagReply(const char* data, std::size_t size, unsigned seq,
                          std::vector<MIB_TCPROW>* v4, std::vector<MIB_TCP6ROW>* v6);
+// Asks the kernel, on the NETLINK_SOCK_DIAG socket fd, for a dump of the TCP connections in
+// every state, of both address families in one walk, under sequence number seq. A signal
+// that lands in the call is no failure. False when the request could not be sent.
+bool SendDumpRequest(int fd, unsigned seq);
 
 class TcpDiag {
  public:
