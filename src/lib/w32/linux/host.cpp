@@ -34,6 +34,19 @@ std::uint64_t bootTime100ns(int procFd) {
   return btime ? (*btime + kEpochDelta) * 10'000'000ULL : 0;
 }
 
+// Completes a connection table call once its rows were read (ok) or not: the rows sorted when
+// asked for, their count and status 0; on failure no rows and the status tcpTables set.
+template <class Table>
+void finishTable(bool ok, bool order, Table* out) {
+  if (!ok) {
+    out->Table.Table.clear();
+    return;
+  }
+  if (order) proc::SortTcpRows(out->Table.Table);
+  out->Table.NumEntries = static_cast<std::uint32_t>(out->Table.Table.size());
+  out->Status = 0;
+}
+
 }  // namespace
 
 std::size_t Host::DefaultProcessFdBudget() {
@@ -401,13 +414,7 @@ TcpTable Host::GetTcpTable(bool order) {
   std::lock_guard<std::mutex> l(mu_);
   TcpTable out;
   std::vector<MIB_TCP6ROW> unused;
-  if (!tcpTables(false, &out.Table.Table, &unused, &out.Status)) {
-    out.Table.Table.clear();
-    return out;
-  }
-  if (order) proc::SortTcpRows(out.Table.Table);
-  out.Table.NumEntries = static_cast<std::uint32_t>(out.Table.Table.size());
-  out.Status = 0;
+  finishTable(tcpTables(false, &out.Table.Table, &unused, &out.Status), order, &out);
   return out;
 }
 
@@ -415,13 +422,7 @@ Tcp6Table Host::GetTcp6Table(bool order) {
   std::lock_guard<std::mutex> l(mu_);
   Tcp6Table out;
   std::vector<MIB_TCPROW> unused;
-  if (!tcpTables(true, &unused, &out.Table.Table, &out.Status)) {
-    out.Table.Table.clear();
-    return out;
-  }
-  if (order) proc::SortTcpRows(out.Table.Table);
-  out.Table.NumEntries = static_cast<std::uint32_t>(out.Table.Table.size());
-  out.Status = 0;
+  finishTable(tcpTables(true, &unused, &out.Table.Table, &out.Status), order, &out);
   return out;
 }
 
