@@ -21,6 +21,20 @@ std::uint32_t numEntries(const void* buffer, std::size_t size) {
   return n;
 }
 
+// A connection table as the platform wrote it into buffer (a count, then the rows of its
+// array `table`) as the layer's table, each row the buffer holds converted by convertRow.
+template <class PlatformTable, class Table, class ConvertRow>
+Table convertTable(const void* buffer, std::size_t size, ConvertRow convertRow) {
+  const std::size_t n = rowsThatFit(size, offsetof(PlatformTable, table),
+                                    sizeof(PlatformTable::table[0]), numEntries(buffer, size));
+  const auto* rows = static_cast<const PlatformTable*>(buffer)->table;
+  Table out;
+  out.NumEntries = static_cast<std::uint32_t>(n);
+  out.Table.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.Table.push_back(convertRow(rows[i]));
+  return out;
+}
+
 }  // namespace
 
 std::uint16_t PortFromNetworkOrder(std::uint32_t field) {
@@ -28,34 +42,19 @@ std::uint16_t PortFromNetworkOrder(std::uint32_t field) {
 }
 
 MIB_TCPTABLE ConvertTcpTable(const void* buffer, std::size_t size) {
-  const std::size_t n = rowsThatFit(size, offsetof(::MIB_TCPTABLE, table), sizeof(::MIB_TCPROW),
-                                    numEntries(buffer, size));
-  const auto* rows = static_cast<const ::MIB_TCPTABLE*>(buffer)->table;
-  MIB_TCPTABLE out;
-  out.NumEntries = static_cast<std::uint32_t>(n);
-  out.Table.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const ::MIB_TCPROW& r = rows[i];
-    out.Table.push_back(MIB_TCPROW{
+  return convertTable<::MIB_TCPTABLE, MIB_TCPTABLE>(buffer, size, [](const ::MIB_TCPROW& r) {
+    return MIB_TCPROW{
         .State = static_cast<std::uint32_t>(r.dwState),
         .LocalAddr = static_cast<std::uint32_t>(r.dwLocalAddr),
         .LocalPort = PortFromNetworkOrder(r.dwLocalPort),
         .RemoteAddr = static_cast<std::uint32_t>(r.dwRemoteAddr),
         .RemotePort = PortFromNetworkOrder(r.dwRemotePort),
-    });
-  }
-  return out;
+    };
+  });
 }
 
 MIB_TCP6TABLE ConvertTcp6Table(const void* buffer, std::size_t size) {
-  const std::size_t n = rowsThatFit(size, offsetof(::MIB_TCP6TABLE, table), sizeof(::MIB_TCP6ROW),
-                                    numEntries(buffer, size));
-  const auto* rows = static_cast<const ::MIB_TCP6TABLE*>(buffer)->table;
-  MIB_TCP6TABLE out;
-  out.NumEntries = static_cast<std::uint32_t>(n);
-  out.Table.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const ::MIB_TCP6ROW& r = rows[i];
+  return convertTable<::MIB_TCP6TABLE, MIB_TCP6TABLE>(buffer, size, [](const ::MIB_TCP6ROW& r) {
     MIB_TCP6ROW row;
     row.State = static_cast<std::uint32_t>(r.State);
     std::memcpy(row.LocalAddr.data(), &r.LocalAddr, row.LocalAddr.size());
@@ -64,9 +63,8 @@ MIB_TCP6TABLE ConvertTcp6Table(const void* buffer, std::size_t size) {
     std::memcpy(row.RemoteAddr.data(), &r.RemoteAddr, row.RemoteAddr.size());
     row.RemoteScopeId = r.dwRemoteScopeId;
     row.RemotePort = PortFromNetworkOrder(r.dwRemotePort);
-    out.Table.push_back(row);
-  }
-  return out;
+    return row;
+  });
 }
 
 std::vector<PDH_FMT_COUNTERVALUE_ITEM> ConvertCounterItems(const void* buffer, std::size_t size,

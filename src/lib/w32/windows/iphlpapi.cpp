@@ -35,60 +35,55 @@ constexpr windows::SizedBufferProtocol kTcpTableProtocol{
 constexpr windows::SizedBufferProtocol kTcp6TableProtocol{
     .sizeStatus = ERROR_INSUFFICIENT_BUFFER, .margin = 1440, .noMemoryStatus = ERROR_OUTOFMEMORY};
 
+// The protocol counters of one address family (Stats of the layer's record, which has the
+// platform's layout) by the platform's call fn; zero and not Ok unless fn filled them.
+template <class Result, class PlatformStats, class Fn>
+Result readStatistics(Fn* fn, bool ipv6) {
+  Result out;
+  out.Ok =
+      fn != nullptr && fn(reinterpret_cast<PlatformStats*>(&out.Stats), family(ipv6)) == NO_ERROR;
+  if (!out.Ok) out.Stats = {};
+  return out;
+}
+
+// One connection table by the platform's call fn (sorted when order is true), read with the
+// growing-buffer protocol and converted into the layer's rows by convert. Status
+// ERROR_PROC_NOT_FOUND when fn is missing.
+template <class Result, class PlatformTable, class Fn, class Convert>
+Result readTcpTable(Fn* fn, bool order, const windows::SizedBufferProtocol& protocol,
+                    Convert convert) {
+  Result out;
+  if (fn == nullptr) {
+    out.Status = ERROR_PROC_NOT_FOUND;
+    return out;
+  }
+  out.Status = windows::ReadGrowingTable(
+      protocol,
+      [&](void* buffer, unsigned long* size) {
+        return static_cast<std::uint32_t>(fn(static_cast<PlatformTable*>(buffer), size, order));
+      },
+      [&](const void* buffer, std::size_t size) { out.Table = convert(buffer, size); });
+  return out;
+}
+
 }  // namespace
 
 TcpStatistics GetTcpStatisticsEx(bool ipv6) {
-  auto* fn = getTcpStatisticsEx.Get();
-  TcpStatistics out;
-  out.Ok =
-      fn != nullptr && fn(reinterpret_cast<::MIB_TCPSTATS*>(&out.Stats), family(ipv6)) == NO_ERROR;
-  if (!out.Ok) out.Stats = {};
-  return out;
+  return readStatistics<TcpStatistics, ::MIB_TCPSTATS>(getTcpStatisticsEx.Get(), ipv6);
 }
 
 IpStatistics GetIpStatisticsEx(bool ipv6) {
-  auto* fn = getIpStatisticsEx.Get();
-  IpStatistics out;
-  out.Ok =
-      fn != nullptr && fn(reinterpret_cast<::MIB_IPSTATS*>(&out.Stats), family(ipv6)) == NO_ERROR;
-  if (!out.Ok) out.Stats = {};
-  return out;
+  return readStatistics<IpStatistics, ::MIB_IPSTATS>(getIpStatisticsEx.Get(), ipv6);
 }
 
 TcpTable GetTcpTable(bool order) {
-  auto* fn = getTcpTable.Get();
-  TcpTable out;
-  if (fn == nullptr) {
-    out.Status = ERROR_PROC_NOT_FOUND;
-    return out;
-  }
-  out.Status = windows::ReadGrowingTable(
-      kTcpTableProtocol,
-      [&](void* buffer, unsigned long* size) {
-        return static_cast<std::uint32_t>(fn(static_cast<::MIB_TCPTABLE*>(buffer), size, order));
-      },
-      [&](const void* buffer, std::size_t size) {
-        out.Table = windows::ConvertTcpTable(buffer, size);
-      });
-  return out;
+  return readTcpTable<TcpTable, ::MIB_TCPTABLE>(getTcpTable.Get(), order, kTcpTableProtocol,
+                                                windows::ConvertTcpTable);
 }
 
 Tcp6Table GetTcp6Table(bool order) {
-  auto* fn = getTcp6Table.Get();
-  Tcp6Table out;
-  if (fn == nullptr) {
-    out.Status = ERROR_PROC_NOT_FOUND;
-    return out;
-  }
-  out.Status = windows::ReadGrowingTable(
-      kTcp6TableProtocol,
-      [&](void* buffer, unsigned long* size) {
-        return static_cast<std::uint32_t>(fn(static_cast<::MIB_TCP6TABLE*>(buffer), size, order));
-      },
-      [&](const void* buffer, std::size_t size) {
-        out.Table = windows::ConvertTcp6Table(buffer, size);
-      });
-  return out;
+  return readTcpTable<Tcp6Table, ::MIB_TCP6TABLE>(getTcp6Table.Get(), order, kTcp6TableProtocol,
+                                                  windows::ConvertTcp6Table);
 }
 
 }  // namespace px::w32
