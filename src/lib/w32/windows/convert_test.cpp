@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "w32/windows/fake_table_call.h"
 #include "w32/windows/platform.h"
 #include "w32/windows/proc.h"
 #include "w32/windows/sized_buffer.h"
@@ -176,51 +177,30 @@ TEST(PackTokenPrivileges, WritesCountThenLuidHalvesAndAttributes) {
   EXPECT_EQ(PackTokenPrivileges(TOKEN_PRIVILEGES{}), std::vector<std::uint32_t>{0});
 }
 
-// A platform call that needs `needed` bytes on the first call and `neededLater` on the second
-// (data that grew in between), and records what it was given.
-struct FakeSizedCall {
-  unsigned long needed = 0;
-  unsigned long neededLater = 0;
-  std::uint32_t firstStatus = kErrorInsufficientBuffer;
-  int calls = 0;
-  unsigned long secondSize = 0;
-
-  std::uint32_t operator()(void* buffer, unsigned long* size) {
-    ++calls;
-    if (buffer == nullptr) {
-      if (firstStatus == kErrorInsufficientBuffer) *size = needed;
-      return firstStatus;
-    }
-    secondSize = *size;
-    if (*size < neededLater) {
-      *size = neededLater;
-      return kErrorInsufficientBuffer;
-    }
-    std::memset(buffer, 0xAB, neededLater);
-    return 0;
-  }
-};
-
 TEST(CallWithSizedBuffer, FollowsTheTwoCallProtocol) {
   constexpr SizedBufferProtocol protocol{
       .sizeStatus = kErrorInsufficientBuffer, .margin = 400, .noMemoryStatus = 8};
   struct Case {
     const char* name;
-    FakeSizedCall call;
+    FakeTableCall call;
     std::uint32_t status;
     int calls;
     bool used;
   };
   Case cases[] = {
-      {"filled at the second call", {.needed = 100, .neededLater = 100}, 0, 2, true},
-      {"grew by less than the margin", {.needed = 100, .neededLater = 500}, 0, 2, true},
+      {"filled at the second call", {.bytes = 100}, 0, 2, true},
+      {"grew by less than the margin",
+       {.bytes = 100, .growth = 400, .growingReads = 1},
+       0,
+       2,
+       true},
       {"grew by more than the margin",
-       {.needed = 100, .neededLater = 501},
+       {.bytes = 100, .growth = 401, .growingReads = 1},
        kErrorInsufficientBuffer,
        2,
        false},
-      {"first call reports nothing to return", {.firstStatus = 0}, 0, 1, false},
-      {"first call fails", {.firstStatus = kErrorNotSupported}, kErrorNotSupported, 1, false},
+      {"first call reports nothing to return", {.sizeQueryStatus = 0}, 0, 1, false},
+      {"first call fails", {.sizeQueryStatus = kErrorNotSupported}, kErrorNotSupported, 1, false},
   };
   for (Case& c : cases) {
     bool used = false;
@@ -228,16 +208,16 @@ TEST(CallWithSizedBuffer, FollowsTheTwoCallProtocol) {
     std::uint32_t status = CallWithSizedBuffer(protocol, c.call, [&](const void* b, std::size_t n) {
       used = true;
       usedSize = n;
-      EXPECT_EQ(static_cast<const unsigned char*>(b)[0], 0xAB);
+      EXPECT_EQ(static_cast<const unsigned char*>(b)[0], kFakeTableFill);
     });
     EXPECT_EQ(status, c.status) << c.name;
-    EXPECT_EQ(c.call.calls, c.calls) << c.name;
+    EXPECT_EQ(c.call.sizeQueries + c.call.reads, c.calls) << c.name;
     EXPECT_EQ(used, c.used) << c.name;
     if (c.calls == 2) {
-      EXPECT_EQ(c.call.secondSize, c.call.needed + 400) << c.name;
+      EXPECT_EQ(c.call.offeredSize, c.call.reportedSize + 400) << c.name;
     }
     if (used) {
-      EXPECT_EQ(usedSize, c.call.needed + 400) << c.name;
+      EXPECT_EQ(usedSize, c.call.reportedSize + 400) << c.name;
     }
   }
 }

@@ -2,43 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "w32/w32.h"
+#include "w32/windows/fake_table_call.h"
 
 namespace px::w32::windows {
 namespace {
-
-// A table of `bytes` that grows by `growth` bytes between the size query and the read, for the
-// first `growingReads` reads.
-struct growingTable {
-  unsigned long bytes = 100;
-  unsigned long growth = 0;
-  int growingReads = 0;
-  int sizeQueries = 0, reads = 0;
-
-  std::uint32_t operator()(void* buffer, unsigned long* size) {
-    if (buffer == nullptr) {
-      ++sizeQueries;
-      *size = bytes;
-      return kErrorInsufficientBuffer;
-    }
-    if (reads++ < growingReads) bytes += growth;
-    if (*size < bytes) {
-      *size = bytes;
-      return kErrorInsufficientBuffer;
-    }
-    std::memset(buffer, 0xCD, bytes);
-    return 0;
-  }
-};
 
 TEST(ReadGrowingTable, RepeatsTheReadWhileTheTableOutgrowsTheMargin) {
   constexpr SizedBufferProtocol protocol{
       .sizeStatus = kErrorInsufficientBuffer, .margin = 400, .noMemoryStatus = 8};
   struct Case {
     const char* name;
-    growingTable table;
+    FakeTableCall table;
     std::uint32_t status;
     int sizeQueries;
   };
@@ -59,7 +34,7 @@ TEST(ReadGrowingTable, RepeatsTheReadWhileTheTableOutgrowsTheMargin) {
         ReadGrowingTable(protocol, c.table, [&](const void* b, std::size_t n) {
           ++used;
           EXPECT_GE(n, c.table.bytes);
-          EXPECT_EQ(static_cast<const unsigned char*>(b)[c.table.bytes - 1], 0xCD);
+          EXPECT_EQ(static_cast<const unsigned char*>(b)[c.table.bytes - 1], kFakeTableFill);
         });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(c.table.sizeQueries, c.sizeQueries);
