@@ -34,22 +34,14 @@ DiagReply ParseDiagReply(const char* data, std::size_t size, unsigned seq,
     }
     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     const std::uint32_t state = MibTcpState(m->idiag_state);
+    const auto* src = reinterpret_cast<const std::uint8_t*>(m->id.idiag_src);
+    const auto* dst = reinterpret_cast<const std::uint8_t*>(m->id.idiag_dst);
+    const std::uint16_t sport = ntohs(m->id.idiag_sport);
+    const std::uint16_t dport = ntohs(m->id.idiag_dport);
     if (m->idiag_family == AF_INET) {
-      MIB_TCPROW row;
-      row.State = state;
-      std::memcpy(&row.LocalAddr, &m->id.idiag_src[0], 4);
-      std::memcpy(&row.RemoteAddr, &m->id.idiag_dst[0], 4);
-      row.LocalPort = ntohs(m->id.idiag_sport);
-      row.RemotePort = ntohs(m->id.idiag_dport);
-      v4->push_back(row);
+      v4->push_back(MakeTcpRow(state, src, sport, dst, dport));
     } else if (m->idiag_family == AF_INET6) {
-      MIB_TCP6ROW row;
-      row.State = state;
-      std::memcpy(row.LocalAddr.data(), m->id.idiag_src, 16);
-      std::memcpy(row.RemoteAddr.data(), m->id.idiag_dst, 16);
-      row.LocalPort = ntohs(m->id.idiag_sport);
-      row.RemotePort = ntohs(m->id.idiag_dport);
-      v6->push_back(row);
+      v6->push_back(MakeTcp6Row(state, src, sport, dst, dport));
     }
   }
   return DiagReply::kMore;

@@ -54,6 +54,24 @@ bool forEachRow(std::string_view text, F row) {
   return true;
 }
 
+// The rows of a connection table file of Words-word addresses, each made by makeRow (as
+// MakeTcpRow); nothing when the file is not such a table.
+template <std::size_t Words, class Row>
+std::optional<std::vector<Row>> parseRows(std::string_view text,
+                                          Row (*makeRow)(std::uint32_t, const std::uint8_t*,
+                                                         std::uint16_t, const std::uint8_t*,
+                                                         std::uint16_t)) {
+  std::vector<Row> rows;
+  const bool ok = forEachRow<Words>(
+      text, [&](const std::array<std::uint8_t, Words * 4>& local, std::uint16_t localPort,
+                const std::array<std::uint8_t, Words * 4>& remote, std::uint16_t remotePort,
+                std::uint32_t state) {
+        rows.push_back(makeRow(state, local.data(), localPort, remote.data(), remotePort));
+      });
+  if (!ok) return std::nullopt;
+  return rows;
+}
+
 std::uint32_t networkOrder(std::uint32_t raw) {
   std::array<std::uint8_t, 4> b;
   std::memcpy(b.data(), &raw, 4);
@@ -93,40 +111,34 @@ std::uint32_t MibTcpState(std::uint32_t kernelState) {
   }
 }
 
+MIB_TCPROW MakeTcpRow(std::uint32_t state, const std::uint8_t* local, std::uint16_t localPort,
+                      const std::uint8_t* remote, std::uint16_t remotePort) {
+  MIB_TCPROW r;
+  r.State = state;
+  std::memcpy(&r.LocalAddr, local, 4);
+  std::memcpy(&r.RemoteAddr, remote, 4);
+  r.LocalPort = localPort;
+  r.RemotePort = remotePort;
+  return r;
+}
+
+MIB_TCP6ROW MakeTcp6Row(std::uint32_t state, const std::uint8_t* local, std::uint16_t localPort,
+                        const std::uint8_t* remote, std::uint16_t remotePort) {
+  MIB_TCP6ROW r;
+  r.State = state;
+  std::memcpy(r.LocalAddr.data(), local, 16);
+  std::memcpy(r.RemoteAddr.data(), remote, 16);
+  r.LocalPort = localPort;
+  r.RemotePort = remotePort;
+  return r;
+}
+
 std::optional<std::vector<MIB_TCPROW>> ParseProcNetTcp(std::string_view text) {
-  std::vector<MIB_TCPROW> rows;
-  const bool ok =
-      forEachRow<1>(text, [&](const std::array<std::uint8_t, 4>& local, std::uint16_t localPort,
-                              const std::array<std::uint8_t, 4>& remote, std::uint16_t remotePort,
-                              std::uint32_t state) {
-        MIB_TCPROW r;
-        r.State = state;
-        std::memcpy(&r.LocalAddr, local.data(), 4);
-        std::memcpy(&r.RemoteAddr, remote.data(), 4);
-        r.LocalPort = localPort;
-        r.RemotePort = remotePort;
-        rows.push_back(r);
-      });
-  if (!ok) return std::nullopt;
-  return rows;
+  return parseRows<1>(text, MakeTcpRow);
 }
 
 std::optional<std::vector<MIB_TCP6ROW>> ParseProcNetTcp6(std::string_view text) {
-  std::vector<MIB_TCP6ROW> rows;
-  const bool ok =
-      forEachRow<4>(text, [&](const std::array<std::uint8_t, 16>& local, std::uint16_t localPort,
-                              const std::array<std::uint8_t, 16>& remote, std::uint16_t remotePort,
-                              std::uint32_t state) {
-        MIB_TCP6ROW r;
-        r.State = state;
-        r.LocalAddr = local;
-        r.RemoteAddr = remote;
-        r.LocalPort = localPort;
-        r.RemotePort = remotePort;
-        rows.push_back(r);
-      });
-  if (!ok) return std::nullopt;
-  return rows;
+  return parseRows<4>(text, MakeTcp6Row);
 }
 
 void SortTcpRows(std::vector<MIB_TCPROW>& rows) {

@@ -14,6 +14,13 @@ namespace px::w32::proc {
 // The MIB_TCP_STATE number of a kernel TCP state; 0 for a state the kernel does not define.
 std::uint32_t MibTcpState(std::uint32_t kernelState);
 
+// A connection row of the platform's form from the kernel's: the addresses as their bytes in
+// network order (4 or 16 of them), the ports in host order.
+MIB_TCPROW MakeTcpRow(std::uint32_t state, const std::uint8_t* local, std::uint16_t localPort,
+                      const std::uint8_t* remote, std::uint16_t remotePort);
+MIB_TCP6ROW MakeTcp6Row(std::uint32_t state, const std::uint8_t* local, std::uint16_t localPort,
+                        const std::uint8_t* remote, std::uint16_t remotePort);
+
 std::optional<std::vector<MIB_TCPROW>> ParseProcNetTcp(std::string_view text);
 std::optional<std::vector<MIB_TCP6ROW>> ParseProcNetTcp6(std::string_view text);
 
