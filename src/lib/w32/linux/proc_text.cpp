@@ -66,6 +66,20 @@ void SplitFields(std::string_view line, std::vector<std::string_view>& out) {
   }
 }
 
+bool NextField(std::string_view text, std::size_t* pos, std::string_view* field) {
+  std::size_t i = *pos;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+  if (i == text.size()) {
+    *pos = i;
+    return false;
+  }
+  std::size_t j = i;
+  while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n') ++j;
+  *field = text.substr(i, j - i);
+  *pos = j;
+  return true;
+}
+
 bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line) {
   if (*pos >= text.size()) return false;
   const std::size_t nl = text.find('\n', *pos);

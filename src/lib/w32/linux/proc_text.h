@@ -3,6 +3,8 @@
 // fields are bounded by the text they came from. Unknown lines and fields are skipped by the
 // callers; a missing or malformed field makes the caller's whole read fail.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,9 +23,49 @@ std::optional<std::uint64_t> ParseHex(std::string_view s);
 // Splits a line at runs of blanks (spaces and tabs); no empty fields.
 void SplitFields(std::string_view line, std::vector<std::string_view>& out);
 
+// The next field of text from *pos, fields being separated by blanks (spaces, tabs and line
+// breaks); advances *pos past it. False at the end of the text.
+bool NextField(std::string_view text, std::size_t* pos, std::string_view* field);
+
 // The next line of text starting at *pos (without its '\n'); advances *pos past it. False at
 // the end of the text. A last line without '\n' still counts.
 bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line);
+
+// One wanted line of a file of "key value" lines (/proc/meminfo, /proc/<pid>/io) and the
+// member of Record its number goes to.
+template <class Record>
+struct KeyedNumber {
+  std::string_view key;
+  std::uint64_t Record::*member;
+};
+
+// Fills *out from the lines of text whose first field is one of the wanted keys: value(rest),
+// given the rest of the line after the key, answers its number, or nothing when the line is
+// malformed, which fails the whole read. Other lines are skipped; of a key's lines the last
+// one counts. True when every wanted key was found. Allocates nothing.
+template <class Record, std::size_t N, class Value>
+bool ReadKeyedNumbers(std::string_view text, const std::array<KeyedNumber<Record>, N>& want,
+                      Value value, Record* out) {
+  std::array<bool, N> seen{};
+  std::size_t pos = 0;
+  std::string_view line;
+  while (NextLine(text, &pos, &line)) {
+    std::size_t lpos = 0;
+    std::string_view key;
+    if (!NextField(line, &lpos, &key)) continue;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != want[i].key) continue;
+      const std::optional<std::uint64_t> n = value(line.substr(lpos));
+      if (!n) return false;
+      out->*(want[i].member) = *n;
+      seen[i] = true;
+    }
+  }
+  for (bool s : seen) {
+    if (!s) return false;
+  }
+  return true;
+}
 
 // Reads a whole file into out: from a descriptor kept open between reads (pread from offset
 // 0), or by opening a path relative to a directory descriptor. False on any error.

@@ -5,25 +5,6 @@
 #include "w32/linux/proc_text.h"
 
 namespace px::w32::proc {
-namespace {
-
-// The next blank-separated field of text from *pos; false at the end.
-bool nextField(std::string_view text, std::size_t* pos, std::string_view* field) {
-  std::size_t i = *pos;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-  if (i == text.size()) {
-    *pos = i;
-    return false;
-  }
-  std::size_t j = i;
-  while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n') ++j;
-  *field = text.substr(i, j - i);
-  *pos = j;
-  return true;
-}
-
-}  // namespace
-
 std::optional<PidStat> ParsePidStat(std::string_view text) {
   // pid (comm) state ppid ... ; comm may hold blanks and parentheses, so it ends at the last ')'.
   const std::size_t open = text.find('(');
@@ -44,7 +25,7 @@ std::optional<PidStat> ParsePidStat(std::string_view text) {
   std::size_t pos = 0;
   std::string_view f;
   int n = 0;
-  for (; nextField(rest, &pos, &f); ++n) {
+  for (; NextField(rest, &pos, &f); ++n) {
     std::optional<std::uint64_t> v;
     switch (n) {
       case 0:
@@ -76,7 +57,7 @@ std::optional<PidStatm> ParsePidStatm(std::string_view text) {
   std::size_t pos = 0;
   std::string_view f;
   std::size_t n = 0;
-  for (; nextField(text, &pos, &f); ++n) {
+  for (; NextField(text, &pos, &f); ++n) {
     if (n == v.size()) return std::nullopt;
     auto x = ParseU64(f);
     if (!x) return std::nullopt;
@@ -87,34 +68,22 @@ std::optional<PidStatm> ParsePidStatm(std::string_view text) {
 }
 
 std::optional<PidIo> ParsePidIo(std::string_view text) {
-  struct Want {
-    std::string_view key;
-    std::uint64_t PidIo::*member;
-    bool seen;
-  };
-  std::array<Want, 4> want{{{"rchar:", &PidIo::Rchar, false},
-                            {"wchar:", &PidIo::Wchar, false},
-                            {"syscr:", &PidIo::Syscr, false},
-                            {"syscw:", &PidIo::Syscw, false}}};
+  static constexpr std::array<KeyedNumber<PidIo>, 4> kWant{{{"rchar:", &PidIo::Rchar},
+                                                            {"wchar:", &PidIo::Wchar},
+                                                            {"syscr:", &PidIo::Syscr},
+                                                            {"syscw:", &PidIo::Syscw}}};
   PidIo io;
-  std::size_t pos = 0;
-  std::string_view line;
-  while (NextLine(text, &pos, &line)) {
-    std::size_t lpos = 0;
-    std::string_view key, value, extra;
-    if (!nextField(line, &lpos, &key)) continue;
-    for (Want& w : want) {
-      if (key != w.key) continue;
-      if (!nextField(line, &lpos, &value) || nextField(line, &lpos, &extra)) return std::nullopt;
-      auto n = ParseU64(value);
-      if (!n) return std::nullopt;
-      io.*(w.member) = *n;
-      w.seen = true;
-    }
-  }
-  for (const Want& w : want) {
-    if (!w.seen) return std::nullopt;
-  }
+  // "key: value" with nothing after the value.
+  const bool ok = ReadKeyedNumbers(
+      text, kWant,
+      [](std::string_view rest) -> std::optional<std::uint64_t> {
+        std::size_t pos = 0;
+        std::string_view value, extra;
+        if (!NextField(rest, &pos, &value) || NextField(rest, &pos, &extra)) return std::nullopt;
+        return ParseU64(value);
+      },
+      &io);
+  if (!ok) return std::nullopt;
   return io;
 }
 

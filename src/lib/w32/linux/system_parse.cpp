@@ -136,6 +136,17 @@ constexpr std::array<IpField, 17> kIp6Fields{{
     {"Ip6FragCreates", &MIB_IPSTATS::FragCreates},
 }};
 
+// One table of /proc/net/snmp into the record whose fields the table names.
+template <class Record, std::size_t N>
+std::optional<Record> parseSnmpTable(std::string_view text, std::string_view prefix,
+                                     const std::array<FieldOf<Record>, N>& fields) {
+  std::vector<std::string_view> names, values;
+  Record s;
+  if (!snmpTable(text, prefix, &names, &values)) return std::nullopt;
+  if (!fillFields(fields, names, values, &s)) return std::nullopt;
+  return s;
+}
+
 }  // namespace
 
 std::optional<CpuTimes> ParseProcStatCpu(std::string_view text) {
@@ -170,53 +181,37 @@ std::optional<std::uint64_t> ParseProcStatBtime(std::string_view text) {
 }
 
 std::optional<MemInfo> ParseMeminfo(std::string_view text) {
-  struct Want {
-    std::string_view key;
-    std::uint64_t MemInfo::*member;
-    bool seen;
-  };
-  std::array<Want, 4> want{{{"MemTotal:", &MemInfo::Total, false},
-                            {"MemAvailable:", &MemInfo::Available, false},
-                            {"SwapTotal:", &MemInfo::SwapTotal, false},
-                            {"SwapFree:", &MemInfo::SwapFree, false}}};
+  static constexpr std::array<KeyedNumber<MemInfo>, 4> kWant{
+      {{"MemTotal:", &MemInfo::Total},
+       {"MemAvailable:", &MemInfo::Available},
+       {"SwapTotal:", &MemInfo::SwapTotal},
+       {"SwapFree:", &MemInfo::SwapFree}}};
   MemInfo m;
-  std::size_t pos = 0;
-  std::string_view line;
-  std::vector<std::string_view> f;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
-    if (f.empty()) continue;
-    for (Want& w : want) {
-      if (f[0] != w.key) continue;
-      if (f.size() != 3 || f[2] != "kB") return std::nullopt;
-      auto kib = ParseU64(f[1]);
-      if (!kib) return std::nullopt;
-      auto bytes = kibToBytes(*kib);
-      if (!bytes) return std::nullopt;
-      m.*(w.member) = *bytes;
-      w.seen = true;
-    }
-  }
-  for (const Want& w : want) {
-    if (!w.seen) return std::nullopt;
-  }
+  // "key: value kB", the value in kibibytes.
+  const bool ok = ReadKeyedNumbers(
+      text, kWant,
+      [](std::string_view rest) -> std::optional<std::uint64_t> {
+        std::size_t pos = 0;
+        std::string_view value, unit, extra;
+        if (!NextField(rest, &pos, &value) || !NextField(rest, &pos, &unit) || unit != "kB" ||
+            NextField(rest, &pos, &extra)) {
+          return std::nullopt;
+        }
+        auto kib = ParseU64(value);
+        if (!kib) return std::nullopt;
+        return kibToBytes(*kib);
+      },
+      &m);
+  if (!ok) return std::nullopt;
   return m;
 }
 
 std::optional<MIB_TCPSTATS> ParseSnmpTcp(std::string_view text) {
-  std::vector<std::string_view> names, values;
-  MIB_TCPSTATS s;
-  if (!snmpTable(text, "Tcp:", &names, &values)) return std::nullopt;
-  if (!fillFields(kTcpFields, names, values, &s)) return std::nullopt;
-  return s;
+  return parseSnmpTable(text, "Tcp:", kTcpFields);
 }
 
 std::optional<MIB_IPSTATS> ParseSnmpIp(std::string_view text) {
-  std::vector<std::string_view> names, values;
-  MIB_IPSTATS s;
-  if (!snmpTable(text, "Ip:", &names, &values)) return std::nullopt;
-  if (!fillFields(kIpFields, names, values, &s)) return std::nullopt;
-  return s;
+  return parseSnmpTable(text, "Ip:", kIpFields);
 }
 
 std::optional<MIB_IPSTATS> ParseSnmp6Ip(std::string_view text) {
