@@ -440,28 +440,26 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
     const char* text;
     std::function<bool(Host&)> works;
   };
+  // The wrappers that several cases break.
+  const auto systemTimes = [](Host& h) {
+    FILETIME a, b, c;
+    return h.GetSystemTimes(&a, &b, &c);
+  };
+  const auto processTimes = [](Host& h) {
+    FILETIME a, b, c, d;
+    ProcessHandle p = h.OpenProcess(0x1000, false, 1);
+    return p.Ok && h.GetProcessTimes(p.Handle, &a, &b, &c, &d);
+  };
+  const auto processMemory = [](Host& h) {
+    ProcessHandle p = h.OpenProcess(0x1000, false, 1);
+    return p.Ok && h.GetProcessMemoryInfo(p.Handle).Ok;
+  };
   const std::vector<Case> cases = {
-      {"proc/stat", "cpu  1000 200 30",
-       [](Host& h) {
-         FILETIME a, b, c;
-         return h.GetSystemTimes(&a, &b, &c);
-       }},
-      {"proc/stat", "cpu  1000 200 300 4000 500 6x 70\n",
-       [](Host& h) {
-         FILETIME a, b, c;
-         return h.GetSystemTimes(&a, &b, &c);
-       }},
+      {"proc/stat", "cpu  1000 200 30", systemTimes},
+      {"proc/stat", "cpu  1000 200 300 4000 500 6x 70\n", systemTimes},
       // Each number fits, their sum does not: a wrapped total would pass for a small one.
-      {"proc/stat", "cpu  1000 200 18446744073709551610 4000 500 60 70 8 0 0\n",
-       [](Host& h) {
-         FILETIME a, b, c;
-         return h.GetSystemTimes(&a, &b, &c);
-       }},
-      {"proc/stat", "cpu  1000 200 300 4000 500 60 70 18446744073709551610 0 0\n",
-       [](Host& h) {
-         FILETIME a, b, c;
-         return h.GetSystemTimes(&a, &b, &c);
-       }},
+      {"proc/stat", "cpu  1000 200 18446744073709551610 4000 500 60 70 8 0 0\n", systemTimes},
+      {"proc/stat", "cpu  1000 200 300 4000 500 60 70 18446744073709551610 0 0\n", systemTimes},
       {"proc/stat", "cpu  1000 200 300 4000 500 60 70 8x 0 0\n",
        [](Host& h) {
          SystemCpuTimes t;
@@ -483,30 +481,14 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
        [](Host& h) { return h.GetTcp6Table(false).Status == 0; }},
       {"proc/self/mountinfo", "27 1 8:1 / / rw",
        [](Host& h) { return h.GetLogicalDriveStrings().Written != 0; }},
-      {"proc/1/stat", "1 (systemd) S 0 1",
-       [](Host& h) {
-         FILETIME a, b, c, d;
-         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
-         return p.Ok && h.GetProcessTimes(p.Handle, &a, &b, &c, &d);
-       }},
-      {"proc/1/statm", "41796 32",
-       [](Host& h) {
-         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
-         return p.Ok && h.GetProcessMemoryInfo(p.Handle).Ok;
-       }},
+      {"proc/1/stat", "1 (systemd) S 0 1", processTimes},
+      {"proc/1/statm", "41796 32", processMemory},
       {"proc/1/statm", "41796 18446744073709551615 2113 231 0 5000 0\n",  // pages x page size
-       [](Host& h) {
-         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
-         return p.Ok && h.GetProcessMemoryInfo(p.Handle).Ok;
-       }},
+       processMemory},
       {"proc/1/stat",
        "1 (systemd) S 0 1 1 0 -1 4194560 100 0 0 0 18446744073709551615 300 0 0 20 0 1 0 5000 "
        "10000000 500\n",  // CPU time beyond 64 bits in 100-ns units
-       [](Host& h) {
-         FILETIME a, b, c, d;
-         ProcessHandle p = h.OpenProcess(0x1000, false, 1);
-         return p.Ok && h.GetProcessTimes(p.Handle, &a, &b, &c, &d);
-       }},
+       processTimes},
       {"proc/1/io", "rchar: 1\nwchar: zz\nsyscr: 1\nsyscw: 1\n",
        [](Host& h) {
          ProcessHandle p = h.OpenProcess(0x1000, false, 1);
@@ -514,7 +496,7 @@ TEST(HostFixture, TruncatedOrGarbledFilesFailTheirCall) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + ": " + c.text);
     TempDir good(kBasic);
     Host healthy(at(good.Path()));
     EXPECT_TRUE(c.works(healthy));
