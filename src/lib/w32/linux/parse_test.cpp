@@ -303,6 +303,7 @@ TEST(PidFiles, StatStatmIo) {
   EXPECT_EQ(io->Syscw, 4u);
   EXPECT_FALSE(ParsePidIo("rchar: 1\nwchar: 2\n"));
   EXPECT_FALSE(ParsePidIo("rchar: 1\nwchar: -2\nsyscr: 3\nsyscw: 4\n"));
+  EXPECT_FALSE(ParsePidIo("rchar: 1 2\nwchar: 2\nsyscr: 3\nsyscw: 4\n"));
 }
 
 TEST(PidFiles, NamesOfProcessesWithoutExecutable) {

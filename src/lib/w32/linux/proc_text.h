@@ -39,13 +39,15 @@ struct KeyedNumber {
   std::uint64_t Record::*member;
 };
 
-// Fills *out from the lines of text whose first field is one of the wanted keys: value(rest),
-// given the rest of the line after the key, answers its number, or nothing when the line is
-// malformed, which fails the whole read. Other lines are skipped; of a key's lines the last
-// one counts. True when every wanted key was found. Allocates nothing.
+// The record filled from the lines of text whose first field is one of the wanted keys:
+// value(rest), given the rest of the line after the key, answers its number, or nothing when
+// the line is malformed, which fails the whole read. Other lines are skipped; of a key's lines
+// the last one counts. Nothing unless every wanted key was found. Allocates nothing.
 template <class Record, std::size_t N, class Value>
-bool ReadKeyedNumbers(std::string_view text, const std::array<KeyedNumber<Record>, N>& want,
-                      Value value, Record* out) {
+std::optional<Record> ReadKeyedNumbers(std::string_view text,
+                                       const std::array<KeyedNumber<Record>, N>& want,
+                                       Value value) {
+  Record out;
   std::array<bool, N> seen{};
   std::size_t pos = 0;
   std::string_view line;
@@ -56,15 +58,15 @@ bool ReadKeyedNumbers(std::string_view text, const std::array<KeyedNumber<Record
     for (std::size_t i = 0; i < N; ++i) {
       if (key != want[i].key) continue;
       const std::optional<std::uint64_t> n = value(line.substr(lpos));
-      if (!n) return false;
-      out->*(want[i].member) = *n;
+      if (!n) return std::nullopt;
+      out.*(want[i].member) = *n;
       seen[i] = true;
     }
   }
   for (bool s : seen) {
-    if (!s) return false;
+    if (!s) return std::nullopt;
   }
-  return true;
+  return out;
 }
 
 // Reads a whole file into out: from a descriptor kept open between reads (pread from offset

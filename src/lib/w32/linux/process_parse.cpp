@@ -5,6 +5,25 @@
 #include "w32/linux/proc_text.h"
 
 namespace px::w32::proc {
+namespace {
+
+constexpr std::array<KeyedNumber<PidIo>, 4> kPidIoLines{{
+    {"rchar:", &PidIo::Rchar},
+    {"wchar:", &PidIo::Wchar},
+    {"syscr:", &PidIo::Syscr},
+    {"syscw:", &PidIo::Syscw},
+}};
+
+// The value of a "key: value" line, with nothing after it.
+std::optional<std::uint64_t> numberAlone(std::string_view rest) {
+  std::size_t pos = 0;
+  std::string_view value, extra;
+  if (!NextField(rest, &pos, &value) || NextField(rest, &pos, &extra)) return std::nullopt;
+  return ParseU64(value);
+}
+
+}  // namespace
+
 std::optional<PidStat> ParsePidStat(std::string_view text) {
   // pid (comm) state ppid ... ; comm may hold blanks and parentheses, so it ends at the last ')'.
   const std::size_t open = text.find('(');
@@ -68,23 +87,7 @@ std::optional<PidStatm> ParsePidStatm(std::string_view text) {
 }
 
 std::optional<PidIo> ParsePidIo(std::string_view text) {
-  static constexpr std::array<KeyedNumber<PidIo>, 4> kWant{{{"rchar:", &PidIo::Rchar},
-                                                            {"wchar:", &PidIo::Wchar},
-                                                            {"syscr:", &PidIo::Syscr},
-                                                            {"syscw:", &PidIo::Syscw}}};
-  PidIo io;
-  // "key: value" with nothing after the value.
-  const bool ok = ReadKeyedNumbers(
-      text, kWant,
-      [](std::string_view rest) -> std::optional<std::uint64_t> {
-        std::size_t pos = 0;
-        std::string_view value, extra;
-        if (!NextField(rest, &pos, &value) || NextField(rest, &pos, &extra)) return std::nullopt;
-        return ParseU64(value);
-      },
-      &io);
-  if (!ok) return std::nullopt;
-  return io;
+  return ReadKeyedNumbers(text, kPidIoLines, numberAlone);
 }
 
 std::string NameFromComm(std::string_view comm) {

@@ -22,6 +22,26 @@ std::optional<std::uint64_t> kibToBytes(std::uint64_t kib) {
   return kib << 10;
 }
 
+constexpr std::array<KeyedNumber<MemInfo>, 4> kMeminfoLines{{
+    {"MemTotal:", &MemInfo::Total},
+    {"MemAvailable:", &MemInfo::Available},
+    {"SwapTotal:", &MemInfo::SwapTotal},
+    {"SwapFree:", &MemInfo::SwapFree},
+}};
+
+// The value of a "key: value kB" line of /proc/meminfo in bytes; nothing on overflow.
+std::optional<std::uint64_t> kibibytesAsBytes(std::string_view rest) {
+  std::size_t pos = 0;
+  std::string_view value, unit, extra;
+  if (!NextField(rest, &pos, &value) || !NextField(rest, &pos, &unit) || unit != "kB" ||
+      NextField(rest, &pos, &extra)) {
+    return std::nullopt;
+  }
+  auto kib = ParseU64(value);
+  if (!kib) return std::nullopt;
+  return kibToBytes(*kib);
+}
+
 template <class Record>
 struct FieldOf {
   std::string_view name;
@@ -181,29 +201,7 @@ std::optional<std::uint64_t> ParseProcStatBtime(std::string_view text) {
 }
 
 std::optional<MemInfo> ParseMeminfo(std::string_view text) {
-  static constexpr std::array<KeyedNumber<MemInfo>, 4> kWant{
-      {{"MemTotal:", &MemInfo::Total},
-       {"MemAvailable:", &MemInfo::Available},
-       {"SwapTotal:", &MemInfo::SwapTotal},
-       {"SwapFree:", &MemInfo::SwapFree}}};
-  MemInfo m;
-  // "key: value kB", the value in kibibytes.
-  const bool ok = ReadKeyedNumbers(
-      text, kWant,
-      [](std::string_view rest) -> std::optional<std::uint64_t> {
-        std::size_t pos = 0;
-        std::string_view value, unit, extra;
-        if (!NextField(rest, &pos, &value) || !NextField(rest, &pos, &unit) || unit != "kB" ||
-            NextField(rest, &pos, &extra)) {
-          return std::nullopt;
-        }
-        auto kib = ParseU64(value);
-        if (!kib) return std::nullopt;
-        return kibToBytes(*kib);
-      },
-      &m);
-  if (!ok) return std::nullopt;
-  return m;
+  return ReadKeyedNumbers(text, kMeminfoLines, kibibytesAsBytes);
 }
 
 std::optional<MIB_TCPSTATS> ParseSnmpTcp(std::string_view text) {

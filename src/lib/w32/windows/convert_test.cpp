@@ -178,8 +178,6 @@ TEST(PackTokenPrivileges, WritesCountThenLuidHalvesAndAttributes) {
 }
 
 TEST(CallWithSizedBuffer, FollowsTheTwoCallProtocol) {
-  constexpr SizedBufferProtocol protocol{
-      .sizeStatus = kErrorInsufficientBuffer, .margin = 400, .noMemoryStatus = 8};
   struct Case {
     const char* name;
     FakeTableCall call;
@@ -205,19 +203,20 @@ TEST(CallWithSizedBuffer, FollowsTheTwoCallProtocol) {
   for (Case& c : cases) {
     bool used = false;
     std::size_t usedSize = 0;
-    std::uint32_t status = CallWithSizedBuffer(protocol, c.call, [&](const void* b, std::size_t n) {
-      used = true;
-      usedSize = n;
-      EXPECT_EQ(static_cast<const unsigned char*>(b)[0], kFakeTableFill);
-    });
+    std::uint32_t status =
+        CallWithSizedBuffer(kFakeTableProtocol, c.call, [&](const void* b, std::size_t n) {
+          used = true;
+          usedSize = n;
+          EXPECT_EQ(static_cast<const unsigned char*>(b)[0], kFakeTableFill);
+        });
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(c.call.sizeQueries + c.call.reads, c.calls) << c.name;
     EXPECT_EQ(used, c.used) << c.name;
     if (c.calls == 2) {
-      EXPECT_EQ(c.call.offeredSize, c.call.reportedSize + 400) << c.name;
+      EXPECT_EQ(c.call.offeredSize, c.call.reportedSize + kFakeTableProtocol.margin) << c.name;
     }
     if (used) {
-      EXPECT_EQ(usedSize, c.call.reportedSize + 400) << c.name;
+      EXPECT_EQ(usedSize, c.call.reportedSize + kFakeTableProtocol.margin) << c.name;
     }
   }
 }

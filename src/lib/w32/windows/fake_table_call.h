@@ -6,8 +6,13 @@
 #include <cstring>
 
 #include "w32/w32.h"
+#include "w32/windows/sized_buffer.h"
 
 namespace px::w32::windows {
+
+// The protocol the tests run the fake under: 400 bytes of margin for growth.
+inline constexpr SizedBufferProtocol kFakeTableProtocol{
+    .sizeStatus = kErrorInsufficientBuffer, .margin = 400, .noMemoryStatus = 8};
 
 // What a read that fits writes into every byte of the table.
 inline constexpr unsigned char kFakeTableFill = 0xCD;

@@ -9,8 +9,6 @@ namespace px::w32::windows {
 namespace {
 
 TEST(ReadGrowingTable, RepeatsTheReadWhileTheTableOutgrowsTheMargin) {
-  constexpr SizedBufferProtocol protocol{
-      .sizeStatus = kErrorInsufficientBuffer, .margin = 400, .noMemoryStatus = 8};
   struct Case {
     const char* name;
     FakeTableCall table;
@@ -31,7 +29,7 @@ TEST(ReadGrowingTable, RepeatsTheReadWhileTheTableOutgrowsTheMargin) {
     SCOPED_TRACE(c.name);
     int used = 0;
     const std::uint32_t status =
-        ReadGrowingTable(protocol, c.table, [&](const void* b, std::size_t n) {
+        ReadGrowingTable(kFakeTableProtocol, c.table, [&](const void* b, std::size_t n) {
           ++used;
           EXPECT_GE(n, c.table.bytes);
           EXPECT_EQ(static_cast<const unsigned char*>(b)[c.table.bytes - 1], kFakeTableFill);
