@@ -44,11 +44,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parseDevice(std::string_v
 
 std::optional<std::vector<DiskStat>> ParseDiskstats(std::string_view text) {
   std::vector<DiskStat> out;
-  std::vector<std::string_view> f;
-  std::size_t pos = 0;
-  std::string_view line;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  for (FieldLines lines(text); lines.Next();) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (f.empty()) continue;
     // major minor name reads merged sectors ms writes merged sectors ms in_progress io_ms
     // weighted_ms ...
@@ -180,11 +177,8 @@ std::vector<std::string> DriveMountPoints(const std::vector<Mount>& mounts) {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseVmstatSwap(std::string_view text) {
   std::optional<std::uint64_t> in, out;
-  std::vector<std::string_view> f;
-  std::size_t pos = 0;
-  std::string_view line;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  for (FieldLines lines(text); lines.Next();) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (f.size() != 2 || (f[0] != "pswpin" && f[0] != "pswpout")) continue;
     auto v = ParseU64(f[1]);
     if (!v) return std::nullopt;

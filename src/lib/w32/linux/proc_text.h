@@ -69,6 +69,28 @@ std::optional<Record> ReadKeyedNumbers(std::string_view text,
   return out;
 }
 
+// The lines of a text one at a time, each with its fields as SplitFields gives them:
+//   for (FieldLines lines(text); lines.Next();) { const auto& f = lines.Fields(); ... }
+// The fields' storage is reused from line to line.
+class FieldLines {
+ public:
+  explicit FieldLines(std::string_view text) : text_(text) {}
+  // Moves to the next line; false at the end of the text.
+  bool Next() {
+    if (!NextLine(text_, &pos_, &line_)) return false;
+    SplitFields(line_, fields_);
+    return true;
+  }
+  std::string_view Line() const { return line_; }
+  const std::vector<std::string_view>& Fields() const { return fields_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string_view line_;
+  std::vector<std::string_view> fields_;
+};
+
 // Reads a whole file into out: from a descriptor kept open between reads (pread from offset
 // 0), or by opening a path relative to a directory descriptor. False on any error.
 // singleRecord: the file is produced as one record (as /proc/<pid>/stat or /proc/meminfo are),

@@ -170,11 +170,8 @@ std::optional<Record> parseSnmpTable(std::string_view text, std::string_view pre
 }  // namespace
 
 std::optional<CpuTimes> ParseProcStatCpu(std::string_view text) {
-  std::size_t pos = 0;
-  std::string_view line;
-  std::vector<std::string_view> f;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  for (FieldLines lines(text); lines.Next();) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (f.empty() || f[0] != "cpu") continue;
     // user nice system idle iowait irq softirq [steal guest guest_nice ...]
     if (f.size() < 8) return std::nullopt;
@@ -190,11 +187,8 @@ std::optional<CpuTimes> ParseProcStatCpu(std::string_view text) {
 }
 
 std::optional<std::uint64_t> ParseProcStatBtime(std::string_view text) {
-  std::size_t pos = 0;
-  std::string_view line;
-  std::vector<std::string_view> f;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  for (FieldLines lines(text); lines.Next();) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (f.size() == 2 && f[0] == "btime") return ParseU64(f[1]);
   }
   return std::nullopt;
@@ -213,11 +207,9 @@ std::optional<MIB_IPSTATS> ParseSnmpIp(std::string_view text) {
 }
 
 std::optional<MIB_IPSTATS> ParseSnmp6Ip(std::string_view text) {
-  std::vector<std::string_view> names, values, f;
-  std::size_t pos = 0;
-  std::string_view line;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  std::vector<std::string_view> names, values;
+  for (FieldLines lines(text); lines.Next();) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (f.empty()) continue;
     if (f.size() != 2) return std::nullopt;
     if (!startsWith(f[0], "Ip6")) continue;
@@ -251,22 +243,16 @@ std::uint32_t PackVersion(std::string_view release) {
 }
 
 std::optional<std::uint64_t> ParseCapEff(std::string_view text) {
-  std::size_t pos = 0;
-  std::string_view line;
-  std::vector<std::string_view> f;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  for (FieldLines lines(text); lines.Next();) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (f.size() == 2 && f[0] == "CapEff:") return ParseHex(f[1]);
   }
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> ParseEffectiveUid(std::string_view text) {
-  std::size_t pos = 0;
-  std::string_view line;
-  std::vector<std::string_view> f;
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  for (FieldLines lines(text); lines.Next();) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (!f.empty() && f[0] == "Uid:") return f.size() == 5 ? ParseU64(f[2]) : std::nullopt;
   }
   return std::nullopt;

@@ -31,14 +31,12 @@ bool parseEndpoint(std::string_view s, std::array<std::uint8_t, Words * 4>* addr
 // Calls row(local, localPort, remote, remotePort, state) per line after the header.
 template <std::size_t Words, class F>
 bool forEachRow(std::string_view text, F row) {
-  std::vector<std::string_view> f;
-  std::size_t pos = 0;
-  std::string_view line;
-  if (!NextLine(text, &pos, &line) || line.find("local_address") == std::string_view::npos) {
+  FieldLines lines(text);
+  if (!lines.Next() || lines.Line().find("local_address") == std::string_view::npos) {
     return false;
   }
-  while (NextLine(text, &pos, &line)) {
-    SplitFields(line, f);
+  while (lines.Next()) {
+    const std::vector<std::string_view>& f = lines.Fields();
     if (f.empty()) continue;
     // sl local_address rem_address st ...
     if (f.size() < 4 || f[0].empty() || f[0].back() != ':') return false;
