@@ -80,6 +80,15 @@ bool NextField(std::string_view text, std::size_t* pos, std::string_view* field)
   return true;
 }
 
+std::optional<std::uint64_t> NumberAndUnit(std::string_view rest, std::string_view unit) {
+  std::size_t pos = 0;
+  std::string_view value, word, extra;
+  if (!NextField(rest, &pos, &value)) return std::nullopt;
+  if (!unit.empty() && (!NextField(rest, &pos, &word) || word != unit)) return std::nullopt;
+  if (NextField(rest, &pos, &extra)) return std::nullopt;
+  return ParseU64(value);
+}
+
 bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line) {
   if (*pos >= text.size()) return false;
   const std::size_t nl = text.find('\n', *pos);

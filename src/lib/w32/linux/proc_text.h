@@ -31,6 +31,10 @@ bool NextField(std::string_view text, std::size_t* pos, std::string_view* field)
 // the end of the text. A last line without '\n' still counts.
 bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line);
 
+// The number in the rest of a "key: value [unit]" line (what follows the key): the value and,
+// when unit is not empty, that unit, with nothing after them. Nothing otherwise.
+std::optional<std::uint64_t> NumberAndUnit(std::string_view rest, std::string_view unit);
+
 // One wanted line of a file of "key value" lines (/proc/meminfo, /proc/<pid>/io) and the
 // member of Record its number goes to.
 template <class Record>

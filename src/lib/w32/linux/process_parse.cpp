@@ -14,14 +14,6 @@ constexpr std::array<KeyedNumber<PidIo>, 4> kPidIoLines{{
     {"syscw:", &PidIo::Syscw},
 }};
 
-// The value of a "key: value" line, with nothing after it.
-std::optional<std::uint64_t> numberAlone(std::string_view rest) {
-  std::size_t pos = 0;
-  std::string_view value, extra;
-  if (!NextField(rest, &pos, &value) || NextField(rest, &pos, &extra)) return std::nullopt;
-  return ParseU64(value);
-}
-
 }  // namespace
 
 std::optional<PidStat> ParsePidStat(std::string_view text) {
@@ -87,7 +79,8 @@ std::optional<PidStatm> ParsePidStatm(std::string_view text) {
 }
 
 std::optional<PidIo> ParsePidIo(std::string_view text) {
-  return ReadKeyedNumbers(text, kPidIoLines, numberAlone);
+  return ReadKeyedNumbers(text, kPidIoLines,
+                          [](std::string_view rest) { return NumberAndUnit(rest, ""); });
 }
 
 std::string NameFromComm(std::string_view comm) {

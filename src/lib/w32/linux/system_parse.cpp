@@ -29,19 +29,6 @@ constexpr std::array<KeyedNumber<MemInfo>, 4> kMeminfoLines{{
     {"SwapFree:", &MemInfo::SwapFree},
 }};
 
-// The value of a "key: value kB" line of /proc/meminfo in bytes; nothing on overflow.
-std::optional<std::uint64_t> kibibytesAsBytes(std::string_view rest) {
-  std::size_t pos = 0;
-  std::string_view value, unit, extra;
-  if (!NextField(rest, &pos, &value) || !NextField(rest, &pos, &unit) || unit != "kB" ||
-      NextField(rest, &pos, &extra)) {
-    return std::nullopt;
-  }
-  auto kib = ParseU64(value);
-  if (!kib) return std::nullopt;
-  return kibToBytes(*kib);
-}
-
 template <class Record>
 struct FieldOf {
   std::string_view name;
@@ -195,7 +182,13 @@ std::optional<std::uint64_t> ParseProcStatBtime(std::string_view text) {
 }
 
 std::optional<MemInfo> ParseMeminfo(std::string_view text) {
-  return ReadKeyedNumbers(text, kMeminfoLines, kibibytesAsBytes);
+  // Values in kibibytes ("MemTotal: 8052036 kB").
+  return ReadKeyedNumbers(text, kMeminfoLines,
+                          [](std::string_view rest) -> std::optional<std::uint64_t> {
+                            auto kib = NumberAndUnit(rest, "kB");
+                            if (!kib) return std::nullopt;
+                            return kibToBytes(*kib);
+                          });
 }
 
 std::optional<MIB_TCPSTATS> ParseSnmpTcp(std::string_view text) {
