@@ -18,15 +18,10 @@
 
 namespace px::sys::ps {
 
-// One reading of a process's I/O counters; only ReadBytes and WriteBytes are filled here.
+// One reading of a process's I/O counters: the bytes it has read and written since it started.
 struct ioStats {
-  std::uint64_t Rchar = 0;
-  std::uint64_t Wchar = 0;
-  std::uint64_t Syscr = 0;
-  std::uint64_t Syscw = 0;
   std::uint64_t ReadBytes = 0;
   std::uint64_t WriteBytes = 0;
-  std::uint64_t CancelledWriteBytes = 0;
 };
 
 // One process, kept from tick to tick while it is seen. Rates are per second: CPU in
