@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "w32/linux/host.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/tcp_parse.h"
+#include "w32/loopback_connections.h"
 #include "w32/w32.h"
 
 namespace px::w32 {
@@ -204,42 +204,6 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
   }
 }
 
-// A loopback listener, one connection to it and the accepted end.
-struct Connection {
-  explicit Connection(int family) {
-    listener = ::socket(family, SOCK_STREAM, 0);
-    client = ::socket(family, SOCK_STREAM, 0);
-    sockaddr_storage addr{};
-    socklen_t len;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof *a;
-    }
-    ok = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-         ::listen(listener, 4) == 0 &&
-         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-         ::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0;
-    server = ok ? ::accept(listener, nullptr, nullptr) : -1;
-    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
-                                   : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-  }
-  ~Connection() {
-    for (int fd : {listener, client, server}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int listener = -1, client = -1, server = -1;
-  bool ok = false;
-  std::uint16_t port = 0;
-};
-
 template <class Row>
 std::vector<std::uint32_t> statesOfPort(const std::vector<Row>& rows, std::uint16_t port) {
   std::vector<std::uint32_t> states;
@@ -254,34 +218,34 @@ TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
   // A Host of its own, so that no table is left over from a dump made before the sockets.
   Host h(Host::Options{});
   const bool ipv6 = std::filesystem::exists("/proc/net/tcp6");
-  Connection v4(AF_INET);
-  ASSERT_TRUE(v4.ok);
-  std::unique_ptr<Connection> v6;
+  LoopbackConnections v4(false);
+  ASSERT_TRUE(v4.Ok());
+  std::unique_ptr<LoopbackConnections> v6;
   if (ipv6) {
-    v6 = std::make_unique<Connection>(AF_INET6);
-    ASSERT_TRUE(v6->ok);
+    v6 = std::make_unique<LoopbackConnections>(true);
+    ASSERT_TRUE(v6->Ok());
   }
   const std::vector<std::uint32_t> want = {kMibTcpStateListen, kMibTcpStateEstab,
                                            kMibTcpStateEstab};
   TcpTable t = h.GetTcpTable(false);
   ASSERT_EQ(t.Status, 0u);
   EXPECT_EQ(t.Table.NumEntries, t.Table.Table.size());
-  EXPECT_EQ(statesOfPort(t.Table.Table, v4.port), want);
+  EXPECT_EQ(statesOfPort(t.Table.Table, v4.ServerPort()), want);
   auto text = proc::ParseProcNetTcp(px::testing::ReadFile("/proc/net/tcp"));
   ASSERT_TRUE(text);
-  EXPECT_EQ(statesOfPort(*text, v4.port), want);
+  EXPECT_EQ(statesOfPort(*text, v4.ServerPort()), want);
   for (const MIB_TCPROW& r : t.Table.Table) {
-    if (r.LocalPort == v4.port) {
+    if (r.LocalPort == v4.ServerPort()) {
       EXPECT_EQ(r.LocalAddr, htonl(INADDR_LOOPBACK));
     }
   }
   if (!ipv6) GTEST_SKIP() << "no IPv6 on this host";
   Tcp6Table t6 = h.GetTcp6Table(true);
   ASSERT_EQ(t6.Status, 0u);
-  EXPECT_EQ(statesOfPort(t6.Table.Table, v6->port), want);
+  EXPECT_EQ(statesOfPort(t6.Table.Table, v6->ServerPort()), want);
   auto text6 = proc::ParseProcNetTcp6(px::testing::ReadFile("/proc/net/tcp6"));
   ASSERT_TRUE(text6);
-  EXPECT_EQ(statesOfPort(*text6, v6->port), want);
+  EXPECT_EQ(statesOfPort(*text6, v6->ServerPort()), want);
 }
 
 TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
@@ -291,15 +255,15 @@ TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
   o.clock = &clock;
   Host h(o);
   ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
-  Connection late(AF_INET6);
-  ASSERT_TRUE(late.ok);
+  LoopbackConnections late(true);
+  ASSERT_TRUE(late.Ok());
   // The IPv6 call that follows at once gets the IPv6 rows of the same dump.
-  EXPECT_TRUE(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).empty());
+  EXPECT_TRUE(statesOfPort(h.GetTcp6Table(false).Table.Table, late.ServerPort()).empty());
   // Later calls dump afresh.
   clock.Advance(std::chrono::seconds(1));
   ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
   clock.Advance(std::chrono::seconds(1));
-  EXPECT_EQ(statesOfPort(h.GetTcp6Table(false).Table.Table, late.port).size(), 3u);
+  EXPECT_EQ(statesOfPort(h.GetTcp6Table(false).Table.Table, late.ServerPort()).size(), 3u);
 }
 
 TEST(HostLive, CountersOfThisMachine) {

@@ -3,81 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
+#include <array>
 
+#include "w32/loopback_connections.h"
 #include "w32/windows/platform.h"
 
 namespace px::w32 {
 namespace {
 
-// A listening socket and a connection to it on a loopback address, closed at the end.
-class LoopbackConnection {
- public:
-  explicit LoopbackConnection(int family) {
-    WSADATA data;
-    started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    sockaddr_storage addr{};
-    int length = 0;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      length = sizeof *a;
-    }
-    listener_ = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-    if (listener_ == INVALID_SOCKET ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      return;
-    }
-    client_ = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-    if (client_ == INVALID_SOCKET ||
-        ::connect(client_, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
-      return;
-    }
-    accepted_ = ::accept(listener_, nullptr, nullptr);
-    sockaddr_storage local{};
-    int localLength = sizeof local;
-    if (accepted_ == INVALID_SOCKET ||
-        ::getsockname(client_, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
-      return;
-    }
-    serverPort_ = portOf(addr);
-    clientPort_ = portOf(local);
-    ok_ = true;
-  }
-  ~LoopbackConnection() {
-    for (SOCKET s : {client_, accepted_, listener_}) {
-      if (s != INVALID_SOCKET) ::closesocket(s);
-    }
-    if (started_) ::WSACleanup();
-  }
-
-  bool Ok() const { return ok_; }
-  std::uint16_t ServerPort() const { return serverPort_; }
-  std::uint16_t ClientPort() const { return clientPort_; }
-
- private:
-  static std::uint16_t portOf(const sockaddr_storage& a) {
-    return ntohs(a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(a).sin_port
-                                        : reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-  }
-
-  bool started_ = false;
-  bool ok_ = false;
-  SOCKET listener_ = INVALID_SOCKET, client_ = INVALID_SOCKET, accepted_ = INVALID_SOCKET;
-  std::uint16_t serverPort_ = 0, clientPort_ = 0;
-};
-
 TEST(Iphlpapi, StatisticsOfBothFamilies) {
-  LoopbackConnection conn(AF_INET);
+  LoopbackConnections conn(false);
   ASSERT_TRUE(conn.Ok());
   for (bool ipv6 : {false, true}) {
     TcpStatistics tcp = GetTcpStatisticsEx(ipv6);
@@ -94,7 +29,7 @@ TEST(Iphlpapi, StatisticsOfBothFamilies) {
 }
 
 TEST(Iphlpapi, TcpTableHoldsTheOwnConnectionWithPortsInHostOrder) {
-  LoopbackConnection conn(AF_INET);
+  LoopbackConnections conn(false);
   ASSERT_TRUE(conn.Ok());
   for (bool order : {false, true}) {
     TcpTable t = GetTcpTable(order);
@@ -127,30 +62,10 @@ TEST(Iphlpapi, TcpTableHoldsTheOwnConnectionWithPortsInHostOrder) {
 // What the socket collector counts: n connections to one listening port make that port occur
 // 2n + 1 times (each connection's two ends, and the listener), 2n of them established.
 TEST(Iphlpapi, TcpTableCountsEveryConnectionToOnePort) {
-  WSADATA data;
-  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
   constexpr int kConnections = 25;
-  std::vector<SOCKET> sockets;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof addr;
-  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_NE(listener, INVALID_SOCKET);
-  sockets.push_back(listener);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), length), 0);
-  ASSERT_EQ(::listen(listener, kConnections), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-  for (int i = 0; i < kConnections; ++i) {
-    const SOCKET c = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(c, INVALID_SOCKET);
-    sockets.push_back(c);
-    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), length), 0);
-    const SOCKET s = ::accept(listener, nullptr, nullptr);
-    ASSERT_NE(s, INVALID_SOCKET);
-    sockets.push_back(s);
-  }
-  const std::uint16_t port = ntohs(addr.sin_port);
+  LoopbackConnections conns(false, kConnections);
+  ASSERT_TRUE(conns.Ok());
+  const std::uint16_t port = conns.ServerPort();
 
   TcpTable t = GetTcpTable(false);
   ASSERT_EQ(t.Status, 0u);
@@ -162,13 +77,10 @@ TEST(Iphlpapi, TcpTableCountsEveryConnectionToOnePort) {
   }
   EXPECT_EQ(occurrences, 2 * kConnections + 1);
   EXPECT_EQ(established, 2 * kConnections);
-
-  for (SOCKET s : sockets) ::closesocket(s);
-  ::WSACleanup();
 }
 
 TEST(Iphlpapi, Tcp6TableHoldsTheOwnConnection) {
-  LoopbackConnection conn(AF_INET6);
+  LoopbackConnections conn(true);
   if (!conn.Ok()) GTEST_SKIP() << "no IPv6 loopback here";
   Tcp6Table t = GetTcp6Table(false);
   ASSERT_EQ(t.Status, 0u);
