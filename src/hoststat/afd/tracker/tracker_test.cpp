@@ -62,13 +62,15 @@ class TrackerTest : public ::testing::Test {
   bool exists(const std::string& name) { return fs::exists(fs::symlink_status(dir / name)); }
   bool logged(const std::string& s) { return capture->Text().find(s) != std::string::npos; }
 
-  static std::string eventJson(const std::string& uuid) {
+  // A disk stall that began at 1700000000, and its fault file's text.
+  static Event stall(const std::string& uuid) {
     Event e;
     e.Start = 1700000000;
     e.UUID = uuid;
     e.Type = "Disk Device Stall";
-    return *EncodeFaultFile(e);
+    return e;
   }
+  static std::string eventJson(const std::string& uuid) { return *EncodeFaultFile(stall(uuid)); }
 
   px::testing::TempDir tmp;
   fs::path dir{tmp.Path()};
@@ -80,11 +82,8 @@ class TrackerTest : public ::testing::Test {
 };
 
 TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft) {
-  Event e;
-  e.Start = 1700000000;
-  e.UUID = "0123456789abcdef0123456789abcdef";
+  Event e = stall("0123456789abcdef0123456789abcdef");
   e.Host = 4242;
-  e.Type = "Disk Device Stall";
   e.Duration = 1;
   e.Score = 7;
   // A link planted under the temporary name is replaced, not written through.
