@@ -97,12 +97,7 @@ struct RunningSender {
 
 class SenderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    checkin::ResetForTest();
-    capture = std::make_shared<testing::LogLines>();
-    log::SetOutput(capture);
-  }
-  void TearDown() override { log::SetOutput(log::StderrSink()); }
+  void SetUp() override { checkin::ResetForTest(); }
 
   // Sends the events through a sender; once the API has seen the attempts expected, closes the
   // queue (as the agent does when it stops) and waits until the sender has finished.
@@ -137,7 +132,7 @@ class SenderTest : public ::testing::Test {
   }
 
   FakeApi api;
-  std::shared_ptr<testing::LogLines> capture;
+  testing::LogCapture capture;
 };
 
 TEST(Transient, PassingFailuresOnly) {

@@ -89,14 +89,6 @@ struct FakeSecurity {
 
 class Logged : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::SetOutput(sink_);
-    log::SetLevel(log::DEBUG);
-  }
-  void TearDown() override {
-    log::SetOutput(log::StderrSink());
-    log::SetLevel(log::INFO);
-  }
   std::string text() { return sink_->Text(); }
   // Runs `check` once a case, on a cleared log, with a fake the case sets up and the privileges
   // that ask it; a failure names the case.
@@ -111,7 +103,7 @@ class Logged : public ::testing::Test {
       check(c, f, p);
     }
   }
-  std::shared_ptr<testing::LogLines> sink_ = std::make_shared<testing::LogLines>();
+  testing::LogCapture sink_{log::DEBUG};
 };
 
 using IsAdmin = Logged;

@@ -45,13 +45,6 @@ class TrackerTest : public ::testing::Test {
     t.FaultFileName = "px-hoststat-%s.fault";
     t.Host = 4242;
     t.AgentName = "px-hoststat";
-    capture = std::make_shared<testing::LogLines>();
-    log::SetOutput(capture);
-    log::SetLevel(log::DEBUG);
-  }
-  void TearDown() override {
-    log::SetLevel(log::INFO);
-    log::SetOutput(log::StderrSink());
   }
 
   // Writes a file in the shared directory, last modified at `mtime`.
@@ -78,7 +71,7 @@ class TrackerTest : public ::testing::Test {
   const Tracker::Steady mono = Tracker::Steady(std::chrono::hours(100));
   Tracker t;
   LastState st;
-  std::shared_ptr<testing::LogLines> capture;
+  testing::LogCapture capture{log::DEBUG};
 };
 
 TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft) {
