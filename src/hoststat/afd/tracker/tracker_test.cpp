@@ -280,5 +280,23 @@ TEST_F(TrackerTest, StartedOnATickerItRecordsWatchesAndEndsWhenTheTickerStops) {
   EXPECT_EQ(ticker->FinishCh().RecvFor(u, 30s), chan::RecvStatus::kClosed);
 }
 
+// Stopping the tracker ends its watching task, and that end ends the recording task too: both
+// leave the ticker, which runs on.
+TEST_F(TrackerTest, AStopEndsBothTasksAndEachLeavesTheTicker) {
+  checkin::ResetForTest();
+  auto ticker = polytick::NewWithSource(std::make_shared<polytick::ManualTickSource>());
+  t.Start(ticker->Subscribe("faultTracker1"), ticker->Subscribe("faultTracker2"),
+          std::make_shared<chan::Chan<Event>>(5), std::make_shared<chan::Chan<Event>>(5));
+  t.Stop();
+  auto subscribed = [&] {
+    return ticker->IsSubscribed("faultTracker1") || ticker->IsSubscribed("faultTracker2");
+  };
+  for (int i = 0; i < 3000 && subscribed(); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ticker->IsSubscribed("faultTracker1"));
+  EXPECT_FALSE(ticker->IsSubscribed("faultTracker2"));
+  EXPECT_FALSE(ticker->Stopped());
+  ticker->Stop();
+}
+
 }  // namespace
 }  // namespace px::tracker
