@@ -51,9 +51,7 @@ struct FakeImds {
 };
 
 struct IdentityTest : ::testing::Test {
-  void SetUp() override { log::SetOutput(sink); }
-  void TearDown() override { log::SetOutput(log::StderrSink()); }
-  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
+  testing::LogCapture sink;
 };
 
 TEST_F(IdentityTest, DocumentAndInstanceProfile) {

@@ -78,9 +78,6 @@ awsclient::Datapoint point(long long unix, double base) {
 
 // The task's surroundings: fakes, queues and the captured log.
 struct Harness {
-  Harness() { log::SetOutput(sink); }
-  ~Harness() { log::SetOutput(log::StderrSink()); }
-
   // deps() for a task whose cycles the test holds: a fetch waits 1 ms for its answer, and
   // every status stored goes to `stored` too.
   MonitorDeps heldDeps(chan::Chan<std::string>& stored) {
@@ -124,7 +121,7 @@ struct Harness {
     return out;
   }
 
-  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
+  testing::LogCapture sink;
   std::shared_ptr<FakeCloudWatch> cw = std::make_shared<FakeCloudWatch>();
   chan::Chan<telemetry::Sample> samples{1000};
   chan::Chan<std::string> instanceType{1};

@@ -23,23 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Capture = testing::LogLines;
-
 class CheckinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetForTest();
-    cap = std::make_shared<Capture>();
-    log::SetOutput(cap);
-  }
-  void TearDown() override { log::SetOutput(log::StderrSink()); }
+  void SetUp() override { ResetForTest(); }
   std::string status(const std::string& name) {
     for (const auto& e : Table()) {
       if (e.Name == name) return e.Status;
     }
     return "";
   }
-  std::shared_ptr<Capture> cap;
+  testing::LogCapture cap;
 };
 
 TEST_F(CheckinTest, ExitVariantFollowsTheLastState) {

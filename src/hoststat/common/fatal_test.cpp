@@ -31,15 +31,10 @@ struct BlockedSink : log::Sink {
 
 class LogFatal : public ::testing::Test {
  protected:
-  void TearDown() override {
-    log::SetOutput(log::StderrSink());
-    log::SetLevel(log::INFO);
-  }
-  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
+  testing::LogCapture sink;
 };
 
 TEST_F(LogFatal, CarriesThePidAtEveryLevelButDisabled) {
-  log::SetOutput(sink);
   std::string pid = std::to_string(::getpid());
   for (int level : {log::FATAL, log::WARN, log::INFO, log::DEBUG}) {
     log::SetLevel(level);

@@ -130,12 +130,8 @@ TEST(DiskFull, DrivesAreIndependentAndATimelessSampleUsesTheClock) {
 }
 
 TEST(DiskFull, LogLines) {
-  auto capture = std::make_shared<testing::LogLines>();
-  log::SetOutput(capture);
-  log::SetLevel(log::DEBUG);
+  testing::LogCapture capture(log::DEBUG);
   run({{0, 9, "warn"}, {3600, 9, "warn"}, {3601, 50, ""}, {7201, 50, ""}});
-  log::SetLevel(log::INFO);
-  log::SetOutput(log::StderrSink());
   std::string text = capture->Text();
   auto has = [&](const std::string& s) { return text.find(s) != std::string::npos; };
   EXPECT_TRUE(has("1700000000 new warn disk-full event for c_ (started 1700000000)")) << text;

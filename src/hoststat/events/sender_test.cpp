@@ -79,34 +79,46 @@ struct FakeApi {
   }
 };
 
+// A sender running on a thread of its own over `events` until that queue is closed; it says on
+// `done` when it has finished.
+struct RunningSender {
+  explicit RunningSender(SenderSettings settings) : st(std::move(settings)) {}
+  // Closes the queue, as the agent does when it stops, and waits until the sender has finished.
+  void stop() {
+    events.Close();
+    done.Recv();
+    thread.join();
+  }
+  chan::Chan<Event> events{10};
+  chan::Chan<chan::Unit> done{1};
+  const SenderSettings st;
+  std::thread thread{[this] { RunEventSender(events, done, st); }};
+};
+
 class SenderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    checkin::ResetForTest();
-    capture = std::make_shared<testing::LogLines>();
-    log::SetOutput(capture);
-  }
-  void TearDown() override { log::SetOutput(log::StderrSink()); }
+  void SetUp() override { checkin::ResetForTest(); }
 
   // Sends the events through a sender; once the API has seen the attempts expected, closes the
   // queue (as the agent does when it stops) and waits until the sender has finished.
   void sendAll(const std::vector<std::string>& ids, std::vector<std::chrono::milliseconds> waits,
                const std::map<std::string, int>& expected) {
-    chan::Chan<Event> events(10);
-    chan::Chan<chan::Unit> done(1);
-    SenderSettings st;
-    st.create = [this](const Event& e) { return api.create(e); };
+    SenderSettings st = toApi();
     st.retryWaits = std::move(waits);
-    std::thread sender([&] { RunEventSender(events, done, st); });
+    RunningSender sender(std::move(st));
     for (const auto& id : ids) {
       Event e;
       e.UUID = id;
-      ASSERT_TRUE(events.Send(e));
+      ASSERT_TRUE(sender.events.Send(e));
     }
     EXPECT_TRUE(api.waitForAttempts(expected));
-    events.Close();
-    done.Recv();
-    sender.join();
+    sender.stop();
+  }
+  // Settings whose requests go to `api`.
+  SenderSettings toApi() {
+    SenderSettings st;
+    st.create = [this](const Event& e) { return api.create(e); };
+    return st;
   }
   std::string status() {
     for (const auto& e : checkin::Table())
@@ -120,7 +132,7 @@ class SenderTest : public ::testing::Test {
   }
 
   FakeApi api;
-  std::shared_ptr<testing::LogLines> capture;
+  testing::LogCapture capture;
 };
 
 TEST(Transient, PassingFailuresOnly) {
@@ -185,17 +197,14 @@ std::size_t count(const std::string& text, const std::string& what) {
 // warning for the lot.
 TEST_F(SenderTest, ABurstWhileTheApiHangsCostsQueueEntriesNotRequests) {
   api.hold = true;
-  chan::Chan<Event> events(10);
-  chan::Chan<chan::Unit> done(1);
-  SenderSettings st;
-  st.create = [this](const Event& e) { return api.create(e); };
+  SenderSettings st = toApi();
   st.workers = 2;
   st.queueCapacity = 5;
-  std::thread sender([&] { RunEventSender(events, done, st); });
+  RunningSender sender(std::move(st));
   // Both workers hang on their first events, then the burst comes.
-  for (int i = 0; i < 2; i++) ASSERT_TRUE(events.Send(event(i)));
+  for (int i = 0; i < 2; i++) ASSERT_TRUE(sender.events.Send(event(i)));
   ASSERT_TRUE(api.waitForAttempts({{"e0", 1}, {"e1", 1}}));
-  for (int i = 2; i < 200; i++) ASSERT_TRUE(events.SendFor(event(i), 10s)) << "event " << i;
+  for (int i = 2; i < 200; i++) ASSERT_TRUE(sender.events.SendFor(event(i), 10s)) << "event " << i;
   // Every event has been taken once the status counts all the dropped ones.
   for (int i = 0; i < 3000 && statusEvent() != "193 events dropped: the API is not keeping up";
        i++) {
@@ -203,10 +212,10 @@ TEST_F(SenderTest, ABurstWhileTheApiHangsCostsQueueEntriesNotRequests) {
   }
   EXPECT_EQ(status(), "Warn");
   EXPECT_EQ(statusEvent(), "193 events dropped: the API is not keeping up");
-  events.Close();
+  sender.events.Close();
   api.release();
-  done.Recv();
-  sender.join();
+  sender.done.Recv();
+  sender.thread.join();
   EXPECT_EQ(api.maxInFlight, 2);
   EXPECT_EQ(api.total(), 2 + 5);  // the ones in flight, then the queue
   const std::string text = capture->Text();
@@ -225,19 +234,15 @@ TEST_F(SenderTest, AtTheStopQueuedEventsAreTriedWhileTheDrainTimeLasts) {
     FakeApi slow;
     slow.script["e0"] = {noAnswer()};
     capture->Clear();
-    chan::Chan<Event> events(10);
-    chan::Chan<chan::Unit> done(1);
     SenderSettings st;
     st.create = [&slow](const Event& e) { return slow.create(e); };
     st.retryWaits = {1h};
     st.workers = 1;
     st.stopDrainTime = drain;
-    std::thread sender([&] { RunEventSender(events, done, st); });
-    for (int i = 0; i < 6; i++) ASSERT_TRUE(events.Send(event(i)));
+    RunningSender sender(std::move(st));
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(sender.events.Send(event(i)));
     ASSERT_TRUE(slow.waitForAttempts({{"e0", 1}}));
-    events.Close();
-    done.Recv();
-    sender.join();
+    sender.stop();
     const std::string text = capture->Text();
     const int tried = slow.total() - 1;  // e1 to e5
     if (drain > 0ms) {
@@ -255,19 +260,17 @@ TEST_F(SenderTest, AtTheStopQueuedEventsAreTriedWhileTheDrainTimeLasts) {
 // later it leaves the ended task-status entry alone.
 TEST_F(SenderTest, AHungRequestDoesNotHoldUpTheStop) {
   api.hold = true;
-  chan::Chan<Event> events(10);
-  chan::Chan<chan::Unit> done(1);
-  SenderSettings st;
-  st.create = [this](const Event& e) { return api.create(e); };
+  SenderSettings st = toApi();
   st.workers = 1;
   st.stopDrainTime = 50ms;
-  std::thread sender([&] { RunEventSender(events, done, st); });
-  for (int i = 0; i < 3; i++) ASSERT_TRUE(events.Send(event(i)));
+  RunningSender sender(std::move(st));
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(sender.events.Send(event(i)));
   ASSERT_TRUE(api.waitForAttempts({{"e0", 1}}));
-  events.Close();
+  sender.events.Close();
   chan::Unit u;
-  EXPECT_EQ(done.RecvFor(u, 30s), chan::RecvStatus::kClosed) << "the sender waited for the API";
-  sender.join();
+  EXPECT_EQ(sender.done.RecvFor(u, 30s), chan::RecvStatus::kClosed)
+      << "the sender waited for the API";
+  sender.thread.join();
   EXPECT_EQ(status(), "ExitedOK");
   api.release();
   ASSERT_TRUE(api.waitForCompleted(1));

@@ -216,22 +216,18 @@ TEST_F(AgentOptions, CheckConfigListsEverySettingAndJudges) {
   std::ostringstream report;
   EXPECT_EQ(CheckConfig(c, o, c.TakeWarnings(), report), 0);
   const std::string s = report.str();
-  EXPECT_NE(s.find("\n  api-token                      \"<sensitive>\"            in the "
-                   "environment (PX_API_TOKEN)\n"),
-            std::string::npos)
-      << s;
-  EXPECT_NE(s.find("\n  proxy-uri                      \"http://bob:xxxxx@127.0.0.1:3128\" on "
-                   "the command line (--proxy-uri)\n"),
-            std::string::npos)
-      << s;
-  EXPECT_NE(s.find("\n  log-level                      \"4\"                      nowhere (its "
-                   "default)\n"),
-            std::string::npos)
-      << s;
-  EXPECT_NE(s.find("\nwarning: environment variable PX_LOG_LEVL: \"log-levl\" names no option; "
-                   "ignored (did you mean log-level?)\n"),
-            std::string::npos)
-      << s;
+  for (const char* line : {
+           "\n  api-token                      \"<sensitive>\"            in the "
+           "environment (PX_API_TOKEN)\n",
+           "\n  proxy-uri                      \"http://bob:xxxxx@127.0.0.1:3128\" on "
+           "the command line (--proxy-uri)\n",
+           "\n  log-level                      \"4\"                      nowhere (its "
+           "default)\n",
+           "\nwarning: environment variable PX_LOG_LEVL: \"log-levl\" names no option; "
+           "ignored (did you mean log-level?)\n",
+       }) {
+    EXPECT_NE(s.find(line), std::string::npos) << "no line " << line << "in:\n" << s;
+  }
   EXPECT_EQ(s.find("s3cret"), std::string::npos) << s;
   EXPECT_EQ(s.find(":pw@"), std::string::npos) << s;
   EXPECT_TRUE(s.ends_with("\nconfiguration valid\n")) << s;

@@ -48,10 +48,7 @@ struct Harness {
   std::vector<std::string> uploads;
   int intervals = 3;
   Error uploadError;
-  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
-
-  Harness() { log::SetOutput(sink); }
-  ~Harness() { log::SetOutput(log::StderrSink()); }
+  testing::LogCapture sink;
 
   Error Run(std::string_view option) {
     LoopDeps deps;

@@ -202,16 +202,17 @@ std::vector<Rule> buildRules() {
       "reasmoks",   "reasmfails",  "fragoks",      "fragfails",     "fragcreates"};
   static std::vector<std::string> patterns;  // the rules keep views into these
   patterns.reserve(std::size(kTcp) + std::size(kIp));
-  for (const char* c : kTcp) {
-    patterns.push_back(std::string("os.netstat.tcp.") + c);
-    r.push_back(counter(patterns.back(), none, std::string("os_netstat_tcp_") + c,
-                        std::string("TCP statistic ") + c + " (IPv4 and IPv6)"));
-  }
-  for (const char* c : kIp) {
-    patterns.push_back(std::string("os.netstat.ip.") + c);
-    r.push_back(counter(patterns.back(), none, std::string("os_netstat_ip_") + c,
-                        std::string("IP statistic ") + c + " (IPv4 and IPv6)"));
-  }
+  // A counter for each statistic of `protocol` ("tcp"), named in its help as `label` ("TCP").
+  auto addNetstat = [&](const std::string& protocol, const std::string& label,
+                        const auto& statistics) {
+    for (const char* c : statistics) {
+      patterns.push_back("os.netstat." + protocol + "." + c);
+      r.push_back(counter(patterns.back(), none, "os_netstat_" + protocol + "_" + c,
+                          label + " statistic " + c + " (IPv4 and IPv6)"));
+    }
+  };
+  addNetstat("tcp", "TCP", kTcp);
+  addNetstat("ip", "IP", kIp);
   return r;
 }
 

@@ -89,16 +89,21 @@ struct FakeSecurity {
 
 class Logged : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::SetOutput(sink_);
-    log::SetLevel(log::DEBUG);
-  }
-  void TearDown() override {
-    log::SetOutput(log::StderrSink());
-    log::SetLevel(log::INFO);
-  }
   std::string text() { return sink_->Text(); }
-  std::shared_ptr<testing::LogLines> sink_ = std::make_shared<testing::LogLines>();
+  // Runs `check` once a case, on a cleared log, with a fake the case sets up and the privileges
+  // that ask it; a failure names the case.
+  template <class Case, std::size_t N, class Check>
+  void forEachCase(const Case (&cases)[N], Check check) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      sink_->Clear();
+      FakeSecurity f;
+      c.set(f);
+      Privileges p(f.calls());
+      check(c, f, p);
+    }
+  }
+  testing::LogCapture sink_{log::DEBUG};
 };
 
 using IsAdmin = Logged;
@@ -142,19 +147,14 @@ TEST_F(IsAdmin, Paths) {
        "] isAdmin: UAC enabled; TokenElevationTypeFull; not an admin (CreateWellKnownSid "
        "failed)\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    sink_->Clear();
-    FakeSecurity f;
-    c.set(f);
-    Privileges p(f.calls());
+  forEachCase(cases, [&](const Case& c, FakeSecurity& f, Privileges& p) {
     EXPECT_EQ(p.isAdmin(), c.want);
     const std::string t = text();
     EXPECT_NE(t.find(c.line), std::string::npos) << t;
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << t;
     EXPECT_NE(t.find(c.want == elevatedAdmin ? "[DEBUG]" : "[INFO]"), std::string::npos);
     EXPECT_EQ(f.opened, f.closed);
-  }
+  });
 }
 
 using CurrentProcessHasPrivilegesTest = Logged;
@@ -245,12 +245,7 @@ TEST_F(StartupPrivileges, Warnings) {
        {"running as non-root/admin"},
        1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    sink_->Clear();
-    FakeSecurity f;
-    c.set(f);
-    Privileges p(f.calls());
+  forEachCase(cases, [&](const Case& c, FakeSecurity& f, Privileges& p) {
     CheckStartupPrivileges(p);
     std::vector<std::string> warnings;
     const std::string t = text();
@@ -261,7 +256,7 @@ TEST_F(StartupPrivileges, Warnings) {
     }
     EXPECT_EQ(warnings, c.warnings) << t;
     EXPECT_EQ(f.adjusts, c.adjusts);
-  }
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,23 @@ Result<std::vector<std::string>> listDir(const std::string& dir) {
   return names;
 }
 
+// Runs `loop` over the ticks of `own` on a detached thread, under the robust runner and with
+// a check-in status named `statusName`. When the loop returns, `other` is nuked, so that the
+// tracker's other task ends too, and `own` unsubscribed.
+void startTask(const char* statusName, std::shared_ptr<polytick::Subscriber> own,
+               std::shared_ptr<polytick::Subscriber> other,
+               std::function<void(chan::Chan<polytick::Tick>&, checkin::State&)> loop) {
+  std::thread([statusName, own = std::move(own), other = std::move(other), loop = std::move(loop)] {
+    robustly::Run([&] {
+      auto st = checkin::Start(statusName);
+      checkin::ExitOnLeave exitGuard(st);
+      loop(own->C(), *st);
+      other->Nuke();
+      own->Unsubscribe();
+    });
+  }).detach();
+}
+
 }  // namespace
 
 std::string GoString(const api_client::Event& e) {
@@ -59,24 +77,14 @@ void Tracker::Start(std::shared_ptr<polytick::Subscriber> first,
                     std::shared_ptr<chan::Chan<api_client::Event>> inbound,
                     std::shared_ptr<chan::Chan<api_client::Event>> outbound) {
   subs_ = second;
-  std::thread([this, first, second, inbound] {
-    robustly::Run([&] {
-      auto st = checkin::Start("tracker.recordFaults");
-      checkin::ExitOnLeave exitGuard(st);
-      recordFaults(first->C(), *inbound, *st);
-      second->Nuke();
-      first->Unsubscribe();
-    });
-  }).detach();
-  std::thread([this, first, second, outbound] {
-    robustly::Run([&] {
-      auto st = checkin::Start("tracker.detectFaults");
-      checkin::ExitOnLeave exitGuard(st);
-      detectFaults(second->C(), *outbound, *st);
-      first->Nuke();
-      second->Unsubscribe();
-    });
-  }).detach();
+  startTask("tracker.recordFaults", first, second,
+            [this, inbound](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+              recordFaults(ticks, *inbound, st);
+            });
+  startTask("tracker.detectFaults", second, first,
+            [this, outbound](chan::Chan<polytick::Tick>& ticks, checkin::State& st) {
+              detectFaults(ticks, *outbound, st);
+            });
 }
 
 void Tracker::Stop() {

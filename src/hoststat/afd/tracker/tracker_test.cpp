@@ -45,13 +45,6 @@ class TrackerTest : public ::testing::Test {
     t.FaultFileName = "px-hoststat-%s.fault";
     t.Host = 4242;
     t.AgentName = "px-hoststat";
-    capture = std::make_shared<testing::LogLines>();
-    log::SetOutput(capture);
-    log::SetLevel(log::DEBUG);
-  }
-  void TearDown() override {
-    log::SetLevel(log::INFO);
-    log::SetOutput(log::StderrSink());
   }
 
   // Writes a file in the shared directory, last modified at `mtime`.
@@ -62,13 +55,15 @@ class TrackerTest : public ::testing::Test {
   bool exists(const std::string& name) { return fs::exists(fs::symlink_status(dir / name)); }
   bool logged(const std::string& s) { return capture->Text().find(s) != std::string::npos; }
 
-  static std::string eventJson(const std::string& uuid) {
+  // A disk stall that began at 1700000000, and its fault file's text.
+  static Event stall(const std::string& uuid) {
     Event e;
     e.Start = 1700000000;
     e.UUID = uuid;
     e.Type = "Disk Device Stall";
-    return *EncodeFaultFile(e);
+    return e;
   }
+  static std::string eventJson(const std::string& uuid) { return *EncodeFaultFile(stall(uuid)); }
 
   px::testing::TempDir tmp;
   fs::path dir{tmp.Path()};
@@ -76,15 +71,12 @@ class TrackerTest : public ::testing::Test {
   const Tracker::Steady mono = Tracker::Steady(std::chrono::hours(100));
   Tracker t;
   LastState st;
-  std::shared_ptr<testing::LogLines> capture;
+  testing::LogCapture capture{log::DEBUG};
 };
 
 TEST_F(TrackerTest, RecordsAFaultAsAFileOfGroupReadablePermissionsWithNoTempLeft) {
-  Event e;
-  e.Start = 1700000000;
-  e.UUID = "0123456789abcdef0123456789abcdef";
+  Event e = stall("0123456789abcdef0123456789abcdef");
   e.Host = 4242;
-  e.Type = "Disk Device Stall";
   e.Duration = 1;
   e.Score = 7;
   // A link planted under the temporary name is replaced, not written through.
@@ -286,6 +278,24 @@ TEST_F(TrackerTest, StartedOnATickerItRecordsWatchesAndEndsWhenTheTickerStops) {
   ticker->Stop();
   chan::Unit u;
   EXPECT_EQ(ticker->FinishCh().RecvFor(u, 30s), chan::RecvStatus::kClosed);
+}
+
+// Stopping the tracker ends its watching task, and that end ends the recording task too: both
+// leave the ticker, which runs on.
+TEST_F(TrackerTest, AStopEndsBothTasksAndEachLeavesTheTicker) {
+  checkin::ResetForTest();
+  auto ticker = polytick::NewWithSource(std::make_shared<polytick::ManualTickSource>());
+  t.Start(ticker->Subscribe("faultTracker1"), ticker->Subscribe("faultTracker2"),
+          std::make_shared<chan::Chan<Event>>(5), std::make_shared<chan::Chan<Event>>(5));
+  t.Stop();
+  auto subscribed = [&] {
+    return ticker->IsSubscribed("faultTracker1") || ticker->IsSubscribed("faultTracker2");
+  };
+  for (int i = 0; i < 3000 && subscribed(); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ticker->IsSubscribed("faultTracker1"));
+  EXPECT_FALSE(ticker->IsSubscribed("faultTracker2"));
+  EXPECT_FALSE(ticker->Stopped());
+  ticker->Stop();
 }
 
 }  // namespace

@@ -33,11 +33,7 @@ std::vector<awsclient::TagDescription> tagsOf(std::vector<std::pair<std::string,
 }
 
 struct TagsTest : ::testing::Test {
-  void SetUp() override {
-    log::SetOutput(sink);
-    api_client::SetBaseURL(server.BaseURL());
-  }
-  void TearDown() override { log::SetOutput(log::StderrSink()); }
+  void SetUp() override { api_client::SetBaseURL(server.BaseURL()); }
 
   clock::ManualClock clock{clock::WallTime(std::chrono::seconds(1000))};
 
@@ -61,7 +57,7 @@ struct TagsTest : ::testing::Test {
     MonitorEC2Tags(77, ticks, *client, mode, interval, deps());
   }
 
-  std::shared_ptr<testing::LogLines> sink = std::make_shared<testing::LogLines>();
+  testing::LogCapture sink;
   testing::TestServer server;
   std::shared_ptr<api_client::Client> client = [] {
     auto c = api_client::NewClient("tok");

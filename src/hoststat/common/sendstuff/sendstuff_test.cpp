@@ -16,8 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Capture = testing::LogLines;
-
 // The API on loopback, answering every request with a settable status.
 struct FakeApi {
   FakeApi() { api_client::SetBaseURL(server.BaseURL()); }
@@ -33,8 +31,6 @@ class SendVarsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     checkin::ResetForTest();
-    cap = std::make_shared<Capture>();
-    log::SetOutput(cap);
     source = std::make_shared<polytick::ManualTickSource>();
     ticker = polytick::NewWithSource(source);
     client = api_client::NewClient("tok");
@@ -42,7 +38,6 @@ class SendVarsTest : public ::testing::Test {
   void TearDown() override {
     ticker->Stop();
     if (task.joinable()) task.join();
-    log::SetOutput(log::StderrSink());
   }
   void run(bool onlyChanged) {
     task = std::thread([this, onlyChanged] {
@@ -84,7 +79,7 @@ class SendVarsTest : public ::testing::Test {
   }
 
   FakeApi api;
-  std::shared_ptr<Capture> cap;
+  testing::LogCapture cap;
   std::shared_ptr<polytick::ManualTickSource> source;
   std::shared_ptr<polytick::Ticker> ticker;
   std::shared_ptr<api_client::Client> client;

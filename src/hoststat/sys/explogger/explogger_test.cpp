@@ -79,12 +79,10 @@ TEST(ExpLogger, SuccessMakesTheNextFailureLogAtOnce) {
 }
 
 TEST(ExpLogger, VerifyReportsFailureAndLogsThroughTheWarnLogger) {
-  auto sink = std::make_shared<testing::LogLines>();
-  log::SetOutput(sink);
+  testing::LogCapture sink;
   expLoggerState s = NewWarnLogger("ParseDiskStatus:");
   EXPECT_FALSE(s.VerifySuccess(kT0, false));
   EXPECT_FALSE(s.VerifyNoError(kT0 + seconds(5), Error("The handle is not a valid PDH object.")));
-  log::SetOutput(log::StderrSink());
 
   const std::string text = sink->Text();
   EXPECT_NE(text.find("[WARN] pid["), std::string::npos) << text;

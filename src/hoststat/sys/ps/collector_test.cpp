@@ -280,15 +280,11 @@ TEST(GetProcessStatus, ProcessesThatFailAReadAreLeftOut) {
   host.procs[3] = {.image = "notimes", .times = false};
   host.procs[4] = {.image = "nomem", .memory = false};
   host.procs[5] = {.image = "noio", .userSec = 1, .workingSet = 7, .io = std::nullopt};
-  auto sink = std::make_shared<testing::LogLines>();
-  log::SetOutput(sink);
-  log::SetLevel(log::DEBUG);
+  testing::LogCapture sink(log::DEBUG);
   ProcessCollector c(opts(), host.calls());
   tick(c, 1);
   host.procs[5].userSec = 2;
   telemetry::Sample s = tick(c, 2);
-  log::SetOutput(log::StderrSink());
-  log::SetLevel(log::INFO);
 
   EXPECT_EQ(prefixes(s), (std::vector<std::string>{"os.ps.noio", "os.ps.ok", "os.totals.ps"}));
   EXPECT_EQ(s.Get("os.totals.ps.count"), 2);
@@ -369,12 +365,10 @@ TEST(GetProcessStatus, FailedListingSendsNothingAndPurgesNothing) {
 TEST(GetProcessStatus, AListingThatKeepsFailingIsLoggedWithBackOff) {
   FakeHost host;
   host.enumFails = true;
-  auto sink = std::make_shared<testing::LogLines>();
-  log::SetOutput(sink);
+  testing::LogCapture sink;
   ProcessCollector c(opts(), host.calls());
   checkin::RecordingState st;
   for (ts::Ts t = 100; t < 110; ++t) EXPECT_FALSE(c.Tick(t, st));
-  log::SetOutput(log::StderrSink());
   const std::string text = sink->Text();
   const auto lines = std::count(text.begin(), text.end(), '\n');
   EXPECT_GE(lines, 1);

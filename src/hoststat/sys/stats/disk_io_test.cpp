@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "testing/base/log_capture.h"
 #include "testing/base/wine.h"
+#include "testing/collector/collector_run.h"
 
 namespace px::sys::stats {
 namespace {
@@ -161,35 +162,25 @@ struct FakeCounters {
   }
 };
 
-struct CollectorRun {
-  std::vector<telemetry::Sample> samples;
-  std::vector<std::pair<std::string, std::string>> history;
+// A run of the disk-status loop over `ticks` ticks, one a second, with what it logged.
+struct DisksRun : testing::CollectorRun {
   std::string log;
 };
 
-CollectorRun runDisksStatus(FakeCounters& f, int ticks) {
+DisksRun runDisksStatus(FakeCounters& f, int ticks) {
   testing::LogCapture capture(log::Level());
-  chan::Chan<polytick::Tick> tickQueue(16);
-  for (int t = 0; t < ticks; ++t) {
-    EXPECT_TRUE(tickQueue.Send(polytick::Tick(std::chrono::seconds(1'700'000'000 + t))));
-  }
-  tickQueue.Close();
-  chan::Chan<telemetry::Sample> samples(16);
-  checkin::RecordingState state;
-  GetDisksStatus(samples, 4, tickQueue, state, f.Calls());
-  CollectorRun r;
-  while (auto s = samples.TryRecv()) r.samples.push_back(std::move(*s));
-  r.history = state.History();
-  r.log = capture->Text();
-  return r;
+  testing::CollectorRun run = testing::RunCollector(
+      testing::TicksFrom(1'700'000'000, ticks),
+      [&](auto& out, auto& in, auto& state) { GetDisksStatus(out, 4, in, state, f.Calls()); });
+  return DisksRun{std::move(run), capture->Text()};
 }
 
-using History = std::vector<std::pair<std::string, std::string>>;
+using testing::History;
 
 TEST(GetDisksStatus, SamplesOnEveryGoodTick) {
   FakeCounters f;
   f.tickStatus = {0, w32::kPdhInvalidData, 0};
-  CollectorRun r = runDisksStatus(f, 3);
+  DisksRun r = runDisksStatus(f, 3);
   EXPECT_EQ(f.added, (std::vector<std::string>{"\\PhysicalDisk(*)\\Disk Reads/sec",
                                                "\\PhysicalDisk(*)\\Disk Writes/sec",
                                                "\\PhysicalDisk(*)\\Current Disk Queue Length"}));
@@ -241,7 +232,7 @@ TEST(GetDisksStatus, SetUpFailures) {
     SCOPED_TRACE(c.name);
     FakeCounters f;
     c.arrange(f);
-    CollectorRun r = runDisksStatus(f, 2);
+    DisksRun r = runDisksStatus(f, 2);
     EXPECT_EQ(f.added.size(), c.added);
     EXPECT_EQ(f.closed, c.closed);
     EXPECT_NE(r.log.find("[WARN] pid["), std::string::npos);

@@ -34,34 +34,21 @@ TEST(LoadSourceDeathTest, HostProcAndHostSysTrees) {
   t.Write("hostsys/devices/system/cpu/cpu2/online", "1\n");  // no frequency scaling
   t.Write("hostsys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq", "9\n");  // no processor
   t.Write("hostsys/devices/system/cpu/cpuidle/x", "");
-  EXPECT_EXIT(
-      {
-        ::setenv("HOST_PROC", (t.Path() + "/hostproc").c_str(), 1);
-        ::setenv("HOST_SYS", (t.Path() + "/hostsys").c_str(), 1);
-        printReadings(PlatformLoadSource());
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "measured=1 loadavg=\\[0.10 0.20 0.30 1/99 42\n\\] cpus=2 mhz=1500\n");
+  // In the child: the source on the trees below t named `proc` and `sys`, printed.
+  auto readingsWith = [&t](const char* proc, const char* sys) {
+    ::setenv("HOST_PROC", (t.Path() + proc).c_str(), 1);
+    ::setenv("HOST_SYS", (t.Path() + sys).c_str(), 1);
+    printReadings(PlatformLoadSource());
+    std::exit(0);
+  };
+  EXPECT_EXIT(readingsWith("/hostproc", "/hostsys"), ::testing::ExitedWithCode(0),
+              "measured=1 loadavg=\\[0.10 0.20 0.30 1/99 42\n\\] cpus=2 mhz=1500\n");
 
   // Trees without the files: no reading, and an empty processor list is no failure.
-  EXPECT_EXIT(
-      {
-        ::setenv("HOST_PROC", (t.Path() + "/none").c_str(), 1);
-        ::setenv("HOST_SYS", (t.Path() + "/none").c_str(), 1);
-        printReadings(PlatformLoadSource());
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "loadavg=\\[none\\] cpus=none mhz=none\n");
+  EXPECT_EXIT(readingsWith("/none", "/none"), ::testing::ExitedWithCode(0),
+              "loadavg=\\[none\\] cpus=none mhz=none\n");
   t.Write("bare/devices/system/cpu/cpu0/online", "1\n");
-  EXPECT_EXIT(
-      {
-        ::setenv("HOST_PROC", (t.Path() + "/none").c_str(), 1);
-        ::setenv("HOST_SYS", (t.Path() + "/bare").c_str(), 1);
-        printReadings(PlatformLoadSource());
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "cpus=0 mhz=none\n");
+  EXPECT_EXIT(readingsWith("/none", "/bare"), ::testing::ExitedWithCode(0), "cpus=0 mhz=none\n");
 }
 
 TEST(LoadSource, LiveLoadavgParses) {

@@ -116,17 +116,13 @@ TEST(GetCpusFreq, MeanOfTheProcessorsThatReportOne) {
 }
 
 TEST(Unmeasured, LoadavgLogsAndBothReturnAtOnce) {
-  auto sink = std::make_shared<testing::LogLines>();
-  log::SetOutput(sink);
-  log::SetLevel(log::DEBUG);
+  testing::LogCapture sink(log::DEBUG);
   chan::Chan<polytick::Tick> ticks(1);
   ASSERT_TRUE(ticks.Send(polytick::Tick{}));
   chan::Chan<telemetry::Sample> out(1);
   checkin::RecordingState st;
   GetLoadavg(out, 1, ticks, st, LoadSource{});
   GetCpusFreq(out, 1, ticks, st, LoadSource{});
-  log::SetOutput(log::StderrSink());
-  log::SetLevel(log::INFO);
   EXPECT_NE(sink->Text().find("] GetLoadavg unimplemented\n"), std::string::npos);
   EXPECT_NE(sink->Text().find("[DEBUG]"), std::string::npos);
   EXPECT_TRUE(ticks.TryRecv());  // not taken
