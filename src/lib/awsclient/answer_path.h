@@ -2,8 +2,8 @@
 // Where a reader of an answer stands: the names of the open elements (XML) or keys (JSON,
 // "" for an array's item), the root first.
 
-#include <initializer_list>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/format.h"
 #include "log/log.h"
@@ -109,16 +110,7 @@ std::string basicAuth(const URL& proxyURL) {
   return "Basic " + Base64(proxyURL.user.value_or("") + ":" + proxyURL.password.value_or(""));
 }
 
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) &&
-        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
+bool isToken(std::string_view s) { return !s.empty() && OnlyAlnumOr(s, "!#$%&'*+-.^_`|~"); }
 
 // Rejects what would change the request's framing: a method that is not a token, header
 // names that are not tokens, values with line breaks or NULs.
