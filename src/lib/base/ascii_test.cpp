@@ -12,12 +12,8 @@ TEST(OnlyAlnumOr, LettersDigitsAndTheMarksGiven) {
     std::string s, marks;
     bool want;
   } cases[] = {
-      {"", "", true},
-      {"azAZ09", "", true},
-      {"a-b_c", "-_", true},
-      {"a-b", "_", false},
-      {"a b", "-", false},
-      {std::string("a\0b", 3), "-", false},
+      {"", "", true},           {"azAZ09", "", true}, {"a-b_c", "-_", true},
+      {"a-b", "_", false},      {"a b", "-", false},  {std::string("a\0b", 3), "-", false},
       {"\xC3\xA9", "-", false},  // bytes above 0x7f are no letters
       {"a.b", "", false},
   };
