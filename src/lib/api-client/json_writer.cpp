@@ -73,6 +73,13 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+template <class Integer>
+void appendInteger(std::string& out, Integer v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 // Shortest text that reads back as v: plain decimals between 1e-6 and 1e21, exponent form
 // ("1e-7", "1e+21") outside.
 void appendFloat(std::string& out, double v) {
@@ -101,27 +108,21 @@ void JsonWriter::beforeValue() {
   needComma_ = true;
 }
 
-void JsonWriter::BeginObject() {
+void JsonWriter::open(char bracket) {
   beforeValue();
-  out_ += '{';
+  out_ += bracket;
   needComma_ = false;
 }
 
-void JsonWriter::EndObject() {
-  out_ += '}';
+void JsonWriter::close(char bracket) {
+  out_ += bracket;
   needComma_ = true;
 }
 
-void JsonWriter::BeginArray() {
-  beforeValue();
-  out_ += '[';
-  needComma_ = false;
-}
-
-void JsonWriter::EndArray() {
-  out_ += ']';
-  needComma_ = true;
-}
+void JsonWriter::BeginObject() { open('{'); }
+void JsonWriter::EndObject() { close('}'); }
+void JsonWriter::BeginArray() { open('['); }
+void JsonWriter::EndArray() { close(']'); }
 
 void JsonWriter::Key(std::string_view name) {
   if (needComma_) out_ += ',';
@@ -137,16 +138,12 @@ void JsonWriter::String(std::string_view s) {
 
 void JsonWriter::Int(std::int64_t v) {
   beforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInteger(out_, v);
 }
 
 void JsonWriter::Uint(std::uint64_t v) {
   beforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInteger(out_, v);
 }
 
 void JsonWriter::Float(double v) {
