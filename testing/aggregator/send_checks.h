@@ -81,6 +81,18 @@ inline bool WaitDone(aggregator::DoneQueue& done) {
   return done.RecvFor(u, std::chrono::seconds(5)) == chan::RecvStatus::kOk;
 }
 
+// Runs a send loop to its end with a tap attached: `send(done, &tap)` starts the loop, which
+// reports on `done`. The tap's output, holding every copy the loop published.
+template <class Send>
+std::shared_ptr<sampletap::Output> RunWithTap(Send send) {
+  sampletap::Tap tap;
+  auto out = tap.Attach("test", 100);
+  auto done = std::make_shared<aggregator::DoneQueue>(1);
+  send(done, &tap);
+  EXPECT_TRUE(WaitDone(*done));
+  return out;
+}
+
 // Every copy a tap's output has taken, flattened.
 inline std::vector<telemetry::Observation> Tapped(sampletap::Output& out) {
   std::vector<telemetry::Observation> got;

@@ -18,6 +18,7 @@ using telemetry::Sample;
 using testing::CopyOf;
 using testing::ExpectSameSet;
 using testing::QueueOf;
+using testing::RunWithTap;
 using testing::SomeSamples;
 using testing::Tapped;
 using testing::WaitDone;
@@ -56,12 +57,10 @@ TEST(SendLoops, TheTapSeesWhatALocalStreamCarries) {
   const std::vector<Sample> samples = SomeSamples(ts::Now() - 5);
   const auto want = WithSelfMetric(CopyOf(samples), "px-hoststat");
   testing::UnixPeer peer;
-  sampletap::Tap tap;
-  auto out = tap.Attach("test", 100);
-  auto done = std::make_shared<DoneQueue>(1);
-  SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Path(), "px-hoststat", log::Logger{},
-                         {}, &tap);
-  EXPECT_TRUE(WaitDone(*done));
+  auto out = RunWithTap([&](std::shared_ptr<DoneQueue> done, sampletap::Tap* tap) {
+    SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Path(), "px-hoststat",
+                           log::Logger{}, {}, tap);
+  });
   ExpectSameSet(Tapped(*out), want, true);
 }
 

@@ -19,6 +19,7 @@ using telemetry::Sample;
 using testing::CopyOf;
 using testing::ExpectSameSet;
 using testing::QueueOf;
+using testing::RunWithTap;
 using testing::SomeSamples;
 using testing::Tapped;
 using testing::WaitDone;
@@ -71,24 +72,20 @@ TEST(SendLoops, TheTapSeesWhatTheWireCarries) {
   {
     SCOPED_TRACE("text over UDP");
     testing::UdpPeer peer;
-    sampletap::Tap tap;
-    auto out = tap.Attach("test", 100);
-    auto done = std::make_shared<DoneQueue>(1);
-    SendToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat", log::Logger{},
-                     {}, &tap);
-    EXPECT_TRUE(WaitDone(*done));
+    auto out = RunWithTap([&](std::shared_ptr<DoneQueue> done, sampletap::Tap* tap) {
+      SendToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat", log::Logger{},
+                       {}, tap);
+    });
     ExpectSameSet(Tapped(*out), want, true);
     EXPECT_EQ(out->Dropped(), 0u);
   }
   {
     SCOPED_TRACE("binary over UDP");
     testing::UdpPeer peer;
-    sampletap::Tap tap;
-    auto out = tap.Attach("test", 100);
-    auto done = std::make_shared<DoneQueue>(1);
-    SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat",
-                           log::Logger{}, {}, &tap);
-    EXPECT_TRUE(WaitDone(*done));
+    auto out = RunWithTap([&](std::shared_ptr<DoneQueue> done, sampletap::Tap* tap) {
+      SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat",
+                             log::Logger{}, {}, tap);
+    });
     ExpectSameSet(Tapped(*out), want, true);
   }
 }
