@@ -81,18 +81,6 @@ inline bool WaitDone(aggregator::DoneQueue& done) {
   return done.RecvFor(u, std::chrono::seconds(5)) == chan::RecvStatus::kOk;
 }
 
-// Runs a send loop to its end with a tap attached: `send(done, &tap)` starts the loop, which
-// reports on `done`. The tap's output, holding every copy the loop published.
-template <class Send>
-std::shared_ptr<sampletap::Output> RunWithTap(Send send) {
-  sampletap::Tap tap;
-  auto out = tap.Attach("test", 100);
-  auto done = std::make_shared<aggregator::DoneQueue>(1);
-  send(done, &tap);
-  EXPECT_TRUE(WaitDone(*done));
-  return out;
-}
-
 // Every copy a tap's output has taken, flattened.
 inline std::vector<telemetry::Observation> Tapped(sampletap::Output& out) {
   std::vector<telemetry::Observation> got;
@@ -102,6 +90,21 @@ inline std::vector<telemetry::Observation> Tapped(sampletap::Output& out) {
     got.insert(got.end(), obs.begin(), obs.end());
   }
   return got;
+}
+
+// A send loop run to its end with a tap attached hands the tap each sample as it sends it,
+// self-metric included, and drops none. `send(queue, done, &tap)` starts the loop for the
+// agent "px-hoststat"; it reports on `done`.
+template <class Send>
+void ExpectTheTapSeesWhatIsSent(Send send) {
+  const std::vector<telemetry::Sample> samples = SomeSamples(ts::Now() - 5);
+  sampletap::Tap tap;
+  auto out = tap.Attach("test", 100);
+  auto done = std::make_shared<aggregator::DoneQueue>(1);
+  send(QueueOf(CopyOf(samples)), done, &tap);
+  EXPECT_TRUE(WaitDone(*done));
+  ExpectSameSet(Tapped(*out), WithSelfMetric(CopyOf(samples), "px-hoststat"), true);
+  EXPECT_EQ(out->Dropped(), 0u);
 }
 
 }  // namespace px::testing

@@ -17,10 +17,9 @@ using telemetry::Observation;
 using telemetry::Sample;
 using testing::CopyOf;
 using testing::ExpectSameSet;
+using testing::ExpectTheTapSeesWhatIsSent;
 using testing::QueueOf;
-using testing::RunWithTap;
 using testing::SomeSamples;
-using testing::Tapped;
 using testing::WaitDone;
 using testing::WithSelfMetric;
 
@@ -54,14 +53,10 @@ TEST(SendLoops, BinaryOverALocalStreamComesBackIdentical) {
 
 // The tap sees each sample as the local stream carries it, self-metric included.
 TEST(SendLoops, TheTapSeesWhatALocalStreamCarries) {
-  const std::vector<Sample> samples = SomeSamples(ts::Now() - 5);
-  const auto want = WithSelfMetric(CopyOf(samples), "px-hoststat");
   testing::UnixPeer peer;
-  auto out = RunWithTap([&](std::shared_ptr<DoneQueue> done, sampletap::Tap* tap) {
-    SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Path(), "px-hoststat",
-                           log::Logger{}, {}, tap);
+  ExpectTheTapSeesWhatIsSent([&](auto queue, auto done, sampletap::Tap* tap) {
+    SendFramesToAggregator(queue, done, peer.Path(), "px-hoststat", log::Logger{}, {}, tap);
   });
-  ExpectSameSet(Tapped(*out), want, true);
 }
 
 TEST(SendLoops, TextOverALocalStreamIsAProgrammingError) {
