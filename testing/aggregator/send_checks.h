@@ -92,4 +92,19 @@ inline std::vector<telemetry::Observation> Tapped(sampletap::Output& out) {
   return got;
 }
 
+// A send loop run to its end with a tap attached hands the tap each sample as it sends it,
+// self-metric included, and drops none. `send(queue, done, &tap)` starts the loop for the
+// agent "px-hoststat"; it reports on `done`.
+template <class Send>
+void ExpectTheTapSeesWhatIsSent(Send send) {
+  const std::vector<telemetry::Sample> samples = SomeSamples(ts::Now() - 5);
+  sampletap::Tap tap;
+  auto out = tap.Attach("test", 100);
+  auto done = std::make_shared<aggregator::DoneQueue>(1);
+  send(QueueOf(CopyOf(samples)), done, &tap);
+  EXPECT_TRUE(WaitDone(*done));
+  ExpectSameSet(Tapped(*out), WithSelfMetric(CopyOf(samples), "px-hoststat"), true);
+  EXPECT_EQ(out->Dropped(), 0u);
+}
+
 }  // namespace px::testing

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "testing/base/temp_dir.h"
 #include "testing/config/fake_parameter_store.h"
+#include "testing/config/isolated_config.h"
 
 namespace px::config {
 
@@ -23,9 +24,8 @@ class ConfigTest : public ::testing::Test {
     c.EnvPrefix = "PX";
     // The built-in default list: files that need not exist.
     c.ConfigFile = path("px-hoststat.conf") + "," + path("global.conf");
-    c.Environment = std::vector<std::string>{};
-    c.Stdout = &out;
-    c.ExitProcess = [this](int code) { exits.push_back(code); };
+    testing::Isolate(c, out);
+    c.ExitProcess = [this](int code) { exits.push_back(code); };  // recorded
     c.NewParameterStore = [this]() -> Result<std::unique_ptr<ParameterStore>> {
       storesMade++;
       if (!storeAvailable) return Error("no credentials");

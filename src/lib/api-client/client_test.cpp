@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <future>
@@ -12,6 +11,7 @@
 #include "log/log.h"
 #include "testing/base/log_capture.h"
 #include "testing/http/api_server.h"
+#include "testing/http/gunzip.h"
 
 namespace px::api_client {
 namespace {
@@ -75,20 +75,6 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<Client> api_;
   std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
 };
-
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out(1 << 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
 
 AgentStatus checkinStatus(int tasks) {
   AgentStatus st{4711, "1.7.919", 1700000000, "", 1700000060, std::vector<AgentTaskStatus>{}};
@@ -221,7 +207,7 @@ TEST_F(ClientTest, GetConfigSendsAnEmptyObject) {
   EXPECT_THAT(head, HasSubstr("\r\nContent-Encoding: gzip"));
   EXPECT_THAT(head, HasSubstr("\r\nContent-Type: application/json"));
   EXPECT_THAT(head, HasSubstr(std::string("\r\nAuthorization: Bearer ") + kToken));
-  EXPECT_EQ(gunzip(body), "{}");
+  EXPECT_EQ(testing::GunzipWhole(body), "{}");
   EXPECT_EQ(api_->GetStats().BytesByKey.at("hosts"), body.size());
 }
 

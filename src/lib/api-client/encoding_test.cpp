@@ -1,26 +1,11 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "api-client/gzip.h"
 #include "api-client/query.h"
+#include "testing/http/gunzip.h"
 
 namespace px::api_client {
 namespace {
-
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out(1 << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
 
 TEST(GzipTest, RoundTripsAtEveryLevel) {
   std::string text;
@@ -31,7 +16,7 @@ TEST(GzipTest, RoundTripsAtEveryLevel) {
     ASSERT_GE(z->size(), 18u);
     EXPECT_EQ(static_cast<unsigned char>((*z)[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>((*z)[1]), 0x8b);
-    EXPECT_EQ(gunzip(*z), text) << level;
+    EXPECT_EQ(testing::GunzipWhole(*z), text) << level;
     if (level == -1 || level > 0) {  // stored and Huffman-only forms stay large
       EXPECT_LT(z->size(), text.size() / 4) << level;
     }
@@ -45,7 +30,7 @@ TEST(GzipTest, RoundTripsAtEverySize) {
     for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + (i * i + i / 7) % 26);
     auto z = Gzip(text, -1);
     ASSERT_TRUE(z.ok()) << n;
-    EXPECT_EQ(gunzip(*z), text) << n;
+    EXPECT_EQ(testing::GunzipWhole(*z), text) << n;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace px::api_client {
 namespace {
@@ -16,28 +17,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[(code >> 8) & 0xF];
   out += kHex[(code >> 4) & 0xF];
   out += kHex[code & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one.
-std::size_t utf8SequenceLength(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate halves
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
@@ -77,22 +56,28 @@ void appendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = utf8SequenceLength(s.substr(i));
-    if (n == 0) {
+    const Utf8Sequence seq = DecodeUtf8(s.substr(i));
+    if (seq.length == 0) {
       out += "\\ufffd";
       ++i;
       continue;
     }
-    std::string_view seq = s.substr(i, n);
     // U+2028 and U+2029 end lines in JavaScript, so they are escaped like the HTML characters.
-    if (seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9") {
-      appendUnicodeEscape(out, seq[2] == '\xA8' ? 0x2028 : 0x2029);
+    if (seq.codePoint == 0x2028 || seq.codePoint == 0x2029) {
+      appendUnicodeEscape(out, seq.codePoint);
     } else {
-      out += seq;
+      out += s.substr(i, seq.length);
     }
-    i += n;
+    i += seq.length;
   }
   out += '"';
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 // Shortest text that reads back as v: plain decimals between 1e-6 and 1e21, exponent form
@@ -123,27 +108,21 @@ void JsonWriter::beforeValue() {
   needComma_ = true;
 }
 
-void JsonWriter::BeginObject() {
+void JsonWriter::open(char bracket) {
   beforeValue();
-  out_ += '{';
+  out_ += bracket;
   needComma_ = false;
 }
 
-void JsonWriter::EndObject() {
-  out_ += '}';
+void JsonWriter::close(char bracket) {
+  out_ += bracket;
   needComma_ = true;
 }
 
-void JsonWriter::BeginArray() {
-  beforeValue();
-  out_ += '[';
-  needComma_ = false;
-}
-
-void JsonWriter::EndArray() {
-  out_ += ']';
-  needComma_ = true;
-}
+void JsonWriter::BeginObject() { open('{'); }
+void JsonWriter::EndObject() { close('}'); }
+void JsonWriter::BeginArray() { open('['); }
+void JsonWriter::EndArray() { close(']'); }
 
 void JsonWriter::Key(std::string_view name) {
   if (needComma_) out_ += ',';
@@ -159,16 +138,12 @@ void JsonWriter::String(std::string_view s) {
 
 void JsonWriter::Int(std::int64_t v) {
   beforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInteger(out_, v);
 }
 
 void JsonWriter::Uint(std::uint64_t v) {
   beforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInteger(out_, v);
 }
 
 void JsonWriter::Float(double v) {

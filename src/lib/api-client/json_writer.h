@@ -42,6 +42,9 @@ class JsonWriter {
 
  private:
   void beforeValue();
+  // Starts ('{', '[') or ends ('}', ']') an object or an array.
+  void open(char bracket);
+  void close(char bracket);
 
   std::string out_;
   Error err_;

@@ -7,6 +7,7 @@
 
 #include "awsclient/answers.h"
 #include "awsclient/credentials.h"
+#include "base/ascii.h"
 
 namespace px::awsclient {
 
@@ -23,16 +24,7 @@ namespace {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // Profile and property names: letters, digits and - / . % @ _ : +
-bool validName(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) &&
-        std::string_view("-/.%@_:+").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
+bool validName(std::string_view s) { return !s.empty() && OnlyAlnumOr(s, "-/.%@_:+"); }
 
 // The name after a section prefix such as "profile": nullopt unless blanks follow the prefix.
 std::optional<std::string> afterPrefix(std::string_view name, std::string_view prefix) {

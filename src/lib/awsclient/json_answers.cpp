@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "awsclient/answer_path.h"
 #include "awsclient/answers.h"
 
 namespace px::awsclient {
@@ -80,15 +81,6 @@ class Walker : public nlohmann::json_sax<json> {
   std::vector<std::string> path_;
 };
 
-bool is(const std::vector<std::string>& path, std::initializer_list<const char*> want) {
-  if (path.size() != want.size()) return false;
-  std::size_t i = 0;
-  for (const char* w : want) {
-    if (path[i++] != w) return false;
-  }
-  return true;
-}
-
 // {"Parameters":[{"Name","Value",...}...],"NextToken"}
 class ParametersReader final : public Walker {
  public:
@@ -97,13 +89,13 @@ class ParametersReader final : public Walker {
  private:
   bool value(const std::vector<std::string>& path, Kind kind, std::string* text) override {
     if (path.empty()) return kind == Kind::Object || fail("answer is not a JSON object");
-    if (is(path, {"NextToken"})) return textInto(page.NextToken, kind, text, "NextToken");
-    if (is(path, {"Parameters"})) {
+    if (PathIs(path, {"NextToken"})) return textInto(page.NextToken, kind, text, "NextToken");
+    if (PathIs(path, {"Parameters"})) {
       if (kind != Kind::Null && kind != Kind::Array) return fail("Parameters is not a list");
       page.Parameters.clear();  // a repeated member replaces the earlier one
       return true;
     }
-    if (is(path, {"Parameters", ""})) {
+    if (PathIs(path, {"Parameters", ""})) {
       if (kind != Kind::Object) return fail("a parameter is not an object");
       if (page.Parameters.size() >= kMaxParameters) {
         return fail("more than " + std::to_string(kMaxParameters) + " parameters in one answer");
@@ -111,10 +103,10 @@ class ParametersReader final : public Walker {
       page.Parameters.emplace_back();
       return true;
     }
-    if (is(path, {"Parameters", "", "Name"})) {
+    if (PathIs(path, {"Parameters", "", "Name"})) {
       return textInto(page.Parameters.back().Name, kind, text, "Name");
     }
-    if (is(path, {"Parameters", "", "Value"})) {
+    if (PathIs(path, {"Parameters", "", "Value"})) {
       return textInto(page.Parameters.back().Value, kind, text, "Value");
     }
     return true;

@@ -6,22 +6,13 @@
 #include <functional>
 #include <initializer_list>
 
+#include "awsclient/answer_path.h"
 #include "awsclient/answers.h"
 #include "awsclient/xml_scanner.h"
 
 namespace px::awsclient {
 
 namespace {
-
-// Whether the open elements are exactly `names`, the root first.
-bool at(const std::vector<std::string>& path, std::initializer_list<const char*> names) {
-  if (path.size() != names.size()) return false;
-  std::size_t i = 0;
-  for (const char* n : names) {
-    if (path[i++] != n) return false;
-  }
-  return true;
-}
 
 // Most records one answer may hold: above what the services send (a page of 500 metrics,
 // 1,440 datapoints, 1,000 tags, 30 dimensions a metric), and low enough that empty records
@@ -100,25 +91,25 @@ Result<ListMetricsPage> ReadListMetrics(std::string_view xml) {
   Error e = scan(
       xml, R, "ListMetrics", refusal,
       [&](const std::vector<std::string>& p) -> std::string* {
-        if (at(p, {R, L})) sawResult = true;
-        if (at(p, {R, L, "NextToken"})) return &page.NextToken;
-        if (at(p, {R, L, "Metrics", "member"}) &&
+        if (PathIs(p, {R, L})) sawResult = true;
+        if (PathIs(p, {R, L, "NextToken"})) return &page.NextToken;
+        if (PathIs(p, {R, L, "Metrics", "member"}) &&
             !add(page.Metrics, kMaxMetrics, "metrics", refusal)) {
           return nullptr;
         }
         if (page.Metrics.empty() || p.size() < 5) return nullptr;
         Metric& m = page.Metrics.back();
-        if (at(p, {R, L, "Metrics", "member", "Namespace"})) return &m.Namespace;
-        if (at(p, {R, L, "Metrics", "member", "MetricName"})) return &m.MetricName;
-        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member"}) &&
+        if (PathIs(p, {R, L, "Metrics", "member", "Namespace"})) return &m.Namespace;
+        if (PathIs(p, {R, L, "Metrics", "member", "MetricName"})) return &m.MetricName;
+        if (PathIs(p, {R, L, "Metrics", "member", "Dimensions", "member"}) &&
             !add(m.Dimensions, kMaxDimensions, "dimensions of a metric", refusal)) {
           return nullptr;
         }
         if (m.Dimensions.empty()) return nullptr;
-        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member", "Name"})) {
+        if (PathIs(p, {R, L, "Metrics", "member", "Dimensions", "member", "Name"})) {
           return &m.Dimensions.back().Name;
         }
-        if (at(p, {R, L, "Metrics", "member", "Dimensions", "member", "Value"})) {
+        if (PathIs(p, {R, L, "Metrics", "member", "Dimensions", "member", "Value"})) {
           return &m.Dimensions.back().Value;
         }
         return nullptr;
@@ -147,14 +138,14 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
   Error e = scan(
       xml, R, "GetMetricStatistics", refusal,
       [&](const std::vector<std::string>& p) -> std::string* {
-        if (at(p, {R, G})) sawResult = true;
-        if (at(p, {R, G, "Datapoints", "member"})) {
+        if (PathIs(p, {R, G})) sawResult = true;
+        if (PathIs(p, {R, G, "Datapoints", "member"})) {
           if (points.size() >= kMaxDatapoints) {
             refusal = "more than " + std::to_string(kMaxDatapoints) + " datapoints in one answer";
           }
           raw = Raw{};
         }
-        if (p.size() != 5 || !at({p.begin(), p.end() - 1}, {R, G, "Datapoints", "member"})) {
+        if (p.size() != 5 || !PathIs({p.begin(), p.end() - 1}, {R, G, "Datapoints", "member"})) {
           return nullptr;
         }
         const std::string& n = p.back();
@@ -167,7 +158,7 @@ Result<std::vector<Datapoint>> ReadGetMetricStatistics(std::string_view xml) {
         return nullptr;
       },
       [&](const std::vector<std::string>& p) {
-        if (!at(p, {R, G, "Datapoints", "member"})) return;
+        if (!PathIs(p, {R, G, "Datapoints", "member"})) return;
         Datapoint d;
         if (raw.timestamp) {
           d.Timestamp = ParseIsoTime(*raw.timestamp);
@@ -204,9 +195,11 @@ Result<std::vector<TagDescription>> ReadDescribeTags(std::string_view xml) {
   Error e = scan(
       xml, R, "DescribeTags", refusal,
       [&](const std::vector<std::string>& p) -> std::string* {
-        if (at(p, {R, "tagSet"})) sawTagSet = true;
-        if (at(p, {R, "tagSet", "item"}) && !add(tags, kMaxTags, "tags", refusal)) return nullptr;
-        if (p.size() != 4 || tags.empty() || !at({p.begin(), p.end() - 1}, {R, "tagSet", "item"})) {
+        if (PathIs(p, {R, "tagSet"})) sawTagSet = true;
+        if (PathIs(p, {R, "tagSet", "item"}) && !add(tags, kMaxTags, "tags", refusal))
+          return nullptr;
+        if (p.size() != 4 || tags.empty() ||
+            !PathIs({p.begin(), p.end() - 1}, {R, "tagSet", "item"})) {
           return nullptr;
         }
         TagDescription& t = tags.back();

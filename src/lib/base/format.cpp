@@ -126,35 +126,22 @@ std::string Quote(std::string_view s) {
       continue;
     }
     // A multi-byte UTF-8 sequence is kept when it is valid; a stray byte is escaped.
-    // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8 either.
-    std::size_t len = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool valid = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; k++) {
-      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    }
-    std::uint32_t r = 0;
-    if (valid) {
-      r = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-      for (std::size_t k = 1; k < len; k++)
-        r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      valid = !(len == 3 && r < 0x800) && !(len == 4 && r < 0x10000) &&
-              !(r >= 0xD800 && r <= 0xDFFF) && r <= 0x10FFFF;
-    }
-    if (!valid) {
+    const Utf8Sequence seq = DecodeUtf8(s.substr(i));
+    if (seq.length == 0) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 15];
       i++;
       continue;
     }
-    if (r < 0xA0) {  // C1 control characters
+    if (seq.codePoint < 0xA0) {  // C1 control characters
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", r);
+      std::snprintf(buf, sizeof buf, "\\u%04x", seq.codePoint);
       out += buf;
     } else {
-      out.append(s.substr(i, len));
+      out.append(s.substr(i, seq.length));
     }
-    i += len;
+    i += seq.length;
   }
   out += '"';
   return out;

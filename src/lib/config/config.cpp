@@ -56,42 +56,39 @@ void Config::createOptionSet() {
   }
 }
 
-void Config::BoolVar(bool* p, const std::string& name, bool def, const std::string& usage) {
+void Config::own(std::unique_ptr<Value> value, const std::string& name, const std::string& usage) {
   createOptionSet();
-  options_->Own(std::make_unique<BoolValue>(p, def), name, usage);
+  options_->Own(std::move(value), name, usage);
+}
+
+void Config::BoolVar(bool* p, const std::string& name, bool def, const std::string& usage) {
+  own(std::make_unique<BoolValue>(p, def), name, usage);
 }
 void Config::StringVar(std::string* p, const std::string& name, const std::string& def,
                        const std::string& usage) {
-  createOptionSet();
-  options_->Own(std::make_unique<StringValue>(p, def), name, usage);
+  own(std::make_unique<StringValue>(p, def), name, usage);
 }
 void Config::IntVar(int* p, const std::string& name, int def, const std::string& usage) {
-  createOptionSet();
-  options_->Own(std::make_unique<IntValue>(p, def), name, usage);
+  own(std::make_unique<IntValue>(p, def), name, usage);
 }
 void Config::Int64Var(std::int64_t* p, const std::string& name, std::int64_t def,
                       const std::string& usage) {
-  createOptionSet();
-  options_->Own(std::make_unique<Int64Value>(p, def), name, usage);
+  own(std::make_unique<Int64Value>(p, def), name, usage);
 }
 void Config::Int64RangeVar(std::int64_t* p, const std::string& name, std::int64_t def,
                            std::int64_t min, std::int64_t max, const std::string& usage) {
-  createOptionSet();
-  options_->Own(std::make_unique<RangedInt64Value>(p, def, min, max), name, usage);
+  own(std::make_unique<RangedInt64Value>(p, def, min, max), name, usage);
 }
 void Config::Uint64Var(std::uint64_t* p, const std::string& name, std::uint64_t def,
                        const std::string& usage) {
-  createOptionSet();
-  options_->Own(std::make_unique<Uint64Value>(p, def), name, usage);
+  own(std::make_unique<Uint64Value>(p, def), name, usage);
 }
 void Config::Float64Var(double* p, const std::string& name, double def, const std::string& usage) {
-  createOptionSet();
-  options_->Own(std::make_unique<Float64Value>(p, def), name, usage);
+  own(std::make_unique<Float64Value>(p, def), name, usage);
 }
 void Config::DurationVar(std::chrono::nanoseconds* p, const std::string& name,
                          std::chrono::nanoseconds def, const std::string& usage) {
-  createOptionSet();
-  options_->Own(std::make_unique<DurationValue>(p, def), name, usage);
+  own(std::make_unique<DurationValue>(p, def), name, usage);
 }
 void Config::Var(Value* value, const std::string& name, const std::string& usage) {
   createOptionSet();

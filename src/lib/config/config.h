@@ -169,6 +169,8 @@ class Config {
 
  private:
   void createOptionSet();
+  // Declares an option whose value the set owns, creating the set first when needed.
+  void own(std::unique_ptr<Value> value, const std::string& name, const std::string& usage);
   Error parse(const std::vector<std::string>& args, const std::string& source);
   Error preParse(const std::vector<std::string>& args, const std::string& source);
   std::map<std::string, std::string> collectHits(std::set<std::string>* seen) const;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "testing/config/isolated_config.h"
 
 namespace px::config {
 namespace {
@@ -13,9 +14,7 @@ class UsageTest : public ::testing::Test {
     c.Name = "demo";
     c.Version = "1.0";
     c.Synopsis = "a demo program";
-    c.Environment = std::vector<std::string>{};
-    c.Stdout = &out;
-    c.ExitProcess = [](int) {};
+    testing::Isolate(c, out);
     c.Init();
     c.Hide({"secret-knob"});
     c.StringVar(&token, "api-token", "tok", "The token");

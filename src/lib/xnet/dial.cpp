@@ -47,22 +47,14 @@ class toConn final : public Conn {
   ~toConn() override { (void)Close(); }
 
   Result<std::size_t> Read(std::span<char> buf) override {
-    std::int64_t up = uptime::GetUptimeSeconds();
-    if (up != readDeadlineSecond_) {
-      readDeadlineSecond_ = up;
-      (void)conn_->SetReadDeadline(Clock::now() + tout_);
-    }
+    renewDeadline(readDeadlineSecond_, &Conn::SetReadDeadline);
     auto r = conn_->Read(buf);
     if (!r.ok()) handleError(r.error(), "read");
     return r;
   }
 
   Result<std::size_t> Write(std::span<const char> data) override {
-    std::int64_t up = uptime::GetUptimeSeconds();
-    if (up != writeDeadlineSecond_) {
-      writeDeadlineSecond_ = up;
-      (void)conn_->SetWriteDeadline(Clock::now() + tout_);
-    }
+    renewDeadline(writeDeadlineSecond_, &Conn::SetWriteDeadline);
     auto r = conn_->Write(data);
     if (!r.ok()) handleError(r.error(), "write");
     return r;
@@ -84,6 +76,15 @@ class toConn final : public Conn {
   Error SetWriteDeadline(Clock::time_point) override { return Error(); }
 
  private:
+  // Moves one direction's deadline to a time-out from now, at most once per uptime second, so
+  // that a run of small reads or writes does not set it on every call.
+  void renewDeadline(std::int64_t& lastSecond, Error (Conn::*set)(Clock::time_point)) {
+    const std::int64_t up = uptime::GetUptimeSeconds();
+    if (up == lastSecond) return;
+    lastSecond = up;
+    (void)(conn_.get()->*set)(Clock::now() + tout_);
+  }
+
   void handleError(const Error& e, const char* op) {
     if (!conn::IsTimeout(e)) return;
     if (closed_.exchange(1) == 1) {

@@ -9,6 +9,7 @@
 #include "ossl/ossl.h"
 #include "w32/w32.h"
 #include "xnet/conn/addr.h"
+#include "xnet/conn/forwarding_conn.h"
 
 namespace px::xnet {
 
@@ -177,9 +178,12 @@ BIO_METHOD* linkMethod(const Functions& f) {
   return method;
 }
 
-class TLSConn final : public conn::Conn {
+// TLS over a raw connection: reads and writes go through the session, the rest to the raw
+// connection.
+class TLSConn final : public conn::ForwardingConn<> {
  public:
-  TLSConn(const Functions& f, conn::ConnPtr raw) : f_(f), raw_(std::move(raw)), link_{raw_.get()} {}
+  TLSConn(const Functions& f, conn::ConnPtr raw)
+      : ForwardingConn(std::move(raw)), f_(f), link_{inner_.get()} {}
   ~TLSConn() override {
     if (ssl_ != nullptr) f_.SSL_free(ssl_);  // and the link with it
   }
@@ -234,13 +238,6 @@ class TLSConn final : public conn::Conn {
     return done;
   }
 
-  Error Close() override { return raw_->Close(); }
-  std::string LocalAddr() const override { return raw_->LocalAddr(); }
-  std::string RemoteAddr() const override { return raw_->RemoteAddr(); }
-  Error SetDeadline(conn::Clock::time_point t) override { return raw_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Clock::time_point t) override { return raw_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Clock::time_point t) override { return raw_->SetWriteDeadline(t); }
-
   // The connection's own failure when it had one, otherwise OpenSSL's reason.
   Error Failure(int code, const char* op) {
     if (!link_.failure.ok()) {
@@ -255,7 +252,6 @@ class TLSConn final : public conn::Conn {
 
  private:
   const Functions& f_;
-  conn::ConnPtr raw_;
   RawLink link_;
   SSL* ssl_ = nullptr;
 };

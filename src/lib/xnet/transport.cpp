@@ -3,10 +3,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/format.h"
 #include "log/log.h"
 #include "xnet/conn/addr.h"
+#include "xnet/conn/forwarding_conn.h"
 #include "xnet/conn/timer.h"
 #include "xnet/conn/url.h"
 #include "xnet/dial.h"
@@ -77,20 +79,9 @@ void cancelLogged(Exchange& ex, const std::string& uri, const std::string& why) 
 
 // A connection shared between the layers above it and the cancellation, which closes it
 // from another task.
-class SharedConn final : public conn::Conn {
+class SharedConn final : public conn::ForwardingConn<std::shared_ptr<conn::Conn>> {
  public:
-  explicit SharedConn(std::shared_ptr<conn::Conn> c) : c_(std::move(c)) {}
-  Result<std::size_t> Read(std::span<char> b) override { return c_->Read(b); }
-  Result<std::size_t> Write(std::span<const char> d) override { return c_->Write(d); }
-  Error Close() override { return c_->Close(); }
-  std::string LocalAddr() const override { return c_->LocalAddr(); }
-  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
-  Error SetDeadline(conn::Clock::time_point t) override { return c_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Clock::time_point t) override { return c_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Clock::time_point t) override { return c_->SetWriteDeadline(t); }
-
- private:
-  std::shared_ptr<conn::Conn> c_;
+  using ForwardingConn::ForwardingConn;
 };
 
 std::string defaultPort(const std::string& scheme) {
@@ -109,16 +100,7 @@ std::string basicAuth(const URL& proxyURL) {
   return "Basic " + Base64(proxyURL.user.value_or("") + ":" + proxyURL.password.value_or(""));
 }
 
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) &&
-        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
+bool isToken(std::string_view s) { return !s.empty() && OnlyAlnumOr(s, "!#$%&'*+-.^_`|~"); }
 
 // Rejects what would change the request's framing: a method that is not a token, header
 // names that are not tokens, values with line breaks or NULs.

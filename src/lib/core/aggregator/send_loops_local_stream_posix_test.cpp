@@ -17,9 +17,9 @@ using telemetry::Observation;
 using telemetry::Sample;
 using testing::CopyOf;
 using testing::ExpectSameSet;
+using testing::ExpectTheTapSeesWhatIsSent;
 using testing::QueueOf;
 using testing::SomeSamples;
-using testing::Tapped;
 using testing::WaitDone;
 using testing::WithSelfMetric;
 
@@ -53,16 +53,10 @@ TEST(SendLoops, BinaryOverALocalStreamComesBackIdentical) {
 
 // The tap sees each sample as the local stream carries it, self-metric included.
 TEST(SendLoops, TheTapSeesWhatALocalStreamCarries) {
-  const std::vector<Sample> samples = SomeSamples(ts::Now() - 5);
-  const auto want = WithSelfMetric(CopyOf(samples), "px-hoststat");
   testing::UnixPeer peer;
-  sampletap::Tap tap;
-  auto out = tap.Attach("test", 100);
-  auto done = std::make_shared<DoneQueue>(1);
-  SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Path(), "px-hoststat", log::Logger{},
-                         {}, &tap);
-  EXPECT_TRUE(WaitDone(*done));
-  ExpectSameSet(Tapped(*out), want, true);
+  ExpectTheTapSeesWhatIsSent([&](auto queue, auto done, sampletap::Tap* tap) {
+    SendFramesToAggregator(queue, done, peer.Path(), "px-hoststat", log::Logger{}, {}, tap);
+  });
 }
 
 TEST(SendLoops, TextOverALocalStreamIsAProgrammingError) {

@@ -18,9 +18,9 @@ using telemetry::Observation;
 using telemetry::Sample;
 using testing::CopyOf;
 using testing::ExpectSameSet;
+using testing::ExpectTheTapSeesWhatIsSent;
 using testing::QueueOf;
 using testing::SomeSamples;
-using testing::Tapped;
 using testing::WaitDone;
 using testing::WithSelfMetric;
 
@@ -66,30 +66,19 @@ TEST(SendLoops, BinaryOverUdpComesBackIdentical) {
 // The tap sees each sample as the wire carries it, self-metric included, in both UDP loops
 // (the local stream loop's case is with the local stream tests).
 TEST(SendLoops, TheTapSeesWhatTheWireCarries) {
-  const std::vector<Sample> samples = SomeSamples(ts::Now() - 5);
-  const auto want = WithSelfMetric(CopyOf(samples), "px-hoststat");
   {
     SCOPED_TRACE("text over UDP");
     testing::UdpPeer peer;
-    sampletap::Tap tap;
-    auto out = tap.Attach("test", 100);
-    auto done = std::make_shared<DoneQueue>(1);
-    SendToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat", log::Logger{},
-                     {}, &tap);
-    EXPECT_TRUE(WaitDone(*done));
-    ExpectSameSet(Tapped(*out), want, true);
-    EXPECT_EQ(out->Dropped(), 0u);
+    ExpectTheTapSeesWhatIsSent([&](auto queue, auto done, sampletap::Tap* tap) {
+      SendToAggregator(queue, done, peer.Address(), "px-hoststat", log::Logger{}, {}, tap);
+    });
   }
   {
     SCOPED_TRACE("binary over UDP");
     testing::UdpPeer peer;
-    sampletap::Tap tap;
-    auto out = tap.Attach("test", 100);
-    auto done = std::make_shared<DoneQueue>(1);
-    SendFramesToAggregator(QueueOf(CopyOf(samples)), done, peer.Address(), "px-hoststat",
-                           log::Logger{}, {}, &tap);
-    EXPECT_TRUE(WaitDone(*done));
-    ExpectSameSet(Tapped(*out), want, true);
+    ExpectTheTapSeesWhatIsSent([&](auto queue, auto done, sampletap::Tap* tap) {
+      SendFramesToAggregator(queue, done, peer.Address(), "px-hoststat", log::Logger{}, {}, tap);
+    });
   }
 }
 

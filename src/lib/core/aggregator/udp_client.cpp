@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "core/aggregator/client.h"
 #include "platform/socket.h"
@@ -58,11 +59,7 @@ bool validPort(std::string_view port) {
     }
     return n >= 1;
   }
-  if (!std::isalpha(static_cast<unsigned char>(port[0]))) return false;
-  for (char c : port) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-  }
-  return true;
+  return std::isalpha(static_cast<unsigned char>(port[0])) && OnlyAlnumOr(port, "-_");
 }
 
 // Splits "host:port" or "[host]:port"; the port is a number 1..65535 or a service name.

@@ -13,41 +13,37 @@ std::mutex gMu;
 std::shared_ptr<chan::Chan<Signal>> gQueue;  // guarded by gMu; created once
 }  // namespace
 
-std::string Name(Signal s) {
+namespace {
+
+// A signal's text, as the log names it, and the system's name for it.
+struct SignalNames {
+  const char* text;
+  const char* system;
+};
+
+SignalNames namesOf(Signal s) {
   switch (s) {
     case Signal::kInterrupt:
-      return "interrupt";
+      return {"interrupt", "SIGINT"};
     case Signal::kTerminate:
-      return "terminated";
+      return {"terminated", "SIGTERM"};
     case Signal::kHangup:
-      return "hangup";
+      return {"hangup", "SIGHUP"};
     case Signal::kUser1:
-      return "user defined signal 1";
+      return {"user defined signal 1", "SIGUSR1"};
     case Signal::kUser2:
-      return "user defined signal 2";
+      return {"user defined signal 2", "SIGUSR2"};
     case Signal::kAlarm:
-      return "alarm clock";
+      return {"alarm clock", "SIGALRM"};
   }
-  return "unknown signal";
+  return {"unknown signal", "unknown"};
 }
 
-std::string SystemName(Signal s) {
-  switch (s) {
-    case Signal::kInterrupt:
-      return "SIGINT";
-    case Signal::kTerminate:
-      return "SIGTERM";
-    case Signal::kHangup:
-      return "SIGHUP";
-    case Signal::kUser1:
-      return "SIGUSR1";
-    case Signal::kUser2:
-      return "SIGUSR2";
-    case Signal::kAlarm:
-      return "SIGALRM";
-  }
-  return "unknown";
-}
+}  // namespace
+
+std::string Name(Signal s) { return namesOf(s).text; }
+
+std::string SystemName(Signal s) { return namesOf(s).system; }
 
 bool Stops(Signal s) {
   return s == Signal::kInterrupt || s == Signal::kTerminate || s == Signal::kHangup;

@@ -59,5 +59,25 @@ TEST(HandleStandardSignals, SecondCallRaises) {
       ::testing::ExitedWithCode(0), "HandleStandardSignals called twice");
 }
 
+TEST(Signals, NamesForTheLogAndTheSystem) {
+  const struct {
+    Signal s;
+    const char* name;
+    const char* system;
+  } cases[] = {
+      {Signal::kInterrupt, "interrupt", "SIGINT"},
+      {Signal::kTerminate, "terminated", "SIGTERM"},
+      {Signal::kHangup, "hangup", "SIGHUP"},
+      {Signal::kUser1, "user defined signal 1", "SIGUSR1"},
+      {Signal::kUser2, "user defined signal 2", "SIGUSR2"},
+      {Signal::kAlarm, "alarm clock", "SIGALRM"},
+      {static_cast<Signal>(99), "unknown signal", "unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Name(c.s), c.name) << c.system;
+    EXPECT_EQ(SystemName(c.s), c.system) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace px::signals

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/socket.h"
 
 namespace px::xnet::conn {
@@ -115,11 +116,7 @@ std::optional<int> DecimalPort(std::string_view port) {
 bool ValidPort(std::string_view port) {
   if (port.empty()) return false;
   if (port[0] >= '0' && port[0] <= '9') return DecimalPort(port).has_value();
-  if (!std::isalpha(static_cast<unsigned char>(port[0]))) return false;
-  for (char c : port) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-  }
-  return true;
+  return std::isalpha(static_cast<unsigned char>(port[0])) && OnlyAlnumOr(port, "-_");
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
