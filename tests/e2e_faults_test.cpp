@@ -7,7 +7,6 @@
 // agent with its exit code and message.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -32,6 +31,7 @@
 #include "support/devsink.h"
 #include "support/process.h"
 #include "support/tmpfs.h"
+#include "testing/xnet/peers.h"
 
 namespace px::testing {
 namespace {
@@ -248,18 +248,7 @@ std::shared_ptr<Process> startProxy(Rig& r) {
   auto proxy = std::make_shared<Process>(
       "/usr/bin/microsocks",
       std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port)});
-  // Ready once it takes a connection.
-  for (int i = 0; i < 200; i++) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (up) break;
-    std::this_thread::sleep_for(50ms);  // polling for the proxy's listener
-  }
+  WaitListening(port, 10s);  // ready once it takes a connection
   SetFlag(r.args, "proxy-uri", "socks5://127.0.0.1:" + std::to_string(port));
   r.keep.push_back(proxy);
   return proxy;
