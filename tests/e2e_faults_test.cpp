@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "support/devsink.h"
 #include "support/process.h"
 #include "support/tmpfs.h"
+#include "support/unix_server.h"
 #include "testing/xnet/peers.h"
 
 namespace px::testing {
@@ -113,42 +113,27 @@ std::vector<std::uint32_t> secondsOf(const std::vector<std::string>& lines,
 // agent writes, so the agent's writes block.
 class SlowAggregator {
  public:
-  explicit SlowAggregator(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    // One connection at a time: a writer that gives up and comes back is served again.
-    thread_ = std::thread([this] {
-      char buf[1024];
-      while (!stop_) {
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) break;
-        while (!stop_) {
-          const ssize_t n = read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          bytes_ += n;
-          std::this_thread::sleep_for(100ms);  // the slowness under test
-        }
-        close(c);
-      }
-    });
-  }
-  ~SlowAggregator() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
+  // One connection at a time: a writer that gives up and comes back is served again.
+  explicit SlowAggregator(const std::string& path)
+      : server_(path, 4, [this](int listener) {
+          char buf[1024];
+          while (!server_.Stopping()) {
+            int c = accept(listener, nullptr, nullptr);
+            if (c < 0) break;
+            while (!server_.Stopping()) {
+              const ssize_t n = read(c, buf, sizeof buf);
+              if (n <= 0) break;
+              bytes_ += n;
+              std::this_thread::sleep_for(100ms);  // the slowness under test
+            }
+            close(c);
+          }
+        }) {}
   long Bytes() const { return bytes_; }
 
  private:
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
   std::atomic<long> bytes_{0};
-  std::thread thread_;
+  UnixServer server_;  // last: it stops before bytes_ goes
 };
 
 // One agent under one fault, with its peers. A row's prepare step fills in the arguments and

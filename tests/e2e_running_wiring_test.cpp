@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "support/devsink.h"
 #include "support/eventually.h"
 #include "support/process.h"
+#include "support/unix_server.h"
 
 namespace px::testing {
 namespace {
@@ -240,22 +240,9 @@ TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRa
 // connections after that do too.
 class PausableAggregator {
  public:
-  PausableAggregator(const std::string& path, const std::string& sinkPath) : sinkPath_(sinkPath) {
-    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          listen(listener_, 0) == 0;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PausableAggregator() {
-    stop_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  bool Ok() const { return ok_; }
+  PausableAggregator(const std::string& path, const std::string& sinkPath)
+      : sinkPath_(sinkPath), server_(path, 0, [this](int listener) { serve(listener); }) {}
+  bool Ok() const { return server_.Ok(); }
   void Pause(bool paused) { paused_ = paused; }
   // Bytes the agent has written that wait unread.
   int Waiting() const { return waiting_; }
@@ -276,26 +263,25 @@ class PausableAggregator {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
+  void serve(int listener) {
+    while (!server_.Stopping()) {
       if (paused_) {
         std::this_thread::sleep_for(50ms);  // not taking connections is the point
         continue;
       }
-      const int c = accept(listener_, nullptr, nullptr);
+      const int c = accept(listener, nullptr, nullptr);
       if (c < 0) return;
-      const int out = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sinkPath_.c_str());
-      if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pump(c, out);
-      close(out);
+      const int out = ConnectUnix(sinkPath_);
+      if (out >= 0) {
+        pump(c, out);
+        close(out);
+      }
       close(c);
     }
   }
   void pump(int in, int out) {
     char buf[65536];
-    while (!stop_) {
+    while (!server_.Stopping()) {
       int n = 0;
       ioctl(in, FIONREAD, &n);
       waiting_ = n;
@@ -312,11 +298,9 @@ class PausableAggregator {
   }
 
   std::string sinkPath_;
-  int listener_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false}, paused_{false};
+  std::atomic<bool> paused_{false};
   std::atomic<int> waiting_{0};
-  std::thread thread_;
+  UnixServer server_;  // last: it stops before the members serve() uses go
 };
 
 // The largest value of a point the sink printed, or -1.
