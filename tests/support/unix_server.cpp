@@ -23,8 +23,8 @@ UnixServer::UnixServer(const std::string& path, int backlog,
                        std::function<void(int listener)> serve) {
   fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
   const sockaddr_un a = addressOf(path);
-  ok_ = bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-        listen(fd_, backlog) == 0;
+  ok_ =
+      bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(fd_, backlog) == 0;
   thread_ = std::thread([this, serve = std::move(serve)] { serve(fd_); });
 }
 
