@@ -149,9 +149,35 @@ class Hold {
 const char kIdentityPath[] = "dynamic/instance-identity/document";
 const char kRegionPath[] = "meta-data/placement/region";
 
+// What the fakes below share: an HTTP server on a loopback port, run by a loop of its own, and
+// the hold in which their handlers may keep requests. A fake sets its handlers, then calls
+// serve(); its destructor calls stop() first, so that no handler runs on while the fake's own
+// members go.
+class FakeService {
+ public:
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  Hold hold;
+
+ protected:
+  void serve() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    loop_.Start(server_);
+  }
+  // Frees the held requests and ends the loop.
+  void stop() {
+    hold.Release();
+    loop_.Stop();
+  }
+  httplib::Server server_;
+
+ private:
+  httploop::Loop loop_;
+  int port_ = 0;
+};
+
 // The metadata service of one instance with a role. It never answers a request for `hold`
 // (a path under /latest/, none when empty).
-class FakeImds {
+class FakeImds : public FakeService {
  public:
   explicit FakeImds(std::string hold = "") {
     server_.Put("/latest/api/token", [](const httplib::Request& r, httplib::Response& w) {
@@ -189,38 +215,22 @@ class FakeImds {
         w.status = 404;
       }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    loop_.Start(server_);
+    serve();
   }
-  ~FakeImds() {
-    hold.Release();
-    loop_.Stop();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~FakeImds() { stop(); }
   std::atomic<int> gets{0};
-  Hold hold;
-
- private:
-  httplib::Server server_;
-  httploop::Loop loop_;
-  int port_ = 0;
 };
 
 // CloudWatch, EC2 and SSM behind one address: the service is the one the request was
 // signed for. With holdStatistics, it never answers GetMetricStatistics.
-class FakeAws {
+class FakeAws : public FakeService {
  public:
   FakeAws(std::string key, std::string secret, bool holdStatistics = false)
       : key_(std::move(key)), secret_(std::move(secret)), holdStatistics_(holdStatistics) {
     server_.Post("/", [this](const httplib::Request& r, httplib::Response& w) { handle(r, w); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    loop_.Start(server_);
+    serve();
   }
-  ~FakeAws() {
-    hold.Release();
-    loop_.Stop();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~FakeAws() { stop(); }
   int Count(const std::string& what) {
     std::lock_guard<std::mutex> l(mu_);
     return counts_[what];
@@ -229,7 +239,6 @@ class FakeAws {
     std::lock_guard<std::mutex> l(mu_);
     return rejected_;
   }
-  Hold hold;
   // When set, sees each signed request first ("monitoring Action=GetMetricStatistics" and its
   // count so far, from 1) and may answer it itself, returning true. Set before the agent starts.
   std::function<bool(const std::string& op, int n, httplib::Response& w)> answer;
@@ -331,9 +340,6 @@ class FakeAws {
 
   std::string key_, secret_;
   bool holdStatistics_;
-  httplib::Server server_;
-  httploop::Loop loop_;
-  int port_ = 0;
   std::mutex mu_;
   std::map<std::string, int> counts_;  // guarded by mu_
   std::vector<std::string> rejected_;  // guarded by mu_
