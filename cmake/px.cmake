@@ -38,6 +38,15 @@ function(px_target_defaults target)
     ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
+# px_executable(<name> SOURCES ... LIBS ...): a program built with the project's defaults,
+# linked to LIBS and the thread library.
+function(px_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  px_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+endfunction()
+
 # px_library(<name> [SOURCES ...] [DEPS ...])
 # A library with no sources becomes an INTERFACE library (header only).
 function(px_library name)
@@ -89,11 +98,9 @@ function(px_test name)
   if(WIN32 AND ("px_testing_http" IN_LIST A_DEPS OR "px_testing_xnet" IN_LIST A_DEPS))
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  px_target_defaults(${name})
   # Every test program has the common test support (testing/base) at hand.
-  target_link_libraries(${name} PRIVATE ${A_DEPS} px_testing GTest::gtest GTest::gtest_main
-                        GTest::gmock Threads::Threads)
+  px_executable(${name} SOURCES ${A_SOURCES}
+                LIBS ${A_DEPS} px_testing GTest::gtest GTest::gtest_main GTest::gmock)
   set(labels ${A_LABELS})
   if(A_TSAN)
     list(APPEND labels tsan)
@@ -121,9 +128,7 @@ function(px_bench name)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  px_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  px_executable(${name} SOURCES ${A_SOURCES} LIBS ${A_DEPS} benchmark::benchmark)
 endfunction()
 
 # px_fuzz(<name> SOURCES <entry point and the parser sources> [DEPS ...])

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/devsink.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "testing/http/httploop.h"
 
@@ -33,6 +34,9 @@ namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How often a wait looks again: each look reads the whole of the sink's output.
+constexpr auto kPoll = 250ms;
 namespace fs = std::filesystem;
 
 const std::string kRoleKey = "ASIAE2EROLEKEY";
@@ -145,9 +149,35 @@ class Hold {
 const char kIdentityPath[] = "dynamic/instance-identity/document";
 const char kRegionPath[] = "meta-data/placement/region";
 
+// What the fakes below share: an HTTP server on a loopback port, run by a loop of its own, and
+// the hold in which their handlers may keep requests. A fake sets its handlers, then calls
+// serve(); its destructor calls stop() first, so that no handler runs on while the fake's own
+// members go.
+class FakeService {
+ public:
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  Hold hold;
+
+ protected:
+  void serve() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    loop_.Start(server_);
+  }
+  // Frees the held requests and ends the loop.
+  void stop() {
+    hold.Release();
+    loop_.Stop();
+  }
+  httplib::Server server_;
+
+ private:
+  httploop::Loop loop_;
+  int port_ = 0;
+};
+
 // The metadata service of one instance with a role. It never answers a request for `hold`
 // (a path under /latest/, none when empty).
-class FakeImds {
+class FakeImds : public FakeService {
  public:
   explicit FakeImds(std::string hold = "") {
     server_.Put("/latest/api/token", [](const httplib::Request& r, httplib::Response& w) {
@@ -185,38 +215,22 @@ class FakeImds {
         w.status = 404;
       }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    loop_.Start(server_);
+    serve();
   }
-  ~FakeImds() {
-    hold.Release();
-    loop_.Stop();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~FakeImds() { stop(); }
   std::atomic<int> gets{0};
-  Hold hold;
-
- private:
-  httplib::Server server_;
-  httploop::Loop loop_;
-  int port_ = 0;
 };
 
 // CloudWatch, EC2 and SSM behind one address: the service is the one the request was
 // signed for. With holdStatistics, it never answers GetMetricStatistics.
-class FakeAws {
+class FakeAws : public FakeService {
  public:
   FakeAws(std::string key, std::string secret, bool holdStatistics = false)
       : key_(std::move(key)), secret_(std::move(secret)), holdStatistics_(holdStatistics) {
     server_.Post("/", [this](const httplib::Request& r, httplib::Response& w) { handle(r, w); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    loop_.Start(server_);
+    serve();
   }
-  ~FakeAws() {
-    hold.Release();
-    loop_.Stop();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~FakeAws() { stop(); }
   int Count(const std::string& what) {
     std::lock_guard<std::mutex> l(mu_);
     return counts_[what];
@@ -225,7 +239,6 @@ class FakeAws {
     std::lock_guard<std::mutex> l(mu_);
     return rejected_;
   }
-  Hold hold;
   // When set, sees each signed request first ("monitoring Action=GetMetricStatistics" and its
   // count so far, from 1) and may answer it itself, returning true. Set before the agent starts.
   std::function<bool(const std::string& op, int n, httplib::Response& w)> answer;
@@ -327,18 +340,17 @@ class FakeAws {
 
   std::string key_, secret_;
   bool holdStatistics_;
-  httplib::Server server_;
-  httploop::Loop loop_;
-  int port_ = 0;
   std::mutex mu_;
   std::map<std::string, int> counts_;  // guarded by mu_
   std::vector<std::string> rejected_;  // guarded by mu_
 };
 
-// The agent against the sink with the cloud features at their defaults.
-std::vector<std::string> agentArgs(const DevSink& sink, const TempDir& dir) {
+// The agent against the sink with the cloud features at their defaults, and `extra` options.
+std::vector<std::string> agentArgs(const DevSink& sink, const TempDir& dir,
+                                   std::initializer_list<std::string> extra = {}) {
   auto args = AgentArgs(sink, dir);
   DropFlag(args, "enable-cloudwatch");
+  args.insert(args.end(), extra);
   return args;
 }
 
@@ -372,21 +384,30 @@ std::map<std::string, std::string> cloudEnv(const TempDir& dir, const std::strin
   return env;
 }
 
+// The agent on an EC2 instance with a role: the instance's metadata service, AWS that takes
+// the role's keys, and the sink. Env() is the agent's environment there.
+class CloudInstance : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env() const { return cloudEnv(dir, imds.Url(), aws.Url()); }
+
+  TempDir dir;
+  FakeImds imds;
+  FakeAws aws{kRoleKey, kRoleSecret};
+  DevSink sink{dir};
+};
+
 int countLines(Process& p, const std::string& needle) {
   int n = 0;
   for (const auto& l : p.StdoutLines()) n += l.find(needle) != std::string::npos;
   return n;
 }
 
-TEST(Cloud, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
-  TempDir dir;
-  FakeImds imds;
-  FakeAws aws(kRoleKey, kRoleSecret);
-  DevSink sink(dir);
-  auto args = agentArgs(sink, dir);
-  args.insert(args.end(),
-              {"--enable-cloud-tags=true", "--tags-sync-mode=merge", "--cloud-tags-interval=1s"});
-  Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+TEST_F(CloudInstance, CreditMetricsEverySecondInstanceTypeAndMergedTags) {
+  Process agent(
+      AgentPath(),
+      agentArgs(sink, dir,
+                {"--enable-cloud-tags=true", "--tags-sync-mode=merge", "--cloud-tags-interval=1s"}),
+      Env());
 
   auto vars = sink.proc->WaitForStdout("api variables PUT /api/v2/hosts/4242/variables", 30s);
   ASSERT_TRUE(vars) << sink.proc->Transcript() << agent.Transcript();
@@ -473,15 +494,12 @@ StoreRun parameterStoreRun(const DevSink& sink, const TempDir& dir, const std::s
   return run;
 }
 
-TEST(Cloud, MirroredTagsReplaceTheHostsList) {
-  TempDir dir;
-  FakeImds imds;
-  FakeAws aws(kRoleKey, kRoleSecret);
-  DevSink sink(dir);
-  auto args = agentArgs(sink, dir);
-  args.insert(args.end(), {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
-                           "--tags-sync-mode=mirror", "--cloud-tags-interval=0s"});
-  Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+TEST_F(CloudInstance, MirroredTagsReplaceTheHostsList) {
+  Process agent(AgentPath(),
+                agentArgs(sink, dir,
+                          {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
+                           "--tags-sync-mode=mirror", "--cloud-tags-interval=0s"}),
+                Env());
   auto props = sink.proc->WaitForStdout("api host-properties PUT /api/v2/hosts/4242 -> 200", 30s);
   ASSERT_TRUE(props) << sink.proc->Transcript() << agent.Transcript();
   EXPECT_NE(props->find(R"({"Tags":["env=prod","team=db"]})"), std::string::npos) << *props;
@@ -603,16 +621,6 @@ std::vector<std::string> checkinStatuses(Process& sink, const std::string& task)
   return out;
 }
 
-// Waits until `done` holds, looking again four times a second.
-bool waitFor(std::chrono::seconds limit, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(250ms);
-  }
-  return true;
-}
-
 // The seconds of the sink's CPU credit points.
 std::set<long> creditSeconds(Process& sink) {
   std::set<long> out;
@@ -626,24 +634,20 @@ std::set<long> creditSeconds(Process& sink) {
 
 // CloudWatch throttles the first cycle (a fleet restarting at once): the check-in says Error
 // meanwhile, never that the task ended, and a later cycle brings the points.
-TEST(Cloud, ThrottledFirstFetchRecoversAtALaterCycle) {
-  TempDir dir;
-  FakeImds imds;
-  FakeAws aws(kRoleKey, kRoleSecret);
+TEST_F(CloudInstance, ThrottledFirstFetchRecoversAtALaterCycle) {
   aws.throttleStatistics = true;
-  DevSink sink(dir);
-  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+  Process agent(AgentPath(), agentArgs(sink, dir), Env());
   ASSERT_TRUE(agent.WaitForStderr("EC2 error trying to fetch metrics:", 30s)) << agent.Transcript();
   // The next check-in comes within the next minute or so.
   auto sawError = [&] {
     auto st = checkinStatuses(*sink.proc, "MonitorEC2");
     return std::find(st.begin(), st.end(), "Error") != st.end();
   };
-  ASSERT_TRUE(waitFor(150s, sawError)) << sink.proc->Transcript() << agent.Transcript();
+  ASSERT_TRUE(Eventually(sawError, 150s, kPoll)) << sink.proc->Transcript() << agent.Transcript();
   aws.throttleStatistics = false;
   const auto healed = std::chrono::steady_clock::now();
   // The next cycle is due 20 to 59 s after the next whole minute.
-  ASSERT_TRUE(waitFor(150s, [&] { return creditSeconds(*sink.proc).size() >= 3; }))
+  ASSERT_TRUE(Eventually([&] { return creditSeconds(*sink.proc).size() >= 3; }, 150s, kPoll))
       << sink.proc->Transcript() << agent.Transcript();
   std::printf("points %.0f s after the throttling ended\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - healed).count());
@@ -657,22 +661,22 @@ TEST(Cloud, ThrottledFirstFetchRecoversAtALaterCycle) {
 
 // A slow CloudWatch answer (4 s a request, 8 s a cycle) is waited for beside the tick loop:
 // the credit points go on every second and the task loses no tick.
-TEST(Cloud, SlowCloudWatchAnswerLeavesNoGap) {
-  TempDir dir;
-  FakeImds imds;
-  FakeAws aws(kRoleKey, kRoleSecret);
-  DevSink sink(dir);
-  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
-  ASSERT_TRUE(waitFor(40s, [&] { return !creditSeconds(*sink.proc).empty(); }))
+TEST_F(CloudInstance, SlowCloudWatchAnswerLeavesNoGap) {
+  Process agent(AgentPath(), agentArgs(sink, dir), Env());
+  ASSERT_TRUE(Eventually([&] { return !creditSeconds(*sink.proc).empty(); }, 40s, kPoll))
       << sink.proc->Transcript() << agent.Transcript();
   aws.statisticsDelayMs = 4000;
   // The second cycle comes 20 to 59 s after the next whole minute; then a few seconds more.
-  ASSERT_TRUE(waitFor(150s, [&] { return aws.statisticsAnswered >= 4; })) << agent.Transcript();
+  ASSERT_TRUE(Eventually([&] { return aws.statisticsAnswered >= 4; }, 150s, kPoll))
+      << agent.Transcript();
   const long answered = static_cast<long>(std::time(nullptr));
-  ASSERT_TRUE(waitFor(20s, [&] {
-    auto s = creditSeconds(*sink.proc);
-    return !s.empty() && *s.rbegin() >= answered + 2;
-  })) << sink.proc->Transcript();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto s = creditSeconds(*sink.proc);
+        return !s.empty() && *s.rbegin() >= answered + 2;
+      },
+      20s, kPoll))
+      << sink.proc->Transcript();
   StopAgent(agent);
 
   std::set<long> seconds = creditSeconds(*sink.proc);
@@ -767,17 +771,13 @@ constexpr long kPeakLimitKiB = 32 * 1024;
 
 // A throttled first fetch, in a shape the client does not know (429 without a body), is
 // retried after a short wait, and the points follow.
-TEST(Cloud, ThrottledFirstFetchIsRetriedThenPointsFlow) {
-  TempDir dir;
-  FakeImds imds;
-  FakeAws aws(kRoleKey, kRoleSecret);
+TEST_F(CloudInstance, ThrottledFirstFetchIsRetriedThenPointsFlow) {
   aws.answer = [](const std::string& op, int n, httplib::Response& w) {
     if (op != "monitoring Action=GetMetricStatistics" || n > 1) return false;
     w.status = 429;
     return true;
   };
-  DevSink sink(dir);
-  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+  Process agent(AgentPath(), agentArgs(sink, dir), Env());
   auto point = sink.proc->WaitForStdout("aws.aws_ec2.cpu_credit_balance.max=144.5", 40s);
   ASSERT_TRUE(point) << sink.proc->Transcript() << agent.Transcript();
   StopAgent(agent);
@@ -789,15 +789,11 @@ TEST(Cloud, ThrottledFirstFetchIsRetriedThenPointsFlow) {
 
 // An assume-role profile (no keys) in the shared credentials file is passed over: the
 // instance role signs the calls.
-TEST(Cloud, KeylessProfilePassesToTheInstanceRole) {
-  TempDir dir;
+TEST_F(CloudInstance, KeylessProfilePassesToTheInstanceRole) {
   fs::create_directories(dir.Path() + "/.aws");
   std::ofstream(dir.Path() + "/.aws/credentials")
       << "[default]\nrole_arn = arn:aws:iam::123456789012:role/e2e\nsource_profile = base\n";
-  FakeImds imds;
-  FakeAws aws(kRoleKey, kRoleSecret);
-  DevSink sink(dir);
-  Process agent(AgentPath(), agentArgs(sink, dir), cloudEnv(dir, imds.Url(), aws.Url()));
+  Process agent(AgentPath(), agentArgs(sink, dir), Env());
   ASSERT_TRUE(sink.proc->WaitForStdout("aws.aws_ec2.cpu_credit_usage.count=5", 40s))
       << sink.proc->Transcript() << agent.Transcript();
   StopAgent(agent);
@@ -843,10 +839,7 @@ TEST(Cloud, HostileParameterStoreAnswerCostsLittleMemory) {
 
 // A valid DescribeTags page of 8 MiB: refused as it arrives, tag sync gives up after its
 // three tries, everything else goes on, and memory stays small.
-TEST(Cloud, HugeTagsPageCostsLittleMemory) {
-  TempDir dir;
-  FakeImds imds;
-  FakeAws aws(kRoleKey, kRoleSecret);
+TEST_F(CloudInstance, HugeTagsPageCostsLittleMemory) {
   // Just under 8 MiB, the most the client once read and parsed whole.
   std::string page = "<DescribeTagsResponse><tagSet>";
   for (int i = 0; page.size() + 200 < (8u << 20); i++) {
@@ -861,11 +854,11 @@ TEST(Cloud, HugeTagsPageCostsLittleMemory) {
     w.set_content(page, "text/xml");
     return true;
   };
-  DevSink sink(dir);
-  auto args = agentArgs(sink, dir);
-  args.insert(args.end(), {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
-                           "--tags-sync-mode=merge", "--cloud-tags-interval=1s"});
-  Process agent(AgentPath(), args, cloudEnv(dir, imds.Url(), aws.Url()));
+  Process agent(AgentPath(),
+                agentArgs(sink, dir,
+                          {"--enable-cloudwatch=false", "--enable-cloud-tags=true",
+                           "--tags-sync-mode=merge", "--cloud-tags-interval=1s"}),
+                Env());
   // Each failed fetch is printed on standard output; the third ends the task.
   const bool refused =
       agent.WaitForStdout("answer body larger than 1048576 bytes", 30s).has_value();

@@ -14,6 +14,7 @@
 
 #include "core/telemetry/telemetry.h"
 #include "support/devsink.h"
+#include "support/eventually.h"
 #include "support/host_tree.h"
 #include "support/process.h"
 
@@ -32,18 +33,6 @@ std::unique_ptr<Process> startAgent(const DevSink& sink, const TempDir& lockDir,
   auto merged = CleanAgentEnv();
   for (const auto& [k, v] : env) merged[k] = v;
   return std::make_unique<Process>(AgentPath(), args, merged);
-}
-
-// Waits (bounded) until `done` holds, looking every 100 ms: for outcomes that only the file
-// system shows.
-template <class F>
-bool eventually(F done, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 TEST(Events, OtherAgentsFaultFilesAreAcknowledgedAndRemovedOwnAndTempFilesStay) {
@@ -69,13 +58,13 @@ TEST(Events, OtherAgentsFaultFilesAreAcknowledgedAndRemovedOwnAndTempFilesStay) 
   EXPECT_TRUE(agent->WaitForStderr(
       "Couldn't unmarshall JSON for fault file vu-vavudidave-broken.fault", 5s))
       << agent->Transcript();
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(Eventually(
       [&] { return !fs::exists(shared / "vu-vavudidave-0123456789abcdef0123456789abcdef.fault"); },
       30s))
       << agent->Transcript();
   std::printf("fault file removed %.1f s after it was acknowledged\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - ackedAt).count());
-  EXPECT_TRUE(eventually([&] { return !fs::exists(shared / "vu-vavudidave-broken.fault"); }, 30s));
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(shared / "vu-vavudidave-broken.fault"); }, 30s));
   EXPECT_TRUE(fs::exists(shared / "px-hoststat-0123.fault"));
   EXPECT_TRUE(fs::exists(shared / "vu-vavudidave-half.fault.tmp"));
   StopAgent(*agent);

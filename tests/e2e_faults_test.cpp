@@ -7,12 +7,10 @@
 // agent with its exit code and message.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +30,8 @@
 #include "support/devsink.h"
 #include "support/process.h"
 #include "support/tmpfs.h"
+#include "support/unix_server.h"
+#include "testing/xnet/peers.h"
 
 namespace px::testing {
 namespace {
@@ -113,42 +113,27 @@ std::vector<std::uint32_t> secondsOf(const std::vector<std::string>& lines,
 // agent writes, so the agent's writes block.
 class SlowAggregator {
  public:
-  explicit SlowAggregator(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    // One connection at a time: a writer that gives up and comes back is served again.
-    thread_ = std::thread([this] {
-      char buf[1024];
-      while (!stop_) {
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) break;
-        while (!stop_) {
-          const ssize_t n = read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          bytes_ += n;
-          std::this_thread::sleep_for(100ms);  // the slowness under test
-        }
-        close(c);
-      }
-    });
-  }
-  ~SlowAggregator() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
+  // One connection at a time: a writer that gives up and comes back is served again.
+  explicit SlowAggregator(const std::string& path)
+      : server_(path, 4, [this](int listener) {
+          char buf[1024];
+          while (!server_.Stopping()) {
+            int c = accept(listener, nullptr, nullptr);
+            if (c < 0) break;
+            while (!server_.Stopping()) {
+              const ssize_t n = read(c, buf, sizeof buf);
+              if (n <= 0) break;
+              bytes_ += n;
+              std::this_thread::sleep_for(100ms);  // the slowness under test
+            }
+            close(c);
+          }
+        }) {}
   long Bytes() const { return bytes_; }
 
  private:
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
   std::atomic<long> bytes_{0};
-  std::thread thread_;
+  UnixServer server_;  // last: it stops before bytes_ goes
 };
 
 // One agent under one fault, with its peers. A row's prepare step fills in the arguments and
@@ -248,18 +233,7 @@ std::shared_ptr<Process> startProxy(Rig& r) {
   auto proxy = std::make_shared<Process>(
       "/usr/bin/microsocks",
       std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port)});
-  // Ready once it takes a connection.
-  for (int i = 0; i < 200; i++) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (up) break;
-    std::this_thread::sleep_for(50ms);  // polling for the proxy's listener
-  }
+  WaitListening(port, 10s);  // ready once it takes a connection
   SetFlag(r.args, "proxy-uri", "socks5://127.0.0.1:" + std::to_string(port));
   r.keep.push_back(proxy);
   return proxy;

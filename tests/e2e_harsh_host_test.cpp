@@ -122,12 +122,10 @@ TEST(AgentHarshHost, AThreadLimitEndsTheAgentWith125AndItsFatalLine) {
   const auto code = agent.Wait(30s);
   ASSERT_TRUE(code) << agent.Transcript();
   EXPECT_EQ(*code, 125) << agent.Transcript();
-  const auto fatal = agent.WaitForStderr("[FATAL]", 1s);
-  ASSERT_TRUE(fatal) << agent.Transcript();
-  EXPECT_TRUE(std::regex_search(
-      *fatal, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] PANIC: )"
-                         R"(Resource temporarily unavailable )")))
-      << *fatal;
+  EXPECT_TRUE(StderrLineMatches(agent, "[FATAL]",
+                                R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] PANIC: )"
+                                R"(Resource temporarily unavailable )",
+                                1s));
 
   // What needs no thread still works there: the version is printed and the program ends well.
   std::vector<std::string> version = args;

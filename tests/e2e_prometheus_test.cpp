@@ -22,12 +22,16 @@
 #include <thread>
 
 #include "support/devsink.h"
+#include "support/eventually.h"
 #include "support/process.h"
 
 namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How often a wait looks again: each look scrapes or queries over HTTP.
+constexpr auto kPoll = 250ms;
 
 constexpr char kPrometheus[] = "/usr/bin/prometheus";
 
@@ -62,17 +66,6 @@ class PrometheusQuery {
  private:
   httplib::Client client_;
 };
-
-// Waits for `cond`, checking every 250 ms, up to `timeout`.
-template <class F>
-bool eventually(F cond, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(250ms);
-  }
-  return true;
-}
 
 // The component of a per-disk or per-interface point seen on the sink's stream, e.g. the
 // disk of "os.disk.<disk>.write_tput".
@@ -145,7 +138,7 @@ TEST(Prometheus, ScrapesTheAgentAndStoresWhatTheAggregatorGot) {
   PrometheusQuery query(promPort);
   std::vector<Stored> stored(pairs.size());
   std::optional<std::int64_t> second;
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(Eventually(
       [&] {
         for (std::size_t i = 0; i < pairs.size(); ++i) stored[i] = query.Range(pairs[i].selector);
         for (const auto& [t, v] : stored[0]) {
@@ -158,7 +151,7 @@ TEST(Prometheus, ScrapesTheAgentAndStoresWhatTheAggregatorGot) {
         }
         return false;
       },
-      90s))
+      90s, kPoll))
       << prometheus.Transcript() << agent.Transcript();
 
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -171,12 +164,12 @@ TEST(Prometheus, ScrapesTheAgentAndStoresWhatTheAggregatorGot) {
 
   // The scrape worked as a whole: the target is up and the check-in shows the endpoint.
   PrometheusQuery up(promPort);
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(Eventually(
       [&] {
         const Stored s = up.Range("up{job=\"hoststat\"}", "10s");
         return !s.empty() && s.rbegin()->second == 1;
       },
-      30s));
+      30s, kPoll));
   auto checkin = sink.proc->WaitForStdout(R"("name":"prom.ServeMetrics","status":"OK")", 90s);
   EXPECT_TRUE(checkin) << sink.proc->Transcript();
 

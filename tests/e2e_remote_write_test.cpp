@@ -19,6 +19,7 @@
 #include "core/telemetry/telemetry.h"
 #include "hoststat/prom/mapper.h"
 #include "support/devsink.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/process.h"
 #include "support/tsdb.h"
@@ -28,6 +29,9 @@ namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How often a wait looks again: each look may query the receiver over HTTP.
+constexpr auto kPoll = 200ms;
 
 constexpr char kCpu[] = "os.cpu.util_pml";
 constexpr char kDropped[] = "agents.px_hoststat.remote_write.dropped_samples";
@@ -144,17 +148,6 @@ class Front {
   std::vector<std::string> bodies_;  // guarded by mu_
 };
 
-// Waits until `cond` holds, checking every 200 ms.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
-
 // The newest value of a point on the text stream, or -1.
 double latest(DevSink& sink, const std::string& name) {
   auto points = sinkPoints(sink, name);
@@ -252,24 +245,34 @@ void expectEverySecondStored(Tsdb& rx, std::uint64_t host, const std::vector<Sin
   }
 }
 
-// 500 for a while, then the receiver takes requests again: nothing is lost.
-TEST(RemoteWrite, ReceiverFailingForAWhileLosesNothing) {
+// VictoriaMetrics behind a front whose answers the test sets; skipped where VictoriaMetrics is
+// not installed.
+class RemoteWriteThroughAFront : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rx = StartVictoriaMetrics(dir);
+    if (!rx) GTEST_SKIP() << "/usr/bin/victoria-metrics is not installed";
+    front = std::make_unique<Front>(rx->Port());
+  }
+
   TempDir dir;
-  auto rx = StartVictoriaMetrics(dir);
-  if (!rx) GTEST_SKIP() << "/usr/bin/victoria-metrics is not installed";
-  const int vmPort = std::stoi(rx->Base().substr(rx->Base().rfind(':') + 1));
-  Front front(vmPort);
-  front.Answer(500);
+  std::unique_ptr<Tsdb> rx;
+  std::unique_ptr<Front> front;
+};
+
+// 500 for a while, then the receiver takes requests again: nothing is lost.
+TEST_F(RemoteWriteThroughAFront, ReceiverFailingForAWhileLosesNothing) {
+  front->Answer(500);
   DevSink sink(dir);
   const std::uint64_t host = 6161;
-  Process agent(AgentPath(), remoteWriteArgs(sink, dir, host, front.Url()), CleanAgentEnv());
+  Process agent(AgentPath(), remoteWriteArgs(sink, dir, host, front->Url()), CleanAgentEnv());
 
   ASSERT_TRUE(agent.WaitForStderr("failed, retrying", 30s)) << agent.Transcript();
-  ASSERT_TRUE(eventually([&] { return front.Bodies().size() >= 4; }, 60s));  // 1 + 2 + 4 s
-  front.Answer(0);
+  ASSERT_TRUE(Eventually([&] { return front->Bodies().size() >= 4; }, 60s, kPoll));  // 1 + 2 + 4 s
+  front->Answer(0);
   ASSERT_TRUE(agent.WaitForStderr("works again after", 60s)) << agent.Transcript();
   ASSERT_TRUE(
-      eventually([&] { return sinkPoints(sink, "os\\.cpu\\.util_pml").size() >= 15; }, 60s));
+      Eventually([&] { return sinkPoints(sink, "os\\.cpu\\.util_pml").size() >= 15; }, 60s, kPoll));
   StopAgent(agent);
   EXPECT_EQ(countLines(agent, "failed, retrying"), 1u) << "logged at most once a minute";
   EXPECT_EQ(latest(sink, kDropped), 0);
@@ -278,28 +281,25 @@ TEST(RemoteWrite, ReceiverFailingForAWhileLosesNothing) {
 
 // A receiver that stays away: the backlog keeps the newest requests, drops the oldest and
 // counts them; once it is back, the newest reach it.
-TEST(RemoteWrite, ReceiverAwayDropsTheOldestAndCountsThem) {
-  TempDir dir;
-  auto rx = StartVictoriaMetrics(dir);
-  if (!rx) GTEST_SKIP() << "/usr/bin/victoria-metrics is not installed";
-  const int vmPort = std::stoi(rx->Base().substr(rx->Base().rfind(':') + 1));
-  Front front(vmPort);
-  front.Answer(503);
+TEST_F(RemoteWriteThroughAFront, ReceiverAwayDropsTheOldestAndCountsThem) {
+  front->Answer(503);
   DevSink sink(dir);
   const std::uint64_t host = 6262;
-  auto args = remoteWriteArgs(sink, dir, host, front.Url());
+  auto args = remoteWriteArgs(sink, dir, host, front->Url());
   SetFlag(args, "remote-write-max-buffer", "16");  // KiB: a few seconds of this host's points
   Process agent(AgentPath(), args, CleanAgentEnv());
 
-  ASSERT_TRUE(eventually([&] { return latest(sink, kDropped) > 0; }, 90s)) << agent.Transcript();
+  ASSERT_TRUE(Eventually([&] { return latest(sink, kDropped) > 0; }, 90s, kPoll))
+      << agent.Transcript();
   ASSERT_TRUE(agent.WaitForStderr("dropped the oldest", 5s)) << agent.Transcript();
   const auto cpuBefore = sinkPoints(sink, "os\\.cpu\\.util_pml");
   ASSERT_GE(cpuBefore.size(), 3u);
-  front.Answer(0);
+  front->Answer(0);
   ASSERT_TRUE(agent.WaitForStderr("works again after", 60s)) << agent.Transcript();
   const std::uint32_t lastAway = sinkPoints(sink, "os\\.cpu\\.util_pml").back().ts;
-  ASSERT_TRUE(eventually(
-      [&] { return sinkPoints(sink, "os\\.cpu\\.util_pml").back().ts >= lastAway + 3; }, 30s));
+  ASSERT_TRUE(
+      Eventually([&] { return sinkPoints(sink, "os\\.cpu\\.util_pml").back().ts >= lastAway + 3; },
+                 30s, kPoll));
   StopAgent(agent);
   EXPECT_LE(countLines(agent, "dropped the oldest"), 2u) << "logged at most once a minute";
 
@@ -328,8 +328,9 @@ TEST(RemoteWrite, RefusedRequestsAreNotRetried) {
   front.Answer(400);
   DevSink sink(dir);
   Process agent(AgentPath(), remoteWriteArgs(sink, dir, 6363, front.Url()), CleanAgentEnv());
-  ASSERT_TRUE(eventually([&] { return front.Bodies().size() >= 5; }, 60s)) << agent.Transcript();
-  ASSERT_TRUE(eventually([&] { return latest(sink, kDropped) > 0; }, 30s));
+  ASSERT_TRUE(Eventually([&] { return front.Bodies().size() >= 5; }, 60s, kPoll))
+      << agent.Transcript();
+  ASSERT_TRUE(Eventually([&] { return latest(sink, kDropped) > 0; }, 30s, kPoll));
   StopAgent(agent);
   const auto bodies = front.Bodies();
   const std::set<std::string> distinct(bodies.begin(), bodies.end());

@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,23 +23,15 @@
 #include <thread>
 
 #include "support/devsink.h"
+#include "support/eventually.h"
 #include "support/process.h"
+#include "support/unix_server.h"
 
 namespace px::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Polls `done` every 100 ms until it holds or `limit` has passed.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);  // polling files and counters written by others
-  }
-}
 
 std::string readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -129,7 +120,7 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
     markers.push_back(
         std::make_unique<Process>(dir.Path() + "/" + name, std::vector<std::string>{"3"}));
     names.push_back(name);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(Eventually(
         [&] { return allLogs().find("New process: " + name + ", ") != std::string::npos; }, 60s))
         << name << "\n"
         << agent.Transcript();
@@ -143,7 +134,7 @@ TEST(RunningWiring, TheLogRotatesAtItsSizeKeepsItsBackupsAndLosesNoLine) {
   }
   ASSERT_EQ(rotations, 2) << "the log did not rotate twice";
   for (auto& m : markers) ASSERT_TRUE(m->Wait(30s));  // reaped, so gone from the process list
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(Eventually(
       [&] {
         return allLogs().find("Program is no longer running: " + names.back()) != std::string::npos;
       },
@@ -219,11 +210,9 @@ TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRa
       const auto code = agent.Wait(120s);
       ASSERT_TRUE(code) << agent.Transcript();
       EXPECT_EQ(*code, 2) << agent.Transcript();
-      const auto gaveUp = agent.WaitForStderr("giving up after ", 1s);
-      ASSERT_TRUE(gaveUp) << agent.Transcript();
-      EXPECT_TRUE(std::regex_match(
-          *gaveUp, std::regex(R"(giving up after \d+ errors at [0-9.]+/sec since \d{4}-.*)")))
-          << *gaveUp;
+      EXPECT_TRUE(StderrLineMatches(agent, "giving up after ",
+                                    R"(^giving up after \d+ errors at [0-9.]+/sec since \d{4}-.*$)",
+                                    1s));
       // Over the second or so before the give-up: a hundred warnings, not tens of thousands.
       int warnings = 0;
       for (const auto& l : agent.StderrLines()) {
@@ -251,22 +240,9 @@ TEST(RunningWiring, ATaskThatKeepsFailingEndsTheAgentWithCodeTwoAboveTheRobustRa
 // connections after that do too.
 class PausableAggregator {
  public:
-  PausableAggregator(const std::string& path, const std::string& sinkPath) : sinkPath_(sinkPath) {
-    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          listen(listener_, 0) == 0;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PausableAggregator() {
-    stop_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  bool Ok() const { return ok_; }
+  PausableAggregator(const std::string& path, const std::string& sinkPath)
+      : sinkPath_(sinkPath), server_(path, 0, [this](int listener) { serve(listener); }) {}
+  bool Ok() const { return server_.Ok(); }
   void Pause(bool paused) { paused_ = paused; }
   // Bytes the agent has written that wait unread.
   int Waiting() const { return waiting_; }
@@ -274,7 +250,7 @@ class PausableAggregator {
   bool WaitBlocked(std::chrono::seconds limit) {
     int last = -1;
     auto since = std::chrono::steady_clock::now();
-    return eventually(
+    return Eventually(
         [&] {
           const int now = waiting_;
           if (now != last || now == 0) {
@@ -287,26 +263,25 @@ class PausableAggregator {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
+  void serve(int listener) {
+    while (!server_.Stopping()) {
       if (paused_) {
         std::this_thread::sleep_for(50ms);  // not taking connections is the point
         continue;
       }
-      const int c = accept(listener_, nullptr, nullptr);
+      const int c = accept(listener, nullptr, nullptr);
       if (c < 0) return;
-      const int out = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sinkPath_.c_str());
-      if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pump(c, out);
-      close(out);
+      const int out = ConnectUnix(sinkPath_);
+      if (out >= 0) {
+        pump(c, out);
+        close(out);
+      }
       close(c);
     }
   }
   void pump(int in, int out) {
     char buf[65536];
-    while (!stop_) {
+    while (!server_.Stopping()) {
       int n = 0;
       ioctl(in, FIONREAD, &n);
       waiting_ = n;
@@ -323,11 +298,9 @@ class PausableAggregator {
   }
 
   std::string sinkPath_;
-  int listener_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false}, paused_{false};
+  std::atomic<bool> paused_{false};
   std::atomic<int> waiting_{0};
-  std::thread thread_;
+  UnixServer server_;  // last: it stops before the members serve() uses go
 };
 
 // The largest value of a point the sink printed, or -1.
@@ -371,7 +344,7 @@ TEST(RunningWiring, ABlockedAggregatorCostsTicksAndTimesTheStopOut) {
     ASSERT_TRUE(aggr.WaitBlocked(120s)) << "the agent's writes never blocked";
     std::this_thread::sleep_for(hold);  // the queues fill at the agent's own pace
     aggr.Pause(false);
-    seen = eventually([&] { return largest(sink.proc->StdoutLines(), dropped) > 0; }, 60s);
+    seen = Eventually([&] { return largest(sink.proc->StdoutLines(), dropped) > 0; }, 60s);
   }
   ASSERT_TRUE(seen) << "no dropped ticks reported";
   // And which tasks lost them: the collectors that write to the blocked queue.
@@ -389,20 +362,14 @@ TEST(RunningWiring, ABlockedAggregatorCostsTicksAndTimesTheStopOut) {
   const auto code = agent.Wait(30s);
   ASSERT_TRUE(code) << agent.Transcript();
   EXPECT_EQ(*code, 0);
-  const auto exitLine = agent.WaitForStderr("exiting on interrupt", 1s);
-  ASSERT_TRUE(exitLine) << agent.Transcript();
-  EXPECT_TRUE(std::regex_search(
-      *exitLine,
-      std::regex(
-          R"(exiting on interrupt \[event:sent\] \[extra:timeout:(ticker\(oneSec\)|detectEventsExited|sendToAggrExited)\]$)")))
-      << *exitLine;
-  const auto lost = agent.WaitForStderr("the stop ran out of time: ", 1s);
-  ASSERT_TRUE(lost) << agent.Transcript();
-  EXPECT_TRUE(std::regex_search(
-      *lost,
-      std::regex(
-          R"(\[WARN\] pid\[\d+\] the stop ran out of time: \d+ readings still queued are lost \(\d+ before event detection, \d+ for the aggregator\))")))
-      << *lost;
+  EXPECT_TRUE(StderrLineMatches(
+      agent, "exiting on interrupt",
+      R"(exiting on interrupt \[event:sent\] \[extra:timeout:(ticker\(oneSec\)|detectEventsExited|sendToAggrExited)\]$)",
+      1s));
+  EXPECT_TRUE(StderrLineMatches(
+      agent, "the stop ran out of time: ",
+      R"(\[WARN\] pid\[\d+\] the stop ran out of time: \d+ readings still queued are lost \(\d+ before event detection, \d+ for the aggregator\))",
+      1s));
   EXPECT_TRUE(api.proc->WaitForStdout("\"type\":\"Agent Shutdown\"", 5s));
 }
 

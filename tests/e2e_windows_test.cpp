@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -46,6 +47,25 @@ std::string envOr(const char* name) {
 // A Unix path as the Windows program sees it (Wine maps the root to drive Z:).
 std::string winPath(const std::string& unixPath) { return "Z:" + unixPath; }
 
+// Wine's command line for the agent against the sink: the .exe, then the usual arguments with
+// its directories as the program sees them.
+std::vector<std::string> windowsAgentArgs(const DevSink& sink, const TempDir& dir) {
+  std::vector<std::string> args{envOr("PX_WINDOWS_AGENT")};
+  for (const std::string& a : AgentArgs(sink, dir)) {
+    args.push_back(a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")
+                       ? a.substr(0, a.find('=') + 1) + winPath(a.substr(a.find('=') + 1))
+                       : a);
+  }
+  return args;
+}
+
+// The clean environment, with the empty configuration file named as the program sees it.
+std::map<std::string, std::string> windowsAgentEnv() {
+  auto env = CleanAgentEnv();
+  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  return env;
+}
+
 nlohmann::json bodyOf(const std::string& line) {
   const std::string mark = " -> 200 ";
   auto at = line.find(mark);
@@ -60,17 +80,9 @@ TEST(WindowsAgent, RunsUnderWineSendsMetricsInBothFormsAndStopsOnCtrlC) {
     SCOPED_TRACE(binary ? "binary" : "text");
     TempDir dir;
     DevSink sink(dir);
-    std::vector<std::string> args{exe};
-    for (std::string a : AgentArgs(sink, dir)) {
-      if (a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")) {
-        const auto eq = a.find('=') + 1;
-        a = a.substr(0, eq) + winPath(a.substr(eq));
-      }
-      args.push_back(a);
-    }
+    auto args = windowsAgentArgs(sink, dir);
     args.push_back(binary ? "--aggr-bin-proto=true" : "--aggr-bin-proto=false");
-    auto env = CleanAgentEnv();
-    env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+    auto env = windowsAgentEnv();
     Process agent(wine, args, env);
     const std::string form = binary ? "udp/binary" : "udp/text";
 
@@ -240,8 +252,7 @@ TEST(WindowsAgent, WithOnlyTheRequiredOptionsLogsUnderDirectoriesItCreated) {
   if (exe.empty() || wine.empty()) GTEST_SKIP() << "PX_WINDOWS_AGENT and PX_WINE are not set";
   TempDir dir;
   DevSink sink(dir);
-  auto env = CleanAgentEnv();
-  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  auto env = windowsAgentEnv();
   const std::string logDir = dir.Path() + "/var/log/pelorix/";
   const std::string lockDir = dir.Path() + "/var/lock/pelorix";
   Process agent(wine,
@@ -272,17 +283,9 @@ TEST(WindowsAgent, ServesThePrometheusPage) {
   TempDir dir;
   DevSink sink(dir);
   const int port = FreePort();
-  std::vector<std::string> args{exe};
-  for (std::string a : AgentArgs(sink, dir)) {
-    if (a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")) {
-      const auto eq = a.find('=') + 1;
-      a = a.substr(0, eq) + winPath(a.substr(eq));
-    }
-    args.push_back(a);
-  }
+  auto args = windowsAgentArgs(sink, dir);
   args.push_back("--prometheus-listen=127.0.0.1:" + std::to_string(port));
-  auto env = CleanAgentEnv();
-  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  auto env = windowsAgentEnv();
   Process agent(wine, args, env);
   ASSERT_TRUE(agent.WaitForStderr("Serving Prometheus metrics at http://127.0.0.1:", kWait))
       << agent.Transcript();
@@ -358,18 +361,10 @@ TEST(WindowsAgent, RemoteWritesRequestsThatDecode) {
 
   TempDir dir;
   DevSink sink(dir);
-  std::vector<std::string> args{exe};
-  for (std::string a : AgentArgs(sink, dir)) {
-    if (a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")) {
-      const auto eq = a.find('=') + 1;
-      a = a.substr(0, eq) + winPath(a.substr(eq));
-    }
-    args.push_back(a);
-  }
+  auto args = windowsAgentArgs(sink, dir);
   args.push_back("--remote-write-url=http://127.0.0.1:" + std::to_string(port) + "/api/v1/write");
   args.push_back("--remote-write-interval=1s");
-  auto env = CleanAgentEnv();
-  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  auto env = windowsAgentEnv();
   Process agent(wine, args, env);
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   for (;;) {
@@ -425,17 +420,6 @@ TEST(WindowsAgent, NonAsciiNamesSurviveTheCommandLineTheEnvironmentAndAConfigura
   EXPECT_EQ(agent.Wait(kWait), 0) << agent.Transcript();
 }
 
-// Arguments for the agent against the sink, with its directories as the program sees them.
-std::vector<std::string> windowsAgentArgs(const DevSink& sink, const TempDir& dir) {
-  std::vector<std::string> args{envOr("PX_WINDOWS_AGENT")};
-  for (const std::string& a : AgentArgs(sink, dir)) {
-    args.push_back(a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")
-                       ? a.substr(0, a.find('=') + 1) + winPath(a.substr(a.find('=') + 1))
-                       : a);
-  }
-  return args;
-}
-
 // The agent verifies the API's server against the roots of Windows' "ROOT" system store. Wine
 // serves there the CA bundle of this machine (read by crypt32 when a program first opens the
 // store); scripts/test-windows runs this case in a private mount namespace in which that
@@ -450,8 +434,7 @@ TEST(WindowsAgent, TrustsAServerOfTheSystemRootStoreAndRefusesASelfSignedOne) {
   if (caCert.empty() || caKey.empty()) {
     GTEST_SKIP() << "PX_TEST_ROOT_CA and PX_TEST_ROOT_KEY are not set (no test CA in the store)";
   }
-  auto env = CleanAgentEnv();
-  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  auto env = windowsAgentEnv();
   env.erase("PX_TEST_ROOT_CA");  // not the agent's options
   env.erase("PX_TEST_ROOT_KEY");
   {
@@ -520,14 +503,8 @@ TEST(WindowsAgent, TellsTheRealWindowsVersionThroughItsManifest) {
       << out;
   TempDir dir;
   DevSink sink(dir);
-  std::vector<std::string> args{exe};
-  for (const std::string& a : AgentArgs(sink, dir)) {
-    args.push_back(a.starts_with("--lock-dir=") || a.starts_with("--log-dir=")
-                       ? a.substr(0, a.find('=') + 1) + winPath(a.substr(a.find('=') + 1))
-                       : a);
-  }
-  auto env = CleanAgentEnv();
-  env["PX_CONFIG_FILE"] = winPath(env["PX_CONFIG_FILE"]);
+  auto args = windowsAgentArgs(sink, dir);
+  auto env = windowsAgentEnv();
   Process agent(wine, args, env);
   auto line = agent.WaitForStderr("OS: windows ", kWait);
   ASSERT_TRUE(line) << agent.Transcript();

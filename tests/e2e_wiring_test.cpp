@@ -28,6 +28,7 @@
 #include "support/devsink.h"
 #include "support/process.h"
 #include "testing/http/httploop.h"
+#include "testing/xnet/peers.h"
 
 namespace px::testing {
 namespace {
@@ -106,22 +107,6 @@ class RecordingApi {
   std::vector<Seen> seen_;  // guarded by mu_
 };
 
-bool waitListening(int port, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(50ms);  // polling for a peer's listener
-  }
-  return false;
-}
-
 // tinyproxy on loopback, its outgoing connections from kViaHttpProxy.
 std::unique_ptr<Process> startTinyproxy(const TempDir& dir, int* port) {
   *port = FreePort();
@@ -130,7 +115,7 @@ std::unique_ptr<Process> startTinyproxy(const TempDir& dir, int* port) {
                       << "\nTimeout 30\nAllow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n";
   auto p =
       std::make_unique<Process>("/usr/bin/tinyproxy", std::vector<std::string>{"-d", "-c", conf});
-  if (!waitListening(*port, 20s)) return nullptr;
+  if (!WaitListening(*port, 20s)) return nullptr;
   return p;
 }
 
@@ -140,7 +125,7 @@ std::unique_ptr<Process> startMicrosocks(int* port) {
   auto p = std::make_unique<Process>(
       "/usr/bin/microsocks",
       std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(*port), "-b", kViaSocks});
-  if (!waitListening(*port, 20s)) return nullptr;
+  if (!WaitListening(*port, 20s)) return nullptr;
   return p;
 }
 

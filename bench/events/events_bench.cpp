@@ -72,21 +72,19 @@ void advance(telemetry::Sample& s, std::vector<Disk>& ds, std::uint64_t step) {
   }
 }
 
-// A sample that carries the same points every second (the detection's own points included, as
-// after the first second): the detect step alone.
-void BM_DetectSample16DisksWarm(benchmark::State& state) {
-  Detectors det;
-  auto ds = disks();
-  telemetry::Sample s(1, 1700000000);
-  std::uint64_t step = 0;
-  for (; step < 200; step++) {  // past the models' warm-up
-    advance(s, ds, step);
+// Runs the detectors on 200 samples from `next` (past the models' warm-up), then times the
+// detect step alone on each further one, counting the allocations it makes. `next` readies the
+// following second's sample, untimed: it returns the sample kept across seconds, or a new one.
+template <class NextSample>
+void measureDetect(benchmark::State& state, Detectors& det, NextSample next) {
+  for (int i = 0; i < 200; i++) {
+    decltype(auto) s = next();
     det.detect(s);
   }
   std::uint64_t allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    advance(s, ds, step++);
+    decltype(auto) s = next();
     const std::uint64_t before = bench::Allocations();
     state.ResumeTiming();
     det.detect(s);
@@ -95,6 +93,19 @@ void BM_DetectSample16DisksWarm(benchmark::State& state) {
   }
   state.counters["allocs/op"] =
       benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
+}
+
+// A sample that carries the same points every second (the detection's own points included, as
+// after the first second): the detect step alone.
+void BM_DetectSample16DisksWarm(benchmark::State& state) {
+  Detectors det;
+  auto ds = disks();
+  telemetry::Sample s(1, 1700000000);
+  std::uint64_t step = 0;
+  measureDetect(state, det, [&]() -> telemetry::Sample& {
+    advance(s, ds, step++);
+    return s;
+  });
   state.counters["events"] = static_cast<double>(det.events.Len() + det.faults.Len());
 }
 BENCHMARK(BM_DetectSample16DisksWarm)->Unit(benchmark::kMicrosecond);
@@ -106,26 +117,12 @@ void BM_DetectSample16DisksFresh(benchmark::State& state) {
   auto ds = disks();
   telemetry::Sample prev(1, 1700000000);
   std::uint64_t step = 0;
-  for (; step < 200; step++) {
-    telemetry::Sample s = prev;
-    advance(s, ds, step);
-    prev = s;
-    det.detect(s);
-  }
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  measureDetect(state, det, [&] {
     telemetry::Sample s = prev;
     advance(s, ds, step++);
     prev = s;
-    const std::uint64_t before = bench::Allocations();
-    state.ResumeTiming();
-    det.detect(s);
-    benchmark::ClobberMemory();
-    allocs += bench::Allocations() - before;
-  }
-  state.counters["allocs/op"] =
-      benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
+    return s;
+  });
 }
 BENCHMARK(BM_DetectSample16DisksFresh)->Unit(benchmark::kMicrosecond);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -209,6 +210,18 @@ std::optional<std::string> Process::WaitForLine(const std::string& needle,
       return std::nullopt;
     }
   }
+}
+
+::testing::AssertionResult StderrLineMatches(Process& p, const std::string& needle,
+                                             const std::string& pattern,
+                                             std::chrono::milliseconds timeout) {
+  const auto line = p.WaitForStderr(needle, timeout);
+  if (!line)
+    return ::testing::AssertionFailure() << "no line with " << needle << "\n" << p.Transcript();
+  if (!std::regex_search(*line, std::regex(pattern))) {
+    return ::testing::AssertionFailure() << *line << "\n does not match " << pattern;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 std::vector<std::string> Process::StdoutLines() {

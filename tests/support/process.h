@@ -2,6 +2,7 @@
 // Child processes for end-to-end tests: start a built program with arguments and environment,
 // read its output line by line with bounded waits, signal it and collect its exit code.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -76,6 +77,13 @@ class Process {
   std::vector<std::string> out_, err_;      // guarded by mu_
   bool outDone_ = false, errDone_ = false;  // guarded by mu_
 };
+
+// Waits up to `timeout` for a line of p's standard error that contains `needle`; a success when
+// one came and `pattern` matches within it (std::regex_search). The failure tells the line, or
+// the transcript when none came.
+::testing::AssertionResult StderrLineMatches(Process& p, const std::string& needle,
+                                             const std::string& pattern,
+                                             std::chrono::milliseconds timeout);
 
 // The directory of the built programs (set by CMake as PX_BINARY_DIR).
 std::string BinaryDir();

@@ -15,30 +15,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One kept-alive connection for the queries: polling must not leave hundreds of closed
-// connections on the receiver's port, which other tests read the busiest ports of.
-std::unique_ptr<httplib::Client> queryClient(int port) {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
-  c->set_keep_alive(true);
-  return c;
-}
-
 class victoriaMetrics final : public Tsdb {
  public:
   explicit victoriaMetrics(const TempDir& dir) {
-    port_ = FreePort();
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
-    writePath_ = "/api/v1/write";
-    proc_ = std::make_unique<Process>(
-        "/usr/bin/victoria-metrics",
-        std::vector<std::string>{"-storageDataPath=" + dir.Path() + "/vm",
-                                 "-httpListenAddr=127.0.0.1:" + std::to_string(port_),
-                                 "-retentionPeriod=1d", "-loggerLevel=ERROR",
-                                 "-search.disableCache"});
-    if (!waitReady("/health", 30s)) {
-      throw std::runtime_error("victoria-metrics did not start:\n" + proc_->Transcript());
-    }
-    client_ = queryClient(port_);
+    start("/usr/bin/victoria-metrics",
+          {"-storageDataPath=" + dir.Path() + "/vm",
+           "-httpListenAddr=127.0.0.1:" + std::to_string(port_), "-retentionPeriod=1d",
+           "-loggerLevel=ERROR", "-search.disableCache"},
+          "/health", 30s);
   }
   const char* Name() const override { return "VictoriaMetrics"; }
 
@@ -61,29 +45,18 @@ class victoriaMetrics final : public Tsdb {
     }
     return out;
   }
-
- private:
-  std::unique_ptr<httplib::Client> client_;
 };
 
 class prometheus final : public Tsdb {
  public:
   explicit prometheus(const TempDir& dir) {
-    port_ = FreePort();
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
-    writePath_ = "/api/v1/write";
     const std::string config = dir.Path() + "/prometheus.yml";
     std::ofstream(config) << "global:\n  evaluation_interval: 1m\n";
-    proc_ = std::make_unique<Process>(
-        "/usr/bin/prometheus",
-        std::vector<std::string>{"--config.file=" + config,
-                                 "--storage.tsdb.path=" + dir.Path() + "/prometheus",
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                                 "--web.enable-remote-write-receiver", "--log.level=warn"});
-    if (!waitReady("/-/ready", 60s)) {
-      throw std::runtime_error("prometheus did not start:\n" + proc_->Transcript());
-    }
-    client_ = queryClient(port_);
+    start("/usr/bin/prometheus",
+          {"--config.file=" + config, "--storage.tsdb.path=" + dir.Path() + "/prometheus",
+           "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+           "--web.enable-remote-write-receiver", "--log.level=warn"},
+          "/-/ready", 60s);
   }
   const char* Name() const override { return "Prometheus"; }
 
@@ -103,12 +76,24 @@ class prometheus final : public Tsdb {
     }
     return out;
   }
-
- private:
-  std::unique_ptr<httplib::Client> client_;
 };
 
 }  // namespace
+
+Tsdb::Tsdb() : port_(FreePort()), base_("http://127.0.0.1:" + std::to_string(port_)) {}
+
+Tsdb::~Tsdb() = default;
+
+void Tsdb::start(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& readyPath, std::chrono::milliseconds timeout) {
+  proc_ = std::make_unique<Process>(program, args);
+  if (!waitReady(readyPath, timeout)) {
+    const std::string name = program.substr(program.rfind('/') + 1);
+    throw std::runtime_error(name + " did not start:\n" + proc_->Transcript());
+  }
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  client_->set_keep_alive(true);
+}
 
 bool Tsdb::waitReady(const std::string& path, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;

@@ -13,6 +13,10 @@
 
 #include "support/process.h"
 
+namespace httplib {
+class Client;
+}  // namespace httplib
+
 namespace px::testing {
 
 struct StoredSample {
@@ -22,10 +26,11 @@ struct StoredSample {
 
 class Tsdb {
  public:
-  virtual ~Tsdb() = default;
+  virtual ~Tsdb();
   // The URL the agent's --remote-write-url takes.
-  std::string WriteUrl() const { return base_ + writePath_; }
+  std::string WriteUrl() const { return base_ + "/api/v1/write"; }
   std::string Base() const { return base_; }
+  int Port() const { return port_; }
   // The raw samples of the series the selector names (one series expected), e.g.
   // os_cpu_util_ratio{host_id="7"}; empty when there is none yet.
   std::vector<StoredSample> Samples(const std::string& selector);
@@ -36,12 +41,21 @@ class Tsdb {
   virtual const char* Name() const = 0;
 
  protected:
+  Tsdb();  // on a free loopback port
+  // Starts the receiver `program` with `args` and waits up to `timeout` for its `readyPath` to
+  // answer 200; throws when it does not.
+  void start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& readyPath, std::chrono::milliseconds timeout);
   virtual std::vector<StoredSample> query(const std::string& selector) = 0;
+  const int port_;
+  const std::string base_;  // http://127.0.0.1:<port>
+  // One kept-alive connection for the queries: polling must not leave hundreds of closed
+  // connections on the receiver's port, which other tests read the busiest ports of.
+  std::unique_ptr<httplib::Client> client_;
+
+ private:
   bool waitReady(const std::string& path, std::chrono::milliseconds timeout);
   std::unique_ptr<Process> proc_;
-  std::string base_;       // http://127.0.0.1:<port>
-  std::string writePath_;  // /api/v1/write
-  int port_ = 0;
 };
 
 // Null when /usr/bin/victoria-metrics is not installed.
