@@ -13,6 +13,7 @@
 
 #include "w32/linux/device_parse.h"
 #include "w32/linux/handles.h"
+#include "log/log.h"
 #include "w32/linux/kept_files.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/system_parse.h"
@@ -72,9 +73,22 @@ Host::Host(Options options)
     sysFd_ = options.sys.empty() ? ::openat(rootFd_, "sys", dirFlags)
                                  : ::open(options.sys.c_str(), dirFlags);
   }
-  const std::size_t budget =
+  std::size_t budget =
       options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
-  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget);
+  // The task iterator reads the live kernel's tasks: only for the live /proc.
+  std::unique_ptr<proc::TaskIterator> tasks;
+  if (live_ && !hostView_ && procFd_ >= 0) {
+    std::string why;
+    tasks = proc::TaskIterator::Load(&why);
+    if (tasks) {
+      budget = 0;  // it serves every figure the files would
+      log::Printf("Process figures from the kernel's task iterator");
+    } else {
+      log::Printf("Process figures from /proc: the task iterator did not load: %s", why);
+    }
+  }
+  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget,
+                                                    std::move(tasks));
   pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", clock_);
   diag_ = std::make_unique<proc::TcpDiag>();
 }
