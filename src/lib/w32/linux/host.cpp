@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "log/log.h"
 #include "w32/linux/device_parse.h"
 #include "w32/linux/handles.h"
-#include "log/log.h"
 #include "w32/linux/kept_files.h"
 #include "w32/linux/proc_text.h"
 #include "w32/linux/system_parse.h"
@@ -73,7 +73,7 @@ Host::Host(Options options)
     sysFd_ = options.sys.empty() ? ::openat(rootFd_, "sys", dirFlags)
                                  : ::open(options.sys.c_str(), dirFlags);
   }
-  std::size_t budget =
+  const std::size_t budget =
       options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
   // The task iterator reads the live kernel's tasks: only for the live /proc.
   std::unique_ptr<proc::TaskIterator> tasks;
@@ -81,7 +81,6 @@ Host::Host(Options options)
     std::string why;
     tasks = proc::TaskIterator::Load(&why);
     if (tasks) {
-      budget = 0;  // it serves every figure the files would
       log::Printf("Process figures from the kernel's task iterator");
     } else {
       log::Printf("Process figures from /proc: the task iterator did not load: %s", why);

@@ -61,7 +61,10 @@ struct LinuxDirent64 {
 
 ProcessTable::ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget,
                            std::unique_ptr<TaskIterator> tasks)
-    : procFd_(procFd), bootTime100ns_(bootTime100ns), fdBudget_(fdBudget), tasks_(std::move(tasks)) {}
+    : procFd_(procFd),
+      bootTime100ns_(bootTime100ns),
+      fdBudget_(fdBudget),
+      tasks_(std::move(tasks)) {}
 
 ProcessTable::~ProcessTable() {
   for (auto& [pid, e] : entries_) closeFiles(e);
@@ -389,7 +392,10 @@ bool ProcessTable::readStat(std::uint32_t pid, Entry& e) {
 }
 
 void ProcessTable::rebalance(Entry& e) {
-  const KeptFiles now{fdBudget_, std::max(listed_, entries_.size()), keptFirst_, keptMore_};
+  // While the iterator serves the figures, the files of a process it has not seen yet are
+  // not worth the kernel memory they would pin.
+  const KeptFiles now{tasks_ ? 0 : fdBudget_, std::max(listed_, entries_.size()), keptFirst_,
+                      keptMore_};
   const std::size_t keep = FilesToKeep(now, e.kept, e.ioDenied ? kIo : kFiles);
   if (keep == e.kept) return;
   for (std::size_t f = keep; f < e.kept; ++f) {

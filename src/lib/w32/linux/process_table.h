@@ -8,7 +8,7 @@
 // Given a task iterator (task_iter.h), the table takes its figures from one pass of it per
 // listing instead, and keeps no files; the image path still comes from /proc. A pass that
 // fails or does not parse turns the iterator off for good (one log line says why), and the
-// files are read from then on.
+// files are read, and kept by the budget, from then on.
 
 #include <cstdint>
 #include <memory>
@@ -90,8 +90,8 @@ class ProcessTable {
   const std::uint64_t bootTime100ns_;
   const std::size_t fdBudget_;
   std::mutex mu_;
-  std::unique_ptr<TaskIterator> tasks_;  // guarded by mu_
-  TaskSnapshot snapshot_;                // guarded by mu_
+  std::unique_ptr<TaskIterator> tasks_;               // guarded by mu_
+  TaskSnapshot snapshot_;                             // guarded by mu_
   std::unordered_map<std::uint32_t, Entry> entries_;  // guarded by mu_
   std::size_t keptFirst_ = 0;         // processes keeping their stat file; guarded by mu_
   std::size_t keptMore_ = 0;          // statm and io files kept; guarded by mu_

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -87,9 +86,9 @@ class Loader {
  private:
   bool load(std::string* why) {
     LIBBPF_OPTS(bpf_object_open_opts, opts, .object_name = "px_task_iter");
-    obj_ = bpf_object__open_mem(px_task_iter_object,
-                                static_cast<std::size_t>(px_task_iter_object_end - px_task_iter_object),
-                                &opts);
+    obj_ = bpf_object__open_mem(
+        px_task_iter_object,
+        static_cast<std::size_t>(px_task_iter_object_end - px_task_iter_object), &opts);
     if (!obj_) {
       *why = Sprintf("opening the program: %s", std::strerror(errno));
       return false;
@@ -190,7 +189,9 @@ class LinkIterator final : public TaskIterator {
   char text[512];
   const std::size_t n = std::min(why.size(), sizeof text);
   std::memcpy(text, why.data(), n);
-  struct iovec iov {text, n > 0 ? n : 1};
+  struct iovec iov {
+    text, n > 0 ? n : 1
+  };
   if (n == 0) text[0] = 0;
   alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   struct msghdr msg {};
@@ -213,7 +214,9 @@ class LinkIterator final : public TaskIterator {
 // The parent's side: the link, or -1 and the reason.
 int receiveLink(int sock, std::string* why) {
   char text[512];
-  struct iovec iov {text, sizeof text};
+  struct iovec iov {
+    text, sizeof text
+  };
   alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   struct msghdr msg {};
   msg.msg_iov = &iov;

@@ -53,7 +53,8 @@ struct Child {
       ::close(hold[1]);
       const std::string path = dir + "/" + std::to_string(::getpid());
       std::vector<std::thread> ended;
-      for (int i = 0; i < threads; ++i) ended.emplace_back(work, 30, path + "." + std::to_string(i));
+      for (int i = 0; i < threads; ++i)
+        ended.emplace_back(work, 30, path + "." + std::to_string(i));
       for (auto& t : ended) t.join();
       int stay[2];
       (void)!::pipe(stay);
@@ -174,7 +175,8 @@ TEST_F(TaskIteratorTest, GivesTheFiguresOfTheProcFiles) {
     ASSERT_GT(children.back()->pid, 0);
   }
   ProcessTable files(procFd_, 0, 0);
-  ProcessTable fromTasks(procFd_, 0, 0, std::move(tasks_));
+  // A budget that would keep every file: the iterator's table keeps none.
+  ProcessTable fromTasks(procFd_, 0, std::size_t{1} << 20, std::move(tasks_));
   for (bool tasksFirst : {true, false}) {
     SCOPED_TRACE(tasksFirst ? "the iterator read first" : "the files read first");
     std::vector<Figures> a, b;
@@ -206,6 +208,19 @@ TEST_F(TaskIteratorTest, GivesTheFiguresOfTheProcFiles) {
   EXPECT_EQ(kFiles.resident, 0u);
   EXPECT_EQ(k.image, kFiles.image);
   EXPECT_EQ(fromTasks.KeptFds(), 0u);
+}
+
+// A process that started since the pass is read from its files, which are not kept.
+TEST_F(TaskIteratorTest, AProcessNewerThanThePassIsReadFromItsFiles) {
+  testing::TempDir dir;
+  ProcessTable table(procFd_, 0, std::size_t{1} << 20, std::move(tasks_));
+  list(table);
+  Child child(1, 2, dir.Path());
+  const Figures f = read(table, static_cast<std::uint32_t>(child.pid));
+  EXPECT_TRUE(f.ok && f.memOk && f.ioOk);
+  EXPECT_GT(f.writeBytes, 0u);
+  EXPECT_EQ(table.KeptFds(), 0u);
+  EXPECT_TRUE(table.FromTasks());
 }
 
 // A process that ended since the pass gives no figures through a handle opened before.
@@ -246,8 +261,9 @@ class FailingIterator : public TaskIterator {
 TEST(TaskIteratorFallback, AFailingPassLeavesTheFiles) {
   TaskRecord garbled{};
   garbled.magic = 0x12345678;
-  const std::string cases[] = {"", std::string(7, 'x'),
-                               std::string(reinterpret_cast<const char*>(&garbled), sizeof garbled)};
+  const std::string cases[] = {
+      "", std::string(7, 'x'),
+      std::string(reinterpret_cast<const char*>(&garbled), sizeof garbled)};
   const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(procFd, 0);
   for (const std::string& bytes : cases) {
@@ -262,6 +278,7 @@ TEST(TaskIteratorFallback, AFailingPassLeavesTheFiles) {
     const Figures self = read(table, static_cast<std::uint32_t>(::getpid()));
     EXPECT_TRUE(self.ok && self.memOk && self.ioOk);
     EXPECT_GT(self.resident, 0u);
+    EXPECT_GT(table.KeptFds(), 0u);  // the budget holds again
   }
   ::close(procFd);
 }

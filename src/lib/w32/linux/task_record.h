@@ -10,8 +10,8 @@
 #define kTaskRecordMagic 0x54534b31u  // "TSK1"
 
 enum {
-  kTaskLeader = 1,  // the process's first thread: the fields of the whole process are set
-  kTaskHasMm = 2,   // the process has an address space (kernel threads have none)
+  kTaskLeader = 1,        // the process's first thread: the fields of the whole process are set
+  kTaskHasMm = 2,         // the process has an address space (kernel threads have none)
   kTaskMemoryUnread = 4,  // it has one, but its resident pages could not be summed
 };
 

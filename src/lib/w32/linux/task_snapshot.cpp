@@ -19,7 +19,7 @@ bool byPid(const ProcessFigures& a, const ProcessFigures& b) { return a.pid < b.
 }  // namespace
 
 UserSystemTimes ScaleCpuTimes(std::uint64_t utime, std::uint64_t stime, std::uint64_t rtime,
-                       UserSystemTimes* prev) {
+                              UserSystemTimes* prev) {
   // The sum given out last time is monotonic: a smaller rtime is a racing read, not news.
   if (prev->stime + prev->utime >= rtime) return *prev;
   std::uint64_t s;
@@ -41,13 +41,15 @@ UserSystemTimes ScaleCpuTimes(std::uint64_t utime, std::uint64_t stime, std::uin
   return *prev;
 }
 
-std::string_view ProcessFigures::Comm() const { return std::string_view(comm, ::strnlen(comm, sizeof comm)); }
+std::string_view ProcessFigures::Comm() const {
+  return std::string_view(comm, ::strnlen(comm, sizeof comm));
+}
 
 std::optional<std::string> TaskSnapshot::Load(std::span<const char> bytes) {
   constexpr std::size_t kSize = sizeof(TaskRecord);
   if (bytes.size() % kSize != 0) {
-    return Sprintf("task records: %d bytes is not a whole number of %d-byte records",
-                   bytes.size(), kSize);
+    return Sprintf("task records: %d bytes is not a whole number of %d-byte records", bytes.size(),
+                   kSize);
   }
   next_.clear();
   const std::size_t n = bytes.size() / kSize;

@@ -24,16 +24,16 @@ struct UserSystemTimes {
 // the kernel's scaling of the times it reports. rtime below what prev already gave out leaves
 // prev as it is.
 UserSystemTimes ScaleCpuTimes(std::uint64_t utime, std::uint64_t stime, std::uint64_t rtime,
-                       UserSystemTimes* prev);
+                              UserSystemTimes* prev);
 
 struct ProcessFigures {
   std::uint32_t pid = 0;
-  bool hasMm = false;         // false for kernel threads: no memory
-  std::uint64_t utime = 0;    // ns, tick-sampled, all threads
-  std::uint64_t stime = 0;    // ns, tick-sampled, all threads
-  std::uint64_t runtime = 0;  // ns, all threads
-  UserSystemTimes kernelPrev;        // the times the kernel last reported for the process
-  std::uint64_t start = 0;    // ns since boot
+  bool hasMm = false;          // false for kernel threads: no memory
+  std::uint64_t utime = 0;     // ns, tick-sampled, all threads
+  std::uint64_t stime = 0;     // ns, tick-sampled, all threads
+  std::uint64_t runtime = 0;   // ns, all threads
+  UserSystemTimes kernelPrev;  // the times the kernel last reported for the process
+  std::uint64_t start = 0;     // ns since boot
   std::uint64_t rchar = 0, wchar = 0, syscr = 0, syscw = 0;
   std::uint64_t residentPages = 0;
   std::uint64_t dataPages = 0;

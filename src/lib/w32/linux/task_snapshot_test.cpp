@@ -29,7 +29,12 @@ TEST(ScaleCpuTimes, SplitsTheRuntimeAsTheKernelDoes) {
       {"user may not go back", 1, 99, 1000, {700, 100}, {700, 300}},
       {"rtime not past the last sum: the last", 1, 1, 1000, {600, 400}, {600, 400}},
       {"rtime below the last sum: the last", 1, 1, 900, {600, 400}, {600, 400}},
-      {"no overflow of the product", 1ull << 40, 1ull << 40, 1ull << 62, {}, {1ull << 61, 1ull << 61}},
+      {"no overflow of the product",
+       1ull << 40,
+       1ull << 40,
+       1ull << 62,
+       {},
+       {1ull << 61, 1ull << 61}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,9 +108,9 @@ TEST(TaskSnapshot, SumsTheThreadsOfEachProcess) {
   TaskRecord kernel = leader(2, 0, "kthreadd");
   kernel.flags = kTaskLeader;
   kernel.residentPages = 7;  // no address space: no memory, whatever the field holds
-  const std::string bytes = bytesOf({kernel, thread(20, 5, 500), leader(10, 100, "init"),
-                                     thread(10, 11, 200), leader(20, 300, "fifteen-chars-x"),
-                                     thread(30, 31, 700), thread(10, 40, 400)});
+  const std::string bytes =
+      bytesOf({kernel, thread(20, 5, 500), leader(10, 100, "init"), thread(10, 11, 200),
+               leader(20, 300, "fifteen-chars-x"), thread(30, 31, 700), thread(10, 40, 400)});
   TaskSnapshot s;
   ASSERT_EQ(s.Load(bytes), std::nullopt);
   ASSERT_EQ(s.Processes().size(), 3u);
