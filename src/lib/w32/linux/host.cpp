@@ -77,7 +77,7 @@ Host::Host(Options options)
       options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
   // The task iterator reads the live kernel's tasks: only for the live /proc.
   std::unique_ptr<proc::TaskIterator> tasks;
-  if (live_ && !hostView_ && procFd_ >= 0) {
+  if (options.taskIterator && live_ && !hostView_ && procFd_ >= 0) {
     std::string why;
     tasks = proc::TaskIterator::Load(&why);
     if (tasks) {
