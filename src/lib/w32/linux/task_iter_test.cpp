@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -207,6 +208,24 @@ TEST_F(TaskIteratorTest, GivesTheFiguresOfTheProcFiles) {
   EXPECT_EQ(k.privateBytes, 0u);
   EXPECT_EQ(kFiles.resident, 0u);
   EXPECT_EQ(k.image, kFiles.image);
+  // Every kernel thread by the same name, those whose names are longer than the 15 characters
+  // a task's comm holds included.
+  std::vector<std::uint32_t> ids(1 << 16);
+  std::uint32_t bytes = 0;
+  ASSERT_TRUE(fromTasks.Enum(ids, &bytes));
+  ids.resize(bytes / 4);
+  int kernelThreads = 0;
+  for (std::uint32_t pid : ids) {
+    char link[64];
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    if (::readlink(exe.c_str(), link, sizeof link) >= 0 || errno != ENOENT) continue;
+    const Figures t = read(fromTasks, pid);
+    const Figures f = read(files, pid);
+    if (!t.ok || !f.ok || t.resident != 0) continue;  // ended, or a zombie
+    ++kernelThreads;
+    EXPECT_EQ(t.image, f.image) << "process " << pid;
+  }
+  EXPECT_GT(kernelThreads, 0);
   EXPECT_EQ(fromTasks.KeptFds(), 0u);
 }
 
