@@ -1,6 +1,6 @@
 // A task iterator that writes one fixed-size record per task (every thread of every process)
 // to the iterator's file. The reader sums the threads of a process and scales its times in user
-// space (task_records.h describes the record and what is done with it).
+// space (task_record.h describes the record, task_snapshot.h what is done with it).
 //
 // The kernel structures are declared here with only the fields read, marked for CO-RE: the
 // loader relocates each access to the running kernel's layout from its BTF, so the object does
