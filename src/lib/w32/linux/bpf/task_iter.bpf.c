@@ -6,10 +6,13 @@
 // loader relocates each access to the running kernel's layout from its BTF, so the object does
 // not depend on the headers of the kernel it was built on.
 
+// The kernel's types and BPF definitions first: libbpf's headers build on them.
+// clang-format off
 #include <linux/types.h>
 #include <linux/bpf.h>
-#include <bpf/bpf_helpers.h>
 #include <bpf/bpf_core_read.h>
+#include <bpf/bpf_helpers.h>
+// clang-format on
 
 #include "w32/linux/task_record.h"
 
@@ -113,8 +116,7 @@ static __u64 address_of(const void *p) {
 static void find_cpu_offsets(void) {
   cpus_found = 0;
   __u64 element = 0;
-  const __u64 slot =
-      address_of(&percpu_probe) + bpf_core_field_offset(struct bpf_array, pptrs);
+  const __u64 slot = address_of(&percpu_probe) + bpf_core_field_offset(struct bpf_array, pptrs);
   if (bpf_probe_read_kernel(&element, sizeof element, (const void *)slot) != 0) return;
   for (__u32 cpu = 0; cpu < kMaxCpus && cpu < possible_cpus; cpu++) {
     __u32 key = 0;
