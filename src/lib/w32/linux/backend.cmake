@@ -10,15 +10,19 @@ set(W32_BACKEND_SOURCES
   ${_d}/process_parse.cpp
   ${_d}/process_table.cpp
   ${_d}/system_parse.cpp
+  ${_d}/task_snapshot.cpp
   ${_d}/tcp_diag.cpp
   ${_d}/tcp_parse.cpp
   ${_d}/wrappers.cpp
 )
-set(W32_BACKEND_LIBS)
+set(W32_BACKEND_LIBS px_log)
 set(W32_BACKEND_TESTS
   ${_d}/parse_test.cpp
   ${_d}/kept_files_test.cpp
   ${_d}/host_fixture_test.cpp
   ${_d}/pdh_source_test.cpp
   ${_d}/host_live_test.cpp
+  ${_d}/task_snapshot_test.cpp
+  ${_d}/task_iter_test.cpp
 )
+include(${_d}/bpf/bpf.cmake)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "log/log.h"
 #include "w32/linux/device_parse.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/kept_files.h"
@@ -87,7 +88,19 @@ Host::Host(Options options)
   }
   const std::size_t budget =
       options.processFdBudget == SIZE_MAX ? DefaultProcessFdBudget() : options.processFdBudget;
-  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget);
+  // The task iterator reads the live kernel's tasks: only for the live /proc.
+  std::unique_ptr<proc::TaskIterator> tasks;
+  if (options.taskIterator && live_ && !hostView_ && procFd_ >= 0) {
+    std::string why;
+    tasks = proc::TaskIterator::Load(&why);
+    if (tasks) {
+      log::Printf("Process figures from the kernel's task iterator");
+    } else {
+      log::Printf("Process figures from /proc: the task iterator did not load: %s", why);
+    }
+  }
+  processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget,
+                                                    std::move(tasks));
   pdh_ = std::make_unique<proc::PdhSource>(procFd_, sysFd_, net + "dev", clock_);
   diag_ = std::make_unique<proc::TcpDiag>();
 }

@@ -41,6 +41,9 @@ class Host {
     clock::Clock* clock = &clock::Real();
     // Files the process table may keep open; DefaultProcessFdBudget() when SIZE_MAX.
     std::size_t processFdBudget = SIZE_MAX;
+    // Whether the process figures may come from the kernel's task iterator, where it loads:
+    // only ever for the live root's own /proc.
+    bool taskIterator = true;
   };
   // The files the process table may keep open: what kKeptFileMemoryBudget buys (kept_files.h),
   // never more than half the open-file limit. A soft limit below twice that is raised towards

@@ -31,17 +31,26 @@
 namespace px::w32 {
 namespace {
 
-std::vector<std::uint32_t> enumAll() {
+std::vector<std::uint32_t> enumAll(Host& h = Host::Default()) {
   std::vector<std::uint32_t> ids(1 << 16);
   std::uint32_t bytes = 0;
-  EXPECT_TRUE(EnumProcesses(ids, &bytes));
+  EXPECT_TRUE(h.EnumProcesses(ids, &bytes));
   ids.resize(bytes / 4);
   return ids;
 }
 
-bool listed(std::uint32_t pid) {
-  auto ids = enumAll();
+bool listed(std::uint32_t pid, Host& h = Host::Default()) {
+  auto ids = enumAll(h);
   return std::find(ids.begin(), ids.end(), pid) != ids.end();
+}
+
+// The live host read from the /proc files only: each call reads the process's files then, so
+// a process that ends between calls fails the next one. (From the task iterator, the figures
+// are those of the last listing's pass, tested in task_iter_test.cpp.)
+Host::Options filesOnly() {
+  Host::Options o;
+  o.taskIterator = false;
+  return o;
 }
 
 // A child that waits to be killed.
@@ -133,44 +142,45 @@ TEST(HostLive, OwnProcess) {
 }
 
 TEST(HostLive, ProcessGoneBeforeOpening) {
+  Host h(filesOnly());
   const pid_t child = spawnSleeper();
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(listed(static_cast<std::uint32_t>(child)));
+  ASSERT_TRUE(listed(static_cast<std::uint32_t>(child), h));
   reap(child);
   EXPECT_FALSE(
-      OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child)).Ok);
-  EXPECT_FALSE(listed(static_cast<std::uint32_t>(child)));
+      h.OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child)).Ok);
+  EXPECT_FALSE(listed(static_cast<std::uint32_t>(child), h));
 }
 
 TEST(HostLive, ProcessGoneAfterOpening) {
+  Host h(filesOnly());
   // Twice, so that the second round reads through descriptors kept from the first.
   const pid_t child = spawnSleeper();
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(listed(static_cast<std::uint32_t>(child)));
+  ASSERT_TRUE(listed(static_cast<std::uint32_t>(child), h));
   for (int round = 0; round < 2; ++round) {
     ProcessHandle p =
-        OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
+        h.OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
     ASSERT_TRUE(p.Ok);
-    ASSERT_TRUE(GetProcessMemoryInfo(p.Handle).Ok);
-    ASSERT_TRUE(GetProcessIoCounters(p.Handle).Ok);
-    CloseHandle(p.Handle);
+    ASSERT_TRUE(h.GetProcessMemoryInfo(p.Handle).Ok);
+    ASSERT_TRUE(h.GetProcessIoCounters(p.Handle).Ok);
+    h.CloseHandle(p.Handle);
   }
   ProcessHandle p =
-      OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
+      h.OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child));
   ASSERT_TRUE(p.Ok);
   reap(child);
   FILETIME c, e, k, u;
-  EXPECT_TRUE(GetProcessTimes(p.Handle, &c, &e, &k, &u));  // read at opening
-  EXPECT_FALSE(GetProcessTimes(p.Handle, &c, &e, &k, &u));
-  EXPECT_FALSE(GetProcessMemoryInfo(p.Handle).Ok);
-  EXPECT_FALSE(GetProcessIoCounters(p.Handle).Ok);
+  EXPECT_TRUE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));  // read at opening
+  EXPECT_FALSE(h.GetProcessTimes(p.Handle, &c, &e, &k, &u));
+  EXPECT_FALSE(h.GetProcessMemoryInfo(p.Handle).Ok);
+  EXPECT_FALSE(h.GetProcessIoCounters(p.Handle).Ok);
   EXPECT_FALSE(
-      OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child)).Ok);
+      h.OpenProcess(kProcessQueryLimitedInformation, false, static_cast<std::uint32_t>(child)).Ok);
 }
 
 TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
-  Host::Options o;
-  Host h(o);
+  Host h(filesOnly());
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<std::uint32_t> ids(1 << 16);
     std::uint32_t bytes = 0;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "log/log.h"
 #include "w32/linux/handles.h"
 #include "w32/linux/kept_files.h"
 #include "w32/linux/proc_text.h"
@@ -42,6 +43,12 @@ std::string_view commOf(std::string_view stat) {
   return stat.substr(open + 1, close - open - 1);
 }
 
+// Nanoseconds to clock ticks (USER_HZ), truncated as the kernel truncates them for /proc.
+std::uint64_t nsToClockTicks(std::uint64_t ns) {
+  static const long hz = ::sysconf(_SC_CLK_TCK);
+  return ns / (1'000'000'000u / static_cast<unsigned long>(hz > 0 ? hz : 100));
+}
+
 struct LinuxDirent64 {
   std::uint64_t ino;
   std::int64_t off;
@@ -52,8 +59,12 @@ struct LinuxDirent64 {
 
 }  // namespace
 
-ProcessTable::ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget)
-    : procFd_(procFd), bootTime100ns_(bootTime100ns), fdBudget_(fdBudget) {}
+ProcessTable::ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget,
+                           std::unique_ptr<TaskIterator> tasks)
+    : procFd_(procFd),
+      bootTime100ns_(bootTime100ns),
+      fdBudget_(fdBudget),
+      tasks_(std::move(tasks)) {}
 
 ProcessTable::~ProcessTable() {
   for (auto& [pid, e] : entries_) closeFiles(e);
@@ -64,31 +75,17 @@ std::size_t ProcessTable::KeptFds() {
   return keptFirst_ + keptMore_;
 }
 
+bool ProcessTable::FromTasks() {
+  std::lock_guard<std::mutex> l(mu_);
+  return tasks_ != nullptr;
+}
+
 bool ProcessTable::Enum(std::span<std::uint32_t> ids, std::uint32_t* bytesReturned) {
   std::lock_guard<std::mutex> l(mu_);
   *bytesReturned = 0;
-  if (::lseek(procFd_, 0, SEEK_SET) < 0) return false;
   ++listing_;
   std::size_t n = 0;
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, procFd_, dirents_, sizeof dirents_);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    for (long off = 0; off < got;) {
-      const auto* d = reinterpret_cast<const LinuxDirent64*>(dirents_ + off);
-      off += d->reclen;
-      auto pid = ParseU64(d->name);
-      if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
-      const auto id = static_cast<std::uint32_t>(*pid);
-      if (n < ids.size()) ids[n] = id;
-      ++n;
-      auto it = entries_.find(id);
-      if (it != entries_.end()) it->second.seen = listing_;
-    }
-  }
+  if (!(tasks_ && readTasks() ? listTasks(ids, &n) : listProc(ids, &n))) return false;
   // Processes gone from the listing give their descriptors back.
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.seen != listing_) {
@@ -109,6 +106,22 @@ HANDLE ProcessTable::Open(std::uint32_t pid) {
   auto [it, inserted] = entries_.try_emplace(pid);
   Entry& e = it->second;
   if (inserted) e.seen = listing_;
+  if (const ProcessFigures* p = tasks_ ? snapshot_.Find(pid) : nullptr) {
+    if (!e.fromTasks || e.taskStart != p->start) {
+      // New to the table, or a new process with this ID: its times carry on from those the
+      // kernel last reported for it.
+      closeFiles(e);
+      e = Entry{};
+      e.seen = listing_;
+      e.fromTasks = true;
+      e.taskStart = p->start;
+      e.reported = p->kernelPrev;
+    }
+    setComm(e, p->Comm());
+    return handles::Make(handles::kProcess, pid);
+  }
+  // Not in the last pass (it started since): read from its files.
+  e.fromTasks = false;
   rebalance(e);
   bool ok = readStat(pid, e);
   if (!ok && !inserted) {
@@ -137,7 +150,20 @@ bool ProcessTable::Times(HANDLE h, FILETIME* creation, FILETIME* exit, FILETIME*
   std::lock_guard<std::mutex> l(mu_);
   Entry* e = entry(h);
   if (!e) return false;
-  if (!e->statFresh && !readStat(static_cast<std::uint32_t>(handles::Id(h)), *e)) {
+  if (e->fromTasks) {
+    const ProcessFigures* p = figures(h, *e);
+    if (!p) return false;
+    // The kernel's own scaling may be further on (someone read the process's stat since):
+    // taken up where it is ahead in both, so that both readers agree and neither goes back.
+    if (p->kernelPrev.utime >= e->reported.utime && p->kernelPrev.stime >= e->reported.stime) {
+      e->reported = p->kernelPrev;
+    }
+    const UserSystemTimes t = ScaleCpuTimes(p->utime, p->stime, p->runtime, &e->reported);
+    e->utime = nsToClockTicks(t.utime);
+    e->stime = nsToClockTicks(t.stime);
+    e->starttime = nsToClockTicks(p->start);
+    e->statOk = true;
+  } else if (!e->statFresh && !readStat(static_cast<std::uint32_t>(handles::Id(h)), *e)) {
     return false;
   }
   e->statFresh = false;
@@ -170,8 +196,15 @@ bool ProcessTable::Image(HANDLE h, std::string* path) {
     if (n > 0 && static_cast<std::size_t>(n) < sizeof link) {
       e->image.assign(ExePath(std::string_view(link, static_cast<std::size_t>(n))));
     } else {
-      // Kernel threads, zombies and other users' processes: the name the kernel keeps.
-      e->image = NameFromComm(e->comm);
+      // Kernel threads, zombies and other users' processes: the name the kernel keeps. The
+      // task iterator's comm stops at 15 characters; stat has a kernel thread's whole name.
+      std::string_view text;
+      const std::string_view whole =
+          e->fromTasks && e->comm.size() == 15 &&
+                  readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStat, &text)
+              ? commOf(text)
+              : std::string_view{};
+      e->image = NameFromComm(whole.empty() ? std::string_view(e->comm) : whole);
     }
   }
   path->assign(e->image);
@@ -181,6 +214,18 @@ bool ProcessTable::Image(HANDLE h, std::string* path) {
 ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {
   std::lock_guard<std::mutex> l(mu_);
   Entry* e = entry(h);
+  if (e && e->fromTasks) {
+    const ProcessFigures* p = figures(h, *e);
+    ProcessMemoryInfo out;
+    if (!p) return out;
+    if (__builtin_mul_overflow(p->residentPages, pageSize(), &out.Counters.WorkingSetSize) ||
+        __builtin_mul_overflow(p->dataPages, pageSize(), &out.Counters.PrivateUsage)) {
+      return {};
+    }
+    out.Counters.PagefileUsage = out.Counters.PrivateUsage;
+    out.Ok = true;
+    return out;
+  }
   std::string_view text;
   if (!e || !readFile(static_cast<std::uint32_t>(handles::Id(h)), *e, kStatm, &text)) return {};
   auto m = ParsePidStatm(text);
@@ -199,6 +244,17 @@ ProcessMemoryInfo ProcessTable::Memory(HANDLE h) {
 ProcessIoCounters ProcessTable::Io(HANDLE h) {
   std::lock_guard<std::mutex> l(mu_);
   Entry* e = entry(h);
+  if (e && e->fromTasks) {
+    const ProcessFigures* p = figures(h, *e);
+    ProcessIoCounters out;
+    if (!p) return out;
+    out.Counters.ReadOperationCount = p->syscr;
+    out.Counters.WriteOperationCount = p->syscw;
+    out.Counters.ReadTransferCount = p->rchar;
+    out.Counters.WriteTransferCount = p->wchar;
+    out.Ok = true;
+    return out;
+  }
   if (!e) return {};
   const auto pid = static_cast<std::uint32_t>(handles::Id(h));
   ProcessIoCounters out;
@@ -232,6 +288,64 @@ ProcessTable::Entry* ProcessTable::entry(HANDLE h) {
   if (!handles::Is(h, handles::kProcess)) return nullptr;
   auto it = entries_.find(static_cast<std::uint32_t>(handles::Id(h)));
   return it == entries_.end() ? nullptr : &it->second;
+}
+
+void ProcessTable::listed(std::uint32_t pid, std::span<std::uint32_t> ids, std::size_t* n) {
+  if (*n < ids.size()) ids[*n] = pid;
+  ++*n;
+  auto it = entries_.find(pid);
+  if (it != entries_.end()) it->second.seen = listing_;
+}
+
+bool ProcessTable::listTasks(std::span<std::uint32_t> ids, std::size_t* n) {
+  for (const ProcessFigures& p : snapshot_.Processes()) listed(p.pid, ids, n);
+  return true;
+}
+
+bool ProcessTable::listProc(std::span<std::uint32_t> ids, std::size_t* n) {
+  if (::lseek(procFd_, 0, SEEK_SET) < 0) return false;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, procFd_, dirents_, sizeof dirents_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    for (long off = 0; off < got;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(dirents_ + off);
+      off += d->reclen;
+      auto pid = ParseU64(d->name);
+      if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
+      listed(static_cast<std::uint32_t>(*pid), ids, n);
+    }
+  }
+}
+
+const ProcessFigures* ProcessTable::figures(HANDLE h, const Entry& e) {
+  const ProcessFigures* p = snapshot_.Find(static_cast<std::uint32_t>(handles::Id(h)));
+  // Gone from a later pass, or another process by now: the handle's process has ended.
+  return p && p->start == e.taskStart ? p : nullptr;
+}
+
+bool ProcessTable::readTasks() {
+  std::span<const char> records;
+  std::string why;
+  std::optional<std::string> bad;
+  if (tasks_->Read(&records, &why) && !(bad = snapshot_.Load(records))) return true;
+  log::Printf("Process figures from /proc from now on: the task iterator failed: %s",
+              bad ? *bad : why);
+  tasks_.reset();
+  snapshot_.Load({});
+  // Entries it served are read from their files from the next open on.
+  for (auto& [pid, e] : entries_) e.fromTasks = false;
+  return false;
+}
+
+void ProcessTable::setComm(Entry& e, std::string_view comm) {
+  if (comm == e.comm) return;
+  // A new program in the process (exec): its image is looked up again.
+  e.comm.assign(comm);
+  e.image.clear();
 }
 
 bool ProcessTable::readFile(std::uint32_t pid, Entry& e, File f, std::string_view* text) {
@@ -273,16 +387,15 @@ bool ProcessTable::readStat(std::uint32_t pid, Entry& e) {
     e.stime = st->Stime;
     e.starttime = st->Starttime;
   }
-  if (comm != e.comm) {
-    // A new program in the process (exec): its image is looked up again.
-    e.comm.assign(comm);
-    e.image.clear();
-  }
+  setComm(e, comm);
   return true;
 }
 
 void ProcessTable::rebalance(Entry& e) {
-  const KeptFiles now{fdBudget_, std::max(listed_, entries_.size()), keptFirst_, keptMore_};
+  // While the iterator serves the figures, the files of a process it has not seen yet are
+  // not worth the kernel memory they would pin.
+  const KeptFiles now{tasks_ ? 0 : fdBudget_, std::max(listed_, entries_.size()), keptFirst_,
+                      keptMore_};
   const std::size_t keep = FilesToKeep(now, e.kept, e.ioDenied ? kIo : kFiles);
   if (keep == e.kept) return;
   for (std::size_t f = keep; f < e.kept; ++f) {

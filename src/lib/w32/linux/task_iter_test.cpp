@@ -1,0 +1,321 @@
+// The process table through the kernel's task iterator against the same table reading the
+// /proc files, on child processes whose figures hold still; and the table falling back to the
+// files when the iterator fails.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/base/temp_dir.h"
+#include "w32/linux/host.h"
+#include "w32/linux/process_table.h"
+#include "w32/linux/task_record.h"
+
+namespace px::w32::proc {
+namespace {
+
+// Burns CPU for about ms milliseconds, half of it in system calls, and writes and reads a
+// file, so that every counter moves.
+void work(int ms, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  char block[4096] = {};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::atomic<unsigned> spin = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 20000; ++i) spin.fetch_add(1, std::memory_order_relaxed);
+    (void)!::pwrite(fd, block, sizeof block, 0);
+    (void)!::pread(fd, block, sizeof block, 0);
+  }
+  ::close(fd);
+}
+
+// A child that works in `threads` threads which then end, and in one more that stays blocked,
+// grows its memory by `megabytes`, and then waits for the end of the test: its figures no
+// longer move once it reports ready.
+struct Child {
+  pid_t pid = -1;
+  int release = -1;  // its end of the child's waiting
+
+  Child(int threads, int megabytes, const std::string& dir) {
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const std::string path = dir + "/" + std::to_string(::getpid());
+      std::vector<std::thread> ended;
+      for (int i = 0; i < threads; ++i)
+        ended.emplace_back(work, 30, path + "." + std::to_string(i));
+      for (auto& t : ended) t.join();
+      int stay[2];
+      (void)!::pipe(stay);
+      std::thread blocked([&] {
+        work(20, path + ".live");
+        char c;
+        (void)!::read(stay[0], &c, 1);
+      });
+      std::vector<char> memory(static_cast<std::size_t>(megabytes) << 20, 1);
+      work(10, path);
+      (void)!::write(ready[1], "r", 1);
+      char c;
+      (void)!::read(hold[0], &c, 1);
+      ::_exit(memory[0] == 1 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    release = hold[1];
+    char c;
+    if (::read(ready[0], &c, 1) != 1) pid = -1;
+    ::close(ready[0]);
+    // The blocked thread has done its work before the main thread reports: let it settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Later children hold the release pipes of earlier ones too: a child is killed, not let go.
+  ~Child() {
+    if (release >= 0) ::close(release);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct Figures {
+  bool ok = false;
+  std::uint64_t creation = 0, kernel = 0, user = 0;
+  bool memOk = false;
+  std::uint64_t resident = 0, privateBytes = 0;
+  bool ioOk = false;
+  std::uint64_t readOps = 0, writeOps = 0, readBytes = 0, writeBytes = 0;
+  std::string image;
+};
+
+Figures read(ProcessTable& table, std::uint32_t pid) {
+  Figures f;
+  const HANDLE h = table.Open(pid);
+  if (h == 0) return f;
+  FILETIME creation, exit, kernel, user;
+  f.ok = table.Times(h, &creation, &exit, &kernel, &user);
+  f.creation = FiletimeToUint64(creation);
+  f.kernel = FiletimeToUint64(kernel);
+  f.user = FiletimeToUint64(user);
+  const ProcessMemoryInfo m = table.Memory(h);
+  f.memOk = m.Ok;
+  f.resident = m.Counters.WorkingSetSize;
+  f.privateBytes = m.Counters.PrivateUsage;
+  const ProcessIoCounters io = table.Io(h);
+  f.ioOk = io.Ok;
+  f.readOps = io.Counters.ReadOperationCount;
+  f.writeOps = io.Counters.WriteOperationCount;
+  f.readBytes = io.Counters.ReadTransferCount;
+  f.writeBytes = io.Counters.WriteTransferCount;
+  table.Image(h, &f.image);
+  table.Close(h);
+  return f;
+}
+
+void list(ProcessTable& table) {
+  std::vector<std::uint32_t> ids(1 << 16);
+  std::uint32_t bytes = 0;
+  ASSERT_TRUE(table.Enum(ids, &bytes));
+  ASSERT_GT(bytes, 0u);
+}
+
+void expectSame(const Figures& files, const Figures& tasks, std::uint32_t pid) {
+  SCOPED_TRACE("process " + std::to_string(pid));
+  ASSERT_TRUE(files.ok);
+  ASSERT_TRUE(tasks.ok);
+  EXPECT_EQ(files.creation, tasks.creation);
+  EXPECT_EQ(files.kernel, tasks.kernel);
+  EXPECT_EQ(files.user, tasks.user);
+  EXPECT_TRUE(files.memOk && tasks.memOk);
+  EXPECT_EQ(files.resident, tasks.resident);
+  EXPECT_EQ(files.privateBytes, tasks.privateBytes);
+  EXPECT_TRUE(files.ioOk && tasks.ioOk);
+  EXPECT_EQ(files.readOps, tasks.readOps);
+  EXPECT_EQ(files.writeOps, tasks.writeOps);
+  EXPECT_EQ(files.readBytes, tasks.readBytes);
+  EXPECT_EQ(files.writeBytes, tasks.writeBytes);
+  EXPECT_EQ(files.image, tasks.image);
+}
+
+class TaskIteratorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    tasks_ = TaskIterator::Load(&why);
+    if (!tasks_) GTEST_SKIP() << "the task iterator cannot load here: " << why;
+    procFd_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(procFd_, 0);
+  }
+  void TearDown() override {
+    if (procFd_ >= 0) ::close(procFd_);
+  }
+  std::unique_ptr<TaskIterator> tasks_;
+  int procFd_ = -1;
+};
+
+// The times are the kernel's own scaling of the same sums, carried on from the same last
+// reported values, so they agree to the nanosecond before the truncation to clock ticks: both
+// readers give equal values, in either order of reading.
+TEST_F(TaskIteratorTest, GivesTheFiguresOfTheProcFiles) {
+  testing::TempDir dir;
+  std::vector<std::unique_ptr<Child>> children;
+  for (auto [threads, megabytes] : {std::pair{0, 1}, {1, 4}, {3, 16}, {6, 2}}) {
+    children.push_back(std::make_unique<Child>(threads, megabytes, dir.Path()));
+    ASSERT_GT(children.back()->pid, 0);
+  }
+  ProcessTable files(procFd_, 0, 0);
+  // A budget that would keep every file: the iterator's table keeps none.
+  ProcessTable fromTasks(procFd_, 0, std::size_t{1} << 20, std::move(tasks_));
+  for (bool tasksFirst : {true, false}) {
+    SCOPED_TRACE(tasksFirst ? "the iterator read first" : "the files read first");
+    std::vector<Figures> a, b;
+    if (tasksFirst) {
+      list(fromTasks);
+      for (auto& c : children) a.push_back(read(fromTasks, static_cast<std::uint32_t>(c->pid)));
+      list(files);
+      for (auto& c : children) b.push_back(read(files, static_cast<std::uint32_t>(c->pid)));
+    } else {
+      list(files);
+      for (auto& c : children) b.push_back(read(files, static_cast<std::uint32_t>(c->pid)));
+      list(fromTasks);
+      for (auto& c : children) a.push_back(read(fromTasks, static_cast<std::uint32_t>(c->pid)));
+    }
+    ASSERT_TRUE(fromTasks.FromTasks());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      expectSame(b[i], a[i], static_cast<std::uint32_t>(children[i]->pid));
+      EXPECT_GT(a[i].user + a[i].kernel, 0u);
+      EXPECT_GT(a[i].writeBytes, 0u);
+      EXPECT_GT(a[i].resident, 0u);
+    }
+  }
+  // A kernel thread (kthreadd) has no memory: zero, as its statm says, and its name.
+  const Figures k = read(fromTasks, 2);
+  const Figures kFiles = read(files, 2);
+  EXPECT_TRUE(k.memOk);
+  EXPECT_EQ(k.resident, 0u);
+  EXPECT_EQ(k.privateBytes, 0u);
+  EXPECT_EQ(kFiles.resident, 0u);
+  EXPECT_EQ(k.image, kFiles.image);
+  // Every kernel thread by the same name, those whose names are longer than the 15 characters
+  // a task's comm holds included.
+  std::vector<std::uint32_t> ids(1 << 16);
+  std::uint32_t bytes = 0;
+  ASSERT_TRUE(fromTasks.Enum(ids, &bytes));
+  ids.resize(bytes / 4);
+  int kernelThreads = 0;
+  for (std::uint32_t pid : ids) {
+    char link[64];
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    if (::readlink(exe.c_str(), link, sizeof link) >= 0 || errno != ENOENT) continue;
+    const Figures t = read(fromTasks, pid);
+    const Figures f = read(files, pid);
+    if (!t.ok || !f.ok || t.resident != 0) continue;  // ended, or a zombie
+    ++kernelThreads;
+    EXPECT_EQ(t.image, f.image) << "process " << pid;
+  }
+  EXPECT_GT(kernelThreads, 0);
+  EXPECT_EQ(fromTasks.KeptFds(), 0u);
+}
+
+// A process that started since the pass is read from its files, which are not kept.
+TEST_F(TaskIteratorTest, AProcessNewerThanThePassIsReadFromItsFiles) {
+  testing::TempDir dir;
+  ProcessTable table(procFd_, 0, std::size_t{1} << 20, std::move(tasks_));
+  list(table);
+  Child child(1, 2, dir.Path());
+  const Figures f = read(table, static_cast<std::uint32_t>(child.pid));
+  EXPECT_TRUE(f.ok && f.memOk && f.ioOk);
+  EXPECT_GT(f.writeBytes, 0u);
+  EXPECT_EQ(table.KeptFds(), 0u);
+  EXPECT_TRUE(table.FromTasks());
+}
+
+// A process that ended since the pass gives no figures through a handle opened before.
+TEST_F(TaskIteratorTest, AnEndedProcessGivesNoFigures) {
+  testing::TempDir dir;
+  auto child = std::make_unique<Child>(0, 1, dir.Path());
+  const auto pid = static_cast<std::uint32_t>(child->pid);
+  ProcessTable table(procFd_, 0, 0, std::move(tasks_));
+  list(table);
+  const HANDLE h = table.Open(pid);
+  ASSERT_NE(h, 0u);
+  child.reset();
+  list(table);
+  FILETIME creation, exit, kernel, user;
+  EXPECT_FALSE(table.Times(h, &creation, &exit, &kernel, &user));
+  EXPECT_FALSE(table.Memory(h).Ok);
+  EXPECT_FALSE(table.Io(h).Ok);
+}
+
+// An iterator whose pass fails or does not parse is turned off; the listing and the figures
+// come from the files, in that same call.
+class FailingIterator : public TaskIterator {
+ public:
+  explicit FailingIterator(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool Read(std::span<const char>* records, std::string* why) override {
+    if (bytes_.empty()) {
+      *why = "no pass";
+      return false;
+    }
+    *records = std::span<const char>(bytes_.data(), bytes_.size());
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(TaskIteratorFallback, AFailingPassLeavesTheFiles) {
+  TaskRecord garbled{};
+  garbled.magic = 0x12345678;
+  const std::string cases[] = {
+      "", std::string(7, 'x'),
+      std::string(reinterpret_cast<const char*>(&garbled), sizeof garbled)};
+  const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(procFd, 0);
+  for (const std::string& bytes : cases) {
+    ProcessTable table(procFd, 0, 3, std::make_unique<FailingIterator>(bytes));
+    ASSERT_TRUE(table.FromTasks());
+    std::vector<std::uint32_t> ids(1 << 16);
+    std::uint32_t bytesReturned = 0;
+    ASSERT_TRUE(table.Enum(ids, &bytesReturned));
+    ids.resize(bytesReturned / 4);
+    EXPECT_FALSE(table.FromTasks());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), static_cast<std::uint32_t>(::getpid())), ids.end());
+    const Figures self = read(table, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(self.ok && self.memOk && self.ioOk);
+    EXPECT_GT(self.resident, 0u);
+    EXPECT_GT(table.KeptFds(), 0u);  // the budget holds again
+  }
+  ::close(procFd);
+}
+
+// The iterator reads the live kernel: never for a proc tree given in its place (a host's tree
+// seen from a container) nor for a fixture root.
+TEST(TaskIteratorUse, OnlyForTheLiveProc) {
+  testing::TempDir dir;
+  Host::Options fixture;
+  fixture.root = dir.Path();
+  EXPECT_FALSE(Host(fixture).Processes().FromTasks());
+  Host::Options given;
+  given.proc = "/proc";
+  EXPECT_FALSE(Host(given).Processes().FromTasks());
+  std::string why;
+  if (!TaskIterator::Load(&why)) GTEST_SKIP() << "the task iterator cannot load here: " << why;
+  EXPECT_TRUE(Host(Host::Options{}).Processes().FromTasks());
+}
+
+}  // namespace
+}  // namespace px::w32::proc
