@@ -98,6 +98,8 @@ Host::Host(Options options)
     } else {
       log::Printf("Process figures from /proc: the task iterator did not load: %s", why);
     }
+  } else if (options.taskIterator && live_ && hostView_) {
+    log::Printf("Process figures from /proc: HOST_PROC names the tree to read");
   }
   processes_ = std::make_unique<proc::ProcessTable>(procFd_, bootTime100ns(procFd_), budget,
                                                     std::move(tasks));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/base/log_capture.h"
 #include "testing/base/temp_dir.h"
 #include "w32/linux/host.h"
 #include "w32/linux/process_table.h"
@@ -311,7 +312,12 @@ TEST(TaskIteratorUse, OnlyForTheLiveProc) {
   EXPECT_FALSE(Host(fixture).Processes().FromTasks());
   Host::Options given;
   given.proc = "/proc";
-  EXPECT_FALSE(Host(given).Processes().FromTasks());
+  {
+    testing::LogCapture log;
+    EXPECT_FALSE(Host(given).Processes().FromTasks());
+    EXPECT_EQ(log->Count("Process figures from /proc: HOST_PROC names the tree to read"), 1)
+        << log->Text();
+  }
   std::string why;
   if (!TaskIterator::Load(&why)) GTEST_SKIP() << "the task iterator cannot load here: " << why;
   EXPECT_TRUE(Host(Host::Options{}).Processes().FromTasks());
