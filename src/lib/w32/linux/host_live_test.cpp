@@ -214,11 +214,18 @@ TEST(HostLive, EveryProcessTwiceKeepsItsFiles) {
   }
 }
 
+// The states of the rows of the test's own sockets: the listener (no remote end) and both ends
+// of its connection. Only those: the listener's port, picked by the system and bound for reuse,
+// may still be one end of an earlier test's connections in TIME_WAIT.
 template <class Row>
-std::vector<std::uint32_t> statesOfPort(const std::vector<Row>& rows, std::uint16_t port) {
+std::vector<std::uint32_t> statesOf(const std::vector<Row>& rows, const LoopbackConnections& c) {
+  const std::uint16_t server = c.ServerPort(), client = c.ClientPort();
   std::vector<std::uint32_t> states;
   for (const Row& r : rows) {
-    if (r.LocalPort == port || r.RemotePort == port) states.push_back(r.State);
+    const bool listener = r.LocalPort == server && r.RemotePort == 0;
+    const bool connection = (r.LocalPort == server && r.RemotePort == client) ||
+                            (r.LocalPort == client && r.RemotePort == server);
+    if (listener || connection) states.push_back(r.State);
   }
   std::sort(states.begin(), states.end());
   return states;
@@ -240,10 +247,10 @@ TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
   TcpTable t = h.GetTcpTable(false);
   ASSERT_EQ(t.Status, 0u);
   EXPECT_EQ(t.Table.NumEntries, t.Table.Table.size());
-  EXPECT_EQ(statesOfPort(t.Table.Table, v4.ServerPort()), want);
+  EXPECT_EQ(statesOf(t.Table.Table, v4), want);
   auto text = proc::ParseProcNetTcp(px::testing::ReadFile("/proc/net/tcp"));
   ASSERT_TRUE(text);
-  EXPECT_EQ(statesOfPort(*text, v4.ServerPort()), want);
+  EXPECT_EQ(statesOf(*text, v4), want);
   for (const MIB_TCPROW& r : t.Table.Table) {
     if (r.LocalPort == v4.ServerPort()) {
       EXPECT_EQ(r.LocalAddr, htonl(INADDR_LOOPBACK));
@@ -252,10 +259,10 @@ TEST(HostLive, TcpTablesAgreeWithTheKernelText) {
   if (!ipv6) GTEST_SKIP() << "no IPv6 on this host";
   Tcp6Table t6 = h.GetTcp6Table(true);
   ASSERT_EQ(t6.Status, 0u);
-  EXPECT_EQ(statesOfPort(t6.Table.Table, v6->ServerPort()), want);
+  EXPECT_EQ(statesOf(t6.Table.Table, *v6), want);
   auto text6 = proc::ParseProcNetTcp6(px::testing::ReadFile("/proc/net/tcp6"));
   ASSERT_TRUE(text6);
-  EXPECT_EQ(statesOfPort(*text6, v6->ServerPort()), want);
+  EXPECT_EQ(statesOf(*text6, *v6), want);
 }
 
 TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
@@ -268,12 +275,12 @@ TEST(HostLive, OneDumpServesBothFamiliesWhenAskedBackToBack) {
   LoopbackConnections late(true);
   ASSERT_TRUE(late.Ok());
   // The IPv6 call that follows at once gets the IPv6 rows of the same dump.
-  EXPECT_TRUE(statesOfPort(h.GetTcp6Table(false).Table.Table, late.ServerPort()).empty());
+  EXPECT_TRUE(statesOf(h.GetTcp6Table(false).Table.Table, late).empty());
   // Later calls dump afresh.
   clock.Advance(std::chrono::seconds(1));
   ASSERT_EQ(h.GetTcpTable(false).Status, 0u);
   clock.Advance(std::chrono::seconds(1));
-  EXPECT_EQ(statesOfPort(h.GetTcp6Table(false).Table.Table, late.ServerPort()).size(), 3u);
+  EXPECT_EQ(statesOf(h.GetTcp6Table(false).Table.Table, late).size(), 3u);
 }
 
 TEST(HostLive, CountersOfThisMachine) {
