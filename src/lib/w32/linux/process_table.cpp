@@ -57,6 +57,18 @@ struct LinuxDirent64 {
   char name[1];
 };
 
+// The I/O counters of a read that succeeded: operations and bytes, from either reader.
+ProcessIoCounters ioCounters(std::uint64_t syscr, std::uint64_t syscw, std::uint64_t rchar,
+                             std::uint64_t wchar) {
+  ProcessIoCounters out;
+  out.Counters.ReadOperationCount = syscr;
+  out.Counters.WriteOperationCount = syscw;
+  out.Counters.ReadTransferCount = rchar;
+  out.Counters.WriteTransferCount = wchar;
+  out.Ok = true;
+  return out;
+}
+
 }  // namespace
 
 ProcessTable::ProcessTable(int procFd, std::uint64_t bootTime100ns, std::size_t fdBudget,
@@ -246,28 +258,16 @@ ProcessIoCounters ProcessTable::Io(HANDLE h) {
   Entry* e = entry(h);
   if (e && e->fromTasks) {
     const ProcessFigures* p = figures(h, *e);
-    ProcessIoCounters out;
-    if (!p) return out;
-    out.Counters.ReadOperationCount = p->syscr;
-    out.Counters.WriteOperationCount = p->syscw;
-    out.Counters.ReadTransferCount = p->rchar;
-    out.Counters.WriteTransferCount = p->wchar;
-    out.Ok = true;
-    return out;
+    if (!p) return {};
+    return ioCounters(p->syscr, p->syscw, p->rchar, p->wchar);
   }
   if (!e) return {};
   const auto pid = static_cast<std::uint32_t>(handles::Id(h));
-  ProcessIoCounters out;
   std::string_view text;
   if (!e->ioDenied && readFile(pid, *e, kIo, &text)) {
     auto io = ParsePidIo(text);
     if (!io) return {};
-    out.Counters.ReadOperationCount = io->Syscr;
-    out.Counters.WriteOperationCount = io->Syscw;
-    out.Counters.ReadTransferCount = io->Rchar;
-    out.Counters.WriteTransferCount = io->Wchar;
-    out.Ok = true;
-    return out;
+    return ioCounters(io->Syscr, io->Syscw, io->Rchar, io->Wchar);
   }
   // Another user's process (or a kernel without I/O accounting): zeros while the process lives.
   if (!e->ioDenied) {
@@ -280,8 +280,7 @@ ProcessIoCounters ProcessTable::Io(HANDLE h) {
     e->ioDenied = true;
     rebalance(*e);  // its io file is no longer one to keep
   }
-  out.Ok = true;
-  return out;
+  return ioCounters(0, 0, 0, 0);
 }
 
 ProcessTable::Entry* ProcessTable::entry(HANDLE h) {
