@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -132,22 +133,34 @@ void list(ProcessTable& table) {
   ASSERT_GT(bytes, 0u);
 }
 
-void expectSame(const Figures& files, const Figures& tasks, std::uint32_t pid) {
+// mid, a reading of one reader, against the readings of the other made just before (lo) and
+// just after (hi) it: the counters only grow, so mid lies between them; memory may go either
+// way. Where the process did not move between lo and hi this is exact equality, and the
+// children below stand still once they report ready; a runtime's own thread in them (a
+// sanitizer's) may still move them between two readings, which the bracket allows.
+void expectWithin(const Figures& lo, const Figures& mid, const Figures& hi, std::uint32_t pid) {
   SCOPED_TRACE("process " + std::to_string(pid));
-  ASSERT_TRUE(files.ok);
-  ASSERT_TRUE(tasks.ok);
-  EXPECT_EQ(files.creation, tasks.creation);
-  EXPECT_EQ(files.kernel, tasks.kernel);
-  EXPECT_EQ(files.user, tasks.user);
-  EXPECT_TRUE(files.memOk && tasks.memOk);
-  EXPECT_EQ(files.resident, tasks.resident);
-  EXPECT_EQ(files.privateBytes, tasks.privateBytes);
-  EXPECT_TRUE(files.ioOk && tasks.ioOk);
-  EXPECT_EQ(files.readOps, tasks.readOps);
-  EXPECT_EQ(files.writeOps, tasks.writeOps);
-  EXPECT_EQ(files.readBytes, tasks.readBytes);
-  EXPECT_EQ(files.writeBytes, tasks.writeBytes);
-  EXPECT_EQ(files.image, tasks.image);
+  ASSERT_TRUE(lo.ok && mid.ok && hi.ok);
+  auto between = [](const char* name, std::uint64_t l, std::uint64_t m, std::uint64_t h) {
+    EXPECT_TRUE(std::min(l, h) <= m && m <= std::max(l, h))
+        << name << ": " << m << " is not within " << l << " .. " << h;
+  };
+  EXPECT_EQ(lo.creation, mid.creation);
+  EXPECT_EQ(mid.creation, hi.creation);
+  EXPECT_LE(lo.kernel, hi.kernel);
+  EXPECT_LE(lo.user, hi.user);
+  between("kernel time", lo.kernel, mid.kernel, hi.kernel);
+  between("user time", lo.user, mid.user, hi.user);
+  EXPECT_TRUE(lo.memOk && mid.memOk && hi.memOk);
+  between("resident", lo.resident, mid.resident, hi.resident);
+  between("private", lo.privateBytes, mid.privateBytes, hi.privateBytes);
+  EXPECT_TRUE(lo.ioOk && mid.ioOk && hi.ioOk);
+  between("read operations", lo.readOps, mid.readOps, hi.readOps);
+  between("write operations", lo.writeOps, mid.writeOps, hi.writeOps);
+  between("bytes read", lo.readBytes, mid.readBytes, hi.readBytes);
+  between("bytes written", lo.writeBytes, mid.writeBytes, hi.writeBytes);
+  EXPECT_EQ(lo.image, mid.image);
+  EXPECT_EQ(mid.image, hi.image);
 }
 
 class TaskIteratorTest : public ::testing::Test {
@@ -167,8 +180,8 @@ class TaskIteratorTest : public ::testing::Test {
 };
 
 // The times are the kernel's own scaling of the same sums, carried on from the same last
-// reported values, so they agree to the nanosecond before the truncation to clock ticks: both
-// readers give equal values, in either order of reading.
+// reported values, so they agree to the nanosecond before the truncation to clock ticks: each
+// reader's reading equals the other's around it (or lies between them, had the process moved).
 TEST_F(TaskIteratorTest, GivesTheFiguresOfTheProcFiles) {
   testing::TempDir dir;
   std::vector<std::unique_ptr<Child>> children;
@@ -179,23 +192,24 @@ TEST_F(TaskIteratorTest, GivesTheFiguresOfTheProcFiles) {
   ProcessTable files(procFd_, 0, 0);
   // A budget that would keep every file: the iterator's table keeps none.
   ProcessTable fromTasks(procFd_, 0, std::size_t{1} << 20, std::move(tasks_));
-  for (bool tasksFirst : {true, false}) {
-    SCOPED_TRACE(tasksFirst ? "the iterator read first" : "the files read first");
-    std::vector<Figures> a, b;
-    if (tasksFirst) {
-      list(fromTasks);
-      for (auto& c : children) a.push_back(read(fromTasks, static_cast<std::uint32_t>(c->pid)));
-      list(files);
-      for (auto& c : children) b.push_back(read(files, static_cast<std::uint32_t>(c->pid)));
-    } else {
-      list(files);
-      for (auto& c : children) b.push_back(read(files, static_cast<std::uint32_t>(c->pid)));
-      list(fromTasks);
-      for (auto& c : children) a.push_back(read(fromTasks, static_cast<std::uint32_t>(c->pid)));
-    }
+  auto readAll = [&](ProcessTable& table) {
+    std::vector<Figures> out;
+    list(table);
+    for (auto& c : children) out.push_back(read(table, static_cast<std::uint32_t>(c->pid)));
+    return out;
+  };
+  for (bool tasksBetween : {true, false}) {
+    SCOPED_TRACE(tasksBetween ? "the iterator read between two readings of the files"
+                              : "the files read between two passes of the iterator");
+    ProcessTable& outer = tasksBetween ? files : fromTasks;
+    ProcessTable& inner = tasksBetween ? fromTasks : files;
+    const std::vector<Figures> lo = readAll(outer);
+    const std::vector<Figures> mid = readAll(inner);
+    const std::vector<Figures> hi = readAll(outer);
     ASSERT_TRUE(fromTasks.FromTasks());
+    const std::vector<Figures>& a = tasksBetween ? mid : lo;  // the iterator's
     for (std::size_t i = 0; i < children.size(); ++i) {
-      expectSame(b[i], a[i], static_cast<std::uint32_t>(children[i]->pid));
+      expectWithin(lo[i], mid[i], hi[i], static_cast<std::uint32_t>(children[i]->pid));
       EXPECT_GT(a[i].user + a[i].kernel, 0u);
       EXPECT_GT(a[i].writeBytes, 0u);
       EXPECT_GT(a[i].resident, 0u);
