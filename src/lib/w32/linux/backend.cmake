@@ -10,6 +10,7 @@ set(W32_BACKEND_SOURCES
   ${_d}/process_parse.cpp
   ${_d}/process_table.cpp
   ${_d}/system_parse.cpp
+  ${_d}/task_iter_handover.cpp
   ${_d}/task_snapshot.cpp
   ${_d}/tcp_diag.cpp
   ${_d}/tcp_parse.cpp

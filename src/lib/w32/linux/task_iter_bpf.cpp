@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "base/format.h"
 #include "w32/linux/task_iter.h"
+#include "w32/linux/task_iter_handover.h"
 
 extern "C" const char px_task_iter_object[];
 extern "C" const char px_task_iter_object_end[];
@@ -211,38 +213,11 @@ class LinkIterator final : public TaskIterator {
   ::_exit(0);
 }
 
-// The parent's side: the link, or -1 and the reason.
-int receiveLink(int sock, std::string* why) {
-  char text[512];
-  struct iovec iov {
-    text, sizeof text
-  };
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  struct msghdr msg {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    *why = "the loading process ended without an answer";
-    return -1;
-  }
-  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      return fd;
-    }
-  }
-  *why = std::string(text, static_cast<std::size_t>(n));
-  return -1;
-}
-
 }  // namespace
+
+// Loading parses the kernel's type information and runs the verifier: a fraction of a
+// second; far longer means the loader hangs.
+constexpr std::chrono::seconds kLoadWait{5};
 
 std::unique_ptr<TaskIterator> TaskIterator::Load(std::string* why) {
   struct stat ns;
@@ -265,7 +240,10 @@ std::unique_ptr<TaskIterator> TaskIterator::Load(std::string* why) {
   if (pid < 0) {
     *why = Sprintf("starting the loading process: %s", std::strerror(errno));
   } else {
-    fd = receiveLink(sv[0], why);
+    fd = ReceiveLink(sv[0], kLoadWait, why);
+    // A loader that did not answer is ended: a child forked from a process with threads can
+    // hang on a lock another thread held at the fork.
+    if (fd < 0) ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "testing/base/temp_dir.h"
 #include "w32/linux/host.h"
 #include "w32/linux/process_table.h"
+#include "w32/linux/task_iter_handover.h"
 #include "w32/linux/task_record.h"
 
 namespace px::w32::proc {
@@ -335,6 +338,76 @@ TEST(TaskIteratorUse, OnlyForTheLiveProc) {
   std::string why;
   if (!TaskIterator::Load(&why)) GTEST_SKIP() << "the task iterator cannot load here: " << why;
   EXPECT_TRUE(Host(Host::Options{}).Processes().FromTasks());
+}
+
+}  // namespace
+}  // namespace px::w32::proc
+
+namespace px::w32::proc {
+namespace {
+
+// The loader's answer: a descriptor, its reason, its end without an answer, or nothing in time
+// (a hung loader must not hold up the start).
+TEST(TaskIteratorHandover, EveryAnswerAndNoAnswerInTime) {
+  auto pair = [](int sv[2]) { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0); };
+  std::string why;
+  {
+    int sv[2];
+    pair(sv);
+    EXPECT_EQ(ReceiveLink(sv[0], std::chrono::milliseconds(100), &why), -1);
+    EXPECT_EQ(why, "the loading process did not answer in 100ms");
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+  {
+    int sv[2];
+    pair(sv);
+    ::close(sv[1]);
+    EXPECT_EQ(ReceiveLink(sv[0], std::chrono::seconds(5), &why), -1);
+    EXPECT_EQ(why, "the loading process ended without an answer");
+    ::close(sv[0]);
+  }
+  {
+    int sv[2];
+    pair(sv);
+    ASSERT_EQ(::send(sv[1], "no BTF", 6, 0), 6);
+    EXPECT_EQ(ReceiveLink(sv[0], std::chrono::seconds(5), &why), -1);
+    EXPECT_EQ(why, "no BTF");
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+  {
+    int sv[2];
+    pair(sv);
+    const int passed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(passed, 0);
+    char byte = 0;
+    struct iovec iov {
+      &byte, 1
+    };
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+    ASSERT_EQ(::sendmsg(sv[1], &msg, 0), 1);
+    const int got = ReceiveLink(sv[0], std::chrono::seconds(5), &why);
+    ASSERT_GE(got, 0);
+    struct stat a, b;
+    ASSERT_EQ(::fstat(passed, &a), 0);
+    ASSERT_EQ(::fstat(got, &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    ::close(got);
+    ::close(passed);
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
 }
 
 }  // namespace
