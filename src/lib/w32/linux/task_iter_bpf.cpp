@@ -188,28 +188,7 @@ class LinkIterator final : public TaskIterator {
   const bool ok = loader.Open(&why);
   if (ok) why.clear();
   if (why.empty() && !ok) why = "the program did not load";
-  char text[512];
-  const std::size_t n = std::min(why.size(), sizeof text);
-  std::memcpy(text, why.data(), n);
-  struct iovec iov {
-    text, n > 0 ? n : 1
-  };
-  if (n == 0) text[0] = 0;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  struct msghdr msg {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  if (ok) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = loader.LinkFd();
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  (void)!::sendmsg(sock, &msg, MSG_NOSIGNAL);
+  (void)SendLink(sock, ok ? loader.LinkFd() : -1, why);
   ::_exit(0);
 }
 

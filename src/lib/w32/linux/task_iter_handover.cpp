@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +57,29 @@ int ReceiveLink(int sock, std::chrono::milliseconds wait, std::string* why) {
   }
   *why = std::string(text, static_cast<std::size_t>(n));
   return -1;
+}
+
+bool SendLink(int sock, int fd, std::string_view why) {
+  char text[512] = {};
+  const std::size_t n = std::min(why.size(), sizeof text);
+  std::memcpy(text, why.data(), n);
+  struct iovec iov {
+    text, n > 0 ? n : 1
+  };
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr msg {};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  return ::sendmsg(sock, &msg, MSG_NOSIGNAL) >= 0;
 }
 
 }  // namespace px::w32::proc

@@ -370,7 +370,7 @@ TEST(TaskIteratorHandover, EveryAnswerAndNoAnswerInTime) {
   {
     int sv[2];
     pair(sv);
-    ASSERT_EQ(::send(sv[1], "no BTF", 6, 0), 6);
+    ASSERT_TRUE(SendLink(sv[1], -1, "no BTF"));
     EXPECT_EQ(ReceiveLink(sv[0], std::chrono::seconds(5), &why), -1);
     EXPECT_EQ(why, "no BTF");
     ::close(sv[0]);
@@ -381,22 +381,7 @@ TEST(TaskIteratorHandover, EveryAnswerAndNoAnswerInTime) {
     pair(sv);
     const int passed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(passed, 0);
-    char byte = 0;
-    struct iovec iov {
-      &byte, 1
-    };
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
-    ASSERT_EQ(::sendmsg(sv[1], &msg, 0), 1);
+    ASSERT_TRUE(SendLink(sv[1], passed, ""));
     const int got = ReceiveLink(sv[0], std::chrono::seconds(5), &why);
     ASSERT_GE(got, 0);
     struct stat a, b;
