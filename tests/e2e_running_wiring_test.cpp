@@ -347,9 +347,11 @@ TEST(RunningWiring, ABlockedAggregatorCostsTicksAndTimesTheStopOut) {
     seen = Eventually([&] { return largest(sink.proc->StdoutLines(), dropped) > 0; }, 60s);
   }
   ASSERT_TRUE(seen) << "no dropped ticks reported";
-  // And which tasks lost them: the collectors that write to the blocked queue.
-  const auto lines = sink.proc->StdoutLines();
-  EXPECT_GT(largest(lines, "agents.px_hoststat.getcpusstatus.dropped_ticks"), 0);
+  // And which tasks lost them: the collectors that write to the blocked queue. Their own
+  // points may come in a later second than the total's.
+  const std::string cpuDropped = "agents.px_hoststat.getcpusstatus.dropped_ticks";
+  EXPECT_TRUE(Eventually([&] { return largest(sink.proc->StdoutLines(), cpuDropped) > 0; }, 60s))
+      << "largest " << cpuDropped << ": " << largest(sink.proc->StdoutLines(), cpuDropped);
   ASSERT_FALSE(agent.Wait(0ms)) << agent.Transcript();
   ASSERT_TRUE(sink.proc->WaitForStdout("os.cpu.util_pml=", 60s));
 
